@@ -45,4 +45,33 @@ inline constexpr std::string_view kMdnsServiceType = "_quorvi._udp.local.";
 inline constexpr std::uint32_t kDesktopWindowId = 0x7fffff00;
 inline constexpr std::uint32_t kDragOutBlobWindowId = 0xfffffffe;
 
+// Media stream headers: a video frame's header is 23 bytes, an audio frame's 18.
+inline constexpr std::size_t kVideoFrameHeaderLen = 23;
+inline constexpr std::size_t kAudioFrameHeaderLen = 18;
+// Largest video payload a receiver accepts; audio payloads must stay below 65,536 bytes.
+inline constexpr std::uint32_t kMaxVideoFramePayload = 16 * 1024 * 1024;
+inline constexpr std::uint32_t kMaxAudioFramePayload = 65535;
+// Video codecs: H.264 and HEVC. Audio codecs 1 to 3 are valid (1 16-bit PCM, 3 AAC-LC).
+inline constexpr std::uint8_t kVideoCodecH264 = 1;
+inline constexpr std::uint8_t kVideoCodecHevc = 2;
+inline constexpr std::uint8_t kAudioCodecPcm16 = 1;
+inline constexpr std::uint8_t kAudioCodecAacLc = 3;
+// Flag bits: a video keyframe; an audio frame to keep when audio is dropped under congestion.
+inline constexpr std::uint8_t kVideoFlagKeyframe = 0x01;
+inline constexpr std::uint8_t kAudioFlagKeepUnderCongestion = 0x02;
+
+// Data-channel pieces: a 9-byte header followed by at most 15000 bytes of the message.
+inline constexpr std::size_t kDcChunkHeaderLen = 9;
+inline constexpr std::size_t kDcChunkMaxPayload = 15000;
+// Kinds of data-channel messages.
+inline constexpr std::uint8_t kDcKindControl = 0;
+inline constexpr std::uint8_t kDcKindVideo = 1;
+inline constexpr std::uint8_t kDcKindAudio = 2;
+// Largest reassembled message: 16 MiB for control and video, 256 KiB for audio and any other kind.
+inline constexpr std::size_t kDcMaxControlOrVideoMessage = 16 * 1024 * 1024;
+inline constexpr std::size_t kDcMaxOtherMessage = 256 * 1024;
+// Labels of the two data channels a browser peer opens.
+inline constexpr std::string_view kDcControlLabel = "quorvi-ctrl";
+inline constexpr std::string_view kDcMediaLabel = "quorvi-media";
+
 }  // namespace quorvi::protocol

@@ -1,0 +1,99 @@
+#include "core/protocol/ChunkReassembler.hpp"
+
+#include "core/protocol/DcChunk.hpp"
+#include "core/protocol/ProtocolConstants.hpp"
+
+namespace quorvi::protocol {
+
+std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const std::uint8_t> piece) {
+    return push(piece, Clock::now());
+}
+
+std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const std::uint8_t> piece,
+                                                                Clock::time_point now) {
+    const auto header = DcChunkHeader::parse(piece);
+    if (!header || header->count == 0 || header->index >= header->count) {
+        return std::nullopt;
+    }
+    const auto payload = piece.subspan(kDcChunkHeaderLen);
+    if (header->count == 1) {
+        return Message{header->kind, {payload.begin(), payload.end()}};
+    }
+    if (header->count > dc_max_chunk_count(header->kind)) {
+        return std::nullopt;
+    }
+
+    sweep_stale(now);
+
+    const Key key{header->kind, header->message_id};
+    Partials::iterator it;
+    if (auto found = index_.find(key); found != index_.end()) {
+        it = found->second;
+    } else {
+        if (by_age_.size() >= kMaxPartials) {
+            remove(by_age_.begin());
+        }
+        it = by_age_.insert(by_age_.end(),
+                            PartialMessage{.key = key, .parts = {}, .created = now, .total_bytes = 0, .expected = header->count});
+        index_.emplace(key, it);
+    }
+    PartialMessage& partial = *it;
+
+    if (partial.expected != header->count) {
+        remove(it);
+        return std::nullopt;
+    }
+    if (partial.parts.contains(header->index)) {
+        return std::nullopt;  // a repeat: the first copy stays
+    }
+    if (partial.total_bytes + payload.size() > dc_message_limit(header->kind)) {
+        remove(it);
+        return std::nullopt;
+    }
+    while (buffered_ + payload.size() > kMaxBufferedBytes) {
+        evict_oldest_except(it);
+    }
+
+    partial.parts.emplace(header->index, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    partial.total_bytes += payload.size();
+    buffered_ += payload.size();
+    if (partial.parts.size() < partial.expected) {
+        return std::nullopt;
+    }
+
+    Message message{header->kind, {}};
+    message.data.reserve(partial.total_bytes);
+    for (const auto& [index, bytes] : partial.parts) {
+        message.data.insert(message.data.end(), bytes.begin(), bytes.end());
+    }
+    remove(it);
+    return message;
+}
+
+void ChunkReassembler::sweep_stale(Clock::time_point now) {
+    for (auto it = by_age_.begin(); it != by_age_.end();) {
+        auto next = std::next(it);
+        if (now - it->created >= kStaleAfter) {
+            remove(it);
+        }
+        it = next;
+    }
+}
+
+void ChunkReassembler::evict_oldest_except(Partials::iterator keep) {
+    auto oldest = by_age_.begin();
+    if (oldest == keep) {
+        ++oldest;
+    }
+    // The kept message alone stays within its kind's limit, far below the buffered-bytes cap, so
+    // another partial message exists whenever the cap is reached.
+    remove(oldest);
+}
+
+void ChunkReassembler::remove(Partials::iterator it) {
+    buffered_ -= it->total_bytes;
+    index_.erase(it->key);
+    by_age_.erase(it);
+}
+
+}  // namespace quorvi::protocol

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvi::protocol {
+
+// Reassembles data-channel messages from their pieces (see DcChunk.hpp). Owned by one bridge loop
+// and used without locking.
+//
+// A message is known by (kind, message_id). Pieces of one message may arrive in any order; a
+// repeated piece is ignored. A piece that disagrees with the message's first piece on `count`
+// discards the message; a message that grows past its kind's limit (16 MiB for control and video,
+// 256 KiB for any other kind) is discarded. A one-piece message is returned at once, whatever its
+// size. Bad pieces are dropped silently: `push` never fails.
+//
+// What a peer can make it hold is bounded: a `count` beyond what the kind's limit can need is
+// refused, slots are stored only as pieces arrive, partial messages 8 s old or older are dropped
+// on every stored piece, and at most 256 partial messages with 64 MiB of buffered payload are held
+// (the oldest partial message goes first).
+class ChunkReassembler {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Message {
+        std::uint8_t kind = 0;
+        std::vector<std::uint8_t> data;
+        bool operator==(const Message&) const = default;
+    };
+
+    static constexpr Clock::duration kStaleAfter = std::chrono::seconds(8);
+    static constexpr std::size_t kMaxPartials = 256;
+    static constexpr std::size_t kMaxBufferedBytes = 64 * 1024 * 1024;
+
+    // Takes one received piece; returns the whole message when this piece completes it.
+    std::optional<Message> push(std::span<const std::uint8_t> piece);
+    // The same, at the given instant of the monotonic clock (which must not go backwards).
+    std::optional<Message> push(std::span<const std::uint8_t> piece, Clock::time_point now);
+
+    // Partial messages held, and the payload bytes they hold.
+    std::size_t partial_count() const noexcept { return by_age_.size(); }
+    std::size_t buffered_bytes() const noexcept { return buffered_; }
+
+private:
+    struct Key {
+        std::uint8_t kind;
+        std::uint32_t message_id;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return std::hash<std::uint64_t>{}((std::uint64_t{k.kind} << 32) | k.message_id);
+        }
+    };
+    struct PartialMessage {
+        Key key;
+        std::map<std::uint16_t, std::vector<std::uint8_t>> parts;  // by index, filled slots only
+        Clock::time_point created;
+        std::size_t total_bytes = 0;
+        std::uint16_t expected = 0;
+    };
+    using Partials = std::list<PartialMessage>;
+
+    void sweep_stale(Clock::time_point now);
+    void evict_oldest_except(Partials::iterator keep);
+    void remove(Partials::iterator it);
+
+    Partials by_age_;  // oldest first
+    std::unordered_map<Key, Partials::iterator, KeyHash> index_;
+    std::size_t buffered_ = 0;
+};
+
+}  // namespace quorvi::protocol
