@@ -1,0 +1,54 @@
+#pragma once
+
+// C++ side of tests/net/netns_topology.py: builds a namespace topology for one test and removes
+// it when the test ends, also when the test fails. See the script for the spec format.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvi::nettest {
+
+// Whether this process may build network namespaces (it runs as root).
+bool netns_available();
+
+class NetTopology {
+public:
+    // Builds the topology of `spec_json`; throws std::runtime_error with the tool's message.
+    explicit NetTopology(std::string_view spec_json);
+    ~NetTopology();
+    NetTopology(const NetTopology&) = delete;
+    NetTopology& operator=(const NetTopology&) = delete;
+
+    // The namespace name of a node of the spec; throws std::out_of_range for an unknown node.
+    const std::string& ns(std::string_view node) const;
+    const std::string& id() const { return id_; }
+
+private:
+    std::string id_;
+    std::map<std::string, std::string, std::less<>> namespaces_;
+};
+
+// Moves the calling thread into a network namespace until destroyed; sockets the thread creates
+// meanwhile belong to that namespace for their whole life, whichever thread uses them later.
+class NetnsScope {
+public:
+    explicit NetnsScope(const std::string& ns);
+    ~NetnsScope();
+    NetnsScope(const NetnsScope&) = delete;
+    NetnsScope& operator=(const NetnsScope&) = delete;
+
+private:
+    int previous_fd_ = -1;
+};
+
+// Runs argv inside namespace `ns` (empty: the current one) and returns its exit status and
+// standard output. Throws std::runtime_error when the program cannot be started.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult run_command(const std::string& ns, const std::vector<std::string>& argv);
+
+}  // namespace quorvi::nettest
