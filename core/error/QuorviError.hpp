@@ -84,7 +84,7 @@ template <typename T>
 using Result = std::expected<T, QuorviError>;
 
 // The success value of a Result<void>.
-inline constexpr std::expected<void, QuorviError> ok() { return {}; }
+inline std::expected<void, QuorviError> ok() { return {}; }
 
 inline std::unexpected<QuorviError> fail(QuorviError error) {
     return std::unexpected<QuorviError>(std::move(error));

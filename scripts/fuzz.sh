@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs one fuzz target under libFuzzer for a while: scripts/fuzz.sh <target> <seconds> [libFuzzer flags...]
+#
+# Builds with clang 16 and libc++ (GCC 12's libstdc++ has std::expected, clang 16 needs libc++ for
+# it), with the address and undefined-behaviour sanitizers. The target and the sources it may use
+# (core/error and core/protocol) are compiled here from source, never linked from the GCC build.
+# Output goes to build-fuzz/ (or $QUORVI_FUZZ_DIR): the program, a working corpus that grows from
+# the committed seeds in fuzz/corpus/<target>/, and crash artifacts under artifacts/<target>/.
+# Copy inputs worth keeping into fuzz/corpus/<target>/ by hand so that CI replays them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if (( $# < 2 )); then
+  echo "usage: $0 <target> <seconds> [libFuzzer flags...]" >&2
+  echo "targets: $(cd "$root/fuzz/targets" && ls ./*.cpp | sed 's|^\./||; s|\.cpp$||' | tr '\n' ' ')" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+source_file="$root/fuzz/targets/$target.cpp"
+if [[ ! -f "$source_file" ]]; then
+  echo "no fuzz target $target (expected $source_file)" >&2
+  exit 2
+fi
+
+"$root/scripts/install-deps.sh" --fuzz
+
+cxx=${QUORVI_FUZZ_CXX:-clang++-16}
+out=${QUORVI_FUZZ_DIR:-$root/build-fuzz}
+objects="$out/obj"
+rm -rf "$objects"
+mkdir -p "$objects" "$out/corpus/$target" "$out/artifacts/$target"
+
+flags=(-std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer
+       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+       -DFMT_HEADER_ONLY -I"$root" -Wall -Wextra)
+
+# The libraries a target may use, compiled two at a time.
+mapfile -t library_sources < <(cd "$root" && ls core/error/*.cpp core/protocol/*.cpp)
+printf '%s\n' "${library_sources[@]}" | xargs -P 2 -I{} sh -c '
+  src=$1; shift; out=$1; shift
+  obj="$out/$(echo "$src" | tr / _).o"
+  exec "$@" -c "'"$root"'/$src" -o "$obj"' _ {} "$objects" "$cxx" "${flags[@]}"
+
+# Debian's libFuzzer runtime is itself built against libstdc++ (whose names, std::__cxx11, do not
+# clash with libc++'s std::__1), so the program links both; -lstdc++ goes through -Wl, since clang
+# would turn a plain -lstdc++ into -lc++.
+binary="$out/fuzz_$target"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$source_file" "$objects"/*.o -Wl,-lstdc++ -o "$binary"
+
+echo "running $target for $seconds s"
+"$binary" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$out/artifacts/$target/" "$@" \
+  "$out/corpus/$target" "$root/fuzz/corpus/$target"
