@@ -1,0 +1,178 @@
+#include "core/protocol/AppSummaryJson.hpp"
+
+#include "core/protocol/JsonObjectWriter.hpp"
+#include "core/protocol/StrictJson.hpp"
+
+namespace quorvi::protocol {
+
+namespace {
+
+using nlohmann::json;
+using namespace json_read;
+
+Result<AppWindowBriefJson> read_window_brief(const json& object) {
+    if (!object.is_object()) return fail(QuorviError::protocol("window brief is not a JSON object"));
+    AppWindowBriefJson w;
+    if (auto r = read_u32(object, "window_id", w.window_id); !r) return fail(r.error());
+    if (auto r = read_string(object, "title", w.title); !r) return fail(r.error());
+    if (auto r = read_bool(object, "is_minimized", w.is_minimized); !r) return fail(r.error());
+    if (auto r = read_bool(object, "is_fullscreen", w.is_fullscreen); !r) return fail(r.error());
+    if (auto r = read_string(object, "location_hint", w.location_hint); !r) return fail(r.error());
+    return w;
+}
+
+Result<AppSummaryJson> read_app(const json& object) {
+    if (!object.is_object()) return fail(QuorviError::protocol("application is not a JSON object"));
+    AppSummaryJson app;
+    if (auto r = read_string(object, "bundle_id", app.bundle_id); !r) return fail(r.error());
+    if (auto r = read_string(object, "name", app.name); !r) return fail(r.error());
+    if (auto r = read_u32(object, "pid", app.pid); !r) return fail(r.error());
+    if (auto r = read_u32(object, "window_count", app.window_count); !r) return fail(r.error());
+    if (auto r = read_string(object, "icon_png_b64", app.icon_png_b64); !r) return fail(r.error());
+    if (auto r = read_bool(object, "is_installed_only", app.is_installed_only); !r) return fail(r.error());
+    if (auto r = read_u32(object, "mru_rank", app.mru_rank); !r) return fail(r.error());
+    if (const auto windows = object.find("windows"); windows != object.end()) {
+        if (!windows->is_array()) return fail(QuorviError::protocol("key \"windows\": expected an array"));
+        for (const auto& element : *windows) {
+            auto w = read_window_brief(element);
+            if (!w) return fail(w.error());
+            app.windows.push_back(std::move(*w));
+        }
+    }
+    if (auto r = read_string(object, "english_name", app.english_name); !r) return fail(r.error());
+    if (auto r = read_bool(object, "cannot_quit", app.cannot_quit); !r) return fail(r.error());
+    if (auto r = read_i32(object, "zoom_steps", app.zoom_steps); !r) return fail(r.error());
+    if (auto r = read_bool(object, "is_zoomable", app.is_zoomable); !r) return fail(r.error());
+    return app;
+}
+
+}  // namespace
+
+Result<std::vector<AppSummaryJson>> parse_app_summaries(std::string_view text) {
+    auto parsed = parse_strict(text);
+    if (!parsed) return fail(invalid("application list", parsed.error().detail()));
+    if (!parsed->is_array()) return fail(invalid("application list", "not a JSON array"));
+    std::vector<AppSummaryJson> apps;
+    apps.reserve(parsed->size());
+    for (const auto& element : *parsed) {
+        auto app = read_app(element);
+        if (!app) return fail(invalid("application list", app.error().detail()));
+        apps.push_back(std::move(*app));
+    }
+    return apps;
+}
+
+void append_app_window_brief_json(std::string& out, const AppWindowBriefJson& w) {
+    JsonObjectWriter(out)
+        .u32("window_id", w.window_id)
+        .string("title", w.title)
+        .boolean("is_minimized", w.is_minimized)
+        .boolean("is_fullscreen", w.is_fullscreen)
+        .string("location_hint", w.location_hint)
+        .finish();
+}
+
+void append_app_summary_json(std::string& out, const AppSummaryJson& app) {
+    JsonObjectWriter writer(out);
+    writer.string("bundle_id", app.bundle_id)
+        .string("name", app.name)
+        .u32("pid", app.pid)
+        .u32("window_count", app.window_count)
+        .string("icon_png_b64", app.icon_png_b64)
+        .boolean("is_installed_only", app.is_installed_only)
+        .u32("mru_rank", app.mru_rank)
+        .raw_key("windows");
+    out += '[';
+    for (std::size_t i = 0; i < app.windows.size(); ++i) {
+        if (i) out += ',';
+        append_app_window_brief_json(out, app.windows[i]);
+    }
+    out += ']';
+    writer.string("english_name", app.english_name)
+        .boolean("cannot_quit", app.cannot_quit)
+        .i32("zoom_steps", app.zoom_steps)
+        .boolean("is_zoomable", app.is_zoomable)
+        .finish();
+}
+
+std::string app_summaries_to_json(std::span<const AppSummaryJson> apps) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (i) out += ',';
+        append_app_summary_json(out, apps[i]);
+    }
+    out += ']';
+    return out;
+}
+
+AppInfo to_app_info(const AppSummaryJson& app) {
+    AppInfo info{
+        .bundle_id = app.bundle_id,
+        .name = app.name,
+        .pid = app.pid,
+        .window_count = app.window_count,
+        .icon_png_b64 = app.icon_png_b64,
+        .is_installed_only = app.is_installed_only,
+        .mru_rank = app.mru_rank,
+        .windows = {},
+        .english_name = app.english_name,
+        .cannot_quit = app.cannot_quit,
+        .zoom_steps = app.zoom_steps,
+        .is_zoomable = app.is_zoomable,
+    };
+    info.windows.reserve(app.windows.size());
+    for (const auto& w : app.windows) {
+        info.windows.push_back(AppWindowBrief{
+            .window_id = w.window_id,
+            .title = w.title,
+            .is_minimized = w.is_minimized,
+            .is_fullscreen = w.is_fullscreen,
+            .location_hint = w.location_hint,
+        });
+    }
+    return info;
+}
+
+AppSummaryJson app_summary_of(const AppInfo& info) {
+    AppSummaryJson app{
+        .bundle_id = info.bundle_id,
+        .name = info.name,
+        .pid = info.pid,
+        .window_count = info.window_count,
+        .icon_png_b64 = info.icon_png_b64,
+        .is_installed_only = info.is_installed_only,
+        .mru_rank = info.mru_rank,
+        .windows = {},
+        .english_name = info.english_name,
+        .cannot_quit = info.cannot_quit,
+        .zoom_steps = info.zoom_steps,
+        .is_zoomable = info.is_zoomable,
+    };
+    app.windows.reserve(info.windows.size());
+    for (const auto& w : info.windows) {
+        app.windows.push_back(AppWindowBriefJson{
+            .window_id = w.window_id,
+            .title = w.title,
+            .is_minimized = w.is_minimized,
+            .is_fullscreen = w.is_fullscreen,
+            .location_hint = w.location_hint,
+        });
+    }
+    return app;
+}
+
+ListAppsResponse list_apps_response_of(std::span<const AppSummaryJson> apps) {
+    ListAppsResponse response;
+    response.apps.reserve(apps.size());
+    for (const auto& app : apps) response.apps.push_back(to_app_info(app));
+    return response;
+}
+
+std::vector<AppSummaryJson> app_summaries_of(const ListAppsResponse& response) {
+    std::vector<AppSummaryJson> apps;
+    apps.reserve(response.apps.size());
+    for (const auto& info : response.apps) apps.push_back(app_summary_of(info));
+    return apps;
+}
+
+}  // namespace quorvi::protocol

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvi::protocol {
+
+// Appends one compact JSON object to a string, members in the order they are added: strings
+// escaped (invalid UTF-8 replaced by U+FFFD), integers in decimal, floats in their shortest form
+// that reads back to the same single-precision value (non-finite floats, which JSON cannot hold,
+// as null).
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(std::string& out);
+
+    JsonObjectWriter& string(std::string_view key, std::string_view value);
+    JsonObjectWriter& u32(std::string_view key, std::uint32_t value);
+    JsonObjectWriter& i32(std::string_view key, std::int32_t value);
+    JsonObjectWriter& f32(std::string_view key, float value);
+    JsonObjectWriter& boolean(std::string_view key, bool value);
+    // A member whose value the caller appends to the string right after this call.
+    JsonObjectWriter& raw_key(std::string_view key);
+
+    // Closes the object.
+    void finish();
+
+private:
+    void key(std::string_view name);
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+// Appends `value` as a JSON string.
+void append_json_string(std::string& out, std::string_view value);
+// Appends the shortest decimal form of `value` that reads back to it, or null when not finite.
+void append_json_float(std::string& out, float value);
+
+}  // namespace quorvi::protocol
