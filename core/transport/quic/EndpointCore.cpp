@@ -1,0 +1,352 @@
+#include "core/transport/quic/EndpointCore.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "core/transport/quic/ConnectionCore.hpp"
+
+namespace quorvi::quic::detail {
+
+namespace {
+
+std::string cid_key(const std::uint8_t* data, std::size_t length) {
+    return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// Stateless resets answered per second at most, so that a flood of stray packets cannot turn
+// the endpoint into an amplifier.
+constexpr unsigned kMaxResetsPerSecond = 100;
+
+}  // namespace
+
+ngtcp2_tstamp now_timestamp() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+EndpointHandle::~EndpointHandle() {
+    boost::asio::post(core->strand(), [core = core] { core->release(); });
+}
+
+EndpointCore::EndpointCore(const boost::asio::any_io_executor& executor) : strand_(boost::asio::make_strand(executor)) {}
+
+EndpointCore::~EndpointCore() = default;
+
+Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::any_io_executor& executor,
+                                                           EndpointConfig config) {
+    if (config.server) {
+        if (!config.server->credentials) return fail(QuorviError::tls("server configuration has no certificate"));
+        if (config.server->alpn.empty()) return fail(QuorviError::tls("server configuration has no ALPN protocol"));
+    }
+    std::shared_ptr<EndpointCore> ep(new EndpointCore(executor));
+    auto socket = UdpSocket::open(executor, config.local, config.ipv6_only);
+    if (!socket) return fail(socket.error());
+    ep->socket_ = std::move(*socket);
+    ep->local_ = ep->socket_->local_endpoint();
+    ep->server_ = std::move(config.server);
+    gnutls_rnd(GNUTLS_RND_KEY, ep->reset_secret_.data(), ep->reset_secret_.size());
+    return ep;
+}
+
+void EndpointCore::start() {
+    boost::asio::dispatch(strand_, [self = shared_from_this()] { self->receive(); });
+}
+
+void EndpointCore::receive() {
+    if (shut_down_) return;
+    socket_->asio_socket().async_wait(
+        boost::asio::ip::udp::socket::wait_read,
+        boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec || self->shut_down_) return;
+            self->on_readable();
+            self->receive();
+        }));
+}
+
+void EndpointCore::on_readable() {
+    // Bounded rounds so that timers and application work on the strand get their turn.
+    for (int round = 0; round < 16; ++round) {
+        const std::size_t n = socket_->receive_batch();
+        if (n == 0) break;
+        const auto now = now_timestamp();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto d = socket_->datagram(i);
+            const std::size_t segment = d.segment_size == 0 ? d.length : d.segment_size;
+            for (std::size_t off = 0; off < d.length; off += segment) {
+                on_packet(d.from, d.from_length, d.data + off, std::min(segment, d.length - off), now);
+            }
+        }
+        flush_touched();
+        if (n < UdpSocket::kReceiveSlots) break;
+    }
+}
+
+void EndpointCore::touch(const std::shared_ptr<ConnectionCore>& conn) {
+    if (std::find(touched_.begin(), touched_.end(), conn) == touched_.end()) touched_.push_back(conn);
+}
+
+void EndpointCore::flush_touched() {
+    auto touched = std::move(touched_);
+    touched_.clear();
+    for (auto& c : touched) c->flush();
+    touched.clear();
+    if (touched_.empty()) touched_ = std::move(touched);
+}
+
+void EndpointCore::on_packet(const sockaddr* from, socklen_t from_length, const std::uint8_t* data,
+                             std::size_t length, ngtcp2_tstamp now) {
+    ngtcp2_version_cid vc;
+    const int rv = ngtcp2_pkt_decode_version_cid(&vc, data, length, ConnectionCore::kCidLength);
+    if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+        if (server_ && !closing_ && !released_ && length >= NGTCP2_MAX_UDP_PAYLOAD_SIZE) {
+            send_version_negotiation(vc, from, from_length);
+        }
+        return;
+    }
+    if (rv != 0) return;
+    if (auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid_.end()) {
+        auto conn = it->second;
+        conn->on_packet(from, from_length, data, length, now);
+        touch(conn);
+        return;
+    }
+    if ((data[0] & 0x80) != 0) {
+        // A long header for no known connection: a client's first Initial, or noise.
+        if (!server_ || closing_ || released_ || shut_down_) return;
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, data, length) != 0) return;
+        if (accept_queue_.size() >= server_->accept_backlog) return;
+        auto conn = ConnectionCore::create_server(shared_from_this(), from, from_length, hd, *server_);
+        if (!conn) return;
+        connections_.insert(*conn);
+        connection_count_.store(connections_.size(), std::memory_order_relaxed);
+        (*conn)->on_packet(from, from_length, data, length, now);
+        touch(*conn);
+        return;
+    }
+    send_stateless_reset(vc.dcid, vc.dcidlen, length, from, from_length, now);
+}
+
+void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
+                                        const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now) {
+    // The reset must be shorter than what provoked it (so two endpoints cannot loop) and long
+    // enough to look like a short-header packet.
+    constexpr std::size_t kMinReset = 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN;
+    if (packet_length <= kMinReset || dcid_length == 0) return;
+    if (now - reset_window_start_ >= 1'000'000'000ULL) {
+        reset_window_start_ = now;
+        resets_in_window_ = 0;
+    }
+    if (++resets_in_window_ > kMaxResetsPerSecond) return;
+    const std::size_t length = std::min<std::size_t>(packet_length - 1, 43);
+    ngtcp2_cid cid;
+    ngtcp2_cid_init(&cid, dcid, dcid_length);
+    std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
+    reset_token(cid, token);
+    std::uint8_t random[64];
+    const std::size_t random_length = length - 1 - NGTCP2_STATELESS_RESET_TOKENLEN;
+    gnutls_rnd(GNUTLS_RND_NONCE, random, random_length);
+    std::uint8_t packet[64];
+    const auto n = ngtcp2_pkt_write_stateless_reset(packet, length, token, random, random_length);
+    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+}
+
+void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length) {
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    std::uint8_t unused = 0;
+    gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
+    const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+    const auto n = ngtcp2_pkt_write_version_negotiation(packet, sizeof(packet), unused, vc.scid, vc.scidlen, vc.dcid,
+                                                        vc.dcidlen, versions, 1);
+    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+}
+
+void EndpointCore::reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const {
+    ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(), &cid);
+}
+
+void EndpointCore::new_cid(ngtcp2_cid& cid, std::uint8_t* token, std::size_t length,
+                           const std::shared_ptr<ConnectionCore>& conn) {
+    do {
+        cid.datalen = length;
+        gnutls_rnd(GNUTLS_RND_NONCE, cid.data, length);
+    } while (by_cid_.contains(cid_key(cid.data, cid.datalen)));
+    reset_token(cid, token);
+    route_cid(cid.data, cid.datalen, conn);
+    conn->registered_cids_push(cid.data, cid.datalen);
+}
+
+void EndpointCore::route_cid(const std::uint8_t* data, std::size_t length,
+                             const std::shared_ptr<ConnectionCore>& conn) {
+    by_cid_[cid_key(data, length)] = conn;
+}
+
+void EndpointCore::unroute_cid(const std::uint8_t* data, std::size_t length) { by_cid_.erase(cid_key(data, length)); }
+
+void EndpointCore::wait_writable(const std::shared_ptr<ConnectionCore>& conn) {
+    if (std::find(write_blocked_.begin(), write_blocked_.end(), conn) == write_blocked_.end()) {
+        write_blocked_.push_back(conn);
+    }
+    if (write_wait_pending_ || shut_down_) return;
+    write_wait_pending_ = true;
+    socket_->asio_socket().async_wait(
+        boost::asio::ip::udp::socket::wait_write,
+        boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+            self->write_wait_pending_ = false;
+            auto blocked = std::move(self->write_blocked_);
+            self->write_blocked_.clear();
+            if (ec) return;
+            for (auto& c : blocked) c->on_writable();
+        }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+void EndpointCore::start_connect(boost::asio::ip::udp::endpoint remote, ClientConfig config,
+                                 WaiterPtr<Result<Connection>> waiter) {
+    if (closing_ || shut_down_) {
+        waiter->complete(fail(QuorviError::quic_connect("endpoint closed")));
+        return;
+    }
+    if (remote.port() == 0 || remote.address().is_unspecified()) {
+        waiter->complete(fail(QuorviError::quic_connect(fmt::format("unusable address {}:{}",
+                                                                    remote.address().to_string(), remote.port()))));
+        return;
+    }
+    if (socket_->is_ipv6() && remote.address().is_v4()) {
+        remote = boost::asio::ip::udp::endpoint(
+            boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, remote.address().to_v4()), remote.port());
+    } else if (!socket_->is_ipv6() && remote.address().is_v6()) {
+        if (!remote.address().to_v6().is_v4_mapped()) {
+            waiter->complete(fail(QuorviError::quic_connect("an IPv4 endpoint cannot reach an IPv6 address")));
+            return;
+        }
+        remote = boost::asio::ip::udp::endpoint(
+            boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, remote.address().to_v6()), remote.port());
+    }
+    auto conn = ConnectionCore::create_client(shared_from_this(), remote.data(),
+                                              static_cast<socklen_t>(remote.size()), std::move(config));
+    if (!conn) {
+        const auto& e = conn.error();
+        waiter->complete(fail(e.kind() == QuorviError::Kind::Tls ? e : QuorviError::quic_connect(e.detail())));
+        return;
+    }
+    connections_.insert(*conn);
+    connection_count_.store(connections_.size(), std::memory_order_relaxed);
+    (*conn)->start_connect(std::move(waiter));
+    (*conn)->flush();
+}
+
+void EndpointCore::start_accept(WaiterPtr<Result<Connection>> waiter) {
+    if (!server_) {
+        waiter->complete(fail(QuorviError::quic_connection("endpoint does not accept connections")));
+        return;
+    }
+    if (closing_ || shut_down_) {
+        waiter->complete(fail(QuorviError::quic_connection("endpoint closed")));
+        return;
+    }
+    while (!accept_queue_.empty()) {
+        auto conn = std::move(accept_queue_.front());
+        accept_queue_.pop_front();
+        if (conn->close_info()) continue;
+        waiter->complete(Connection(conn->make_handle()));
+        return;
+    }
+    acceptors_.push_back(std::move(waiter));
+}
+
+void EndpointCore::on_established(const std::shared_ptr<ConnectionCore>& conn) {
+    if (closing_ || released_) {
+        conn->close(0, "endpoint closed");
+        return;
+    }
+    while (!acceptors_.empty()) {
+        auto waiter = std::move(acceptors_.front());
+        acceptors_.pop_front();
+        if (!waiter->pending()) continue;
+        waiter->complete(Connection(conn->make_handle()));
+        return;
+    }
+    if (accept_queue_.size() >= server_->accept_backlog) {
+        conn->close(0, "accept backlog full");
+        return;
+    }
+    accept_queue_.push_back(conn);
+}
+
+void EndpointCore::on_terminated(ConnectionCore* conn) {
+    auto it = std::find_if(accept_queue_.begin(), accept_queue_.end(),
+                           [conn](const auto& c) { return c.get() == conn; });
+    if (it != accept_queue_.end()) accept_queue_.erase(it);
+}
+
+void EndpointCore::on_destroyed(ConnectionCore* conn) {
+    auto it = std::find_if(connections_.begin(), connections_.end(),
+                           [conn](const auto& c) { return c.get() == conn; });
+    if (it == connections_.end()) return;
+    auto keep = *it;  // `conn` must outlive this call
+    keep->destroy();
+    connections_.erase(it);
+    touched_.erase(std::remove(touched_.begin(), touched_.end(), keep), touched_.end());
+    write_blocked_.erase(std::remove(write_blocked_.begin(), write_blocked_.end(), keep), write_blocked_.end());
+    connection_count_.store(connections_.size(), std::memory_order_relaxed);
+    if (connections_.empty()) complete_idle_waiters();
+    maybe_shut_down();
+}
+
+void EndpointCore::start_wait_idle(WaiterPtr<bool> waiter) {
+    if (connections_.empty()) {
+        waiter->complete(true);
+        return;
+    }
+    idle_waiters_.push_back(std::move(waiter));
+}
+
+void EndpointCore::complete_idle_waiters() {
+    auto waiters = std::move(idle_waiters_);
+    idle_waiters_.clear();
+    for (auto& w : waiters) w->complete(true);
+}
+
+void EndpointCore::close(std::uint64_t code, std::string reason) {
+    closing_ = true;
+    for (auto& a : acceptors_) a->complete(fail(QuorviError::quic_connection("endpoint closed")));
+    acceptors_.clear();
+    accept_queue_.clear();
+    // Closing a connection may destroy it at once (and take it out of the set).
+    std::vector<std::shared_ptr<ConnectionCore>> conns(connections_.begin(), connections_.end());
+    for (auto& c : conns) c->close_for_endpoint(code, reason);
+    maybe_shut_down();
+}
+
+void EndpointCore::release() {
+    released_ = true;
+    for (auto& a : acceptors_) a->complete(fail(QuorviError::quic_connection("endpoint closed")));
+    acceptors_.clear();
+    // Connections nobody accepted can never be used.
+    auto queued = std::move(accept_queue_);
+    accept_queue_.clear();
+    for (auto& c : queued) c->close(0, "");
+    maybe_shut_down();
+}
+
+void EndpointCore::maybe_shut_down() {
+    if (shut_down_ || !(closing_ || released_) || !connections_.empty()) return;
+    shut_down_ = true;
+    socket_->close();
+    by_cid_.clear();
+    complete_idle_waiters();
+}
+
+}  // namespace quorvi::quic::detail

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <ngtcp2/ngtcp2.h>
+
+#include "core/error/QuorviError.hpp"
+#include "core/transport/quic/AsyncWaiter.hpp"
+#include "core/transport/quic/QuicConfig.hpp"
+#include "core/transport/quic/QuicConnection.hpp"
+#include "core/transport/quic/UdpSocket.hpp"
+
+namespace quorvi::quic::detail {
+
+class ConnectionCore;
+class EndpointCore;
+
+// What the application holds: when the last holder lets go, the endpoint stops accepting and
+// closes its socket once its connections are gone.
+class EndpointHandle {
+public:
+    explicit EndpointHandle(std::shared_ptr<EndpointCore> core) : core(std::move(core)) {}
+    ~EndpointHandle();
+    EndpointHandle(const EndpointHandle&) = delete;
+    EndpointHandle& operator=(const EndpointHandle&) = delete;
+    const std::shared_ptr<EndpointCore> core;
+};
+
+// The UDP socket and the connections on it, all on one strand: receives batches, routes each
+// packet by destination connection ID, accepts new server connections, answers unknown
+// connections with stateless resets and unknown versions with version negotiation.
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+public:
+    static Result<std::shared_ptr<EndpointCore>> create(const boost::asio::any_io_executor& executor,
+                                                        EndpointConfig config);
+    ~EndpointCore();
+
+    const Strand& strand() const noexcept { return strand_; }
+    const boost::asio::ip::udp::endpoint& local_address() const noexcept { return local_; }
+    std::size_t connection_count() const noexcept { return connection_count_.load(std::memory_order_relaxed); }
+
+    // Starts the receive loop (once, after create).
+    void start();
+
+    // Operations (strand).
+    void start_connect(boost::asio::ip::udp::endpoint remote, ClientConfig config,
+                       WaiterPtr<Result<Connection>> waiter);
+    void start_accept(WaiterPtr<Result<Connection>> waiter);
+    void start_wait_idle(WaiterPtr<bool> waiter);
+    void close(std::uint64_t code, std::string reason);
+    void release();
+
+    // For connections (strand).
+    UdpSocket& socket() noexcept { return *socket_; }
+    // A fresh connection ID with its stateless-reset token, routed to `conn`.
+    void new_cid(ngtcp2_cid& cid, std::uint8_t* token, std::size_t length, const std::shared_ptr<ConnectionCore>& conn);
+    void route_cid(const std::uint8_t* data, std::size_t length, const std::shared_ptr<ConnectionCore>& conn);
+    void unroute_cid(const std::uint8_t* data, std::size_t length);
+    void reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const;
+    void wait_writable(const std::shared_ptr<ConnectionCore>& conn);
+    void on_established(const std::shared_ptr<ConnectionCore>& conn);
+    void on_terminated(ConnectionCore* conn);
+    void on_destroyed(ConnectionCore* conn);
+
+private:
+    explicit EndpointCore(const boost::asio::any_io_executor& executor);
+    void receive();
+    void on_readable();
+    void on_packet(const sockaddr* from, socklen_t from_length, const std::uint8_t* data, std::size_t length,
+                   ngtcp2_tstamp now);
+    void send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
+                              const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now);
+    void send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length);
+    void touch(const std::shared_ptr<ConnectionCore>& conn);
+    void flush_touched();
+    void maybe_shut_down();
+    void complete_idle_waiters();
+
+    Strand strand_;
+    std::unique_ptr<UdpSocket> socket_;
+    boost::asio::ip::udp::endpoint local_;
+    std::optional<ServerConfig> server_;
+    std::array<std::uint8_t, 32> reset_secret_{};
+
+    std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+    std::unordered_set<std::shared_ptr<ConnectionCore>> connections_;
+    std::atomic<std::size_t> connection_count_{0};
+    std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
+    std::deque<WaiterPtr<Result<Connection>>> acceptors_;
+    std::vector<WaiterPtr<bool>> idle_waiters_;
+    std::vector<std::shared_ptr<ConnectionCore>> touched_;
+    std::vector<std::shared_ptr<ConnectionCore>> write_blocked_;
+    bool write_wait_pending_ = false;
+    bool closing_ = false;   // close() was called
+    bool released_ = false;  // no application handle is left
+    bool shut_down_ = false;
+    ngtcp2_tstamp reset_window_start_ = 0;
+    unsigned resets_in_window_ = 0;
+};
+
+ngtcp2_tstamp now_timestamp();
+
+}  // namespace quorvi::quic::detail

@@ -1,0 +1,61 @@
+#include "core/transport/quic/QuicEndpoint.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "core/transport/quic/ConnectionCore.hpp"
+#include "core/transport/quic/EndpointCore.hpp"
+
+namespace quorvi::quic {
+
+namespace {
+
+Result<Connection> cancelled_connect() { return fail(QuorviError::quic_connect("connect cancelled")); }
+Result<Connection> cancelled_accept() { return fail(QuorviError::quic_connection("accept cancelled")); }
+bool cancelled_wait() { return false; }
+
+}  // namespace
+
+Result<Endpoint> Endpoint::bind(const boost::asio::any_io_executor& executor, EndpointConfig config) {
+    auto core = detail::EndpointCore::create(executor, std::move(config));
+    if (!core) return fail(core.error());
+    (*core)->start();
+    return Endpoint(std::make_shared<detail::EndpointHandle>(std::move(*core)));
+}
+
+boost::asio::ip::udp::endpoint Endpoint::local_address() const {
+    return handle_ ? handle_->core->local_address() : boost::asio::ip::udp::endpoint();
+}
+
+boost::asio::awaitable<Result<Connection>> Endpoint::connect(boost::asio::ip::udp::endpoint remote,
+                                                             ClientConfig config) {
+    if (!handle_) co_return fail(QuorviError::quic_connect("no endpoint"));
+    co_return co_await detail::run_on_strand<Result<Connection>>(
+        handle_->core->strand(), &cancelled_connect,
+        [h = handle_, remote, config = std::move(config)](detail::WaiterPtr<Result<Connection>> waiter) mutable {
+            h->core->start_connect(remote, std::move(config), std::move(waiter));
+        });
+}
+
+boost::asio::awaitable<Result<Connection>> Endpoint::accept() {
+    if (!handle_) co_return fail(QuorviError::quic_connection("no endpoint"));
+    co_return co_await detail::run_on_strand<Result<Connection>>(
+        handle_->core->strand(), &cancelled_accept,
+        [h = handle_](detail::WaiterPtr<Result<Connection>> waiter) { h->core->start_accept(std::move(waiter)); });
+}
+
+void Endpoint::close(std::uint64_t code, std::string_view reason) {
+    if (!handle_) return;
+    boost::asio::post(handle_->core->strand(),
+                      [core = handle_->core, code, reason = std::string(reason)] { core->close(code, reason); });
+}
+
+boost::asio::awaitable<void> Endpoint::wait_idle() {
+    if (!handle_) co_return;
+    co_await detail::run_on_strand<bool>(
+        handle_->core->strand(), &cancelled_wait,
+        [h = handle_](detail::WaiterPtr<bool> waiter) { h->core->start_wait_idle(std::move(waiter)); });
+}
+
+std::size_t Endpoint::connection_count() const { return handle_ ? handle_->core->connection_count() : 0; }
+
+}  // namespace quorvi::quic

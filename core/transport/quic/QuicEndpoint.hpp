@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "core/error/QuorviError.hpp"
+#include "core/transport/quic/QuicConfig.hpp"
+#include "core/transport/quic/QuicConnection.hpp"
+
+namespace quorvi::quic {
+
+namespace detail {
+class EndpointCore;
+class EndpointHandle;
+}  // namespace detail
+
+// A QUIC endpoint on one UDP socket: dials connections and, with a server configuration,
+// accepts them (connection-ID demultiplexing, version negotiation and stateless resets
+// included). A cheap, copyable handle. The socket stays open while a handle or a connection of
+// the endpoint lives; releasing the last handle stops accepting, and the socket closes once its
+// connections have ended.
+//
+// Methods may be called from any thread. Every awaitable honours Asio cancellation: a cancelled
+// `connect` abandons (and closes) the connection attempt; a cancelled `accept` takes nothing.
+class Endpoint {
+public:
+    Endpoint() = default;
+
+    // Binds the UDP socket and starts receiving on `executor` (any executor of an io_context;
+    // the endpoint serialises its own work on a strand). Errors: QuorviError::Io carrying the
+    // system error (EADDRINUSE, EADDRNOTAVAIL, ...), QuorviError::Tls for a server
+    // configuration GnuTLS rejects.
+    static Result<Endpoint> bind(const boost::asio::any_io_executor& executor, EndpointConfig config);
+
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+    boost::asio::ip::udp::endpoint local_address() const;
+
+    // Dials `remote` and completes once the QUIC and TLS handshakes are done. Errors:
+    // QuorviError::QuicConnect when the attempt cannot start (unusable address, endpoint
+    // closed), QuorviError::QuicConnection when the handshake fails (refused, certificate
+    // rejected by the verifier, no common ALPN, no answer within the idle or handshake timeout).
+    boost::asio::awaitable<Result<Connection>> connect(boost::asio::ip::udp::endpoint remote, ClientConfig config);
+
+    // The next established incoming connection. Fails (QuicConnection) once the endpoint is
+    // closed, or at once when it has no server configuration.
+    boost::asio::awaitable<Result<Connection>> accept();
+
+    // Stops accepting and closes every connection with `code` and `reason`. The socket closes
+    // once the connections have finished closing.
+    void close(std::uint64_t code, std::string_view reason);
+
+    // Waits until the endpoint has no connections left (after `close`: until it is shut down).
+    boost::asio::awaitable<void> wait_idle();
+
+    // Connections currently alive on this endpoint (including those still closing).
+    std::size_t connection_count() const;
+
+    friend bool operator==(const Endpoint& a, const Endpoint& b) { return a.handle_ == b.handle_; }
+
+private:
+    explicit Endpoint(std::shared_ptr<detail::EndpointHandle> handle) : handle_(std::move(handle)) {}
+    std::shared_ptr<detail::EndpointHandle> handle_;
+};
+
+}  // namespace quorvi::quic
