@@ -4,6 +4,7 @@
 // the engine's strand until the operation completes, with Asio cancellation wired to it.
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -81,12 +82,14 @@ using WaiterPtr = std::shared_ptr<Waiter<T>>;
 
 // Starts an operation: makes its waiter in the calling thread, connects the caller's
 // cancellation slot (a cancellation posts to the strand and completes the waiter with the
-// cancelled value), and runs `start(waiter)` on the strand.
+// cancelled value), and runs `start(waiter)` on the strand. Not a coroutine itself: callers
+// keep the returned awaitable in a named variable before awaiting it, which sidesteps GCC 12's
+// mishandling of temporaries with destructors inside co_await expressions.
 template <typename T, typename Start>
-boost::asio::awaitable<T> run_on_strand(const Strand& strand, typename Waiter<T>::MakeCancelled make_cancelled,
+boost::asio::awaitable<T> run_on_strand(Strand strand, typename Waiter<T>::MakeCancelled make_cancelled,
                                         Start start) {
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
-        [&strand, make_cancelled](auto handler, Start start) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
+        [](auto handler, Strand strand, typename Waiter<T>::MakeCancelled make_cancelled, Start start) {
             auto slot = boost::asio::get_associated_cancellation_slot(handler);
             const boost::asio::any_io_executor executor =
                 boost::asio::get_associated_executor(handler, strand.get_inner_executor());
@@ -104,7 +107,13 @@ boost::asio::awaitable<T> run_on_strand(const Strand& strand, typename Waiter<T>
                 start(std::move(waiter));
             });
         },
-        boost::asio::use_awaitable, std::move(start));
+        boost::asio::use_awaitable, std::move(strand), make_cancelled, std::move(start));
+}
+
+// An awaitable that yields `value` at once (for operations refused before they start).
+template <typename T>
+boost::asio::awaitable<T> ready_value(T value) {
+    co_return value;
 }
 
 }  // namespace quorvi::quic::detail

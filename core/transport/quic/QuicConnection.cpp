@@ -23,8 +23,8 @@ const std::string kNoAlpn;
 }  // namespace
 
 boost::asio::awaitable<Result<BidiStream>> Connection::open_bidi() {
-    if (!handle_) co_return fail(no_connection());
-    co_return co_await detail::run_on_strand<Result<BidiStream>>(
+    if (!handle_) return detail::ready_value<Result<BidiStream>>(fail(no_connection()));
+    return detail::run_on_strand<Result<BidiStream>>(
         handle_->core->strand(), &cancelled<Result<BidiStream>>,
         [h = handle_](detail::WaiterPtr<Result<BidiStream>> waiter) {
             h->core->start_open(true, std::move(waiter), nullptr, h);
@@ -32,8 +32,8 @@ boost::asio::awaitable<Result<BidiStream>> Connection::open_bidi() {
 }
 
 boost::asio::awaitable<Result<SendStream>> Connection::open_uni() {
-    if (!handle_) co_return fail(no_connection());
-    co_return co_await detail::run_on_strand<Result<SendStream>>(
+    if (!handle_) return detail::ready_value<Result<SendStream>>(fail(no_connection()));
+    return detail::run_on_strand<Result<SendStream>>(
         handle_->core->strand(), &cancelled<Result<SendStream>>,
         [h = handle_](detail::WaiterPtr<Result<SendStream>> waiter) {
             h->core->start_open(false, nullptr, std::move(waiter), h);
@@ -41,8 +41,8 @@ boost::asio::awaitable<Result<SendStream>> Connection::open_uni() {
 }
 
 boost::asio::awaitable<Result<BidiStream>> Connection::accept_bidi() {
-    if (!handle_) co_return fail(no_connection());
-    co_return co_await detail::run_on_strand<Result<BidiStream>>(
+    if (!handle_) return detail::ready_value<Result<BidiStream>>(fail(no_connection()));
+    return detail::run_on_strand<Result<BidiStream>>(
         handle_->core->strand(), &cancelled<Result<BidiStream>>,
         [h = handle_](detail::WaiterPtr<Result<BidiStream>> waiter) {
             h->core->start_accept(true, std::move(waiter), nullptr, h);
@@ -50,8 +50,8 @@ boost::asio::awaitable<Result<BidiStream>> Connection::accept_bidi() {
 }
 
 boost::asio::awaitable<Result<RecvStream>> Connection::accept_uni() {
-    if (!handle_) co_return fail(no_connection());
-    co_return co_await detail::run_on_strand<Result<RecvStream>>(
+    if (!handle_) return detail::ready_value<Result<RecvStream>>(fail(no_connection()));
+    return detail::run_on_strand<Result<RecvStream>>(
         handle_->core->strand(), &cancelled<Result<RecvStream>>,
         [h = handle_](detail::WaiterPtr<Result<RecvStream>> waiter) {
             h->core->start_accept(false, nullptr, std::move(waiter), h);
@@ -65,8 +65,8 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 }
 
 boost::asio::awaitable<QuorviError> Connection::closed() {
-    if (!handle_) co_return no_connection();
-    co_return co_await detail::run_on_strand<QuorviError>(
+    if (!handle_) return detail::ready_value(no_connection());
+    return detail::run_on_strand<QuorviError>(
         handle_->core->strand(), &cancelled_error,
         [h = handle_](detail::WaiterPtr<QuorviError> waiter) { h->core->start_closed(std::move(waiter)); });
 }

@@ -28,8 +28,8 @@ boost::asio::ip::udp::endpoint Endpoint::local_address() const {
 
 boost::asio::awaitable<Result<Connection>> Endpoint::connect(boost::asio::ip::udp::endpoint remote,
                                                              ClientConfig config) {
-    if (!handle_) co_return fail(QuorviError::quic_connect("no endpoint"));
-    co_return co_await detail::run_on_strand<Result<Connection>>(
+    if (!handle_) return detail::ready_value<Result<Connection>>(fail(QuorviError::quic_connect("no endpoint")));
+    return detail::run_on_strand<Result<Connection>>(
         handle_->core->strand(), &cancelled_connect,
         [h = handle_, remote, config = std::move(config)](detail::WaiterPtr<Result<Connection>> waiter) mutable {
             h->core->start_connect(remote, std::move(config), std::move(waiter));
@@ -37,8 +37,8 @@ boost::asio::awaitable<Result<Connection>> Endpoint::connect(boost::asio::ip::ud
 }
 
 boost::asio::awaitable<Result<Connection>> Endpoint::accept() {
-    if (!handle_) co_return fail(QuorviError::quic_connection("no endpoint"));
-    co_return co_await detail::run_on_strand<Result<Connection>>(
+    if (!handle_) return detail::ready_value<Result<Connection>>(fail(QuorviError::quic_connection("no endpoint")));
+    return detail::run_on_strand<Result<Connection>>(
         handle_->core->strand(), &cancelled_accept,
         [h = handle_](detail::WaiterPtr<Result<Connection>> waiter) { h->core->start_accept(std::move(waiter)); });
 }
@@ -51,9 +51,10 @@ void Endpoint::close(std::uint64_t code, std::string_view reason) {
 
 boost::asio::awaitable<void> Endpoint::wait_idle() {
     if (!handle_) co_return;
-    co_await detail::run_on_strand<bool>(
+    auto op = detail::run_on_strand<bool>(
         handle_->core->strand(), &cancelled_wait,
         [h = handle_](detail::WaiterPtr<bool> waiter) { h->core->start_wait_idle(std::move(waiter)); });
+    co_await std::move(op);
 }
 
 std::size_t Endpoint::connection_count() const { return handle_ ? handle_->core->connection_count() : 0; }

@@ -46,8 +46,8 @@ void SendStream::release() noexcept {
 std::int64_t SendStream::id() const noexcept { return core_ ? core_->id : -1; }
 
 boost::asio::awaitable<Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
-    if (!core_) co_return fail(no_stream_write());
-    co_return co_await detail::run_on_strand<Result<void>>(
+    if (!core_) return detail::ready_value<Result<void>>(fail(no_stream_write()));
+    return detail::run_on_strand<Result<void>>(
         conn_->core->strand(), &cancelled_write<Result<void>>,
         [conn = conn_, core = core_, data](detail::WaiterPtr<Result<void>> waiter) {
             conn->core->start_write(core, data, std::move(waiter));
@@ -65,8 +65,8 @@ void SendStream::reset(std::uint64_t code) {
 }
 
 boost::asio::awaitable<Result<std::uint64_t>> SendStream::stopped() {
-    if (!core_) co_return fail(no_stream_write());
-    co_return co_await detail::run_on_strand<Result<std::uint64_t>>(
+    if (!core_) return detail::ready_value<Result<std::uint64_t>>(fail(no_stream_write()));
+    return detail::run_on_strand<Result<std::uint64_t>>(
         conn_->core->strand(), &cancelled_write<Result<std::uint64_t>>,
         [conn = conn_, core = core_](detail::WaiterPtr<Result<std::uint64_t>> waiter) {
             conn->core->start_stopped(core, std::move(waiter));
@@ -102,8 +102,8 @@ void RecvStream::release() noexcept {
 std::int64_t RecvStream::id() const noexcept { return core_ ? core_->id : -1; }
 
 boost::asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> buffer) {
-    if (!core_) co_return fail(no_stream_read());
-    co_return co_await detail::run_on_strand<Result<void>>(
+    if (!core_) return detail::ready_value<Result<void>>(fail(no_stream_read()));
+    return detail::run_on_strand<Result<void>>(
         conn_->core->strand(), &cancelled_read<Result<void>>,
         [conn = conn_, core = core_, buffer](detail::WaiterPtr<Result<void>> waiter) {
             conn->core->start_read_exact(core, buffer, std::move(waiter));
@@ -111,8 +111,8 @@ boost::asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8
 }
 
 boost::asio::awaitable<Result<std::optional<std::size_t>>> RecvStream::read_chunk(std::span<std::uint8_t> buffer) {
-    if (!core_) co_return fail(no_stream_read());
-    co_return co_await detail::run_on_strand<Result<std::optional<std::size_t>>>(
+    if (!core_) return detail::ready_value<Result<std::optional<std::size_t>>>(fail(no_stream_read()));
+    return detail::run_on_strand<Result<std::optional<std::size_t>>>(
         conn_->core->strand(), &cancelled_read<Result<std::optional<std::size_t>>>,
         [conn = conn_, core = core_, buffer](detail::WaiterPtr<Result<std::optional<std::size_t>>> waiter) {
             conn->core->start_read_chunk(core, buffer, std::move(waiter));

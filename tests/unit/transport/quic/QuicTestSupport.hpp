@@ -1,0 +1,84 @@
+#pragma once
+
+// Shared pieces of the QUIC engine tests: an io_context on its own thread, a way to run a
+// coroutine on it to completion, and certificates from the identity generator.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include "core/identity/Certificate.hpp"
+#include "core/transport/quic/QuicEndpoint.hpp"
+
+namespace quorvi::quic::test {
+
+class IoThread {
+public:
+    IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+    ~IoThread() {
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Runs the coroutine on the io thread and waits for its result (at most `limit`).
+    template <typename T>
+    T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        auto future = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+        if (future.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "coroutine did not finish in time";
+            std::abort();
+        }
+        return future.get();
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+inline std::shared_ptr<const TlsCredentials> make_credentials(std::string_view device_id = "test-device") {
+    auto cert = identity::generate_self_signed(device_id);
+    EXPECT_TRUE(cert.has_value());
+    auto creds = TlsCredentials::load(cert->cert_der, cert->key_der, EncodingFormat::Der);
+    EXPECT_TRUE(creds.has_value()) << (creds ? "" : creds.error().to_string());
+    return *creds;
+}
+
+inline TransportSettings test_settings() {
+    TransportSettings t;
+    t.idle_timeout = std::chrono::milliseconds(8000);
+    t.initial_rtt = std::chrono::microseconds(4000);
+    t.stream_receive_window = 16 * 1024 * 1024;
+    t.connection_receive_window = 32 * 1024 * 1024;
+    t.send_window = 32 * 1024 * 1024;
+    return t;
+}
+
+inline ServerConfig server_config(std::shared_ptr<const TlsCredentials> creds) {
+    ServerConfig s;
+    s.credentials = std::move(creds);
+    s.alpn = {"quorvi/1"};
+    s.transport = test_settings();
+    return s;
+}
+
+inline ClientConfig client_config() {
+    ClientConfig c;
+    c.alpn = {"quorvi/1"};
+    c.server_name = "quorvi-host.local";
+    c.transport = test_settings();
+    return c;
+}
+
+}  // namespace quorvi::quic::test
