@@ -1,0 +1,69 @@
+// Fuzz target of the control-frame decoder. Whatever the bytes, decoding either fails with a
+// protobuf decode error or yields an envelope that
+//   - encodes into a frame whose prefix is its exact encoded length,
+//   - decodes back from that frame to an envelope with the same encoding,
+//   - decodes the same whether given as a body or as a whole frame, and
+//   - prints a textual form that does not depend on the pairing PIN.
+
+#include "core/protocol/ControlEnvelope.hpp"
+#include "core/protocol/ControlFrame.hpp"
+#include "core/protocol/TextFormat.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace quorvi::protocol;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool same_bytes(const SharedBytes& a, const SharedBytes& b) { return std::ranges::equal(a, b); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> body(data, size);
+    const auto decoded = decode_control_payload(body);
+
+    // The same bytes behind a length prefix.
+    std::vector<std::uint8_t> frame(4 + size);
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), frame.begin() + 4);
+    const auto from_frame = decode_control_frame(frame);
+
+    if (!decoded) {
+        check(decoded.error().kind() == quorvi::QuorviError::Kind::ProtobufDecode);
+        check(decoded.error().detail().starts_with("failed to decode Protobuf message: "));
+        check(!from_frame && from_frame.error() == decoded.error());
+        return 0;
+    }
+    check(from_frame.has_value());
+
+    const auto encoded = encode_control(*decoded);
+    check(encoded.has_value());
+    check(encoded->size() == encoded_len(*decoded) + 4);
+    check(read_control_frame_len(encoded->span().first<4>()) == encoded_len(*decoded));
+
+    // Equality by encoding, so that NaN floats compare equal to themselves.
+    const auto again = decode_control_frame(encoded->span());
+    check(again.has_value());
+    const auto reencoded = encode_control(*again);
+    check(reencoded.has_value() && same_bytes(*reencoded, *encoded));
+    const auto framed = encode_control(*from_frame);
+    check(framed.has_value() && same_bytes(*framed, *encoded));
+
+    const std::string text = to_text(*decoded);
+    if (const auto* hello = std::get_if<Hello>(&decoded->payload)) {
+        auto other = *decoded;
+        std::get<Hello>(other.payload).pairing_pin.assign(hello->pairing_pin.empty() ? 1 : 0, 'x');
+        check(to_text(other) == text);
+    }
+    return 0;
+}
