@@ -1,8 +1,10 @@
 // quorvi-cli: the command-line front end of the Quorvi networking core.
 #include "core/protocol/ProtocolConstants.hpp"
+#include "tools/quorvi-cli/FrameCommands.hpp"
 
 #include <fmt/format.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,9 @@ int usage() {
         "\n"
         "commands:\n"
         "  constants           print the protocol's fixed constants\n"
+        "  decode-frame <hex>  decode one control frame (length prefix and envelope) and print it\n"
+        "  encode-ping <seq> <timestamp_us>\n"
+        "                      print the control frame of a Ping envelope in hex\n"
         "  help                show this text\n");
     return 0;
 }
@@ -34,6 +39,9 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help") return usage();
     if (args[0] == "constants") return print_constants();
+    const std::span<const std::string_view> rest(args.begin() + 1, args.end());
+    if (args[0] == "decode-frame") return quorvi::cli::decode_frame_command(rest);
+    if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
     fmt::print(stderr, "quorvi-cli: unknown command '{}'\n", args[0]);
     usage();
     return 2;
