@@ -30,11 +30,14 @@ std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const 
     if (auto found = index_.find(key); found != index_.end()) {
         it = found->second;
     } else {
-        if (by_age_.size() >= kMaxPartials) {
+        while (!by_age_.empty() && by_age_.size() >= bounds_.max_partials) {
             remove(by_age_.begin());
         }
-        it = by_age_.insert(by_age_.end(),
-                            PartialMessage{.key = key, .parts = {}, .created = now, .total_bytes = 0, .expected = header->count});
+        it = by_age_.insert(by_age_.end(), PartialMessage{.key = key,
+                                                          .parts = {},
+                                                          .created = now,
+                                                          .total_bytes = 0,
+                                                          .expected = header->count});
         index_.emplace(key, it);
     }
     PartialMessage& partial = *it;
@@ -50,8 +53,9 @@ std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const 
         remove(it);
         return std::nullopt;
     }
-    while (buffered_ + payload.size() > kMaxBufferedBytes) {
-        evict_oldest_except(it);
+    if (!make_room(payload.size(), it)) {
+        remove(it);
+        return std::nullopt;
     }
 
     partial.parts.emplace(header->index, std::vector<std::uint8_t>(payload.begin(), payload.end()));
@@ -73,21 +77,21 @@ std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const 
 void ChunkReassembler::sweep_stale(Clock::time_point now) {
     for (auto it = by_age_.begin(); it != by_age_.end();) {
         auto next = std::next(it);
-        if (now - it->created >= kStaleAfter) {
+        if (now - it->created >= bounds_.stale_after) {
             remove(it);
         }
         it = next;
     }
 }
 
-void ChunkReassembler::evict_oldest_except(Partials::iterator keep) {
-    auto oldest = by_age_.begin();
-    if (oldest == keep) {
-        ++oldest;
+bool ChunkReassembler::make_room(std::size_t bytes, Partials::iterator keep) {
+    while (buffered_ + bytes > bounds_.max_buffered_bytes) {
+        auto oldest = by_age_.begin();
+        if (oldest == keep) ++oldest;
+        if (oldest == by_age_.end()) return false;  // nothing but the message itself is left
+        remove(oldest);
     }
-    // The kept message alone stays within its kind's limit, far below the buffered-bytes cap, so
-    // another partial message exists whenever the cap is reached.
-    remove(oldest);
+    return true;
 }
 
 void ChunkReassembler::remove(Partials::iterator it) {

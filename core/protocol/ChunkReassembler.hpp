@@ -23,8 +23,9 @@ namespace quorvi::protocol {
 //
 // What a peer can make it hold is bounded: a `count` beyond what the kind's limit can need is
 // refused, slots are stored only as pieces arrive, partial messages 8 s old or older are dropped
-// on every stored piece, and at most 256 partial messages with 64 MiB of buffered payload are held
-// (the oldest partial message goes first).
+// on every stored piece, and at most 256 partial messages with 64 MiB of buffered payload are held.
+// To make room, the oldest other partial message goes first; the message of the piece being stored
+// goes only when nothing else is left (which the default bounds never need).
 class ChunkReassembler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,9 +36,14 @@ public:
         bool operator==(const Message&) const = default;
     };
 
-    static constexpr Clock::duration kStaleAfter = std::chrono::seconds(8);
-    static constexpr std::size_t kMaxPartials = 256;
-    static constexpr std::size_t kMaxBufferedBytes = 64 * 1024 * 1024;
+    struct Bounds {
+        Clock::duration stale_after = std::chrono::seconds(8);
+        std::size_t max_partials = 256;
+        std::size_t max_buffered_bytes = 64 * 1024 * 1024;
+    };
+
+    ChunkReassembler() = default;
+    explicit ChunkReassembler(Bounds bounds) : bounds_(bounds) {}
 
     // Takes one received piece; returns the whole message when this piece completes it.
     std::optional<Message> push(std::span<const std::uint8_t> piece);
@@ -69,9 +75,10 @@ private:
     using Partials = std::list<PartialMessage>;
 
     void sweep_stale(Clock::time_point now);
-    void evict_oldest_except(Partials::iterator keep);
+    bool make_room(std::size_t bytes, Partials::iterator keep);
     void remove(Partials::iterator it);
 
+    Bounds bounds_;
     Partials by_age_;  // oldest first
     std::unordered_map<Key, Partials::iterator, KeyHash> index_;
     std::size_t buffered_ = 0;

@@ -1,10 +1,12 @@
 // Fuzz target of the data-channel reassembler.
 //
-// The input is a stream of records, each: one control byte, a 16-bit big-endian length, then that
-// many bytes of one received piece (fewer when the input ends). Control bits 0-2 pick how far the
-// clock moves before the piece; bit 3 says that the next byte N follows the length and that
-// N * 4096 filler bytes are appended to the piece, so large messages are reachable from small
-// inputs. The reassembler's bounds are checked after every piece.
+// The input starts with one byte that picks the reassembler's bounds: the defaults when its low
+// bit is clear, else small ones (8 partial messages, 300,000 buffered bytes) so that eviction is
+// reached quickly. Then comes a stream of records, each: one control byte, a 16-bit big-endian
+// length, then that many bytes of one received piece (fewer when the input ends). Control bits 0-2
+// pick how far the clock moves before the piece; when bits 4-7 are all set, the next byte N follows
+// the length and N * 1024 filler bytes are appended to the piece, so large messages are reachable
+// from small inputs. The reassembler's bounds are checked after every piece.
 //
 // Then the input (its first 255,000 bytes), repeated up to a length chosen by its first byte, is
 // split into pieces and pushed in a shuffled order with repeats into a fresh reassembler: it must
@@ -31,9 +33,9 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void check_bounds(const ChunkReassembler& r) {
-    check(r.partial_count() <= ChunkReassembler::kMaxPartials);
-    check(r.buffered_bytes() <= ChunkReassembler::kMaxBufferedBytes);
+void check_bounds(const ChunkReassembler& r, const ChunkReassembler::Bounds& bounds) {
+    check(r.partial_count() <= bounds.max_partials);
+    check(r.buffered_bytes() <= bounds.max_buffered_bytes);
 }
 
 constexpr std::chrono::milliseconds kSteps[8] = {
@@ -43,17 +45,23 @@ constexpr std::chrono::milliseconds kSteps[8] = {
 };
 
 void replay_pieces(std::span<const std::uint8_t> in) {
-    ChunkReassembler r;
+    if (in.empty()) return;
+    ChunkReassembler::Bounds bounds;
+    if (in[0] & 1) {
+        bounds.max_partials = 8;
+        bounds.max_buffered_bytes = 300000;
+    }
+    ChunkReassembler r(bounds);
     Clock::time_point now{};
-    std::size_t at = 0;
+    std::size_t at = 1;
     std::vector<std::uint8_t> piece;
     while (at + 3 <= in.size()) {
         const std::uint8_t control = in[at];
         std::size_t len = (std::size_t{in[at + 1]} << 8) | in[at + 2];
         at += 3;
         std::size_t filler = 0;
-        if ((control & 0x08) && at < in.size()) {
-            filler = std::size_t{in[at]} * 4096;
+        if ((control & 0xF0) == 0xF0 && at < in.size()) {
+            filler = std::size_t{in[at]} * 1024;
             ++at;
         }
         len = std::min(len, in.size() - at);
@@ -65,7 +73,7 @@ void replay_pieces(std::span<const std::uint8_t> in) {
 
         const auto header = DcChunkHeader::parse(piece);
         const auto out = r.push(piece, now);
-        check_bounds(r);
+        check_bounds(r, bounds);
         if (!header || header->count == 0 || header->index >= header->count) {
             check(!out);
             continue;

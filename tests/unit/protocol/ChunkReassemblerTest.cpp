@@ -284,3 +284,35 @@ TEST(ChunkReassemblerTest, RoomIsMadeFromOtherMessages) {
 
 }  // namespace
 }  // namespace quorvi::protocol
+
+namespace quorvi::protocol {
+namespace {
+
+// Under tighter bounds the same rules hold, and a message that alone exceeds the buffered-bytes
+// bound is dropped rather than kept past it.
+TEST(ChunkReassemblerTest, TighterBounds) {
+    ChunkReassembler r(ChunkReassembler::Bounds{
+        .stale_after = seconds(2), .max_partials = 2, .max_buffered_bytes = 10});
+    ASSERT_FALSE(r.push(piece(0, 1, 0, 2, 6), t0));
+    ASSERT_FALSE(r.push(piece(0, 2, 0, 2, 3), t0));
+    ASSERT_FALSE(r.push(piece(0, 3, 0, 2, 1, 0x07), t0));  // a third partial: id 1 goes
+    EXPECT_EQ(r.partial_count(), 2u);
+    EXPECT_EQ(r.buffered_bytes(), 4u);
+
+    // Seven more bytes for id 3 need room: id 2 goes, id 3 completes.
+    Bytes expected = {0x07};
+    expected.resize(8, 0x42);
+    EXPECT_EQ(r.push(piece(0, 3, 1, 2, 7), t0), message(0, expected));
+    EXPECT_EQ(r.partial_count(), 0u);
+
+    EXPECT_FALSE(r.push(piece(0, 4, 0, 2, 11), t0));  // alone over the bound
+    EXPECT_EQ(r.partial_count(), 0u);
+    EXPECT_EQ(r.buffered_bytes(), 0u);
+
+    ASSERT_FALSE(r.push(piece(0, 5, 0, 2), t0));
+    EXPECT_FALSE(r.push(piece(0, 6, 0, 2), t0 + seconds(2)));  // id 5 is stale after 2 s
+    EXPECT_FALSE(r.push(piece(0, 5, 1, 2), t0 + seconds(2)));
+}
+
+}  // namespace
+}  // namespace quorvi::protocol

@@ -131,7 +131,8 @@ TEST(AudioFrameTest, EncodesTheGoldenBytesAndReadsThemBack) {
 }
 
 TEST(AudioFrameTest, PayloadLengthLimit) {
-    AudioFrame frame{.codec = 1, .flags = 2, .channels = 1, .sample_rate = 8000, .timestamp_us = 1, .payload = {}};
+    AudioFrame frame{
+        .codec = 1, .flags = 2, .channels = 1, .sample_rate = 8000, .timestamp_us = 1, .payload = {}};
 
     const auto empty = frame.encode_frame();
     ASSERT_TRUE(empty.has_value());
