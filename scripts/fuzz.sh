@@ -28,26 +28,30 @@ fi
 
 cxx=${QUORVI_FUZZ_CXX:-clang++-16}
 out=${QUORVI_FUZZ_DIR:-$root/build-fuzz}
-objects="$out/obj"
-rm -rf "$objects"
-mkdir -p "$objects" "$out/corpus/$target" "$out/artifacts/$target"
-
-flags=(-std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer
-       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -DFMT_HEADER_ONLY -I"$root" -Wall -Wextra)
-
-# The libraries a target may use, compiled two at a time.
-mapfile -t library_sources < <(cd "$root" && ls core/error/*.cpp core/protocol/*.cpp)
-printf '%s\n' "${library_sources[@]}" | xargs -P 2 -I{} sh -c '
-  src=$1; shift; out=$1; shift
-  obj="$out/$(echo "$src" | tr / _).o"
-  exec "$@" -c "'"$root"'/$src" -o "$obj"' _ {} "$objects" "$cxx" "${flags[@]}"
-
-# Debian's libFuzzer runtime is itself built against libstdc++ (whose names, std::__cxx11, do not
-# clash with libc++'s std::__1), so the program links both; -lstdc++ goes through -Wl, since clang
-# would turn a plain -lstdc++ into -lc++.
+mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
 binary="$out/fuzz_$target"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$source_file" "$objects"/*.o -Wl,-lstdc++ -o "$binary"
+
+# The target and the libraries it may use, compiled two at a time; objects are kept in $out/obj
+# and rebuilt when a source or a header it includes changes. Debian's libFuzzer runtime is itself
+# built against libstdc++ (whose names, std::__cxx11, do not clash with libc++'s std::__1), so the
+# program links both; -lstdc++ goes through -Wl, since clang would turn a plain -lstdc++ into -lc++.
+make --no-print-directory -j2 -f - ROOT="$root" OUT="$out" FUZZ_CXX="$cxx" TARGET="$target" <<'MAKEFILE'
+FLAGS := -std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer \
+         -fsanitize=address,undefined -fno-sanitize-recover=undefined \
+         -DFMT_HEADER_ONLY -I$(ROOT) -Wall -Wextra
+SOURCES := fuzz/targets/$(TARGET).cpp \
+           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp))
+OBJECTS := $(SOURCES:%.cpp=$(OUT)/obj/%.o)
+
+$(OUT)/fuzz_$(TARGET): $(OBJECTS)
+	$(FUZZ_CXX) $(FLAGS) -fsanitize=fuzzer $^ -Wl,-lstdc++ -o $@
+
+$(OUT)/obj/%.o: $(ROOT)/%.cpp
+	@mkdir -p $(@D)
+	$(FUZZ_CXX) $(FLAGS) -fsanitize=fuzzer-no-link -MMD -MP -c $< -o $@
+
+-include $(OBJECTS:.o=.d)
+MAKEFILE
 
 echo "running $target for $seconds s"
 "$binary" -max_total_time="$seconds" -print_final_stats=1 \
