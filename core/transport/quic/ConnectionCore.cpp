@@ -50,10 +50,6 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
     return core_of(user_data)->on_stream_reset(id, code);
 }
 
-int stream_stop_sending_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* user_data, void*) {
-    return core_of(user_data)->on_stream_stop_sending(id, code);
-}
-
 int extend_bidi_cb(ngtcp2_conn*, std::uint64_t, void* user_data) {
     return core_of(user_data)->on_extend_max_local_streams(true);
 }
@@ -112,7 +108,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
     cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
     cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-    cb.stream_stop_sending = stream_stop_sending_cb;
     cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
     return cb;
 }
@@ -481,6 +476,13 @@ void ConnectionCore::flush() {
                 blocked_.push_back(stream);
                 continue;
             case NGTCP2_ERR_STREAM_SHUT_WR:
+                // Refused although we did not reset it: the peer sent STOP_SENDING. A
+                // unidirectional stream closes soon with the code; a bidirectional one may stay
+                // open, so its writer learns of the stop now.
+                stream->in_ready = false;
+                ready_.pop_front();
+                if (!stream->reset_sent) on_peer_stopped(*stream, std::nullopt);
+                continue;
             case NGTCP2_ERR_STREAM_NOT_FOUND:
                 stream->in_ready = false;
                 ready_.pop_front();
@@ -1084,8 +1086,17 @@ void ConnectionCore::start_write(const std::shared_ptr<StreamCore>& s, std::span
         waiter->complete(fail(as_write(connection_error())));
         return;
     }
-    if (s->stop_received.load()) {
-        waiter->complete(fail(write_error(fmt::format("stopped by peer with code {}", s->stop_code.load()))));
+    if (s->peer_stopped && !s->stop_received.load() && !s->bidi && !s->closed &&
+        !(s->write_waiter && s->write_waiter->pending())) {
+        // Stopped, and the code arrives when the stream closes (shortly): fail with it then.
+        s->write_waiter = std::move(waiter);
+        s->write_rest = {};
+        return;
+    }
+    if (s->peer_stopped) {
+        waiter->complete(fail(write_error(s->stop_received.load()
+                                              ? fmt::format("stopped by peer with code {}", s->stop_code.load())
+                                              : std::string("stopped by peer"))));
         return;
     }
     if (s->reset_sent || s->closed) {
@@ -1186,28 +1197,35 @@ int ConnectionCore::on_acked_stream_data(std::int64_t id, std::uint64_t offset, 
     return 0;
 }
 
-int ConnectionCore::on_stream_stop_sending(std::int64_t id, std::uint64_t code) {
-    auto s = find_stream(id);
-    if (!s) return 0;
-    s->stop_code.store(code);
-    s->stop_received.store(true);
-    // Answer with RESET_STREAM carrying the same code, as QUIC asks.
-    ngtcp2_conn_shutdown_stream_write(conn_, id, code);
-    if (s->write_waiter) {
-        s->write_waiter->complete(fail(write_error(fmt::format("stopped by peer with code {}", code))));
-        s->write_waiter.reset();
+void ConnectionCore::on_peer_stopped(StreamCore& s, std::optional<std::uint64_t> code) {
+    if (code) {
+        s.stop_code.store(*code);
+        s.stop_received.store(true);
     }
-    if (s->stopped_waiter) {
-        s->stopped_waiter->complete(code);
-        s->stopped_waiter.reset();
+    const bool first = !s.peer_stopped;
+    s.peer_stopped = true;
+    if (s.write_waiter && (code || s.bidi)) {
+        s.write_waiter->complete(fail(write_error(code ? fmt::format("stopped by peer with code {}", *code)
+                                                       : std::string("stopped by peer"))));
+        s.write_waiter.reset();
     }
-    release_window(*s);
-    return 0;
+    if (s.stopped_waiter && code) {
+        s.stopped_waiter->complete(*code);
+        s.stopped_waiter.reset();
+    }
+    if (first) release_window(s);
 }
 
-int ConnectionCore::on_stream_close(std::uint32_t, std::int64_t id, std::uint64_t) {
+int ConnectionCore::on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
     auto s = find_stream(id);
     if (!s) return 0;
+    if (s->has_send() && !s->reset_sent && !s->all_acked && (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 &&
+        !(s->reset_received.load() && s->reset_code.load() == code && !s->peer_stopped) &&
+        !(s->stop_sent && s->local_stop_code == code && !s->peer_stopped)) {
+        // The code the stream closed with is the peer's STOP_SENDING code (we did not reset it,
+        // and it is not the code of the peer's own reset).
+        on_peer_stopped(*s, code);
+    }
     s->closed = true;
     if (s->has_send()) {
         if (s->write_waiter) {
@@ -1419,6 +1437,7 @@ void ConnectionCore::start_read_chunk(const std::shared_ptr<StreamCore>& s, std:
 void ConnectionCore::stop_sending(const std::shared_ptr<StreamCore>& s, std::uint64_t code) {
     if (s->stop_sent) return;
     s->stop_sent = true;
+    s->local_stop_code = code;
     if (!s->closed && conn_ != nullptr && !close_info()) ngtcp2_conn_shutdown_stream_read(conn_, s->id, code);
     discard_received(*s);
     if (s->read_exact_waiter) {

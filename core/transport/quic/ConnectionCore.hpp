@@ -120,7 +120,6 @@ public:
     int on_stream_open(std::int64_t id);
     int on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
     int on_stream_reset(std::int64_t id, std::uint64_t code);
-    int on_stream_stop_sending(std::int64_t id, std::uint64_t code);
     int on_extend_max_local_streams(bool bidi);
     int on_new_connection_id(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
     int on_remove_connection_id(const ngtcp2_cid* cid);
@@ -153,6 +152,7 @@ private:
     void retry_open_waiters();
     void hand_over_incoming(bool bidi);
     void maybe_complete_stopped(StreamCore& stream);
+    void on_peer_stopped(StreamCore& stream, std::optional<std::uint64_t> code);
 
     bool send_packets(const std::uint8_t* data, std::size_t segment, std::size_t count, std::size_t total,
                       const ngtcp2_addr& remote);

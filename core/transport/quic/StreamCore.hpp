@@ -42,10 +42,13 @@ public:
     WaiterPtr<Result<void>> write_waiter;
     std::span<const std::uint8_t> write_rest;  // bytes of the pending write not yet queued
     WaiterPtr<Result<std::uint64_t>> stopped_waiter;
-    std::atomic<bool> stop_received{false};
+    // The peer asked us to stop (STOP_SENDING). The QUIC library tells us only indirectly: the
+    // stream refuses further data at once, and its code arrives when the stream closes.
+    bool peer_stopped = false;
+    std::atomic<bool> stop_received{false};  // set once the code is known
     std::atomic<std::uint64_t> stop_code{0};
 
-    bool send_finished() const noexcept { return reset_sent || stop_received.load(std::memory_order_relaxed) || closed; }
+    bool send_finished() const noexcept { return reset_sent || peer_stopped || closed; }
     bool wants_to_send() const noexcept {
         return !send_finished() && (send_buffer.unsent() > 0 || (fin_requested && !fin_sent));
     }
@@ -54,6 +57,7 @@ public:
     RecvBuffer recv_buffer;
     bool fin_received = false;  // every byte up to the final size has arrived
     bool stop_sent = false;
+    std::uint64_t local_stop_code = 0;
     bool recv_released = false;  // the application dropped its receive half
     std::atomic<bool> reset_received{false};
     std::atomic<std::uint64_t> reset_code{0};
