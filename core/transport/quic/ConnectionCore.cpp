@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -1150,6 +1151,7 @@ void ConnectionCore::reset(const std::shared_ptr<StreamCore>& s, std::uint64_t c
         s->stopped_waiter.reset();
     }
     release_window(*s);
+    retire(*s);
     schedule_flush();
 }
 
@@ -1192,6 +1194,7 @@ int ConnectionCore::on_acked_stream_data(std::int64_t id, std::uint64_t offset, 
     if (s->fin_sent && s->send_buffer.unacked() == 0) {
         s->all_acked = true;
         maybe_complete_stopped(*s);
+        retire(*s);
     }
     serve_window_waiters();
     return 0;
@@ -1214,6 +1217,7 @@ void ConnectionCore::on_peer_stopped(StreamCore& s, std::optional<std::uint64_t>
         s.stopped_waiter.reset();
     }
     if (first) release_window(s);
+    retire(s);
 }
 
 int ConnectionCore::on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
@@ -1241,16 +1245,30 @@ int ConnectionCore::on_stream_close(std::uint32_t flags, std::int64_t id, std::u
         s->fin_received = true;
         deliver_to_reader(*s);
     }
+    retire(*s);
     streams_.erase(id);
-    if (!s->local && conn_ != nullptr) {
-        // Let the peer open a replacement.
-        if (s->bidi) {
+    return 0;
+}
+
+void ConnectionCore::retire(StreamCore& s) {
+    if (s.retired) return;
+    const bool recv_done = !s.has_recv() || s.fin_received || s.reset_received.load() || s.stop_sent;
+    const bool send_done = !s.has_send() || s.all_acked || s.reset_sent || s.peer_stopped;
+    if (!(s.closed || (recv_done && send_done))) return;
+    s.retired = true;
+    if (!s.local && conn_ != nullptr) {
+        // Let the peer open a replacement. The QUIC library does not close streams that the
+        // peer opened once they are done, so the credit is returned here, when both directions
+        // are finished for us.
+        if (s.bidi) {
             ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
         } else {
             ngtcp2_conn_extend_max_streams_uni(conn_, 1);
         }
+        schedule_flush();
+        // Nothing of ours is in flight on it any more: forget it.
+        if (!s.has_send() || s.send_buffer.unacked() == 0) streams_.erase(s.id);
     }
-    return 0;
 }
 
 // Receiving side -------------------------------------------------------------------------------
@@ -1303,6 +1321,7 @@ int ConnectionCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
     if (length > 0) s->recv_buffer.append(data, length);
     if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->fin_received = true;
     deliver_to_reader(*s);
+    retire(*s);
     return 0;
 }
 
@@ -1355,6 +1374,7 @@ int ConnectionCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
     s->reset_received.store(true);
     discard_received(*s);
     deliver_to_reader(*s);
+    retire(*s);
     return 0;
 }
 
@@ -1448,6 +1468,7 @@ void ConnectionCore::stop_sending(const std::shared_ptr<StreamCore>& s, std::uin
         s->read_chunk_waiter->complete(fail(read_error("stream stopped")));
         s->read_chunk_waiter.reset();
     }
+    retire(*s);
     schedule_flush();
 }
 

@@ -153,6 +153,7 @@ private:
     void hand_over_incoming(bool bidi);
     void maybe_complete_stopped(StreamCore& stream);
     void on_peer_stopped(StreamCore& stream, std::optional<std::uint64_t> code);
+    void retire(StreamCore& stream);
 
     bool send_packets(const std::uint8_t* data, std::size_t segment, std::size_t count, std::size_t total,
                       const ngtcp2_addr& remote);

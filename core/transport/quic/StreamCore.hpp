@@ -28,6 +28,8 @@ public:
 
     // The QUIC library no longer knows the stream (both directions are done).
     bool closed = false;
+    // Done in both directions for us; a peer-opened stream's credit has been returned.
+    bool retired = false;
 
     // Sending side.
     SendBuffer send_buffer;
