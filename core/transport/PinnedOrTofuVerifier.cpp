@@ -1,6 +1,7 @@
 #include "core/transport/PinnedOrTofuVerifier.hpp"
 
 #include "core/identity/Encoding.hpp"
+#include "core/transport/quic/QuicConnection.hpp"
 
 #include <fmt/format.h>
 
@@ -29,6 +30,12 @@ Result<void> PinnedOrTofuVerifier::check_fingerprint(std::string_view actual) co
 Result<void> PinnedOrTofuVerifier::check_leaf(std::span<const std::uint8_t> leaf_der) const {
     if (!expected_fingerprint_ || expected_fingerprint_->empty()) return ok();
     return check_fingerprint(identity::sha256_hex(leaf_der));
+}
+
+std::optional<std::string> extract_lan_peer_cert_fingerprint(const quic::Connection& connection) {
+    const auto& leaf = connection.peer_certificate();
+    if (leaf.empty()) return std::nullopt;
+    return identity::sha256_hex(leaf);
 }
 
 }  // namespace quorvi::transport

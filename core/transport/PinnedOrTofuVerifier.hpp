@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace quorvi::quic {
+class Connection;
+}
+
 namespace quorvi::transport {
 
 class PinnedOrTofuVerifier {
@@ -34,6 +38,10 @@ public:
 private:
     std::optional<std::string> expected_fingerprint_;
 };
+
+// The fingerprint of the peer's leaf certificate on a LAN connection (SHA-256 of its DER as 64
+// lowercase hex digits), or nothing when the peer presented no certificate.
+std::optional<std::string> extract_lan_peer_cert_fingerprint(const quic::Connection& connection);
 
 // ASCII-case-insensitive equality of two texts of the same length; other bytes compare exactly.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

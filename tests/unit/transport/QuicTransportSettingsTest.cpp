@@ -1,5 +1,6 @@
 #include "core/transport/QuicTransportSettings.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
 namespace quorvi::transport {
@@ -9,44 +10,56 @@ using namespace std::chrono_literals;
 
 TEST(QuicTransportSettingsTest, LanTable) {
     const auto s = lan_transport_config();
-    EXPECT_EQ(s->max_idle_timeout, 8000ms);
+    EXPECT_EQ(s->idle_timeout, 8000ms);
     EXPECT_EQ(s->keep_alive_interval, 2000ms);
     EXPECT_EQ(s->stream_receive_window, 16'777'216u);
     EXPECT_EQ(s->connection_receive_window, 33'554'432u);
     EXPECT_EQ(s->send_window, 33'554'432u);
     EXPECT_EQ(s->initial_rtt, 4ms);
-    EXPECT_FALSE(s->mtu_discovery);
-    EXPECT_EQ(s->initial_mtu, 1200);
-    EXPECT_EQ(s->min_mtu, 1200);
-    EXPECT_EQ(s->congestion, CongestionControl::Cubic);
-    EXPECT_EQ(s->initial_congestion_window, 2'097'152u);
+    EXPECT_FALSE(s->path_mtu_discovery);
+    EXPECT_EQ(s->max_udp_payload_size, 1200u);
+    EXPECT_EQ(s->congestion_control, quic::CongestionControl::Cubic);
 }
 
 TEST(QuicTransportSettingsTest, WideAreaTable) {
     const auto s = wan_transport_config();
-    EXPECT_EQ(s->max_idle_timeout, 12000ms);
+    EXPECT_EQ(s->idle_timeout, 12000ms);
     EXPECT_EQ(s->keep_alive_interval, 3000ms);
     EXPECT_EQ(s->stream_receive_window, 8'388'608u);
     EXPECT_EQ(s->connection_receive_window, 16'777'216u);
     EXPECT_EQ(s->send_window, 16'777'216u);
     EXPECT_EQ(s->initial_rtt, 40ms);
-    EXPECT_FALSE(s->mtu_discovery);
-    EXPECT_EQ(s->initial_mtu, 1200);
-    EXPECT_EQ(s->min_mtu, 1200);
-    EXPECT_EQ(s->congestion, CongestionControl::EngineDefault);
-    EXPECT_FALSE(s->initial_congestion_window.has_value());
+    EXPECT_FALSE(s->path_mtu_discovery);
+    EXPECT_EQ(s->max_udp_payload_size, 1200u);
+    // Everything the table does not name stays at the engine's default.
+    const quic::TransportSettings defaults;
+    EXPECT_EQ(s->congestion_control, defaults.congestion_control);
+    EXPECT_EQ(s->max_concurrent_bidi_streams, defaults.max_concurrent_bidi_streams);
+    EXPECT_EQ(s->max_concurrent_uni_streams, defaults.max_concurrent_uni_streams);
+    EXPECT_EQ(s->handshake_timeout, defaults.handshake_timeout);
 }
 
-TEST(QuicTransportSettingsTest, EachCallYieldsEqualButSeparateObjects) {
+TEST(QuicTransportSettingsTest, EachCallYieldsASeparateObject) {
     const auto a = wan_transport_config();
     const auto b = wan_transport_config();
     EXPECT_NE(a.get(), b.get());
-    EXPECT_EQ(*a, *b);
-    const auto c = lan_transport_config();
-    const auto d = lan_transport_config();
-    EXPECT_NE(c.get(), d.get());
-    EXPECT_EQ(*c, *d);
-    EXPECT_NE(*a, *c);
+    EXPECT_EQ(a->idle_timeout, b->idle_timeout);
+    EXPECT_NE(lan_transport_config().get(), lan_transport_config().get());
+}
+
+TEST(QuicTransportSettingsTest, TargetAddressChoosesTheTable) {
+    const struct {
+        const char* target;
+        std::chrono::milliseconds idle;
+    } cases[] = {
+        {"10.0.0.5", 8000ms},      {"192.168.1.20", 8000ms}, {"127.0.0.1", 8000ms},
+        {"198.18.3.4", 8000ms},    {"fe80::1", 8000ms},      {"fd00::5", 8000ms},
+        {"::ffff:10.1.1.1", 8000ms}, {"100.64.0.7", 12000ms}, {"8.8.8.8", 12000ms},
+        {"2001:4860::1", 12000ms}, {"::ffff:100.64.0.7", 12000ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transport_config_for(boost::asio::ip::make_address(c.target))->idle_timeout, c.idle) << c.target;
+    }
 }
 
 }  // namespace
