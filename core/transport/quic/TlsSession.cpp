@@ -1,5 +1,7 @@
 #include "core/transport/quic/TlsSession.hpp"
 
+#include "core/transport/quic/TlsKeyLog.hpp"
+
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <fmt/format.h>
@@ -47,6 +49,7 @@ Result<void> TlsSession::common_setup(TlsSession& s, unsigned flags, const std::
                           : ngtcp2_crypto_gnutls_configure_client_session(s.session_);
     if (rv != 0) return fail(QuorviError::tls("configuring the TLS session for QUIC failed"));
     gnutls_session_set_ptr(s.session_, ref);
+    detail::install_key_log(s.session_);
 
     std::vector<gnutls_datum_t> protocols;
     protocols.reserve(alpn.size());
