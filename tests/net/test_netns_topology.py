@@ -137,24 +137,26 @@ class NetnsTopologyTest(unittest.TestCase):
                                   capture_output=True, text=True)
             self.assertNotEqual(proc.returncode, 0)
 
+    # Other tests build topologies at the same time: look only at this test's own namespaces.
     def test_run_removes_the_topology_when_the_command_fails(self):
-        before = namespaces()
         proc = tool("run", json.dumps(LAN), "--", "sh", "-c",
-                    'ip netns list | grep -q "$QUORVI_NETNS_A" && exit 7', check=False)
+                    'ip netns list | grep -q "$QUORVI_NETNS_A" && echo "$QUORVI_NETNS_ID" && exit 7',
+                    check=False)
         self.assertEqual(proc.returncode, 7, proc.stderr)
-        self.assertEqual(namespaces(), before)
+        topology_id = proc.stdout.strip()
+        self.assertTrue(topology_id.startswith("qv"))
+        self.assertFalse(any(n.startswith(topology_id + "-") for n in namespaces()))
 
     def test_run_removes_the_topology_when_terminated(self):
-        before = namespaces()
         proc = subprocess.Popen(["/usr/bin/python3", TOOL, "run", json.dumps(LAN), "--",
-                                 "sh", "-c", "echo started; sleep 30"],
+                                 "sh", "-c", 'echo "$QUORVI_NETNS_ID"; sleep 30'],
                                 stdout=subprocess.PIPE, text=True)
-        self.assertEqual(proc.stdout.readline().strip(), "started")
-        self.assertGreater(len(namespaces() - before), 0)
+        topology_id = proc.stdout.readline().strip()
+        self.assertTrue(any(n.startswith(topology_id + "-") for n in namespaces()))
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=20)
         proc.stdout.close()
-        self.assertEqual(namespaces(), before)
+        self.assertFalse(any(n.startswith(topology_id + "-") for n in namespaces()))
 
     def test_up_sweeps_topologies_of_dead_owners(self):
         dead = subprocess.Popen(["true"])
@@ -166,7 +168,7 @@ class NetnsTopologyTest(unittest.TestCase):
             self.assertFalse(any(n.startswith(leftover) for n in namespaces()))
 
     def test_bad_spec_is_refused_and_leaves_nothing(self):
-        before = namespaces()
+        mine = f"qv{os.getpid()}-"  # `up` without --owner names its caller, this process
         bad = {"nodes": {"r": {"links": {"lan": ["10.0.0.1/24"]},
                                "masquerade": {"out": "wan"}}}}
         proc = tool("up", json.dumps(bad), check=False)
@@ -175,8 +177,7 @@ class NetnsTopologyTest(unittest.TestCase):
         broken = {"nodes": {"a": {"links": {"lan": ["not-an-address"]}}}}
         proc = tool("up", json.dumps(broken), check=False)
         self.assertEqual(proc.returncode, 1)
-        self.assertEqual(namespaces(), before)
-
+        self.assertFalse(any(n.startswith(mine) for n in namespaces()))
 
 if __name__ == "__main__":
     if os.geteuid() != 0:
