@@ -30,12 +30,17 @@ Result<quic::Endpoint> bind_plain(const asio::any_io_executor& executor, quic::E
 }  // namespace
 
 Result<quic::Endpoint> bind_host_endpoint(const asio::any_io_executor& executor,
-                                          std::span<const std::uint8_t> cert_der,
-                                          std::span<const std::uint8_t> key_der,
+                                          const identity::DeviceIdentity& identity,
                                           const udp::endpoint& addr) {
     init_crypto();
 
-    auto credentials = quic::TlsCredentials::load(cert_der, key_der, quic::EncodingFormat::Der);
+    // The device certificate is self-signed: its chain is the certificate alone.
+    const auto cert_and_key = identity.tls_cert_and_key();
+    if (cert_and_key.cert_chain_der.empty()) {
+        return fail(QuorviError::tls("server tls config failed: no certificate"));
+    }
+    auto credentials = quic::TlsCredentials::load(cert_and_key.cert_chain_der.front(), cert_and_key.key_pkcs8_der,
+                                                  quic::EncodingFormat::Der);
     if (!credentials) {
         return fail(QuorviError::tls(fmt::format("server tls config failed: {}", credentials.error().detail())));
     }

@@ -3,18 +3,16 @@
 // The host's LAN QUIC endpoint: one UDP port that accepts clients over IPv4 and IPv6.
 
 #include "core/error/QuorviError.hpp"
+#include "core/identity/DeviceIdentity.hpp"
 #include "core/transport/quic/QuicEndpoint.hpp"
-
-#include <cstdint>
-#include <span>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 namespace quorvi::transport {
 
-// Binds the host endpoint on `addr` with the device certificate `cert_der` and its PKCS#8 key
-// `key_der`, ALPN "quorvi/1", no client certificate and the LAN transport settings. Its I/O runs
+// Binds the host endpoint on `addr` with the device's certificate and key
+// (DeviceIdentity::tls_cert_and_key), ALPN "quorvi/1", no client certificate and the LAN transport settings. Its I/O runs
 // on `executor`, an executor of the shared async runtime.
 //
 // For the IPv4 wildcard 0.0.0.0 it first tries one dual-stack socket on [::] with the same port,
@@ -25,8 +23,7 @@ namespace quorvi::transport {
 // Errors: Tls "server tls config failed: {}" (certificate or key rejected), Tls "quic server
 // config failed: {}", Protocol when there is no executor, Io for a failed bind.
 Result<quic::Endpoint> bind_host_endpoint(const boost::asio::any_io_executor& executor,
-                                          std::span<const std::uint8_t> cert_der,
-                                          std::span<const std::uint8_t> key_der,
+                                          const identity::DeviceIdentity& identity,
                                           const boost::asio::ip::udp::endpoint& addr);
 
 }  // namespace quorvi::transport

@@ -1,8 +1,7 @@
 // LAN dials between two hosts of a network namespace topology: a host and a client joined by a
 // private network ("lan", IPv4 and IPv6 unique-local) and a public one ("pub", 100.64.0.0/10).
 
-#include "core/identity/Certificate.hpp"
-#include "core/identity/Random.hpp"
+#include "core/identity/DeviceIdentity.hpp"
 #include "core/transport/LanDial.hpp"
 #include "core/transport/LanHostEndpoint.hpp"
 #include "core/transport/quic/TlsKeyLog.hpp"
@@ -46,10 +45,10 @@ protected:
         topology.emplace(kTopology);
         host_rt.emplace(topology->ns("host"));
         client_rt.emplace(topology->ns("client"));
-        auto cert = identity::generate_self_signed(identity::new_uuid_v4());
-        ASSERT_TRUE(cert);
+        auto id = identity::DeviceIdentity::generate("net test host");
+        ASSERT_TRUE(id);
         auto bound = host_rt->run([&]() -> asio::awaitable<Result<quic::Endpoint>> {
-            co_return bind_host_endpoint(co_await asio::this_coro::executor, cert->cert_der, cert->key_der,
+            co_return bind_host_endpoint(co_await asio::this_coro::executor, *id,
                                          udp::endpoint(asio::ip::address_v4::any(), 0));
         }());
         ASSERT_TRUE(bound) << bound.error().to_string();

@@ -13,8 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 class BackendStreamsTest : public ::testing::Test {
 protected:
     nettest::TestRuntime rt;
-    identity::SelfSignedCertificate cert = make_certificate();
-    LanPair pair = connect_pair(rt, cert);
+    identity::DeviceIdentity host_identity = make_identity();
+    LanPair pair = connect_pair(rt, host_identity);
 };
 
 TEST_F(BackendStreamsTest, ReadChunkGivesWhatIsThereThenTheEnd) {
@@ -70,9 +70,9 @@ TEST(RefusalCloseTest, HostCloseCodesReachTheClientAsUserTexts) {
         {3, "other", QuorviError::Kind::QuicRead, nullptr},
     };
     nettest::TestRuntime rt;
-    const auto cert = make_certificate();
+    const auto host_identity = make_identity();
     for (const auto& c : cases) {
-        LanPair pair = connect_pair(rt, cert);
+        LanPair pair = connect_pair(rt, host_identity);
         auto bidi = expect_ok(rt.run(pair.client.connection().open_bidi()), "open_bidi");
         ASSERT_TRUE(rt.run(bidi.send.write_all(Bytes{0})));
         auto host_side = expect_ok(rt.run(pair.host.connection().accept_bidi()), "accept_bidi");

@@ -45,8 +45,8 @@ protected:
     Result<protocol::ControlEnvelope> read_frame(BackendRecvStream& recv) { return rt.run(read_control_frame(recv)); }
 
     nettest::TestRuntime rt;
-    identity::SelfSignedCertificate cert = make_certificate();
-    LanPair pair = connect_pair(rt, cert);
+    identity::DeviceIdentity host_identity = make_identity();
+    LanPair pair = connect_pair(rt, host_identity);
 };
 
 TEST_F(ControlFrameReaderTest, ReadsFramesBackToBack) {

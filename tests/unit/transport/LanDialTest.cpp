@@ -40,13 +40,13 @@ std::string sha256sum_of(const std::vector<std::uint8_t>& der) {
 class LanDialPinTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        endpoint = expect_ok(bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
-        fingerprint = sha256sum_of(cert.cert_der);
+        endpoint = expect_ok(bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
+        fingerprint = sha256sum_of(host_identity.cert_der);
         ASSERT_EQ(fingerprint.size(), 64u);
     }
 
     nettest::TestRuntime rt;
-    identity::SelfSignedCertificate cert = make_certificate();
+    identity::DeviceIdentity host_identity = make_identity();
     quic::Endpoint endpoint;
     std::string fingerprint;
 };
@@ -70,7 +70,7 @@ TEST_F(LanDialPinTest, MatchingPinIsAcceptedInEitherCase) {
 }
 
 TEST_F(LanDialPinTest, NonMatchingPinFailsTheHandshakeWithTheMismatchText) {
-    const std::string other = sha256sum_of(make_certificate().cert_der);
+    const std::string other = sha256sum_of(make_identity().cert_der);
     for (const auto& pin : {fingerprint + " ", fingerprint + "\n", other}) {
         auto pending = dial(rt, endpoint.local_address(), pin);
         ASSERT_FALSE(pending) << "pin '" << pin << "' was accepted";
@@ -84,8 +84,8 @@ TEST_F(LanDialPinTest, NonMatchingPinFailsTheHandshakeWithTheMismatchText) {
 
 TEST(PendingClientTransportTest, DroppingItClosesTheConnectionAsRaceLost) {
     nettest::TestRuntime rt;
-    const auto cert = make_certificate();
-    auto endpoint = expect_ok(bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
+    const auto host_identity = make_identity();
+    auto endpoint = expect_ok(bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
     std::optional<PendingClientTransport> pending = expect_ok(dial(rt, endpoint.local_address()), "dial");
     auto host = expect_ok(accept(rt, endpoint), "accept");
 
@@ -104,8 +104,8 @@ TEST(PendingClientTransportTest, DroppingItClosesTheConnectionAsRaceLost) {
 
 TEST(PendingClientTransportTest, TakingTheConnectionLeavesNothingToClose) {
     nettest::TestRuntime rt;
-    const auto cert = make_certificate();
-    auto endpoint = expect_ok(bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
+    const auto host_identity = make_identity();
+    auto endpoint = expect_ok(bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
     auto pending = expect_ok(dial(rt, endpoint.local_address()), "dial");
     auto taken = pending.take_connection();
     ASSERT_TRUE(taken.has_value());
@@ -119,14 +119,14 @@ TEST(PendingClientTransportTest, TakingTheConnectionLeavesNothingToClose) {
 
 TEST(LanPeerFingerprintTest, APeerWithoutCertificateHasNoFingerprint) {
     nettest::TestRuntime rt;
-    const auto cert = make_certificate();
-    auto endpoint = expect_ok(bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
+    const auto host_identity = make_identity();
+    auto endpoint = expect_ok(bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
     auto pending = expect_ok(dial(rt, endpoint.local_address()), "dial");
     auto host_side = expect_ok(accept(rt, endpoint), "accept");
     // The client presents no certificate; the host's certificate is seen by the client.
     EXPECT_EQ(extract_lan_peer_cert_fingerprint(host_side), std::nullopt);
     EXPECT_EQ(extract_lan_peer_cert_fingerprint(pending.take_connection()->connection()),
-              identity::sha256_hex(cert.cert_der));
+              identity::sha256_hex(host_identity.cert_der));
 }
 
 // Name lookups run inside an empty network namespace, so a query that reaches for a DNS server

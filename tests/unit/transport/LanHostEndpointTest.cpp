@@ -27,7 +27,7 @@ using namespace testing;
 class LanHostEndpointTest : public ::testing::Test {
 protected:
     nettest::TestRuntime rt;
-    identity::SelfSignedCertificate cert = make_certificate();
+    identity::DeviceIdentity host_identity = make_identity();
 };
 
 // A UDP port that is free for IPv4 and IPv6 right now.
@@ -40,7 +40,7 @@ std::uint16_t free_dual_stack_port() {
 }
 
 TEST_F(LanHostEndpointTest, WildcardBindServesIpv4AndIpv6ClientsOnOnePort) {
-    auto endpoint = bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::any(), 0));
+    auto endpoint = bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::any(), 0));
     ASSERT_TRUE(endpoint) << endpoint.error().to_string();
     const auto local = endpoint->local_address();
     EXPECT_TRUE(local.address().is_v6());
@@ -86,7 +86,7 @@ TEST_F(LanHostEndpointTest, BusyPortFailsWithAddressInUseAndDoesNotFallBack) {
         holder.bind(h.bound);
         const auto port = holder.local_endpoint().port();
 
-        auto endpoint = bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::any(), port));
+        auto endpoint = bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::any(), port));
         ASSERT_FALSE(endpoint) << h.what;
         EXPECT_EQ(endpoint.error().kind(), QuorviError::Kind::Io) << h.what;
         EXPECT_EQ(endpoint.error().error_code(), std::errc::address_in_use) << h.what;
@@ -118,8 +118,7 @@ TEST_F(LanHostEndpointTest, WithoutIpv6TheWildcardBindFallsBackToIpv4OnTheSamePo
     std::thread([&] {
         refuse_ipv6_sockets_on_this_thread();
         if (::testing::Test::HasFatalFailure()) return;
-        endpoint = bind_host_endpoint(rt.executor(), cert.cert_der, cert.key_der,
-                                      udp::endpoint(asio::ip::address_v4::any(), port));
+        endpoint = bind_host_endpoint(rt.executor(), host_identity, udp::endpoint(asio::ip::address_v4::any(), port));
     }).join();
     ASSERT_TRUE(endpoint.has_value());
     ASSERT_TRUE(*endpoint) << endpoint->error().to_string();
@@ -130,24 +129,21 @@ TEST_F(LanHostEndpointTest, WithoutIpv6TheWildcardBindFallsBackToIpv4OnTheSamePo
 }
 
 TEST_F(LanHostEndpointTest, SpecificAddressIsBoundAsGiven) {
-    auto endpoint = bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto endpoint = bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0));
     ASSERT_TRUE(endpoint) << endpoint.error().to_string();
     EXPECT_EQ(endpoint->local_address().address(), asio::ip::address_v4::loopback());
 }
 
 TEST_F(LanHostEndpointTest, RejectedKeyFailsWithServerTlsConfigText) {
-    const std::vector<std::uint8_t> garbage = {0x30, 0x03, 0x02, 0x01, 0x00};
-    auto endpoint = rt.run([&]() -> asio::awaitable<Result<quic::Endpoint>> {
-        co_return bind_host_endpoint(co_await asio::this_coro::executor, cert.cert_der, garbage,
-                                     udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    }());
+    host_identity.key_der = {0x30, 0x03, 0x02, 0x01, 0x00};
+    auto endpoint = bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0));
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error().kind(), QuorviError::Kind::Tls);
     EXPECT_TRUE(endpoint.error().detail().starts_with("server tls config failed: ")) << endpoint.error().detail();
 }
 
 TEST_F(LanHostEndpointTest, WithoutRuntimeFailsWithProtocolError) {
-    auto endpoint = bind_host_endpoint(asio::any_io_executor{}, cert.cert_der, cert.key_der,
+    auto endpoint = bind_host_endpoint(asio::any_io_executor{}, host_identity,
                                        udp::endpoint(asio::ip::address_v4::any(), 0));
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error().kind(), QuorviError::Kind::Protocol);

@@ -3,8 +3,7 @@
 // Real LAN peers for transport tests: a host endpoint with a fresh device certificate, dials to
 // it, and connected pairs, all driven by a TestRuntime.
 
-#include "core/identity/Certificate.hpp"
-#include "core/identity/Random.hpp"
+#include "core/identity/DeviceIdentity.hpp"
 #include "core/transport/LanDial.hpp"
 #include "core/transport/LanHostEndpoint.hpp"
 #include "core/transport/SessionBackend.hpp"
@@ -21,17 +20,18 @@ namespace quorvi::transport::testing {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-inline identity::SelfSignedCertificate make_certificate() {
-    auto cert = identity::generate_self_signed(identity::new_uuid_v4());
-    if (!cert) throw std::runtime_error(cert.error().to_string());
-    return *std::move(cert);
+// A new in-memory device identity, with its own certificate.
+inline identity::DeviceIdentity make_identity() {
+    auto id = identity::DeviceIdentity::generate("test host");
+    if (!id) throw std::runtime_error(id.error().to_string());
+    return *std::move(id);
 }
 
 // bind_host_endpoint run as a task of `rt`, so its sockets live in the runtime's namespace.
-inline Result<quic::Endpoint> bind_host(nettest::TestRuntime& rt, const identity::SelfSignedCertificate& cert,
+inline Result<quic::Endpoint> bind_host(nettest::TestRuntime& rt, const identity::DeviceIdentity& id,
                                         const udp::endpoint& addr) {
     return rt.run([&]() -> asio::awaitable<Result<quic::Endpoint>> {
-        co_return bind_host_endpoint(co_await asio::this_coro::executor, cert.cert_der, cert.key_der, addr);
+        co_return bind_host_endpoint(co_await asio::this_coro::executor, id, addr);
     }());
 }
 
@@ -57,8 +57,8 @@ struct LanPair {
     SessionBackend host;
 };
 
-inline LanPair connect_pair(nettest::TestRuntime& rt, const identity::SelfSignedCertificate& cert) {
-    auto endpoint = expect_ok(bind_host(rt, cert, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
+inline LanPair connect_pair(nettest::TestRuntime& rt, const identity::DeviceIdentity& id) {
+    auto endpoint = expect_ok(bind_host(rt, id, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
     auto pending = expect_ok(dial(rt, endpoint.local_address()), "dial");
     auto host = expect_ok(accept(rt, endpoint), "accept");
     auto client = pending.take_connection();
