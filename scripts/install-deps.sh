@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler python3-protobuf
-  iproute2 nftables tshark
+  iproute2 nftables tshark procps
 )
 
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
