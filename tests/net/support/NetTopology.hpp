@@ -1,7 +1,7 @@
 #pragma once
 
 // C++ side of tests/net/netns_topology.py: builds a namespace topology for one test and removes
-// it when the test ends, also when the test fails. See the script for the spec format.
+// it when the test ends, also when the test fails. See the script for the format of a topology description.
 
 #include <map>
 #include <string>
@@ -21,7 +21,7 @@ public:
     NetTopology(const NetTopology&) = delete;
     NetTopology& operator=(const NetTopology&) = delete;
 
-    // The namespace name of a node of the spec; throws std::out_of_range for an unknown node.
+    // The namespace name of a node of the topology description; throws std::out_of_range for an unknown node.
     const std::string& ns(std::string_view node) const;
     const std::string& id() const { return id_; }
 
