@@ -1,0 +1,237 @@
+// Loopback figures of the QUIC engine: bulk throughput of one stream and handshake time.
+// The server and the client each run on their own thread and io_context (as two processes
+// would on two cores), with the LAN transport settings (1200-byte datagrams, no path MTU
+// discovery, CUBIC, fixed 16/32 MiB windows).
+//
+//   build/bench/bench_quic [--mib N] [--rounds N] [--handshakes N] [--count-lost] [--ipv6]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "core/identity/Certificate.hpp"
+#include "core/transport/quic/QuicEndpoint.hpp"
+
+using boost::asio::awaitable;
+using namespace quorvi;
+using namespace quorvi::quic;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::size_t mib = 512;
+    int rounds = 3;
+    int handshakes = 50;
+    bool count_lost = false;
+    bool ipv6 = false;
+};
+
+TransportSettings lan_settings(bool count_lost) {
+    TransportSettings t;
+    t.idle_timeout = std::chrono::milliseconds(8000);
+    t.keep_alive_interval = std::chrono::milliseconds(2000);
+    t.stream_receive_window = 16 * 1024 * 1024;
+    t.connection_receive_window = 32 * 1024 * 1024;
+    t.send_window = 32 * 1024 * 1024;
+    t.initial_rtt = std::chrono::microseconds(4000);
+    t.path_mtu_discovery = false;
+    t.max_udp_payload_size = 1200;
+    t.congestion_control = CongestionControl::Cubic;
+    t.count_lost_packets = count_lost;
+    return t;
+}
+
+class IoThread {
+public:
+    IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+    ~IoThread() {
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    boost::asio::io_context& io() { return io_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+// Server: every bidirectional stream is read to its end; then the byte count goes back.
+awaitable<void> sink_connection(Connection conn) {
+    for (;;) {
+        auto s = co_await conn.accept_bidi();
+        if (!s) co_return;
+        std::vector<std::uint8_t> buf(256 * 1024);
+        std::uint64_t total = 0;
+        for (;;) {
+            auto n = co_await s->recv.read_chunk(buf);
+            if (!n || !*n) break;
+            total += **n;
+        }
+        std::uint8_t out[8];
+        std::memcpy(out, &total, 8);
+        co_await s->send.write_all(out);
+        s->send.finish();
+    }
+}
+
+awaitable<void> serve(Endpoint endpoint) {
+    for (;;) {
+        auto c = co_await endpoint.accept();
+        if (!c) co_return;
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, sink_connection(*c), boost::asio::detached);
+    }
+}
+
+struct BulkResult {
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+    ConnectionStats stats;
+};
+
+awaitable<BulkResult> bulk(Endpoint client, boost::asio::ip::udp::endpoint target, ClientConfig config,
+                           std::size_t bytes) {
+    BulkResult r;
+    auto conn = co_await client.connect(target, config);
+    if (!conn) {
+        std::fprintf(stderr, "connect failed: %s\n", conn.error().to_string().c_str());
+        co_return r;
+    }
+    auto s = co_await conn->open_bidi();
+    std::vector<std::uint8_t> chunk(256 * 1024);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const auto start = Clock::now();
+    std::size_t sent = 0;
+    while (sent < bytes) {
+        const std::size_t n = std::min(chunk.size(), bytes - sent);
+        if (auto w = co_await s->send.write_all(std::span(chunk.data(), n)); !w) {
+            std::fprintf(stderr, "write failed: %s\n", w.error().to_string().c_str());
+            co_return r;
+        }
+        sent += n;
+    }
+    s->send.finish();
+    std::uint8_t back[8];
+    if (auto rd = co_await s->recv.read_exact(back); !rd) {
+        std::fprintf(stderr, "read failed: %s\n", rd.error().to_string().c_str());
+        co_return r;
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::memcpy(&r.bytes, back, 8);
+    r.stats = conn->stats();
+    conn->close(0, "");
+    co_return r;
+}
+
+awaitable<std::vector<double>> handshakes(Endpoint client, boost::asio::ip::udp::endpoint target, ClientConfig config,
+                                          int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        auto conn = co_await client.connect(target, config);
+        const auto end = Clock::now();
+        if (!conn) {
+            std::fprintf(stderr, "connect failed: %s\n", conn.error().to_string().c_str());
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        conn->close(0, "");
+    }
+    co_return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--mib" && i + 1 < argc) o.mib = std::stoul(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) o.rounds = std::stoi(argv[++i]);
+        else if (a == "--handshakes" && i + 1 < argc) o.handshakes = std::stoi(argv[++i]);
+        else if (a == "--count-lost") o.count_lost = true;
+        else if (a == "--ipv6") o.ipv6 = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--mib N] [--rounds N] [--handshakes N] [--count-lost] [--ipv6]\n",
+                         argv[0]);
+            return 64;
+        }
+    }
+
+    auto cert = identity::generate_self_signed("bench-device");
+    if (!cert) return 1;
+    auto creds = TlsCredentials::load(cert->cert_der, cert->key_der, EncodingFormat::Der);
+    if (!creds) return 1;
+    const auto address = boost::asio::ip::make_address(o.ipv6 ? "::1" : "127.0.0.1");
+
+    IoThread server_thread;
+    IoThread client_thread;
+    EndpointConfig sc;
+    sc.local = {address, 0};
+    ServerConfig server;
+    server.credentials = *creds;
+    server.alpn = {"quorvi/1"};
+    server.transport = lan_settings(o.count_lost);
+    sc.server = std::move(server);
+    auto server_ep = Endpoint::bind(server_thread.io().get_executor(), std::move(sc));
+    if (!server_ep) {
+        std::fprintf(stderr, "%s\n", server_ep.error().to_string().c_str());
+        return 1;
+    }
+    boost::asio::co_spawn(server_thread.io(), serve(*server_ep), boost::asio::detached);
+
+    EndpointConfig cc;
+    cc.local = {address, 0};
+    auto client_ep = Endpoint::bind(client_thread.io().get_executor(), std::move(cc));
+    if (!client_ep) return 1;
+    ClientConfig config;
+    config.alpn = {"quorvi/1"};
+    config.server_name = "quorvi-host.local";
+    config.transport = lan_settings(o.count_lost);
+    const auto target = server_ep->local_address();
+
+    std::printf("QUIC engine loopback benchmark (%s, 1200-byte datagrams, CUBIC, loss counting %s)\n",
+                o.ipv6 ? "::1" : "127.0.0.1", o.count_lost ? "on" : "off");
+    std::vector<double> gbits;
+    for (int round = 0; round < o.rounds; ++round) {
+        auto f = boost::asio::co_spawn(client_thread.io(), bulk(*client_ep, target, config, o.mib << 20),
+                                       boost::asio::use_future);
+        const auto r = f.get();
+        if (r.seconds <= 0) return 1;
+        const double g = static_cast<double>(r.bytes) * 8 / r.seconds / 1e9;
+        gbits.push_back(g);
+        std::printf("bulk %zu MiB on one stream: %.3f s, %.2f Gbit/s, packets sent %llu, lost %s, srtt %lld us\n",
+                    o.mib, r.seconds, g, static_cast<unsigned long long>(r.stats.packets_sent),
+                    r.stats.packets_lost ? std::to_string(*r.stats.packets_lost).c_str() : "not counted",
+                    static_cast<long long>(r.stats.smoothed_rtt.count()));
+    }
+    std::sort(gbits.begin(), gbits.end());
+    std::printf("throughput median %.2f Gbit/s (best %.2f)\n", gbits[gbits.size() / 2], gbits.back());
+
+    auto hf = boost::asio::co_spawn(client_thread.io(), handshakes(*client_ep, target, config, o.handshakes),
+                                    boost::asio::use_future);
+    auto ms = hf.get();
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        std::printf("handshake (%zu connections): median %.3f ms, p90 %.3f ms, min %.3f ms\n", ms.size(),
+                    ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.front());
+    }
+    server_ep->close(0, "");
+    client_ep->close(0, "");
+    return 0;
+}
