@@ -7,3 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVI_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+
+# The transport tests (the QUIC engine and the LAN transport on it) once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their own with only the targets
+# they need. The 20-second keep-alive cases run in the main suite only.
+# QUORVI_SKIP_SANITIZER_TESTS=1 skips this part.
+if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
+  asan=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
+    -DQUORVI_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_transport_tests quorvi_quic_peer
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*' --gtest_brief=1
+fi

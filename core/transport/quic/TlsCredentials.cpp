@@ -24,34 +24,18 @@ Result<std::shared_ptr<const TlsCredentials>> TlsCredentials::load(std::span<con
     }
 
     // Keep the leaf in DER form for the application.
-    gnutls_x509_crt_t leaf = nullptr;
-    gnutls_x509_crt_init(&leaf);
-    unsigned count = 1;
-    int rv = gnutls_x509_crt_list_import(&leaf, &count, &cert, fmt, 0);
-    if (rv == GNUTLS_E_SHORT_MEMORY_BUFFER) {
-        // More than one certificate: take the first through the list API.
-        gnutls_x509_crt_deinit(leaf);
-        gnutls_x509_crt_t* list = nullptr;
-        unsigned n = 0;
-        rv = gnutls_x509_crt_list_import2(&list, &n, &cert, fmt, 0);
-        if (rv >= 0 && n > 0) {
+    gnutls_x509_crt_t* list = nullptr;
+    unsigned count = 0;
+    if (gnutls_x509_crt_list_import2(&list, &count, &cert, fmt, 0) >= 0) {
+        if (count > 0) {
             gnutls_datum_t der{};
             if (gnutls_x509_crt_export2(list[0], GNUTLS_X509_FMT_DER, &der) >= 0) {
                 self->leaf_der_.assign(der.data, der.data + der.size);
                 gnutls_free(der.data);
             }
-            for (unsigned i = 0; i < n; ++i) gnutls_x509_crt_deinit(list[i]);
-            gnutls_free(list);
         }
-    } else if (rv >= 0) {
-        gnutls_datum_t der{};
-        if (gnutls_x509_crt_export2(leaf, GNUTLS_X509_FMT_DER, &der) >= 0) {
-            self->leaf_der_.assign(der.data, der.data + der.size);
-            gnutls_free(der.data);
-        }
-        gnutls_x509_crt_deinit(leaf);
-    } else {
-        gnutls_x509_crt_deinit(leaf);
+        for (unsigned i = 0; i < count; ++i) gnutls_x509_crt_deinit(list[i]);
+        gnutls_free(list);
     }
     if (self->leaf_der_.empty()) return fail(QuorviError::tls("certificate could not be read"));
     return std::shared_ptr<const TlsCredentials>(std::move(self));

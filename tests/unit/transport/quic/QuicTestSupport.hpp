@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,10 +23,24 @@ namespace quorvi::quic::test {
 
 class IoThread {
 public:
-    IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+    // `extra_threads` more threads run the same io_context (the engine's strands keep each
+    // connection's state on one of them at a time).
+    explicit IoThread(int extra_threads = 0)
+        : work_(io_.get_executor()), done_(finished_.get_future()), thread_([this, extra_threads] {
+              std::vector<std::thread> extra;
+              for (int i = 0; i < extra_threads; ++i) extra.emplace_back([this] { io_.run(); });
+              io_.run();
+              for (auto& t : extra) t.join();
+              finished_.set_value();
+          }) {}
+    // Lets the io_context run out of work: the handles released by the test close their
+    // connections and endpoints, which then end on their own. Stops it only if that hangs.
     ~IoThread() {
         work_.reset();
-        io_.stop();
+        if (done_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the io_context still had work 10 s after the test";
+            io_.stop();
+        }
         thread_.join();
     }
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
@@ -44,6 +59,8 @@ public:
 private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::promise<void> finished_;
+    std::future<void> done_;
     std::thread thread_;
 };
 
