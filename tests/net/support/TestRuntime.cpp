@@ -2,6 +2,9 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <chrono>
+#include <cstdio>
+
 namespace quorvi::nettest {
 
 TestRuntime::TestRuntime(std::string ns) : work_(io_.get_executor()) {
@@ -17,6 +20,7 @@ TestRuntime::TestRuntime(std::string ns) : work_(io_.get_executor()) {
             return;
         }
         io_.run();
+        finished_.set_value();
     });
     try {
         ready.get();
@@ -28,7 +32,12 @@ TestRuntime::TestRuntime(std::string ns) : work_(io_.get_executor()) {
 
 TestRuntime::~TestRuntime() {
     work_.reset();
-    io_.stop();
+    // Stopping at once would destroy the engine's pending work with its references still held,
+    // so connections and endpoints released by the test could never finish closing.
+    if (finished_.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "TestRuntime: work still pending 10 s after the test; stopping it\n");
+        io_.stop();
+    }
     if (thread_.joinable()) thread_.join();
 }
 

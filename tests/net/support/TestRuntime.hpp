@@ -42,7 +42,9 @@ public:
         }
     }
 
-    // Starts the task without waiting for it; the runtime stops it when destroyed.
+    // Starts the task without waiting for it. On destruction the runtime first lets its work run
+    // out (released endpoints and connections close and end on their own, and so do the tasks
+    // waiting on them); only work still there after 10 s is stopped.
     void spawn(boost::asio::awaitable<void> task);
 
 private:
@@ -53,6 +55,7 @@ private:
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::promise<void> finished_;
     std::thread thread_;
 };
 
