@@ -64,6 +64,14 @@ public:
     // Runs on the strand when the caller cancels, before the waiter completes.
     void set_cancel_hook(std::function<void()> hook) { cancel_hook_ = std::move(hook); }
 
+    // Drops the handler without running it: only for when the io_context is going away and
+    // nothing can run any more.
+    void abandon() {
+        handler_ = nullptr;
+        work_ = boost::asio::any_io_executor();
+        cancel_hook_ = nullptr;
+    }
+
     void cancel() {
         if (!handler_) return;
         if (auto hook = std::move(cancel_hook_)) hook();

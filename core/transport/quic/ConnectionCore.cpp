@@ -16,6 +16,15 @@ namespace quorvi::quic::detail {
 
 namespace {
 
+// Stream buffer blocks kept for reuse per connection (4 MiB); beyond that, blocks come and go
+// with the allocator, one per 64 KiB of stream data.
+constexpr std::size_t kPooledBlocks = 64;
+
+// Unsent bytes a stream may queue beyond the flow-control credit its peer has granted. Keeps a
+// stream whose reader has stalled from filling the connection's send window, which the other
+// streams share.
+constexpr std::uint64_t kStreamSlack = 256 * 1024;
+
 ConnectionCore* core_of(void* user_data) { return static_cast<ConnectionCore*>(user_data); }
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnectionCore*>(ref->user_data)->native(); }
@@ -45,6 +54,11 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t id, void* user_data) { return core
 
 int stream_close_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data, void*) {
     return core_of(user_data)->on_stream_close(flags, id, code);
+}
+
+int extend_max_stream_data_cb(ngtcp2_conn*, std::int64_t, std::uint64_t, void* user_data, void*) {
+    core_of(user_data)->on_extend_max_stream_data();
+    return 0;
 }
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
@@ -106,6 +120,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.remove_connection_id = remove_connection_id_cb;
     cb.update_key = ngtcp2_crypto_update_key_cb;
     cb.stream_reset = stream_reset_cb;
+    cb.extend_max_stream_data = extend_max_stream_data_cb;
     cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
     cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
     cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
@@ -169,10 +184,7 @@ ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool serv
       strand_(endpoint_->strand()),
       server_(server),
       settings_(settings),
-      pool_(static_cast<std::size_t>(
-          std::min<std::uint64_t>(1024, (settings.send_window + settings.connection_receive_window) /
-                                                BufferPool::kBlockSize +
-                                            8))),
+      pool_(kPooledBlocks),
       timer_(strand_) {}
 
 ConnectionCore::~ConnectionCore() {
@@ -779,6 +791,42 @@ void ConnectionCore::destroy() {
     state_ = State::Closed;
 }
 
+void ConnectionCore::abandon() {
+    if (connect_waiter_) connect_waiter_->abandon();
+    for (auto& a : bidi_acceptors_) a.waiter->abandon();
+    for (auto& a : uni_acceptors_) a.waiter->abandon();
+    for (auto& a : bidi_openers_) a.waiter->abandon();
+    for (auto& a : uni_openers_) a.waiter->abandon();
+    for (auto& w : closed_waiters_) w->abandon();
+    auto drop = [](StreamCore& s) {
+        if (s.write_waiter) s.write_waiter->abandon();
+        if (s.stopped_waiter) s.stopped_waiter->abandon();
+        if (s.read_exact_waiter) s.read_exact_waiter->abandon();
+        if (s.read_chunk_waiter) s.read_chunk_waiter->abandon();
+    };
+    for (auto& [id, s] : streams_) drop(*s);
+    for (auto& s : incoming_bidi_) drop(*s);
+    for (auto& s : incoming_uni_) drop(*s);
+    connect_waiter_.reset();
+    bidi_acceptors_.clear();
+    uni_acceptors_.clear();
+    bidi_openers_.clear();
+    uni_openers_.clear();
+    closed_waiters_.clear();
+    incoming_bidi_.clear();
+    incoming_uni_.clear();
+    ready_.clear();
+    blocked_.clear();
+    window_waiters_.clear();
+    cids_.clear();
+    streams_.clear();
+    if (conn_ != nullptr) {
+        ngtcp2_conn_del(conn_);
+        conn_ = nullptr;
+    }
+    state_ = State::Closed;
+}
+
 std::optional<CloseInfo> ConnectionCore::close_info() const {
     std::lock_guard lock(info_mutex_);
     return close_info_;
@@ -1048,9 +1096,17 @@ void ConnectionCore::start_closed(WaiterPtr<QuorviError> waiter) {
 
 // Sending side ---------------------------------------------------------------------------------
 
+std::uint64_t ConnectionCore::stream_room(const StreamCore& s) const {
+    if (conn_ == nullptr || s.closed) return 0;
+    const std::uint64_t cap = ngtcp2_conn_get_max_stream_data_left(conn_, s.id) + kStreamSlack;
+    const std::uint64_t unsent = s.send_buffer.unsent();
+    return cap > unsent ? cap - unsent : 0;
+}
+
 void ConnectionCore::fill_send_buffer(StreamCore& s) {
     const std::uint64_t room = settings_.send_window > unacked_ ? settings_.send_window - unacked_ : 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, s.write_rest.size()));
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::min(room, stream_room(s)), s.write_rest.size()));
     if (n == 0) return;
     s.send_buffer.append(s.write_rest.first(n));
     s.write_rest = s.write_rest.subspan(n);
@@ -1059,20 +1115,30 @@ void ConnectionCore::fill_send_buffer(StreamCore& s) {
 }
 
 void ConnectionCore::serve_window_waiters() {
-    while (!window_waiters_.empty() && unacked_ < settings_.send_window) {
-        auto s = window_waiters_.front();
+    // Every waiting writer gets its turn: one held back by its own stream's flow control must
+    // not hold back the others.
+    for (auto it = window_waiters_.begin(); it != window_waiters_.end();) {
+        auto& s = *it;
         if (!s->write_waiter || !s->write_waiter->pending() || s->send_finished()) {
-            window_waiters_.pop_front();
+            it = window_waiters_.erase(it);
             continue;
         }
+        if (unacked_ >= settings_.send_window) break;
         fill_send_buffer(*s);
         make_ready(s);
-        if (!s->write_rest.empty()) break;
+        if (!s->write_rest.empty()) {
+            ++it;
+            continue;
+        }
         s->write_waiter->complete(ok());
         s->write_waiter.reset();
-        window_waiters_.pop_front();
+        it = window_waiters_.erase(it);
         schedule_flush();
     }
+}
+
+void ConnectionCore::on_extend_max_stream_data() {
+    if (!window_waiters_.empty()) serve_window_waiters();
 }
 
 void ConnectionCore::release_window(StreamCore& s) {
@@ -1118,8 +1184,7 @@ void ConnectionCore::start_write(const std::shared_ptr<StreamCore>& s, std::span
     }
     s->write_waiter = std::move(waiter);
     s->write_rest = data;
-    // Writers queue behind the ones already waiting for window room.
-    if (window_waiters_.empty()) fill_send_buffer(*s);
+    fill_send_buffer(*s);
     if (s->write_rest.empty()) {
         s->write_waiter->complete(ok());
         s->write_waiter.reset();

@@ -109,6 +109,9 @@ public:
     // The application's handle (one per connection; made on first use).
     std::shared_ptr<ConnectionHandle> make_handle();
 
+    // The io_context is going away: drops every pending operation without running it.
+    void abandon();
+
     // The endpoint forgot this connection's IDs; release the QUIC state.
     void destroy();
     bool destroyed() const noexcept { return conn_ == nullptr; }
@@ -121,6 +124,7 @@ public:
     int on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code);
     int on_stream_reset(std::int64_t id, std::uint64_t code);
     int on_extend_max_local_streams(bool bidi);
+    void on_extend_max_stream_data();
     int on_new_connection_id(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
     int on_remove_connection_id(const ngtcp2_cid* cid);
     int on_handshake_completed();
@@ -145,6 +149,7 @@ private:
     void schedule_flush();
     void make_ready(const std::shared_ptr<StreamCore>& stream);
     void fill_send_buffer(StreamCore& stream);
+    std::uint64_t stream_room(const StreamCore& stream) const;
     void serve_window_waiters();
     void deliver_to_reader(StreamCore& stream);
     void credit(StreamCore& stream, std::uint64_t consumed);

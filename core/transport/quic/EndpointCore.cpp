@@ -57,19 +57,50 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::an
     return ep;
 }
 
+// Travels with the pending receive. When the last one goes (the endpoint shut down, or the
+// io_context destroyed the wait without running it), the endpoint lets go of its connections.
+struct EndpointCore::LoopGuard {
+    explicit LoopGuard(std::shared_ptr<EndpointCore> endpoint) : endpoint(std::move(endpoint)) {}
+    ~LoopGuard() {
+        if (auto ep = std::move(endpoint)) ep->abandon();
+    }
+    LoopGuard(const LoopGuard&) = delete;
+    LoopGuard& operator=(const LoopGuard&) = delete;
+    std::shared_ptr<EndpointCore> endpoint;
+};
+
 void EndpointCore::start() {
-    boost::asio::dispatch(strand_, [self = shared_from_this()] { self->receive(); });
+    boost::asio::dispatch(strand_, [guard = std::make_shared<LoopGuard>(shared_from_this())]() mutable {
+        guard->endpoint->receive(std::move(guard));
+    });
 }
 
-void EndpointCore::receive() {
+void EndpointCore::receive(std::shared_ptr<LoopGuard> guard) {
     if (shut_down_) return;
     socket_->asio_socket().async_wait(
         boost::asio::ip::udp::socket::wait_read,
-        boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+        boost::asio::bind_executor(strand_, [guard = std::move(guard)](const boost::system::error_code& ec) mutable {
+            auto& self = guard->endpoint;
             if (ec || self->shut_down_) return;
             self->on_readable();
-            self->receive();
+            self->receive(std::move(guard));
         }));
+}
+
+void EndpointCore::abandon() {
+    shut_down_ = true;
+    for (auto& a : acceptors_) a->abandon();
+    acceptors_.clear();
+    for (auto& w : idle_waiters_) w->abandon();
+    idle_waiters_.clear();
+    auto conns = std::move(connections_);
+    connections_.clear();
+    by_cid_.clear();
+    accept_queue_.clear();
+    touched_.clear();
+    write_blocked_.clear();
+    connection_count_.store(0, std::memory_order_relaxed);
+    for (auto& c : conns) c->abandon();
 }
 
 void EndpointCore::on_readable() {
@@ -267,8 +298,12 @@ void EndpointCore::start_accept(WaiterPtr<Result<Connection>> waiter) {
 }
 
 void EndpointCore::on_established(const std::shared_ptr<ConnectionCore>& conn) {
+    // Called from inside the QUIC library's callback: a refusal is sent from the strand later.
+    auto refuse = [conn](std::string reason) {
+        boost::asio::post(conn->strand(), [conn, reason = std::move(reason)] { conn->close(0, reason); });
+    };
     if (closing_ || released_) {
-        conn->close(0, "endpoint closed");
+        refuse("endpoint closed");
         return;
     }
     while (!acceptors_.empty()) {
@@ -279,7 +314,7 @@ void EndpointCore::on_established(const std::shared_ptr<ConnectionCore>& conn) {
         return;
     }
     if (accept_queue_.size() >= server_->accept_backlog) {
-        conn->close(0, "accept backlog full");
+        refuse("accept backlog full");
         return;
     }
     accept_queue_.push_back(conn);

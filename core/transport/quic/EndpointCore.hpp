@@ -72,9 +72,14 @@ public:
     void on_terminated(ConnectionCore* conn);
     void on_destroyed(ConnectionCore* conn);
 
+    // The io_context destroyed the pending receive without running it: nothing runs any more.
+    // Lets go of every connection (they and the endpoint would otherwise keep each other).
+    void abandon();
+
 private:
     explicit EndpointCore(const boost::asio::any_io_executor& executor);
-    void receive();
+    struct LoopGuard;
+    void receive(std::shared_ptr<LoopGuard> guard);
     void on_readable();
     void on_packet(const sockaddr* from, socklen_t from_length, const std::uint8_t* data, std::size_t length,
                    ngtcp2_tstamp now);

@@ -28,6 +28,8 @@ struct TransportSettings {
     // Path MTU discovery; when off, every packet carries at most `max_udp_payload_size` bytes.
     bool path_mtu_discovery = false;
     std::size_t max_udp_payload_size = 1200;
+    // The initial congestion window is the QUIC library's own (ten datagrams, 12,000 bytes at
+    // 1200-byte datagrams): ngtcp2 0.12 has no setting for it.
     CongestionControl congestion_control = CongestionControl::Cubic;
     // Streams the peer may have open at once, per direction kind; re-extended as streams close.
     std::uint64_t max_concurrent_bidi_streams = 100;

@@ -199,6 +199,39 @@ TEST_F(QuicStreamTest, SlowReaderHoldsTheWriterBack) {
     EXPECT_EQ(got, data);
 }
 
+TEST_F(QuicStreamTest, AStalledStreamDoesNotHoldBackTheOthers) {
+    auto sc = server_config(creds);
+    sc.transport.stream_receive_window = 64 * 1024;
+    sc.transport.connection_receive_window = 8 * 1024 * 1024;
+    auto server = bind(sc);
+    auto client = bind(std::nullopt);
+    auto config = client_config();
+    config.transport.send_window = 1024 * 1024;
+    auto [c, s] = connect(server, client, config);
+    const std::vector<std::uint8_t> big(4 * 1024 * 1024, 0xab);
+    const std::vector<std::uint8_t> small(100'000, 0xcd);
+    const bool ok = io.run([&]() -> awaitable<bool> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto stalled = co_await c.open_uni();
+        // Nobody reads this stream: its writer waits for ever.
+        boost::asio::co_spawn(
+            executor, [&big, out = std::move(*stalled)]() mutable -> awaitable<void> { co_await out.write_all(big); },
+            boost::asio::detached);
+        auto first = co_await s.accept_uni();
+        co_await sleep_for(std::chrono::milliseconds(100));
+        auto other = co_await c.open_uni();
+        auto w = co_await (other->write_all(small) || sleep_for(std::chrono::seconds(3)));
+        EXPECT_EQ(w.index(), 0u) << "the second stream's write was held back";
+        other->finish();
+        auto second = co_await s.accept_uni();
+        std::vector<std::uint8_t> got(small.size());
+        auto r = co_await second->read_exact(got);
+        c.close(0, "");
+        co_return r.has_value() && got == small;
+    }());
+    EXPECT_TRUE(ok);
+}
+
 TEST_F(QuicStreamTest, ReleasingTheLastHandleClosesTheConnectionWithCodeZero) {
     auto server = bind(server_config(creds));
     auto client = bind(std::nullopt);
