@@ -766,7 +766,6 @@ void ConnectionCore::terminate(CloseInfo info) {
     ready_.clear();
     blocked_.clear();
     window_waiters_.clear();
-    endpoint_->on_terminated(this);
 }
 
 void ConnectionCore::finish_termination() {

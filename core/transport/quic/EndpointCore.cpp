@@ -287,10 +287,11 @@ void EndpointCore::start_accept(WaiterPtr<Result<Connection>> waiter) {
         waiter->complete(fail(QuorviError::quic_connection("endpoint closed")));
         return;
     }
-    while (!accept_queue_.empty()) {
+    // A connection that ended before it was accepted is still handed out: its close
+    // information tells the application what happened.
+    if (!accept_queue_.empty()) {
         auto conn = std::move(accept_queue_.front());
         accept_queue_.pop_front();
-        if (conn->close_info()) continue;
         waiter->complete(Connection(conn->make_handle()));
         return;
     }
@@ -318,12 +319,6 @@ void EndpointCore::on_established(const std::shared_ptr<ConnectionCore>& conn) {
         return;
     }
     accept_queue_.push_back(conn);
-}
-
-void EndpointCore::on_terminated(ConnectionCore* conn) {
-    auto it = std::find_if(accept_queue_.begin(), accept_queue_.end(),
-                           [conn](const auto& c) { return c.get() == conn; });
-    if (it != accept_queue_.end()) accept_queue_.erase(it);
 }
 
 void EndpointCore::on_destroyed(ConnectionCore* conn) {

@@ -69,7 +69,6 @@ public:
     void reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const;
     void wait_writable(const std::shared_ptr<ConnectionCore>& conn);
     void on_established(const std::shared_ptr<ConnectionCore>& conn);
-    void on_terminated(ConnectionCore* conn);
     void on_destroyed(ConnectionCore* conn);
 
     // The io_context destroyed the pending receive without running it: nothing runs any more.

@@ -246,6 +246,27 @@ TEST_F(QuicStreamTest, ReleasingTheLastHandleClosesTheConnectionWithCodeZero) {
     EXPECT_EQ(info->code, 0u);
 }
 
+TEST_F(QuicStreamTest, AConnectionClosedBeforeItIsAcceptedIsStillHandedOut) {
+    auto server = bind(server_config(creds));
+    auto client = bind(std::nullopt);
+    const auto info = io.run([&]() -> awaitable<std::optional<CloseInfo>> {
+        auto c = co_await client.connect(server.local_address(), client_config());
+        EXPECT_TRUE(c);
+        if (!c) co_return std::nullopt;
+        c->close(9, "gone already");
+        co_await sleep_for(std::chrono::milliseconds(200));
+        auto s = co_await server.accept();
+        EXPECT_TRUE(s);
+        if (!s) co_return std::nullopt;
+        co_await s->closed();
+        co_return s->close_info();
+    }());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->cause, CloseCause::PeerApplication);
+    EXPECT_EQ(info->code, 9u);
+    EXPECT_EQ(info->reason, "gone already");
+}
+
 TEST_F(QuicStreamTest, ClosingTwiceSendsTheFirstReasonOnly) {
     auto server = bind(server_config(creds));
     auto client = bind(std::nullopt);
