@@ -17,8 +17,6 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_transport_tests quorvi_quic_peer
-  # The transport test program replaces the global operator new and delete (an allocation
-  # probe) but not their nothrow forms, which the sanitizer then reports as mismatched.
-  ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*' --gtest_brief=1
 fi

@@ -110,6 +110,9 @@ struct Family {
     std::string address;
 };
 
+// What test listings show of a parameter (instead of its raw bytes).
+void PrintTo(const Family& family, std::ostream* os) { *os << family.address; }
+
 class QuicTwoProcessTest : public ::testing::TestWithParam<Family> {
 protected:
     IoThread io;
