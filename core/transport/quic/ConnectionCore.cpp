@@ -1040,43 +1040,46 @@ void ConnectionCore::start_open(bool bidi, WaiterPtr<Result<BidiStream>> bidi_wa
     retry_open_waiters();
 }
 
+namespace {
+
+// Hands new streams to the waiting openers, in order, until the peer's stream limit is reached.
+template <typename Openers, typename OpenStream, typename Complete>
+void serve_openers(Openers& openers, OpenStream open_stream, Complete complete) {
+    while (!openers.empty()) {
+        auto& o = openers.front();
+        if (!o.waiter->pending()) {
+            openers.pop_front();
+            continue;
+        }
+        std::int64_t id = -1;
+        const int rv = open_stream(&id);
+        if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
+        if (rv != 0) {
+            o.waiter->complete(fail(QuorviError::quic_connection(fmt::format("open failed: {}", ngtcp2_strerror(rv)))));
+        } else {
+            complete(o, id);
+        }
+        openers.pop_front();
+    }
+}
+
+}  // namespace
+
 void ConnectionCore::retry_open_waiters() {
     open_retry_due_ = false;
     if (conn_ == nullptr) return;
-    while (!bidi_openers_.empty()) {
-        auto& o = bidi_openers_.front();
-        if (!o.waiter->pending()) {
-            bidi_openers_.pop_front();
-            continue;
-        }
-        std::int64_t id = -1;
-        const int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
-        if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
-        if (rv != 0) {
-            o.waiter->complete(fail(QuorviError::quic_connection(fmt::format("open failed: {}", ngtcp2_strerror(rv)))));
-        } else {
+    serve_openers(
+        bidi_openers_, [this](std::int64_t* id) { return ngtcp2_conn_open_bidi_stream(conn_, id, nullptr); },
+        [this](auto& o, std::int64_t id) {
             auto s = add_stream(id, true, true);
             o.waiter->complete(BidiStream{SendStream(s, o.handle), RecvStream(s, o.handle)});
-        }
-        bidi_openers_.pop_front();
-    }
-    while (!uni_openers_.empty()) {
-        auto& o = uni_openers_.front();
-        if (!o.waiter->pending()) {
-            uni_openers_.pop_front();
-            continue;
-        }
-        std::int64_t id = -1;
-        const int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
-        if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;
-        if (rv != 0) {
-            o.waiter->complete(fail(QuorviError::quic_connection(fmt::format("open failed: {}", ngtcp2_strerror(rv)))));
-        } else {
+        });
+    serve_openers(
+        uni_openers_, [this](std::int64_t* id) { return ngtcp2_conn_open_uni_stream(conn_, id, nullptr); },
+        [this](auto& o, std::int64_t id) {
             auto s = add_stream(id, true, false);
             o.waiter->complete(SendStream(s, o.handle));
-        }
-        uni_openers_.pop_front();
-    }
+        });
 }
 
 int ConnectionCore::on_extend_max_local_streams(bool) {
