@@ -10,7 +10,7 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 600
 
 # The transport tests (the QUIC engine and the LAN transport on it) once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their own with only the targets
-# they need. The 20-second keep-alive cases run in the main suite only.
+# they need. The minute-long keep-alive cases run in the main suite only.
 # QUORVI_SKIP_SANITIZER_TESTS=1 skips this part.
 if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   asan=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}

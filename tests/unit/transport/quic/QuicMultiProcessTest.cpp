@@ -391,16 +391,16 @@ TEST_P(QuicTwoProcessTest, AQuietLiveConnectionOutlivesManyIdlePeriodsThroughKee
                 co_return r.has_value() && x == 9;
             };
             EXPECT_TRUE(co_await echo_once());
-            // Twenty seconds of silence from the application: almost seven idle periods.
+            // A minute of silence from the application: twenty idle periods.
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-            timer.expires_after(std::chrono::seconds(20));
+            timer.expires_after(std::chrono::seconds(60));
             co_await timer.async_wait(boost::asio::use_awaitable);
             EXPECT_FALSE(conn->close_info().has_value());
             const bool ok = co_await echo_once();
             conn->close(0, "");
             co_return ok;
         }(),
-        std::chrono::seconds(60));
+        std::chrono::seconds(120));
     EXPECT_TRUE(alive);
 }
 
