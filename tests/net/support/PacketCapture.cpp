@@ -46,11 +46,12 @@ PacketCapture::PacketCapture(const std::string& ns, const std::string& iface, co
         _exit(127);
     }
     close(log_fd);
-    // dumpcap says "Capturing on '<iface>'" once packets are being taken.
+    // dumpcap names the interface ("Capturing on ...") before it opens it; "File: ..." comes once
+    // the capture is open with its filter and the output file exists, so packets are being taken.
     for (int waited_ms = 0;; waited_ms += 20) {
         std::ifstream in(log);
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (said.find("Capturing on") != std::string::npos) break;
+        if (said.find("File: ") != std::string::npos) break;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
         if (pid_ < 0 || waited_ms > 10000) {
