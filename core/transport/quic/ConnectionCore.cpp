@@ -1004,14 +1004,25 @@ void ConnectionCore::hand_over_incoming(bool bidi) {
     }
 }
 
+namespace {
+
+// Completes whichever of the two waiters the caller asked through with `error`.
+template <typename Uni>
+void refuse_stream_waiter(bool bidi, const WaiterPtr<Result<BidiStream>>& bidi_waiter,
+                          const WaiterPtr<Result<Uni>>& uni_waiter, const QuorviError& error) {
+    if (bidi) {
+        bidi_waiter->complete(fail(error));
+    } else {
+        uni_waiter->complete(fail(error));
+    }
+}
+
+}  // namespace
+
 void ConnectionCore::start_accept(bool bidi, WaiterPtr<Result<BidiStream>> bidi_waiter,
                                   WaiterPtr<Result<RecvStream>> uni_waiter, std::shared_ptr<ConnectionHandle> handle) {
     if (close_info()) {
-        if (bidi) {
-            bidi_waiter->complete(fail(connection_error()));
-        } else {
-            uni_waiter->complete(fail(connection_error()));
-        }
+        refuse_stream_waiter(bidi, bidi_waiter, uni_waiter, connection_error());
         return;
     }
     if (bidi) {
@@ -1025,11 +1036,7 @@ void ConnectionCore::start_accept(bool bidi, WaiterPtr<Result<BidiStream>> bidi_
 void ConnectionCore::start_open(bool bidi, WaiterPtr<Result<BidiStream>> bidi_waiter,
                                 WaiterPtr<Result<SendStream>> uni_waiter, std::shared_ptr<ConnectionHandle> handle) {
     if (close_info() || conn_ == nullptr) {
-        if (bidi) {
-            bidi_waiter->complete(fail(connection_error()));
-        } else {
-            uni_waiter->complete(fail(connection_error()));
-        }
+        refuse_stream_waiter(bidi, bidi_waiter, uni_waiter, connection_error());
         return;
     }
     if (bidi) {
