@@ -63,15 +63,6 @@ constexpr bool members_in_number_order() {
 }
 static_assert(members_in_number_order());
 
-const void* payload_message(const Payload& payload) noexcept {
-    return std::visit(
-        []<class T>(const T& member) -> const void* {
-            if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
-            else return &member;
-        },
-        payload);
-}
-
 QuorviError to_quorvi(const DecodeError& error) {
     return QuorviError::protobuf_decode(error.message());
 }
@@ -83,6 +74,15 @@ const std::array<PayloadMember, kPayloadMemberCount> kPayloadMembers =
 
 const PayloadMember* payload_member(const Payload& payload) noexcept {
     return payload.index() == 0 ? nullptr : &kPayloadMembers[payload.index() - 1];
+}
+
+const void* payload_message(const Payload& payload) noexcept {
+    return std::visit(
+        []<class T>(const T& member) -> const void* {
+            if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+            else return &member;
+        },
+        payload);
 }
 
 namespace {

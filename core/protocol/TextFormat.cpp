@@ -109,9 +109,8 @@ std::string message_text(const MessageDescriptor& descriptor, const void* messag
 std::string to_text(const Payload& payload) {
     const PayloadMember* member = payload_member(payload);
     if (member == nullptr) return "None";
-    const void* message = std::visit([](const auto& alternative) -> const void* { return &alternative; },
-                                     payload);
-    return fmt::format("Some({}({}))", member->name, text::message_text(*member->message, message));
+    return fmt::format("Some({}({}))", member->name,
+                       text::message_text(*member->message, payload_message(payload)));
 }
 
 std::string to_text(const ControlEnvelope& envelope) {

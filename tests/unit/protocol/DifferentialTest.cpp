@@ -85,10 +85,7 @@ json canonical(const MessageDescriptor& d, const void* m) {
 json canonical(const ControlEnvelope& env) {
     const PayloadMember* member = payload_member(env.payload);
     json message = nullptr;
-    if (member) {
-        const void* m = std::visit([](const auto& alt) -> const void* { return &alt; }, env.payload);
-        message = canonical(*member->message, m);
-    }
+    if (member) message = canonical(*member->message, payload_message(env.payload));
     return {{"seq", env.seq}, {"member", member ? member->number : 0}, {"message", message}};
 }
 
