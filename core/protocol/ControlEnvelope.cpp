@@ -63,15 +63,6 @@ constexpr bool members_in_number_order() {
 }
 static_assert(members_in_number_order());
 
-const void* payload_message(const Payload& payload) noexcept {
-    return std::visit(
-        []<class T>(const T& member) -> const void* {
-            if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
-            else return &member;
-        },
-        payload);
-}
-
 QuorviError to_quorvi(const DecodeError& error) {
     return QuorviError::protobuf_decode(error.message());
 }
@@ -85,30 +76,43 @@ const PayloadMember* payload_member(const Payload& payload) noexcept {
     return payload.index() == 0 ? nullptr : &kPayloadMembers[payload.index() - 1];
 }
 
+const void* payload_message(const Payload& payload) noexcept {
+    return std::visit(
+        []<class T>(const T& member) -> const void* {
+            if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+            else return &member;
+        },
+        payload);
+}
+
 namespace {
 
-std::size_t seq_len(std::uint64_t seq) { return seq == 0 ? 0 : 1 + varint_len(seq); }
+// Bytes of the payload's message body (without key and length); 0 when the payload is absent.
+std::size_t payload_body_len(const Payload& payload) {
+    const PayloadMember* member = payload_member(payload);
+    return member ? codec::body_len(*member->message, payload_message(payload)) : 0;
+}
 
-std::size_t member_len(const PayloadMember& member, std::size_t body) {
-    return varint_len(make_key(member.number, WireType::LengthDelimited)) + varint_len(body) + body;
+// The envelope's length: `seq` when not 0, then the member's key, length and `body` bytes.
+std::size_t envelope_len(std::uint64_t seq, const PayloadMember* member, std::size_t body) {
+    std::size_t total = seq == 0 ? 0 : varint_len(make_key(kSeqField, WireType::Varint)) + varint_len(seq);
+    if (member) {
+        total += varint_len(make_key(member->number, WireType::LengthDelimited)) + varint_len(body) + body;
+    }
+    return total;
 }
 
 }  // namespace
 
 std::size_t encoded_len(const ControlEnvelope& envelope) {
-    std::size_t total = seq_len(envelope.seq);
-    if (const PayloadMember* member = payload_member(envelope.payload)) {
-        total += member_len(*member, codec::body_len(*member->message,
-                                                     payload_message(envelope.payload)));
-    }
-    return total;
+    return envelope_len(envelope.seq, payload_member(envelope.payload),
+                        payload_body_len(envelope.payload));
 }
 
 Result<SharedBytes> encode_control(const ControlEnvelope& envelope) {
     const PayloadMember* member = payload_member(envelope.payload);
-    const void* message = payload_message(envelope.payload);
-    const std::size_t body = member ? codec::body_len(*member->message, message) : 0;
-    const std::size_t n = seq_len(envelope.seq) + (member ? member_len(*member, body) : 0);
+    const std::size_t body = payload_body_len(envelope.payload);
+    const std::size_t n = envelope_len(envelope.seq, member, body);
     if (n > kMaxControlFrameLen) {
         return fail(QuorviError::protocol(fmt::format("control frame too large: {}", n)));
     }
@@ -121,7 +125,7 @@ Result<SharedBytes> encode_control(const ControlEnvelope& envelope) {
     if (member) {
         put_varint(out, make_key(member->number, WireType::LengthDelimited));
         put_varint(out, body);
-        codec::write_body(*member->message, message, out);
+        codec::write_body(*member->message, payload_message(envelope.payload), out);
     }
     return std::move(out).freeze();
 }

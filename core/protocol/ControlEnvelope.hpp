@@ -72,6 +72,8 @@ extern const std::array<PayloadMember, kPayloadMemberCount> kPayloadMembers;
 
 // The member that the payload holds, or nullptr when it is absent.
 const PayloadMember* payload_member(const Payload& payload) noexcept;
+// The message that the payload holds (described by payload_member's table), or nullptr.
+const void* payload_message(const Payload& payload) noexcept;
 
 // Exact length of the envelope's encoding (the frame's N), without encoding it.
 std::size_t encoded_len(const ControlEnvelope& envelope);

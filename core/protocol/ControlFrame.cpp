@@ -1,5 +1,6 @@
 #include "core/protocol/ControlFrame.hpp"
 
+#include "core/protocol/BigEndian.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
 
 #include <fmt/format.h>
@@ -8,8 +9,7 @@ namespace quorvi::protocol {
 
 Result<std::uint32_t> read_control_frame_len(
     std::span<const std::uint8_t, kControlFramePrefixLen> prefix) {
-    const std::uint32_t n = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-                            (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+    const std::uint32_t n = load_u32_be(prefix, 0);
     if (n > kMaxControlFrameLen) {
         return fail(QuorviError::protocol(fmt::format("incoming control frame exceeds limit: {}", n)));
     }

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,17 @@ struct FieldDescriptor {
 
     void* in(void* message) const { return member(message); }
     const void* in(const void* message) const { return member(const_cast<void*>(message)); }
+
+    // The value of an Int32 or Enum field. The bytes are copied: an enumeration must not be
+    // accessed through an int32 reference, which the optimiser assumes never aliases it.
+    std::int32_t int32_in(const void* message) const {
+        std::int32_t value;
+        std::memcpy(&value, in(message), sizeof value);
+        return value;
+    }
+    void set_int32(void* message, std::int32_t value) const {
+        std::memcpy(in(message), &value, sizeof value);
+    }
 };
 
 struct MessageDescriptor {

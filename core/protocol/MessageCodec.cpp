@@ -38,7 +38,7 @@ std::uint64_t varint_value(const FieldDescriptor& field, const void* message) {
     switch (field.type) {
     case FieldType::UInt32: return value_of<std::uint32_t>(field, message);
     case FieldType::Int32:
-    case FieldType::Enum: return sign_extended(value_of<std::int32_t>(field, message));
+    case FieldType::Enum: return sign_extended(field.int32_in(message));
     case FieldType::UInt64: return value_of<std::uint64_t>(field, message);
     case FieldType::Bool: return value_of<bool>(field, message) ? 1 : 0;
     default: return 0;
@@ -152,7 +152,7 @@ DecodeResult<> merge_field(const FieldDescriptor& field, void* message, WireType
     case FieldType::UInt32: value_of<std::uint32_t>(field, message) = static_cast<std::uint32_t>(*v); break;
     case FieldType::Int32:
     case FieldType::Enum:
-        value_of<std::int32_t>(field, message) = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+        field.set_int32(message, static_cast<std::int32_t>(static_cast<std::uint32_t>(*v)));
         break;
     case FieldType::UInt64: value_of<std::uint64_t>(field, message) = *v; break;
     default: value_of<bool>(field, message) = *v != 0; break;

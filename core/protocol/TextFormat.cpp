@@ -54,13 +54,13 @@ void append_field(std::string& out, const FieldDescriptor& field, const void* me
     }
     switch (field.type) {
     case FieldType::UInt32: out += std::to_string(value_of<std::uint32_t>(field, message)); break;
-    case FieldType::Int32: out += std::to_string(value_of<std::int32_t>(field, message)); break;
+    case FieldType::Int32: out += std::to_string(field.int32_in(message)); break;
     case FieldType::UInt64: out += std::to_string(value_of<std::uint64_t>(field, message)); break;
     case FieldType::Bool: out += value_of<bool>(field, message) ? "true" : "false"; break;
     case FieldType::Float: append_float(out, value_of<float>(field, message)); break;
     case FieldType::String: append_quoted(out, value_of<std::string>(field, message)); break;
     case FieldType::Enum: {
-        const auto number = value_of<std::int32_t>(field, message);
+        const auto number = field.int32_in(message);
         const auto name = field.enumeration->name_of(number);
         out += name.empty() ? std::to_string(number) : std::string(name);
         break;
@@ -109,9 +109,8 @@ std::string message_text(const MessageDescriptor& descriptor, const void* messag
 std::string to_text(const Payload& payload) {
     const PayloadMember* member = payload_member(payload);
     if (member == nullptr) return "None";
-    const void* message = std::visit([](const auto& alternative) -> const void* { return &alternative; },
-                                     payload);
-    return fmt::format("Some({}({}))", member->name, text::message_text(*member->message, message));
+    return fmt::format("Some({}({}))", member->name,
+                       text::message_text(*member->message, payload_message(payload)));
 }
 
 std::string to_text(const ControlEnvelope& envelope) {

@@ -1,5 +1,5 @@
-// Fuzz target of the control-frame decoder. Whatever the bytes, decoding either fails with a
-// protobuf decode error or yields an envelope that
+// Fuzz target of the control-frame decoder. Whatever the bytes (up to the frame limit), decoding
+// either fails with a protobuf decode error or yields an envelope that
 //   - encodes into a frame whose prefix is its exact encoded length,
 //   - decodes back from that frame to an envelope with the same encoding,
 //   - decodes the same whether given as a body or as a whole frame, and
@@ -7,6 +7,7 @@
 
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/protocol/ControlFrame.hpp"
+#include "core/protocol/ProtocolConstants.hpp"
 #include "core/protocol/TextFormat.hpp"
 
 #include <algorithm>
@@ -37,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
     std::copy(body.begin(), body.end(), frame.begin() + 4);
     const auto from_frame = decode_control_frame(frame);
+
+    // No stream or data channel delivers a body above the frame limit: its prefix alone is
+    // refused, and an envelope decoded from it need not fit into a frame again.
+    if (size > kMaxControlFrameLen) {
+        check(!from_frame && from_frame.error().kind() == quorvi::QuorviError::Kind::Protocol);
+        return 0;
+    }
 
     if (!decoded) {
         check(decoded.error().kind() == quorvi::QuorviError::Kind::ProtobufDecode);

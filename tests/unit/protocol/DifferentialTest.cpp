@@ -58,7 +58,7 @@ json canonical(const MessageDescriptor& d, const void* m) {
         switch (f.type) {
         case FieldType::UInt32: v = at<std::uint32_t>(f, m); break;
         case FieldType::Int32:
-        case FieldType::Enum: v = at<std::int32_t>(f, m); break;
+        case FieldType::Enum: v = f.int32_in(m); break;
         case FieldType::UInt64: v = at<std::uint64_t>(f, m); break;
         case FieldType::Bool: v = at<bool>(f, m); break;
         case FieldType::Float: {
@@ -85,10 +85,7 @@ json canonical(const MessageDescriptor& d, const void* m) {
 json canonical(const ControlEnvelope& env) {
     const PayloadMember* member = payload_member(env.payload);
     json message = nullptr;
-    if (member) {
-        const void* m = std::visit([](const auto& alt) -> const void* { return &alt; }, env.payload);
-        message = canonical(*member->message, m);
-    }
+    if (member) message = canonical(*member->message, payload_message(env.payload));
     return {{"seq", env.seq}, {"member", member ? member->number : 0}, {"message", message}};
 }
 
@@ -164,9 +161,9 @@ private:
             case FieldType::UInt32: at<std::uint32_t>(f, m) = static_cast<std::uint32_t>(number(32)); break;
             case FieldType::Int32:
             case FieldType::Enum:
-                at<std::int32_t>(f, m) = f.type == FieldType::Enum && chance(0.7)
-                                             ? static_cast<std::int32_t>(pick(9)) - 1
-                                             : static_cast<std::int32_t>(static_cast<std::uint32_t>(rng_()));
+                f.set_int32(m, f.type == FieldType::Enum && chance(0.7)
+                                   ? static_cast<std::int32_t>(pick(9)) - 1
+                                   : static_cast<std::int32_t>(static_cast<std::uint32_t>(rng_())));
                 break;
             case FieldType::UInt64: at<std::uint64_t>(f, m) = number(64); break;
             case FieldType::Bool: at<bool>(f, m) = chance(0.5); break;
