@@ -8,8 +8,8 @@ namespace quorvi::protocol {
 
 // Appends one compact JSON object to a string, members in the order they are added: strings
 // escaped (invalid UTF-8 replaced by U+FFFD), integers in decimal, floats in their shortest form
-// that reads back to the same single-precision value (non-finite floats, which JSON cannot hold,
-// as null).
+// that reads back to the same single-precision value (negative zero as -0.0, so that it stays a
+// float token; non-finite floats, which JSON cannot hold, as null).
 class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(std::string& out);
@@ -34,7 +34,8 @@ private:
 
 // Appends `value` as a JSON string.
 void append_json_string(std::string& out, std::string_view value);
-// Appends the shortest decimal form of `value` that reads back to it, or null when not finite.
+// Appends the shortest decimal form of `value` that reads back to it (-0.0 for negative zero), or
+// null when not finite.
 void append_json_float(std::string& out, float value);
 
 }  // namespace quorvi::protocol

@@ -183,9 +183,13 @@ TEST(WindowSummaryJsonTest, ValuesAndShortestFloats) {
     EXPECT_EQ(w.icon_png_b64, "");
 
     EXPECT_EQ(window_summaries_to_json(*windows),
-              R"([{"window_id":2147483903,"parent_window_id":4,"kind":7,"rel_x":0.1,"rel_y":-0,)"
+              R"([{"window_id":2147483903,"parent_window_id":4,"kind":7,"rel_x":0.1,"rel_y":-0.0,)"
               R"("width":1280,"height":720.25,"title":"a\nb","icon_png_b64":""}])");
-    EXPECT_EQ(parse_window_summaries(window_summaries_to_json(*windows)), windows);
+    const auto again = parse_window_summaries(window_summaries_to_json(*windows));
+    EXPECT_EQ(again, windows);
+    // Equality does not tell the zeros apart: negative zero must come back negative.
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(std::signbit((*again)[0].rel_y));
 
     std::string odd;
     append_window_summary_json(odd, WindowSummaryJson{.window_id = 1,
