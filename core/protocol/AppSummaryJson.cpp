@@ -105,8 +105,25 @@ std::string app_summaries_to_json(std::span<const AppSummaryJson> apps) {
     return out;
 }
 
-AppInfo to_app_info(const AppSummaryJson& app) {
-    AppInfo info{
+namespace {
+
+// The JSON records and the wire records hold the same fields under the same names, so one
+// field-for-field copy serves both directions.
+template <typename To, typename From>
+To copy_window_brief(const From& w) {
+    return To{
+        .window_id = w.window_id,
+        .title = w.title,
+        .is_minimized = w.is_minimized,
+        .is_fullscreen = w.is_fullscreen,
+        .location_hint = w.location_hint,
+    };
+}
+
+template <typename To, typename From>
+To copy_app(const From& app) {
+    using ToWindow = typename decltype(To::windows)::value_type;
+    To out{
         .bundle_id = app.bundle_id,
         .name = app.name,
         .pid = app.pid,
@@ -120,46 +137,16 @@ AppInfo to_app_info(const AppSummaryJson& app) {
         .zoom_steps = app.zoom_steps,
         .is_zoomable = app.is_zoomable,
     };
-    info.windows.reserve(app.windows.size());
-    for (const auto& w : app.windows) {
-        info.windows.push_back(AppWindowBrief{
-            .window_id = w.window_id,
-            .title = w.title,
-            .is_minimized = w.is_minimized,
-            .is_fullscreen = w.is_fullscreen,
-            .location_hint = w.location_hint,
-        });
-    }
-    return info;
+    out.windows.reserve(app.windows.size());
+    for (const auto& w : app.windows) out.windows.push_back(copy_window_brief<ToWindow>(w));
+    return out;
 }
 
-AppSummaryJson app_summary_of(const AppInfo& info) {
-    AppSummaryJson app{
-        .bundle_id = info.bundle_id,
-        .name = info.name,
-        .pid = info.pid,
-        .window_count = info.window_count,
-        .icon_png_b64 = info.icon_png_b64,
-        .is_installed_only = info.is_installed_only,
-        .mru_rank = info.mru_rank,
-        .windows = {},
-        .english_name = info.english_name,
-        .cannot_quit = info.cannot_quit,
-        .zoom_steps = info.zoom_steps,
-        .is_zoomable = info.is_zoomable,
-    };
-    app.windows.reserve(info.windows.size());
-    for (const auto& w : info.windows) {
-        app.windows.push_back(AppWindowBriefJson{
-            .window_id = w.window_id,
-            .title = w.title,
-            .is_minimized = w.is_minimized,
-            .is_fullscreen = w.is_fullscreen,
-            .location_hint = w.location_hint,
-        });
-    }
-    return app;
-}
+}  // namespace
+
+AppInfo to_app_info(const AppSummaryJson& app) { return copy_app<AppInfo>(app); }
+
+AppSummaryJson app_summary_of(const AppInfo& info) { return copy_app<AppSummaryJson>(info); }
 
 ListAppsResponse list_apps_response_of(std::span<const AppSummaryJson> apps) {
     ListAppsResponse response;
