@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,18 @@ private:
     std::string& out_;
     bool first_ = true;
 };
+
+// Appends a JSON array of records in list order, each written by `append_element`
+// (std::string&, const Record&).
+template <typename Record, typename AppendElement>
+void append_json_array(std::string& out, std::span<const Record> records, AppendElement append_element) {
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ',';
+        append_element(out, records[i]);
+    }
+    out += ']';
+}
 
 // Appends `value` as a JSON string.
 void append_json_string(std::string& out, std::string_view value);
