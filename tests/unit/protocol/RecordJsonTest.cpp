@@ -58,6 +58,9 @@ TEST(AppSummaryJsonTest, ReadingRules) {
         {"duplicate key in window", R"([{"windows":[{"title":"a","title":"a"}]}])", false},
         {"duplicate key deeper", R"([{"z":{"k":1,"k":2}}])", false},
         {"invalid UTF-8", "[{\"name\":\"\xff\"}]", false},
+        {"byte-order mark", "\xEF\xBB\xBF[]", false},
+        {"NUL after the array", std::string("[]\0[1]", 6), false},
+        {"NUL in white space", std::string("[\0]", 3), false},
     };
     for (const auto& c : cases) {
         const auto r = parse_app_summaries(c.text);
@@ -213,6 +216,7 @@ TEST(WindowSummaryJsonTest, ReadingRules) {
         {"duplicate key", R"([{"window_id":1,"window_id":2}])", false},
         {"not an array", R"({"window_id":1})", false},
         {"text after", R"([{"window_id":1}],)", false},
+        {"NUL after the array", std::string("[{\"window_id\":1}]\0x", 19), false},
     };
     for (const auto& c : cases) {
         const auto r = parse_window_summaries(c.text);
