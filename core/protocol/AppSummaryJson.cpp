@@ -33,11 +33,9 @@ Result<AppSummaryJson> read_app(const json& object) {
     if (auto r = read_u32(object, "mru_rank", app.mru_rank); !r) return fail(r.error());
     if (const auto windows = object.find("windows"); windows != object.end()) {
         if (!windows->is_array()) return fail(QuorviError::protocol("key \"windows\": expected an array"));
-        for (const auto& element : *windows) {
-            auto w = read_window_brief(element);
-            if (!w) return fail(w.error());
-            app.windows.push_back(std::move(*w));
-        }
+        auto briefs = read_array(*windows, read_window_brief);
+        if (!briefs) return fail(briefs.error());
+        app.windows = std::move(*briefs);
     }
     if (auto r = read_string(object, "english_name", app.english_name); !r) return fail(r.error());
     if (auto r = read_bool(object, "cannot_quit", app.cannot_quit); !r) return fail(r.error());
@@ -49,17 +47,7 @@ Result<AppSummaryJson> read_app(const json& object) {
 }  // namespace
 
 Result<std::vector<AppSummaryJson>> parse_app_summaries(std::string_view text) {
-    auto parsed = parse_strict(text);
-    if (!parsed) return fail(invalid("application list", parsed.error().detail()));
-    if (!parsed->is_array()) return fail(invalid("application list", "not a JSON array"));
-    std::vector<AppSummaryJson> apps;
-    apps.reserve(parsed->size());
-    for (const auto& element : *parsed) {
-        auto app = read_app(element);
-        if (!app) return fail(invalid("application list", app.error().detail()));
-        apps.push_back(std::move(*app));
-    }
-    return apps;
+    return parse_record_array(text, "application list", read_app);
 }
 
 void append_app_window_brief_json(std::string& out, const AppWindowBriefJson& w) {
@@ -82,12 +70,7 @@ void append_app_summary_json(std::string& out, const AppSummaryJson& app) {
         .boolean("is_installed_only", app.is_installed_only)
         .u32("mru_rank", app.mru_rank)
         .raw_key("windows");
-    out += '[';
-    for (std::size_t i = 0; i < app.windows.size(); ++i) {
-        if (i) out += ',';
-        append_app_window_brief_json(out, app.windows[i]);
-    }
-    out += ']';
+    append_json_array(out, std::span(app.windows), append_app_window_brief_json);
     writer.string("english_name", app.english_name)
         .boolean("cannot_quit", app.cannot_quit)
         .i32("zoom_steps", app.zoom_steps)
@@ -96,17 +79,30 @@ void append_app_summary_json(std::string& out, const AppSummaryJson& app) {
 }
 
 std::string app_summaries_to_json(std::span<const AppSummaryJson> apps) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        if (i) out += ',';
-        append_app_summary_json(out, apps[i]);
-    }
-    out += ']';
+    std::string out;
+    append_json_array(out, apps, append_app_summary_json);
     return out;
 }
 
-AppInfo to_app_info(const AppSummaryJson& app) {
-    AppInfo info{
+namespace {
+
+// The JSON records and the wire records hold the same fields under the same names, so one
+// field-for-field copy serves both directions.
+template <typename To, typename From>
+To copy_window_brief(const From& w) {
+    return To{
+        .window_id = w.window_id,
+        .title = w.title,
+        .is_minimized = w.is_minimized,
+        .is_fullscreen = w.is_fullscreen,
+        .location_hint = w.location_hint,
+    };
+}
+
+template <typename To, typename From>
+To copy_app(const From& app) {
+    using ToWindow = typename decltype(To::windows)::value_type;
+    To out{
         .bundle_id = app.bundle_id,
         .name = app.name,
         .pid = app.pid,
@@ -120,46 +116,16 @@ AppInfo to_app_info(const AppSummaryJson& app) {
         .zoom_steps = app.zoom_steps,
         .is_zoomable = app.is_zoomable,
     };
-    info.windows.reserve(app.windows.size());
-    for (const auto& w : app.windows) {
-        info.windows.push_back(AppWindowBrief{
-            .window_id = w.window_id,
-            .title = w.title,
-            .is_minimized = w.is_minimized,
-            .is_fullscreen = w.is_fullscreen,
-            .location_hint = w.location_hint,
-        });
-    }
-    return info;
+    out.windows.reserve(app.windows.size());
+    for (const auto& w : app.windows) out.windows.push_back(copy_window_brief<ToWindow>(w));
+    return out;
 }
 
-AppSummaryJson app_summary_of(const AppInfo& info) {
-    AppSummaryJson app{
-        .bundle_id = info.bundle_id,
-        .name = info.name,
-        .pid = info.pid,
-        .window_count = info.window_count,
-        .icon_png_b64 = info.icon_png_b64,
-        .is_installed_only = info.is_installed_only,
-        .mru_rank = info.mru_rank,
-        .windows = {},
-        .english_name = info.english_name,
-        .cannot_quit = info.cannot_quit,
-        .zoom_steps = info.zoom_steps,
-        .is_zoomable = info.is_zoomable,
-    };
-    app.windows.reserve(info.windows.size());
-    for (const auto& w : info.windows) {
-        app.windows.push_back(AppWindowBriefJson{
-            .window_id = w.window_id,
-            .title = w.title,
-            .is_minimized = w.is_minimized,
-            .is_fullscreen = w.is_fullscreen,
-            .location_hint = w.location_hint,
-        });
-    }
-    return app;
-}
+}  // namespace
+
+AppInfo to_app_info(const AppSummaryJson& app) { return copy_app<AppInfo>(app); }
+
+AppSummaryJson app_summary_of(const AppInfo& info) { return copy_app<AppSummaryJson>(info); }
 
 ListAppsResponse list_apps_response_of(std::span<const AppSummaryJson> apps) {
     ListAppsResponse response;

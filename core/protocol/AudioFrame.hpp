@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error/QuorviError.hpp"
+#include "core/protocol/ProtocolConstants.hpp"
 #include "core/protocol/SharedBytes.hpp"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct AudioFrame {
     std::uint64_t timestamp_us = 0;
     SharedBytes payload;  // fewer than 65,536 bytes
 
-    bool keep_under_congestion() const noexcept { return (flags & 0x02) != 0; }
+    bool keep_under_congestion() const noexcept { return (flags & kAudioFlagKeepUnderCongestion) != 0; }
 
     // Header and payload in one buffer; "audio frame too large: {}" for a payload of 65,536
     // bytes or more.

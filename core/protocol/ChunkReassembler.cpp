@@ -75,12 +75,9 @@ std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const 
 }
 
 void ChunkReassembler::sweep_stale(Clock::time_point now) {
-    for (auto it = by_age_.begin(); it != by_age_.end();) {
-        auto next = std::next(it);
-        if (now - it->created >= bounds_.stale_after) {
-            remove(it);
-        }
-        it = next;
+    // Partials are appended as they are created, so the stale ones are at the front.
+    while (!by_age_.empty() && now - by_age_.front().created >= bounds_.stale_after) {
+        remove(by_age_.begin());
     }
 }
 

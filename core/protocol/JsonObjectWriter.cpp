@@ -27,6 +27,12 @@ void append_json_float(std::string& out, float value) {
         out += "null";
         return;
     }
+    if (value == 0 && std::signbit(value)) {
+        // The shortest form "-0" is an integer token, and readers that keep integers apart from
+        // floats (ours among them) read it as 0 and lose the sign.
+        out += "-0.0";
+        return;
+    }
     append_number(out, value);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,8 +10,8 @@ namespace quorvi::protocol {
 
 // Appends one compact JSON object to a string, members in the order they are added: strings
 // escaped (invalid UTF-8 replaced by U+FFFD), integers in decimal, floats in their shortest form
-// that reads back to the same single-precision value (non-finite floats, which JSON cannot hold,
-// as null).
+// that reads back to the same single-precision value (negative zero as -0.0, so that it stays a
+// float token; non-finite floats, which JSON cannot hold, as null).
 class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(std::string& out);
@@ -32,9 +34,22 @@ private:
     bool first_ = true;
 };
 
+// Appends a JSON array of records in list order, each written by `append_element`
+// (std::string&, const Record&).
+template <typename Record, typename AppendElement>
+void append_json_array(std::string& out, std::span<const Record> records, AppendElement append_element) {
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ',';
+        append_element(out, records[i]);
+    }
+    out += ']';
+}
+
 // Appends `value` as a JSON string.
 void append_json_string(std::string& out, std::string_view value);
-// Appends the shortest decimal form of `value` that reads back to it, or null when not finite.
+// Appends the shortest decimal form of `value` that reads back to it (-0.0 for negative zero), or
+// null when not finite.
 void append_json_float(std::string& out, float value);
 
 }  // namespace quorvi::protocol

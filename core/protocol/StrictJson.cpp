@@ -10,6 +10,11 @@ namespace quorvi::protocol::json_read {
 using nlohmann::json;
 
 Result<json> parse_strict(std::string_view text) {
+    // The parser would skip a leading byte-order mark and stop at a NUL byte as if the text ended
+    // there; neither belongs in JSON text.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+        return fail(QuorviError::protocol("invalid JSON text"));
+    }
     std::vector<std::set<std::string>> open_objects;
     bool duplicate = false;
     json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {

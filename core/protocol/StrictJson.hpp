@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Strict reading of the JSON records the application hands to the core: a whole text parsed at
@@ -32,5 +34,33 @@ Result<void> read_bool(const nlohmann::json& object, std::string_view key, bool&
 
 // The failure of a record text: QuorviError::Protocol with `what` and the detail.
 QuorviError invalid(std::string_view what, std::string_view detail);
+
+// Reads every element of a JSON array with `read_element` (const nlohmann::json& -> Result<Record>);
+// the first failure is the result, and no partial list is returned.
+template <typename ReadElement,
+          typename Record = typename std::invoke_result_t<ReadElement, const nlohmann::json&>::value_type>
+Result<std::vector<Record>> read_array(const nlohmann::json& array, ReadElement read_element) {
+    std::vector<Record> records;
+    records.reserve(array.size());
+    for (const auto& element : array) {
+        auto record = read_element(element);
+        if (!record) return fail(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+// Reads a text that must be one JSON array of records, each element with `read_element`. Any
+// failure fails the whole text, as `invalid(what, ...)`.
+template <typename ReadElement>
+auto parse_record_array(std::string_view text, std::string_view what, ReadElement read_element)
+    -> decltype(read_array(std::declval<const nlohmann::json&>(), read_element)) {
+    auto parsed = parse_strict(text);
+    if (!parsed) return fail(invalid(what, parsed.error().detail()));
+    if (!parsed->is_array()) return fail(invalid(what, "not a JSON array"));
+    auto records = read_array(*parsed, read_element);
+    if (!records) return fail(invalid(what, records.error().detail()));
+    return records;
+}
 
 }  // namespace quorvi::protocol::json_read

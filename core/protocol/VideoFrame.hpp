@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error/QuorviError.hpp"
+#include "core/protocol/ProtocolConstants.hpp"
 #include "core/protocol/SharedBytes.hpp"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ struct VideoFrame {
     std::uint16_t height = 0;
     SharedBytes payload;
 
-    bool is_keyframe() const noexcept { return (flags & 0x01) != 0; }
+    bool is_keyframe() const noexcept { return (flags & kVideoFlagKeyframe) != 0; }
 
     // Header and payload in one buffer. Checks nothing: senders admit only codecs 1 and 2 and
     // keep payloads within the receivers' limit of 16 MiB.

@@ -29,17 +29,7 @@ Result<WindowSummaryJson> read_window(const json& object) {
 }  // namespace
 
 Result<std::vector<WindowSummaryJson>> parse_window_summaries(std::string_view text) {
-    auto parsed = parse_strict(text);
-    if (!parsed) return fail(invalid("window topology", parsed.error().detail()));
-    if (!parsed->is_array()) return fail(invalid("window topology", "not a JSON array"));
-    std::vector<WindowSummaryJson> windows;
-    windows.reserve(parsed->size());
-    for (const auto& element : *parsed) {
-        auto w = read_window(element);
-        if (!w) return fail(invalid("window topology", w.error().detail()));
-        windows.push_back(std::move(*w));
-    }
-    return windows;
+    return parse_record_array(text, "window topology", read_window);
 }
 
 void append_window_summary_json(std::string& out, const WindowSummaryJson& w) {
@@ -57,12 +47,8 @@ void append_window_summary_json(std::string& out, const WindowSummaryJson& w) {
 }
 
 std::string window_summaries_to_json(std::span<const WindowSummaryJson> windows) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (i) out += ',';
-        append_window_summary_json(out, windows[i]);
-    }
-    out += ']';
+    std::string out;
+    append_json_array(out, windows, append_window_summary_json);
     return out;
 }
 

@@ -22,6 +22,8 @@ bool all_finite(const WindowSummaryJson& w) {
            std::isfinite(w.height);
 }
 
+bool same_float(float a, float b) { return a == b && std::signbit(a) == std::signbit(b); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < windows->size(); ++i) {
                 const auto& a = (*windows)[i];
                 const auto& b = (*again)[i];
-                // Compare bit for bit so that -0 and 0 differ.
+                // Floats compare with their sign, so that -0 and 0 differ.
                 check(a.window_id == b.window_id && a.parent_window_id == b.parent_window_id &&
-                      a.kind == b.kind && std::signbit(a.rel_x) == std::signbit(b.rel_x) &&
-                      a.rel_x == b.rel_x && a.rel_y == b.rel_y && a.width == b.width &&
-                      a.height == b.height && a.title == b.title && a.icon_png_b64 == b.icon_png_b64);
+                      a.kind == b.kind && same_float(a.rel_x, b.rel_x) && same_float(a.rel_y, b.rel_y) &&
+                      same_float(a.width, b.width) && same_float(a.height, b.height) &&
+                      a.title == b.title && a.icon_png_b64 == b.icon_png_b64);
             }
         }
         check(window_summaries_of(window_topology_of(*windows)) == *windows);

@@ -171,6 +171,22 @@ TEST(AudioFrameTest, HeaderCodecAndReservedByte) {
     EXPECT_EQ(error_text(truncated.error()), "protocol error: audio header truncated");
 }
 
+// Each flag is one bit; the other bits of the byte do not set it.
+TEST(MediaFrameFlagsTest, OnlyTheirOwnBitCounts) {
+    for (const auto& [flags, keyframe] : std::vector<std::pair<std::uint8_t, bool>>{
+             {0x00, false}, {0x01, true}, {0x02, false}, {0xFE, false}, {0xFF, true}}) {
+        VideoFrame frame;
+        frame.flags = flags;
+        EXPECT_EQ(frame.is_keyframe(), keyframe) << int{flags};
+    }
+    for (const auto& [flags, keep] : std::vector<std::pair<std::uint8_t, bool>>{
+             {0x00, false}, {0x01, false}, {0x02, true}, {0xFD, false}, {0xFF, true}}) {
+        AudioFrame frame;
+        frame.flags = flags;
+        EXPECT_EQ(frame.keep_under_congestion(), keep) << int{flags};
+    }
+}
+
 TEST(SharedBytesTest, CopiesShareStorageAndCompareByContent) {
     const auto a = SharedBytes::copy_of(Bytes{1, 2, 3});
     const SharedBytes b = a;

@@ -58,6 +58,9 @@ TEST(AppSummaryJsonTest, ReadingRules) {
         {"duplicate key in window", R"([{"windows":[{"title":"a","title":"a"}]}])", false},
         {"duplicate key deeper", R"([{"z":{"k":1,"k":2}}])", false},
         {"invalid UTF-8", "[{\"name\":\"\xff\"}]", false},
+        {"byte-order mark", "\xEF\xBB\xBF[]", false},
+        {"NUL after the array", std::string("[]\0[1]", 6), false},
+        {"NUL in white space", std::string("[\0]", 3), false},
     };
     for (const auto& c : cases) {
         const auto r = parse_app_summaries(c.text);
@@ -142,6 +145,58 @@ TEST(AppSummaryJsonTest, ThroughTheWireAndBack) {
     EXPECT_TRUE(app_summaries_of(ListAppsResponse{}).empty());
 }
 
+// Every field lands in the field of the same name, both ways: each value differs from the others,
+// so a swap of two fields of one type shows.
+TEST(AppSummaryJsonTest, ConversionMovesEveryFieldToItsNamesake) {
+    const AppSummaryJson app{
+        .bundle_id = "bundle",
+        .name = "name",
+        .pid = 3,
+        .window_count = 4,
+        .icon_png_b64 = "icon",
+        .is_installed_only = true,
+        .mru_rank = 7,
+        .windows = {{.window_id = 81, .title = "t1", .is_minimized = true, .is_fullscreen = false,
+                     .location_hint = "h1"},
+                    {.window_id = 82, .title = "t2", .is_minimized = false, .is_fullscreen = true,
+                     .location_hint = "h2"}},
+        .english_name = "english",
+        .cannot_quit = false,
+        .zoom_steps = -11,
+        .is_zoomable = true,
+    };
+    const AppInfo info{
+        .bundle_id = "bundle",
+        .name = "name",
+        .pid = 3,
+        .window_count = 4,
+        .icon_png_b64 = "icon",
+        .is_installed_only = true,
+        .mru_rank = 7,
+        .windows = {{.window_id = 81, .title = "t1", .is_minimized = true, .is_fullscreen = false,
+                     .location_hint = "h1"},
+                    {.window_id = 82, .title = "t2", .is_minimized = false, .is_fullscreen = true,
+                     .location_hint = "h2"}},
+        .english_name = "english",
+        .cannot_quit = false,
+        .zoom_steps = -11,
+        .is_zoomable = true,
+    };
+    EXPECT_EQ(to_app_info(app), info);
+    EXPECT_EQ(app_summary_of(info), app);
+    // The booleans the other way round, so that each one is seen both true and false.
+    AppSummaryJson flipped = app;
+    flipped.is_installed_only = false;
+    flipped.cannot_quit = true;
+    flipped.is_zoomable = false;
+    AppInfo flipped_info = info;
+    flipped_info.is_installed_only = false;
+    flipped_info.cannot_quit = true;
+    flipped_info.is_zoomable = false;
+    EXPECT_EQ(to_app_info(flipped), flipped_info);
+    EXPECT_EQ(app_summary_of(flipped_info), flipped);
+}
+
 TEST(WindowSummaryJsonTest, ReadingRules) {
     const std::vector<TextCase> cases = {
         {"empty array", "[]", true},
@@ -161,6 +216,7 @@ TEST(WindowSummaryJsonTest, ReadingRules) {
         {"duplicate key", R"([{"window_id":1,"window_id":2}])", false},
         {"not an array", R"({"window_id":1})", false},
         {"text after", R"([{"window_id":1}],)", false},
+        {"NUL after the array", std::string("[{\"window_id\":1}]\0x", 19), false},
     };
     for (const auto& c : cases) {
         const auto r = parse_window_summaries(c.text);
@@ -183,9 +239,13 @@ TEST(WindowSummaryJsonTest, ValuesAndShortestFloats) {
     EXPECT_EQ(w.icon_png_b64, "");
 
     EXPECT_EQ(window_summaries_to_json(*windows),
-              R"([{"window_id":2147483903,"parent_window_id":4,"kind":7,"rel_x":0.1,"rel_y":-0,)"
+              R"([{"window_id":2147483903,"parent_window_id":4,"kind":7,"rel_x":0.1,"rel_y":-0.0,)"
               R"("width":1280,"height":720.25,"title":"a\nb","icon_png_b64":""}])");
-    EXPECT_EQ(parse_window_summaries(window_summaries_to_json(*windows)), windows);
+    const auto again = parse_window_summaries(window_summaries_to_json(*windows));
+    EXPECT_EQ(again, windows);
+    // Equality does not tell the zeros apart: negative zero must come back negative.
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(std::signbit((*again)[0].rel_y));
 
     std::string odd;
     append_window_summary_json(odd, WindowSummaryJson{.window_id = 1,
@@ -221,6 +281,31 @@ TEST(WindowSummaryJsonTest, SentWindowsGetPositionAndScale) {
     const auto decoded = decode_control_payload(frame->span().subspan(4));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(window_summaries_of(std::get<WindowTopologyUpdate>(decoded->payload)), *windows);
+}
+
+TEST(WindowSummaryJsonTest, ConversionMovesEveryFieldToItsNamesake) {
+    const WindowSummaryJson summary{.window_id = 1,
+                                    .parent_window_id = 2,
+                                    .kind = 2,
+                                    .rel_x = 4.5f,
+                                    .rel_y = 5.5f,
+                                    .width = 6.5f,
+                                    .height = 7.5f,
+                                    .title = "title",
+                                    .icon_png_b64 = "icon"};
+    const WindowInfo info{.window_id = 1,
+                          .parent_window_id = 2,
+                          .kind = WindowKind::Menu,
+                          .rel_x = 4.5f,
+                          .rel_y = 5.5f,
+                          .width = 6.5f,
+                          .height = 7.5f,
+                          .scale_factor = 2.0f,
+                          .title = "title",
+                          .z_order = 9,
+                          .icon_png_b64 = "icon"};
+    EXPECT_EQ(to_window_info(summary, 9), info);
+    EXPECT_EQ(window_summary_of(info), summary);
 }
 
 TEST(WindowSummaryJsonTest, ReceivedWindowDropsScaleAndOrder) {
