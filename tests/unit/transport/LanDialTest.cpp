@@ -139,7 +139,7 @@ protected:
         rt.emplace(topology->ns("solo"));
     }
     Result<udp::endpoint> resolve(std::string_view host, std::uint16_t port) {
-        return rt->run(resolve_host_socket_addr(host, port));
+        return rt->run(resolve_host_socket_addr(std::string(host), port));
     }
 
     std::optional<nettest::NetTopology> topology;
@@ -180,6 +180,8 @@ TEST_F(ResolveTest, NamesGoToTheResolver) {
         {"fe80::1%en0", "fe80::1%en0:39481"},  // a zone makes it a name, not a literal
         {" no-such-host.invalid ", "no-such-host.invalid:39481"},
         {"[not-an-address]", "[not-an-address]:39481"},
+        {" \t ", ":39481"},  // a blank text names no host; it must not come out as loopback
+        {"", ":39481"},
     };
     for (const auto& c : failing) {
         auto r = resolve(c.text, 39481);
