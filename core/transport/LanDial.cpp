@@ -96,7 +96,13 @@ asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(udp::endpoint t
     if (!endpoint) co_return fail(endpoint.error());
 
     auto connection = co_await endpoint->connect(target, std::move(config));
-    if (!connection) co_return fail(connection.error());
+    if (!connection) {
+        // TLS errors at this point come from setting up the client's TLS session for QUIC.
+        if (connection.error().kind() == QuorviError::Kind::Tls) {
+            co_return fail(QuorviError::tls(fmt::format("quic client config failed: {}", connection.error().detail())));
+        }
+        co_return fail(connection.error());
+    }
 
     auto fingerprint = extract_lan_peer_cert_fingerprint(*connection);
     co_return PendingClientTransport(SessionBackend::lan(*std::move(connection)), std::move(fingerprint), std::nullopt);

@@ -32,7 +32,8 @@ void order_ipv6_first(std::vector<boost::asio::ip::udp::endpoint>& addresses);
 // on 0.0.0.0), with ALPN "quorvi/1", the fixed LAN server name, the certificate check of
 // PinnedOrTofuVerifier holding `expected_fingerprint` as given, and the LAN transport settings
 // for a private or local target, the wide-area ones otherwise. Returns the established, not yet
-// admitted connection with the host's certificate fingerprint. Errors: Io (bind), QuicConnect
+// admitted connection with the host's certificate fingerprint. Errors: Tls "quic client config
+// failed: {}" (no TLS session usable for QUIC), Io (bind), QuicConnect
 // (the attempt cannot start), QuicConnection (handshake failed, certificate rejected with the
 // mismatch text, no answer within the idle timeout).
 boost::asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(
