@@ -92,6 +92,8 @@ asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(udp::endpoint t
     quic::EndpointConfig local;
     local.local = target.address().is_v6() ? udp::endpoint(asio::ip::address_v6::any(), 0)
                                            : udp::endpoint(asio::ip::address_v4::any(), 0);
+    // An IPv6 socket that takes IPv4 too, so an IPv4-mapped target (::ffff:a.b.c.d) is reachable.
+    local.ipv6_only = false;
     auto endpoint = quic::Endpoint::bind(co_await asio::this_coro::executor, std::move(local));
     if (!endpoint) co_return fail(endpoint.error());
 

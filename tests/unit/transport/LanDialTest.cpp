@@ -82,6 +82,15 @@ TEST_F(LanDialPinTest, NonMatchingPinFailsTheHandshakeWithTheMismatchText) {
     }
 }
 
+// An IPv4-mapped target is an IPv6 address: the dial binds [::] and must still reach the host's
+// IPv4 socket through it.
+TEST_F(LanDialPinTest, Ipv4MappedTargetIsReachedFromTheIpv6Endpoint) {
+    const auto mapped = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback());
+    auto pending = dial(rt, udp::endpoint(mapped, endpoint.local_address().port()));
+    ASSERT_TRUE(pending) << pending.error().to_string();
+    EXPECT_TRUE(pending->take_connection()->connection().local_address().address().is_v6());
+}
+
 TEST(PendingClientTransportTest, DroppingItClosesTheConnectionAsRaceLost) {
     nettest::TestRuntime rt;
     const auto host_identity = make_identity();
