@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -51,7 +52,7 @@ quic::ClientConfig client_config_for(const udp::endpoint& target, std::optional<
 
 }  // namespace
 
-asio::awaitable<Result<udp::endpoint>> resolve_host_socket_addr(std::string_view host, std::uint16_t port) {
+asio::awaitable<Result<udp::endpoint>> resolve_host_socket_addr(std::string host, std::uint16_t port) {
     const std::string_view trimmed = identity::trim_unicode_whitespace(host);
     if (auto ip = parse_literal(trimmed)) co_return udp::endpoint(*ip, port);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
@@ -59,10 +60,16 @@ asio::awaitable<Result<udp::endpoint>> resolve_host_socket_addr(std::string_view
     }
 
     const std::string host_port = fmt::format("{}:{}", trimmed, port);
+    const auto resolve_failed = [&](const boost::system::error_code& ec) {
+        return fail(QuorviError::wan(fmt::format("DNS resolve failed for {}: {}", host_port, ec.message())));
+    };
+    // Asio passes an empty name on as "this machine", which the system resolver answers with
+    // loopback: a blank host text would quietly dial this machine. It names no host at all.
+    if (trimmed.empty()) co_return resolve_failed(asio::error::host_not_found);
     udp::resolver resolver(co_await asio::this_coro::executor);
     auto [ec, results] = co_await resolver.async_resolve(std::string(trimmed), std::to_string(port),
                                                          asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail(QuorviError::wan(fmt::format("DNS resolve failed for {}: {}", host_port, ec.message())));
+    if (ec) co_return resolve_failed(ec);
 
     std::vector<udp::endpoint> addresses;
     for (const auto& entry : results) addresses.push_back(entry.endpoint());
@@ -85,11 +92,19 @@ asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(udp::endpoint t
     quic::EndpointConfig local;
     local.local = target.address().is_v6() ? udp::endpoint(asio::ip::address_v6::any(), 0)
                                            : udp::endpoint(asio::ip::address_v4::any(), 0);
+    // An IPv6 socket that takes IPv4 too, so an IPv4-mapped target (::ffff:a.b.c.d) is reachable.
+    local.ipv6_only = false;
     auto endpoint = quic::Endpoint::bind(co_await asio::this_coro::executor, std::move(local));
     if (!endpoint) co_return fail(endpoint.error());
 
     auto connection = co_await endpoint->connect(target, std::move(config));
-    if (!connection) co_return fail(connection.error());
+    if (!connection) {
+        // TLS errors at this point come from setting up the client's TLS session for QUIC.
+        if (connection.error().kind() == QuorviError::Kind::Tls) {
+            co_return fail(QuorviError::tls(fmt::format("quic client config failed: {}", connection.error().detail())));
+        }
+        co_return fail(connection.error());
+    }
 
     auto fingerprint = extract_lan_peer_cert_fingerprint(*connection);
     co_return PendingClientTransport(SessionBackend::lan(*std::move(connection)), std::move(fingerprint), std::nullopt);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,9 +20,10 @@ namespace quorvi::transport {
 // The host text (trimmed; an IP address literal, the same in square brackets, or a name) with
 // `port`. A name goes to the system resolver as "{host}:{port}" and yields its first IPv6
 // address, else its first IPv4 address. An address with a zone ("fe80::1%en0") is not a
-// literal. Errors: Wan "DNS resolve failed for {}: {}", Wan "no IP addresses resolved for {}".
+// literal; a blank text names no host and fails like a name that does not resolve.
+// Errors: Wan "DNS resolve failed for {}: {}", Wan "no IP addresses resolved for {}".
 boost::asio::awaitable<Result<boost::asio::ip::udp::endpoint>> resolve_host_socket_addr(
-    std::string_view host, std::uint16_t port);
+    std::string host, std::uint16_t port);
 
 // Puts every IPv6 address before every IPv4 address, keeping the order within each family.
 void order_ipv6_first(std::vector<boost::asio::ip::udp::endpoint>& addresses);
@@ -32,7 +32,8 @@ void order_ipv6_first(std::vector<boost::asio::ip::udp::endpoint>& addresses);
 // on 0.0.0.0), with ALPN "quorvi/1", the fixed LAN server name, the certificate check of
 // PinnedOrTofuVerifier holding `expected_fingerprint` as given, and the LAN transport settings
 // for a private or local target, the wide-area ones otherwise. Returns the established, not yet
-// admitted connection with the host's certificate fingerprint. Errors: Io (bind), QuicConnect
+// admitted connection with the host's certificate fingerprint. Errors: Tls "quic client config
+// failed: {}" (no TLS session usable for QUIC), Io (bind), QuicConnect
 // (the attempt cannot start), QuicConnection (handshake failed, certificate rejected with the
 // mismatch text, no answer within the idle timeout).
 boost::asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -82,25 +83,28 @@ bool is_unusable_v4(std::uint32_t ip) {
     return in_any_v4(ip, kUnusable);
 }
 
+// The IPv4 address that the IPv4 rules judge: the address itself, or the IPv4 part of an
+// IPv4-mapped IPv6 address; nothing for any other IPv6 address.
+std::optional<std::uint32_t> ipv4_part(const address& ip) {
+    if (ip.is_v4()) return ip.to_v4().to_uint();
+    const address_v6 a = ip.to_v6();
+    if (a.is_v4_mapped()) return make_address_v4(boost::asio::ip::v4_mapped, a).to_uint();
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool is_lan_or_private_ip(const address& ip) {
-    if (ip.is_v4()) return is_lan_or_private_v4(ip.to_v4().to_uint());
+    if (const auto v4 = ipv4_part(ip)) return is_lan_or_private_v4(*v4);
     const address_v6 a = ip.to_v6();
-    if (a.is_v4_mapped()) {
-        return is_lan_or_private_v4(make_address_v4(boost::asio::ip::v4_mapped, a).to_uint());
-    }
     if (a.is_loopback()) return true;
     const V6Bytes bytes = a.to_bytes();
     return in_v6(bytes, {v6_head(0xfe, 0x80), 10}) || in_v6(bytes, {v6_head(0xfc), 7});
 }
 
 bool is_unusable_direct_ip(const address& ip) {
-    if (ip.is_v4()) return is_unusable_v4(ip.to_v4().to_uint());
+    if (const auto v4 = ipv4_part(ip)) return is_unusable_v4(*v4);
     const address_v6 a = ip.to_v6();
-    if (a.is_v4_mapped()) {
-        return is_unusable_v4(make_address_v4(boost::asio::ip::v4_mapped, a).to_uint());
-    }
     if (a.is_unspecified()) return true;
     static const std::array<V6Prefix, 5> kUnusable = {{
         {v6_head(0xff), 8},                 // multicast

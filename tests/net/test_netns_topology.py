@@ -159,11 +159,16 @@ class NetnsTopologyTest(unittest.TestCase):
         self.assertFalse(any(n.startswith(topology_id + "-") for n in namespaces()))
 
     def test_up_sweeps_topologies_of_dead_owners(self):
-        dead = subprocess.Popen(["true"])
-        dead.wait()
-        out = tool("up", "--owner", str(dead.pid), json.dumps(LAN)).stdout
-        leftover = json.loads(out)["id"]
-        self.assertTrue(any(n.startswith(leftover) for n in namespaces()))
+        # The owner lives until its topology is built and seen: any `up` running meanwhile (other
+        # tests share the machine) sweeps a dead owner's topology, also a half-built one.
+        owner = subprocess.Popen(["sleep", "60"])
+        try:
+            out = tool("up", "--owner", str(owner.pid), json.dumps(LAN)).stdout
+            leftover = json.loads(out)["id"]
+            self.assertTrue(any(n.startswith(leftover) for n in namespaces()))
+        finally:
+            owner.kill()
+            owner.wait()
         with Topology(LAN):
             self.assertFalse(any(n.startswith(leftover) for n in namespaces()))
 

@@ -15,7 +15,8 @@ bool netns_available();
 
 class NetTopology {
 public:
-    // Builds the topology of `spec_json`; throws std::runtime_error with the tool's message.
+    // Builds the topology of `spec_json`; throws std::runtime_error when the tool fails (its
+    // message goes to standard error).
     explicit NetTopology(std::string_view spec_json);
     ~NetTopology();
     NetTopology(const NetTopology&) = delete;

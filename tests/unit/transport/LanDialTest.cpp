@@ -82,6 +82,15 @@ TEST_F(LanDialPinTest, NonMatchingPinFailsTheHandshakeWithTheMismatchText) {
     }
 }
 
+// An IPv4-mapped target is an IPv6 address: the dial binds [::] and must still reach the host's
+// IPv4 socket through it.
+TEST_F(LanDialPinTest, Ipv4MappedTargetIsReachedFromTheIpv6Endpoint) {
+    const auto mapped = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback());
+    auto pending = dial(rt, udp::endpoint(mapped, endpoint.local_address().port()));
+    ASSERT_TRUE(pending) << pending.error().to_string();
+    EXPECT_TRUE(pending->take_connection()->connection().local_address().address().is_v6());
+}
+
 TEST(PendingClientTransportTest, DroppingItClosesTheConnectionAsRaceLost) {
     nettest::TestRuntime rt;
     const auto host_identity = make_identity();
@@ -139,7 +148,7 @@ protected:
         rt.emplace(topology->ns("solo"));
     }
     Result<udp::endpoint> resolve(std::string_view host, std::uint16_t port) {
-        return rt->run(resolve_host_socket_addr(host, port));
+        return rt->run(resolve_host_socket_addr(std::string(host), port));
     }
 
     std::optional<nettest::NetTopology> topology;
@@ -180,6 +189,8 @@ TEST_F(ResolveTest, NamesGoToTheResolver) {
         {"fe80::1%en0", "fe80::1%en0:39481"},  // a zone makes it a name, not a literal
         {" no-such-host.invalid ", "no-such-host.invalid:39481"},
         {"[not-an-address]", "[not-an-address]:39481"},
+        {" \t ", ":39481"},  // a blank text names no host; it must not come out as loopback
+        {"", ":39481"},
     };
     for (const auto& c : failing) {
         auto r = resolve(c.text, 39481);

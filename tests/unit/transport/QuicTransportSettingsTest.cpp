@@ -3,34 +3,45 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+
 namespace quorvi::transport {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The values that both tables set, each with its own numbers.
+struct Table {
+    std::chrono::milliseconds idle_timeout;
+    std::chrono::milliseconds keep_alive_interval;
+    std::uint64_t stream_receive_window;
+    std::uint64_t connection_receive_window;
+    std::uint64_t send_window;
+    std::chrono::microseconds initial_rtt;
+};
+
+void expect_table(const quic::TransportSettings& s, const Table& t) {
+    EXPECT_EQ(s.idle_timeout, t.idle_timeout);
+    EXPECT_EQ(s.keep_alive_interval, t.keep_alive_interval);
+    EXPECT_EQ(s.stream_receive_window, t.stream_receive_window);
+    EXPECT_EQ(s.connection_receive_window, t.connection_receive_window);
+    EXPECT_EQ(s.send_window, t.send_window);
+    EXPECT_EQ(s.initial_rtt, t.initial_rtt);
+    // Both keep every packet at 1200 bytes of UDP payload.
+    EXPECT_FALSE(s.path_mtu_discovery);
+    EXPECT_EQ(s.max_udp_payload_size, 1200u);
+}
+
 TEST(QuicTransportSettingsTest, LanTable) {
     const auto s = lan_transport_config();
-    EXPECT_EQ(s->idle_timeout, 8000ms);
-    EXPECT_EQ(s->keep_alive_interval, 2000ms);
-    EXPECT_EQ(s->stream_receive_window, 16'777'216u);
-    EXPECT_EQ(s->connection_receive_window, 33'554'432u);
-    EXPECT_EQ(s->send_window, 33'554'432u);
-    EXPECT_EQ(s->initial_rtt, 4ms);
-    EXPECT_FALSE(s->path_mtu_discovery);
-    EXPECT_EQ(s->max_udp_payload_size, 1200u);
+    expect_table(*s, {8000ms, 2000ms, 16'777'216u, 33'554'432u, 33'554'432u, 4ms});
     EXPECT_EQ(s->congestion_control, quic::CongestionControl::Cubic);
 }
 
 TEST(QuicTransportSettingsTest, WideAreaTable) {
     const auto s = wan_transport_config();
-    EXPECT_EQ(s->idle_timeout, 12000ms);
-    EXPECT_EQ(s->keep_alive_interval, 3000ms);
-    EXPECT_EQ(s->stream_receive_window, 8'388'608u);
-    EXPECT_EQ(s->connection_receive_window, 16'777'216u);
-    EXPECT_EQ(s->send_window, 16'777'216u);
-    EXPECT_EQ(s->initial_rtt, 40ms);
-    EXPECT_FALSE(s->path_mtu_discovery);
-    EXPECT_EQ(s->max_udp_payload_size, 1200u);
+    expect_table(*s, {12000ms, 3000ms, 8'388'608u, 16'777'216u, 16'777'216u, 40ms});
     // Everything the table does not name stays at the engine's default.
     const quic::TransportSettings defaults;
     EXPECT_EQ(s->congestion_control, defaults.congestion_control);
