@@ -433,9 +433,8 @@ void ConnectionCore::flush() {
     ngtcp2_addr batch_addr{reinterpret_cast<sockaddr*>(&batch_to), 0};
     std::uint8_t* const buf = tx_buffer_.data();
     std::size_t total = 0, count = 0, segment = 0, sent_this_round = 0;
-    bool stop = false;
 
-    while (!stop) {
+    for (;;) {
         std::shared_ptr<StreamCore> stream;
         while (!ready_.empty()) {
             auto& front = ready_.front();
@@ -512,13 +511,14 @@ void ConnectionCore::flush() {
         // One complete packet at buf + total.
         if (count > 0 && (ps.path.remote.addrlen != batch_addr.addrlen ||
                           std::memcmp(ps.path.remote.addr, batch_addr.addr, batch_addr.addrlen) != 0)) {
-            // The path changed inside a batch: send what we have first.
-            if (!send_packets(buf, segment, count, total, batch_addr)) {
-                stop = true;
-                break;
-            }
-            std::memmove(buf, buf + total, static_cast<std::size_t>(n));
+            // The path changed inside a batch: send what we have first. A batch the socket
+            // refuses waits for it as the pending send, and the new packet is dropped (QUIC
+            // resends what it carried once it counts it lost).
+            const bool sent = send_packets(buf, segment, count, total, batch_addr);
+            const std::size_t before = total;
             total = count = 0;
+            if (!sent) break;
+            std::memmove(buf, buf + before, static_cast<std::size_t>(n));
         }
         if (count == 0) {
             segment = static_cast<std::size_t>(n);
@@ -532,9 +532,10 @@ void ConnectionCore::flush() {
         ++sent_this_round;
         // GSO needs equal segments: a short packet ends the batch.
         if (static_cast<std::size_t>(n) < segment || count >= max_batch || sent_this_round >= max_packets) {
-            if (!send_packets(buf, segment, count, total, batch_addr)) break;
+            // A refused batch is now the pending send: it must not be sent again below.
+            const bool sent = send_packets(buf, segment, count, total, batch_addr);
             total = count = 0;
-            if (sent_this_round >= max_packets) break;  // the pacing timer resumes us
+            if (!sent || sent_this_round >= max_packets) break;  // the socket or the pacing timer resumes us
         }
     }
     if (count > 0) send_packets(buf, segment, count, total, batch_addr);
