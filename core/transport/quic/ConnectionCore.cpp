@@ -148,11 +148,6 @@ std::string alert_text(std::uint8_t alert) {
     return name != nullptr ? fmt::format("TLS alert {} ({})", alert, name) : fmt::format("TLS alert {}", alert);
 }
 
-template <typename T>
-Result<T> failure(QuorviError e) {
-    return fail(std::move(e));
-}
-
 }  // namespace
 
 std::string describe_close(const CloseInfo& info) {
@@ -650,8 +645,6 @@ void ConnectionCore::close(std::uint64_t code, std::string_view reason) {
                                                         reason.size());
     enter_closing(ce, CloseInfo{CloseCause::LocalApplication, code, std::string(reason)}, now_timestamp());
 }
-
-void ConnectionCore::close_for_endpoint(std::uint64_t code, std::string_view reason) { close(code, reason); }
 
 void ConnectionCore::enter_closing(const ngtcp2_connection_close_error& error, CloseInfo info, ngtcp2_tstamp now) {
     auto self = shared_from_this();

@@ -80,7 +80,6 @@ public:
                       std::shared_ptr<ConnectionHandle> handle);
     void start_closed(WaiterPtr<QuorviError> waiter);
     void close(std::uint64_t code, std::string_view reason);
-    void close_for_endpoint(std::uint64_t code, std::string_view reason);
 
     void start_write(const std::shared_ptr<StreamCore>& stream, std::span<const std::uint8_t> data,
                      WaiterPtr<Result<void>> waiter);
