@@ -921,12 +921,7 @@ int ConnectionCore::on_handshake_completed() {
     } else if (connect_waiter_) {
         auto waiter = std::move(connect_waiter_);
         connect_waiter_.reset();
-        if (waiter->pending()) {
-            waiter->complete(Connection(make_handle()));
-        } else {
-            // The dialler gave up while the handshake finished.
-            schedule_flush();
-        }
+        waiter->complete(Connection(make_handle()));
     }
     return 0;
 }
@@ -934,6 +929,8 @@ int ConnectionCore::on_handshake_completed() {
 void ConnectionCore::start_connect(WaiterPtr<Result<Connection>> waiter) {
     waiter->set_cancel_hook([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
+            // The dialler gets the cancelled value, not the error of the close below.
+            self->connect_waiter_.reset();
             self->close(0, "");
         }
     });

@@ -96,6 +96,21 @@ TEST_F(QuicStreamTest, CancelledReadConsumesNothing) {
     EXPECT_EQ(got, "hello");
 }
 
+TEST_F(QuicStreamTest, CancelledConnectReportsTheCancellation) {
+    auto silent = bind(std::nullopt);
+    auto client = bind(std::nullopt);
+    const auto result = io.run([&]() -> awaitable<std::optional<Result<Connection>>> {
+        std::optional<Result<Connection>> got;
+        auto attempt = [&]() -> awaitable<void> { got = co_await client.connect(silent.local_address(), client_config()); };
+        // The time-out wins and cancels the attempt; the operators wait for it to complete.
+        co_await (attempt() || sleep_for(std::chrono::milliseconds(100)));
+        co_return got;
+    }());
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), QuorviError::Kind::QuicConnect) << result->error().to_string();
+}
+
 TEST_F(QuicStreamTest, CancelledConnectAbandonsTheAttempt) {
     auto silent = bind(std::nullopt);
     auto client = bind(std::nullopt);
