@@ -1339,6 +1339,9 @@ void ConnectionCore::retire(StreamCore& s) {
 // Receiving side -------------------------------------------------------------------------------
 
 void ConnectionCore::credit(StreamCore& s, std::uint64_t consumed) {
+    const std::uint64_t owed = std::min(consumed, s.credited_unread);
+    s.credited_unread -= owed;
+    consumed -= owed;
     if (consumed == 0 || conn_ == nullptr) return;
     if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, consumed);
     ngtcp2_conn_extend_max_offset(conn_, consumed);
@@ -1346,7 +1349,8 @@ void ConnectionCore::credit(StreamCore& s, std::uint64_t consumed) {
 }
 
 void ConnectionCore::discard_received(StreamCore& s) {
-    const std::uint64_t n = s.recv_buffer.size();
+    const std::uint64_t n = s.recv_buffer.size() - std::min(s.recv_buffer.size(), s.credited_unread);
+    s.credited_unread = 0;
     s.recv_buffer.clear();
     if (n > 0 && conn_ != nullptr) {
         ngtcp2_conn_extend_max_offset(conn_, n);
@@ -1390,6 +1394,36 @@ int ConnectionCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
     return 0;
 }
 
+namespace {
+
+// A read_exact that the stream's end leaves unfilled fails.
+Result<void> exact_end(Result<void> end) {
+    return end ? fail(QuorviError::quic_read("stream finished early")) : end;
+}
+
+// A read_chunk at the stream's end gives the end-of-stream indication.
+Result<std::optional<std::size_t>> chunk_end(const Result<void>& end) {
+    if (end) return std::optional<std::size_t>();
+    return fail(end.error());
+}
+
+}  // namespace
+
+bool ConnectionCore::read_pending(const StreamCore& s) {
+    return (s.read_exact_waiter && s.read_exact_waiter->pending()) ||
+           (s.read_chunk_waiter && s.read_chunk_waiter->pending());
+}
+
+std::optional<Result<void>> ConnectionCore::read_outcome(const StreamCore& s) const {
+    if (s.reset_received.load()) {
+        return fail(read_error(fmt::format("stream reset by peer with code {}", s.reset_code.load())));
+    }
+    if (s.stop_sent) return fail(read_error("stream stopped"));
+    if (s.fin_received) return ok();
+    if (close_info()) return fail(as_read(connection_error()));
+    return std::nullopt;
+}
+
 void ConnectionCore::deliver_to_reader(StreamCore& s) {
     if (s.read_exact_waiter) {
         if (!s.read_exact_waiter->pending()) {
@@ -1402,12 +1436,8 @@ void ConnectionCore::deliver_to_reader(StreamCore& s) {
             if (s.read_filled == s.read_target.size()) {
                 s.read_exact_waiter->complete(ok());
                 s.read_exact_waiter.reset();
-            } else if (s.reset_received.load()) {
-                s.read_exact_waiter->complete(
-                    fail(read_error(fmt::format("stream reset by peer with code {}", s.reset_code.load()))));
-                s.read_exact_waiter.reset();
-            } else if (s.fin_received) {
-                s.read_exact_waiter->complete(fail(read_error("stream finished early")));
+            } else if (auto end = read_outcome(s)) {
+                s.read_exact_waiter->complete(exact_end(std::move(*end)));
                 s.read_exact_waiter.reset();
             }
         }
@@ -1421,12 +1451,8 @@ void ConnectionCore::deliver_to_reader(StreamCore& s) {
             credit(s, n);
             s.read_chunk_waiter->complete(std::optional<std::size_t>(s.read_filled + n));
             s.read_chunk_waiter.reset();
-        } else if (s.reset_received.load()) {
-            s.read_chunk_waiter->complete(
-                fail(read_error(fmt::format("stream reset by peer with code {}", s.reset_code.load()))));
-            s.read_chunk_waiter.reset();
-        } else if (s.fin_received) {
-            s.read_chunk_waiter->complete(std::optional<std::size_t>());
+        } else if (auto end = read_outcome(s)) {
+            s.read_chunk_waiter->complete(chunk_end(*end));
             s.read_chunk_waiter.reset();
         }
     }
@@ -1445,8 +1471,7 @@ int ConnectionCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
 
 void ConnectionCore::start_read_exact(const std::shared_ptr<StreamCore>& s, std::span<std::uint8_t> buffer,
                                       WaiterPtr<Result<void>> waiter) {
-    if ((s->read_exact_waiter && s->read_exact_waiter->pending()) ||
-        (s->read_chunk_waiter && s->read_chunk_waiter->pending())) {
+    if (read_pending(*s)) {
         waiter->complete(fail(read_error("another read is pending on this stream")));
         return;
     }
@@ -1460,31 +1485,27 @@ void ConnectionCore::start_read_exact(const std::shared_ptr<StreamCore>& s, std:
         waiter->complete(ok());
         return;
     }
-    if (s->reset_received.load()) {
-        waiter->complete(fail(read_error(fmt::format("stream reset by peer with code {}", s->reset_code.load()))));
-        return;
-    }
-    if (s->stop_sent) {
-        waiter->complete(fail(read_error("stream stopped")));
-        return;
-    }
-    if (s->fin_received) {
-        waiter->complete(fail(read_error("stream finished early")));
-        return;
-    }
-    if (close_info()) {
-        waiter->complete(fail(as_read(connection_error())));
+    if (auto end = read_outcome(*s)) {
+        waiter->complete(exact_end(std::move(*end)));
         return;
     }
     s->read_target = buffer;
     s->read_filled = n;
+    // A cancelled read takes nothing: what it had gathered goes back to the front of the
+    // stream's data (credited already). Runs on the strand before the caller resumes.
+    waiter->set_cancel_hook([weak = std::weak_ptr<StreamCore>(s)] {
+        auto stream = weak.lock();
+        if (!stream || stream->read_filled == 0) return;
+        stream->recv_buffer.prepend(stream->read_target.data(), stream->read_filled);
+        stream->credited_unread += stream->read_filled;
+        stream->read_filled = 0;
+    });
     s->read_exact_waiter = std::move(waiter);
 }
 
 void ConnectionCore::start_read_chunk(const std::shared_ptr<StreamCore>& s, std::span<std::uint8_t> buffer,
                                       WaiterPtr<Result<std::optional<std::size_t>>> waiter) {
-    if ((s->read_exact_waiter && s->read_exact_waiter->pending()) ||
-        (s->read_chunk_waiter && s->read_chunk_waiter->pending())) {
+    if (read_pending(*s)) {
         waiter->complete(fail(read_error("another read is pending on this stream")));
         return;
     }
@@ -1494,20 +1515,8 @@ void ConnectionCore::start_read_chunk(const std::shared_ptr<StreamCore>& s, std:
         waiter->complete(std::optional<std::size_t>(n));
         return;
     }
-    if (s->reset_received.load()) {
-        waiter->complete(fail(read_error(fmt::format("stream reset by peer with code {}", s->reset_code.load()))));
-        return;
-    }
-    if (s->stop_sent) {
-        waiter->complete(fail(read_error("stream stopped")));
-        return;
-    }
-    if (s->fin_received) {
-        waiter->complete(std::optional<std::size_t>());
-        return;
-    }
-    if (close_info()) {
-        waiter->complete(fail(as_read(connection_error())));
+    if (auto end = read_outcome(*s)) {
+        waiter->complete(chunk_end(*end));
         return;
     }
     if (buffer.empty()) {

@@ -150,6 +150,11 @@ private:
     void fill_send_buffer(StreamCore& stream);
     std::uint64_t stream_room(const StreamCore& stream) const;
     void serve_window_waiters();
+    static bool read_pending(const StreamCore& stream);
+    // What a reader waiting for more of `stream` gets: nothing while data may still come,
+    // success once the peer finished the stream, the failure once no more can come (reset,
+    // stopped, connection end).
+    std::optional<Result<void>> read_outcome(const StreamCore& stream) const;
     void deliver_to_reader(StreamCore& stream);
     void credit(StreamCore& stream, std::uint64_t consumed);
     void discard_received(StreamCore& stream);
