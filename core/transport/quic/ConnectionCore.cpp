@@ -1331,8 +1331,11 @@ void ConnectionCore::retire(StreamCore& s) {
             ngtcp2_conn_extend_max_streams_uni(conn_, 1);
         }
         schedule_flush();
-        // Nothing of ours is in flight on it any more: forget it.
-        if (!s.has_send() || s.send_buffer.unacked() == 0) streams_.erase(s.id);
+        // Nothing of ours is in flight on it any more: forget it. A stream the peer stopped
+        // stays until the QUIC library closes it, which is when the peer's code arrives for
+        // stopped() and for a pending write.
+        const bool awaiting_stop_code = s.peer_stopped && !s.stop_received.load();
+        if ((!s.has_send() || s.send_buffer.unacked() == 0) && !awaiting_stop_code) streams_.erase(s.id);
     }
 }
 
