@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/identity/Certificate.hpp"
+#include "core/transport/QuicTransportSettings.hpp"
 #include "core/transport/quic/QuicEndpoint.hpp"
 
 using boost::asio::awaitable;
@@ -40,17 +41,9 @@ struct Options {
     bool ipv6 = false;
 };
 
+// The settings of every LAN connection, with loss counting when asked for.
 TransportSettings lan_settings(bool count_lost) {
-    TransportSettings t;
-    t.idle_timeout = std::chrono::milliseconds(8000);
-    t.keep_alive_interval = std::chrono::milliseconds(2000);
-    t.stream_receive_window = 16 * 1024 * 1024;
-    t.connection_receive_window = 32 * 1024 * 1024;
-    t.send_window = 32 * 1024 * 1024;
-    t.initial_rtt = std::chrono::microseconds(4000);
-    t.path_mtu_discovery = false;
-    t.max_udp_payload_size = 1200;
-    t.congestion_control = CongestionControl::Cubic;
+    TransportSettings t = *transport::lan_transport_config();
     t.count_lost_packets = count_lost;
     return t;
 }

@@ -148,11 +148,6 @@ std::string alert_text(std::uint8_t alert) {
     return name != nullptr ? fmt::format("TLS alert {} ({})", alert, name) : fmt::format("TLS alert {}", alert);
 }
 
-template <typename T>
-Result<T> failure(QuorviError e) {
-    return fail(std::move(e));
-}
-
 }  // namespace
 
 std::string describe_close(const CloseInfo& info) {
@@ -433,9 +428,8 @@ void ConnectionCore::flush() {
     ngtcp2_addr batch_addr{reinterpret_cast<sockaddr*>(&batch_to), 0};
     std::uint8_t* const buf = tx_buffer_.data();
     std::size_t total = 0, count = 0, segment = 0, sent_this_round = 0;
-    bool stop = false;
 
-    while (!stop) {
+    for (;;) {
         std::shared_ptr<StreamCore> stream;
         while (!ready_.empty()) {
             auto& front = ready_.front();
@@ -512,13 +506,14 @@ void ConnectionCore::flush() {
         // One complete packet at buf + total.
         if (count > 0 && (ps.path.remote.addrlen != batch_addr.addrlen ||
                           std::memcmp(ps.path.remote.addr, batch_addr.addr, batch_addr.addrlen) != 0)) {
-            // The path changed inside a batch: send what we have first.
-            if (!send_packets(buf, segment, count, total, batch_addr)) {
-                stop = true;
-                break;
-            }
-            std::memmove(buf, buf + total, static_cast<std::size_t>(n));
+            // The path changed inside a batch: send what we have first. A batch the socket
+            // refuses waits for it as the pending send, and the new packet is dropped (QUIC
+            // resends what it carried once it counts it lost).
+            const bool sent = send_packets(buf, segment, count, total, batch_addr);
+            const std::size_t before = total;
             total = count = 0;
+            if (!sent) break;
+            std::memmove(buf, buf + before, static_cast<std::size_t>(n));
         }
         if (count == 0) {
             segment = static_cast<std::size_t>(n);
@@ -532,9 +527,10 @@ void ConnectionCore::flush() {
         ++sent_this_round;
         // GSO needs equal segments: a short packet ends the batch.
         if (static_cast<std::size_t>(n) < segment || count >= max_batch || sent_this_round >= max_packets) {
-            if (!send_packets(buf, segment, count, total, batch_addr)) break;
+            // A refused batch is now the pending send: it must not be sent again below.
+            const bool sent = send_packets(buf, segment, count, total, batch_addr);
             total = count = 0;
-            if (sent_this_round >= max_packets) break;  // the pacing timer resumes us
+            if (!sent || sent_this_round >= max_packets) break;  // the socket or the pacing timer resumes us
         }
     }
     if (count > 0) send_packets(buf, segment, count, total, batch_addr);
@@ -649,8 +645,6 @@ void ConnectionCore::close(std::uint64_t code, std::string_view reason) {
                                                         reason.size());
     enter_closing(ce, CloseInfo{CloseCause::LocalApplication, code, std::string(reason)}, now_timestamp());
 }
-
-void ConnectionCore::close_for_endpoint(std::uint64_t code, std::string_view reason) { close(code, reason); }
 
 void ConnectionCore::enter_closing(const ngtcp2_connection_close_error& error, CloseInfo info, ngtcp2_tstamp now) {
     auto self = shared_from_this();
@@ -927,12 +921,7 @@ int ConnectionCore::on_handshake_completed() {
     } else if (connect_waiter_) {
         auto waiter = std::move(connect_waiter_);
         connect_waiter_.reset();
-        if (waiter->pending()) {
-            waiter->complete(Connection(make_handle()));
-        } else {
-            // The dialler gave up while the handshake finished.
-            schedule_flush();
-        }
+        waiter->complete(Connection(make_handle()));
     }
     return 0;
 }
@@ -940,6 +929,8 @@ int ConnectionCore::on_handshake_completed() {
 void ConnectionCore::start_connect(WaiterPtr<Result<Connection>> waiter) {
     waiter->set_cancel_hook([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
+            // The dialler gets the cancelled value, not the error of the close below.
+            self->connect_waiter_.reset();
             self->close(0, "");
         }
     });
@@ -1340,14 +1331,20 @@ void ConnectionCore::retire(StreamCore& s) {
             ngtcp2_conn_extend_max_streams_uni(conn_, 1);
         }
         schedule_flush();
-        // Nothing of ours is in flight on it any more: forget it.
-        if (!s.has_send() || s.send_buffer.unacked() == 0) streams_.erase(s.id);
+        // Nothing of ours is in flight on it any more: forget it. A stream the peer stopped
+        // stays until the QUIC library closes it, which is when the peer's code arrives for
+        // stopped() and for a pending write.
+        const bool awaiting_stop_code = s.peer_stopped && !s.stop_received.load();
+        if ((!s.has_send() || s.send_buffer.unacked() == 0) && !awaiting_stop_code) streams_.erase(s.id);
     }
 }
 
 // Receiving side -------------------------------------------------------------------------------
 
 void ConnectionCore::credit(StreamCore& s, std::uint64_t consumed) {
+    const std::uint64_t owed = std::min(consumed, s.credited_unread);
+    s.credited_unread -= owed;
+    consumed -= owed;
     if (consumed == 0 || conn_ == nullptr) return;
     if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, consumed);
     ngtcp2_conn_extend_max_offset(conn_, consumed);
@@ -1355,7 +1352,8 @@ void ConnectionCore::credit(StreamCore& s, std::uint64_t consumed) {
 }
 
 void ConnectionCore::discard_received(StreamCore& s) {
-    const std::uint64_t n = s.recv_buffer.size();
+    const std::uint64_t n = s.recv_buffer.size() - std::min(s.recv_buffer.size(), s.credited_unread);
+    s.credited_unread = 0;
     s.recv_buffer.clear();
     if (n > 0 && conn_ != nullptr) {
         ngtcp2_conn_extend_max_offset(conn_, n);
@@ -1399,6 +1397,36 @@ int ConnectionCore::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
     return 0;
 }
 
+namespace {
+
+// A read_exact that the stream's end leaves unfilled fails.
+Result<void> exact_end(Result<void> end) {
+    return end ? fail(QuorviError::quic_read("stream finished early")) : end;
+}
+
+// A read_chunk at the stream's end gives the end-of-stream indication.
+Result<std::optional<std::size_t>> chunk_end(const Result<void>& end) {
+    if (end) return std::optional<std::size_t>();
+    return fail(end.error());
+}
+
+}  // namespace
+
+bool ConnectionCore::read_pending(const StreamCore& s) {
+    return (s.read_exact_waiter && s.read_exact_waiter->pending()) ||
+           (s.read_chunk_waiter && s.read_chunk_waiter->pending());
+}
+
+std::optional<Result<void>> ConnectionCore::read_outcome(const StreamCore& s) const {
+    if (s.reset_received.load()) {
+        return fail(read_error(fmt::format("stream reset by peer with code {}", s.reset_code.load())));
+    }
+    if (s.stop_sent) return fail(read_error("stream stopped"));
+    if (s.fin_received) return ok();
+    if (close_info()) return fail(as_read(connection_error()));
+    return std::nullopt;
+}
+
 void ConnectionCore::deliver_to_reader(StreamCore& s) {
     if (s.read_exact_waiter) {
         if (!s.read_exact_waiter->pending()) {
@@ -1411,12 +1439,8 @@ void ConnectionCore::deliver_to_reader(StreamCore& s) {
             if (s.read_filled == s.read_target.size()) {
                 s.read_exact_waiter->complete(ok());
                 s.read_exact_waiter.reset();
-            } else if (s.reset_received.load()) {
-                s.read_exact_waiter->complete(
-                    fail(read_error(fmt::format("stream reset by peer with code {}", s.reset_code.load()))));
-                s.read_exact_waiter.reset();
-            } else if (s.fin_received) {
-                s.read_exact_waiter->complete(fail(read_error("stream finished early")));
+            } else if (auto end = read_outcome(s)) {
+                s.read_exact_waiter->complete(exact_end(std::move(*end)));
                 s.read_exact_waiter.reset();
             }
         }
@@ -1430,12 +1454,8 @@ void ConnectionCore::deliver_to_reader(StreamCore& s) {
             credit(s, n);
             s.read_chunk_waiter->complete(std::optional<std::size_t>(s.read_filled + n));
             s.read_chunk_waiter.reset();
-        } else if (s.reset_received.load()) {
-            s.read_chunk_waiter->complete(
-                fail(read_error(fmt::format("stream reset by peer with code {}", s.reset_code.load()))));
-            s.read_chunk_waiter.reset();
-        } else if (s.fin_received) {
-            s.read_chunk_waiter->complete(std::optional<std::size_t>());
+        } else if (auto end = read_outcome(s)) {
+            s.read_chunk_waiter->complete(chunk_end(*end));
             s.read_chunk_waiter.reset();
         }
     }
@@ -1454,8 +1474,7 @@ int ConnectionCore::on_stream_reset(std::int64_t id, std::uint64_t code) {
 
 void ConnectionCore::start_read_exact(const std::shared_ptr<StreamCore>& s, std::span<std::uint8_t> buffer,
                                       WaiterPtr<Result<void>> waiter) {
-    if ((s->read_exact_waiter && s->read_exact_waiter->pending()) ||
-        (s->read_chunk_waiter && s->read_chunk_waiter->pending())) {
+    if (read_pending(*s)) {
         waiter->complete(fail(read_error("another read is pending on this stream")));
         return;
     }
@@ -1469,31 +1488,27 @@ void ConnectionCore::start_read_exact(const std::shared_ptr<StreamCore>& s, std:
         waiter->complete(ok());
         return;
     }
-    if (s->reset_received.load()) {
-        waiter->complete(fail(read_error(fmt::format("stream reset by peer with code {}", s->reset_code.load()))));
-        return;
-    }
-    if (s->stop_sent) {
-        waiter->complete(fail(read_error("stream stopped")));
-        return;
-    }
-    if (s->fin_received) {
-        waiter->complete(fail(read_error("stream finished early")));
-        return;
-    }
-    if (close_info()) {
-        waiter->complete(fail(as_read(connection_error())));
+    if (auto end = read_outcome(*s)) {
+        waiter->complete(exact_end(std::move(*end)));
         return;
     }
     s->read_target = buffer;
     s->read_filled = n;
+    // A cancelled read takes nothing: what it had gathered goes back to the front of the
+    // stream's data (credited already). Runs on the strand before the caller resumes.
+    waiter->set_cancel_hook([weak = std::weak_ptr<StreamCore>(s)] {
+        auto stream = weak.lock();
+        if (!stream || stream->read_filled == 0) return;
+        stream->recv_buffer.prepend(stream->read_target.data(), stream->read_filled);
+        stream->credited_unread += stream->read_filled;
+        stream->read_filled = 0;
+    });
     s->read_exact_waiter = std::move(waiter);
 }
 
 void ConnectionCore::start_read_chunk(const std::shared_ptr<StreamCore>& s, std::span<std::uint8_t> buffer,
                                       WaiterPtr<Result<std::optional<std::size_t>>> waiter) {
-    if ((s->read_exact_waiter && s->read_exact_waiter->pending()) ||
-        (s->read_chunk_waiter && s->read_chunk_waiter->pending())) {
+    if (read_pending(*s)) {
         waiter->complete(fail(read_error("another read is pending on this stream")));
         return;
     }
@@ -1503,20 +1518,8 @@ void ConnectionCore::start_read_chunk(const std::shared_ptr<StreamCore>& s, std:
         waiter->complete(std::optional<std::size_t>(n));
         return;
     }
-    if (s->reset_received.load()) {
-        waiter->complete(fail(read_error(fmt::format("stream reset by peer with code {}", s->reset_code.load()))));
-        return;
-    }
-    if (s->stop_sent) {
-        waiter->complete(fail(read_error("stream stopped")));
-        return;
-    }
-    if (s->fin_received) {
-        waiter->complete(std::optional<std::size_t>());
-        return;
-    }
-    if (close_info()) {
-        waiter->complete(fail(as_read(connection_error())));
+    if (auto end = read_outcome(*s)) {
+        waiter->complete(chunk_end(*end));
         return;
     }
     if (buffer.empty()) {

@@ -80,7 +80,6 @@ public:
                       std::shared_ptr<ConnectionHandle> handle);
     void start_closed(WaiterPtr<QuorviError> waiter);
     void close(std::uint64_t code, std::string_view reason);
-    void close_for_endpoint(std::uint64_t code, std::string_view reason);
 
     void start_write(const std::shared_ptr<StreamCore>& stream, std::span<const std::uint8_t> data,
                      WaiterPtr<Result<void>> waiter);
@@ -151,6 +150,11 @@ private:
     void fill_send_buffer(StreamCore& stream);
     std::uint64_t stream_room(const StreamCore& stream) const;
     void serve_window_waiters();
+    static bool read_pending(const StreamCore& stream);
+    // What a reader waiting for more of `stream` gets: nothing while data may still come,
+    // success once the peer finished the stream, the failure once no more can come (reset,
+    // stopped, connection end).
+    std::optional<Result<void>> read_outcome(const StreamCore& stream) const;
     void deliver_to_reader(StreamCore& stream);
     void credit(StreamCore& stream, std::uint64_t consumed);
     void discard_received(StreamCore& stream);

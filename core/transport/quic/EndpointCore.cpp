@@ -356,7 +356,7 @@ void EndpointCore::close(std::uint64_t code, std::string reason) {
     accept_queue_.clear();
     // Closing a connection may destroy it at once (and take it out of the set).
     std::vector<std::shared_ptr<ConnectionCore>> conns(connections_.begin(), connections_.end());
-    for (auto& c : conns) c->close_for_endpoint(code, reason);
+    for (auto& c : conns) c->close(code, reason);
     maybe_shut_down();
 }
 

@@ -22,40 +22,42 @@ const std::string kNoAlpn;
 
 }  // namespace
 
+namespace {
+
+// Runs `start(core, waiter, handle)` on the connection's strand; fails at once without one.
+template <typename T, typename Start>
+boost::asio::awaitable<Result<T>> stream_op(const std::shared_ptr<detail::ConnectionHandle>& handle, Start start) {
+    if (!handle) return detail::ready_value<Result<T>>(fail(no_connection()));
+    return detail::run_on_strand<Result<T>>(handle->core->strand(), &cancelled<Result<T>>,
+                                            [h = handle, start](detail::WaiterPtr<Result<T>> waiter) {
+                                                start(*h->core, std::move(waiter), h);
+                                            });
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<BidiStream>> Connection::open_bidi() {
-    if (!handle_) return detail::ready_value<Result<BidiStream>>(fail(no_connection()));
-    return detail::run_on_strand<Result<BidiStream>>(
-        handle_->core->strand(), &cancelled<Result<BidiStream>>,
-        [h = handle_](detail::WaiterPtr<Result<BidiStream>> waiter) {
-            h->core->start_open(true, std::move(waiter), nullptr, h);
-        });
+    return stream_op<BidiStream>(handle_, [](detail::ConnectionCore& core, auto waiter, auto h) {
+        core.start_open(true, std::move(waiter), nullptr, std::move(h));
+    });
 }
 
 boost::asio::awaitable<Result<SendStream>> Connection::open_uni() {
-    if (!handle_) return detail::ready_value<Result<SendStream>>(fail(no_connection()));
-    return detail::run_on_strand<Result<SendStream>>(
-        handle_->core->strand(), &cancelled<Result<SendStream>>,
-        [h = handle_](detail::WaiterPtr<Result<SendStream>> waiter) {
-            h->core->start_open(false, nullptr, std::move(waiter), h);
-        });
+    return stream_op<SendStream>(handle_, [](detail::ConnectionCore& core, auto waiter, auto h) {
+        core.start_open(false, nullptr, std::move(waiter), std::move(h));
+    });
 }
 
 boost::asio::awaitable<Result<BidiStream>> Connection::accept_bidi() {
-    if (!handle_) return detail::ready_value<Result<BidiStream>>(fail(no_connection()));
-    return detail::run_on_strand<Result<BidiStream>>(
-        handle_->core->strand(), &cancelled<Result<BidiStream>>,
-        [h = handle_](detail::WaiterPtr<Result<BidiStream>> waiter) {
-            h->core->start_accept(true, std::move(waiter), nullptr, h);
-        });
+    return stream_op<BidiStream>(handle_, [](detail::ConnectionCore& core, auto waiter, auto h) {
+        core.start_accept(true, std::move(waiter), nullptr, std::move(h));
+    });
 }
 
 boost::asio::awaitable<Result<RecvStream>> Connection::accept_uni() {
-    if (!handle_) return detail::ready_value<Result<RecvStream>>(fail(no_connection()));
-    return detail::run_on_strand<Result<RecvStream>>(
-        handle_->core->strand(), &cancelled<Result<RecvStream>>,
-        [h = handle_](detail::WaiterPtr<Result<RecvStream>> waiter) {
-            h->core->start_accept(false, nullptr, std::move(waiter), h);
-        });
+    return stream_op<RecvStream>(handle_, [](detail::ConnectionCore& core, auto waiter, auto h) {
+        core.start_accept(false, nullptr, std::move(waiter), std::move(h));
+    });
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {

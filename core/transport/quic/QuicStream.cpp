@@ -22,10 +22,14 @@ QuorviError no_stream_read() { return QuorviError::quic_read("no stream"); }
 
 }  // namespace
 
-SendStream::SendStream(std::shared_ptr<detail::StreamCore> core, std::shared_ptr<detail::ConnectionHandle> conn)
+namespace detail {
+
+template <bool kSend>
+StreamHalf<kSend>::StreamHalf(std::shared_ptr<StreamCore> core, std::shared_ptr<ConnectionHandle> conn)
     : core_(std::move(core)), conn_(std::move(conn)) {}
 
-SendStream& SendStream::operator=(SendStream&& other) noexcept {
+template <bool kSend>
+StreamHalf<kSend>& StreamHalf<kSend>::operator=(StreamHalf&& other) noexcept {
     if (this != &other) {
         release();
         core_ = std::move(other.core_);
@@ -34,16 +38,34 @@ SendStream& SendStream::operator=(SendStream&& other) noexcept {
     return *this;
 }
 
-SendStream::~SendStream() { release(); }
+template <bool kSend>
+StreamHalf<kSend>::~StreamHalf() {
+    release();
+}
 
-void SendStream::release() noexcept {
+template <bool kSend>
+void StreamHalf<kSend>::release() noexcept {
     if (!core_) return;
-    boost::asio::post(conn_->core->strand(), [conn = conn_, core = core_] { conn->core->release_send(core); });
+    boost::asio::post(conn_->core->strand(), [conn = conn_, core = core_] {
+        if constexpr (kSend) {
+            conn->core->release_send(core);
+        } else {
+            conn->core->release_recv(core);
+        }
+    });
     core_.reset();
     conn_.reset();
 }
 
-std::int64_t SendStream::id() const noexcept { return core_ ? core_->id : -1; }
+template <bool kSend>
+std::int64_t StreamHalf<kSend>::id() const noexcept {
+    return core_ ? core_->id : -1;
+}
+
+template class StreamHalf<true>;
+template class StreamHalf<false>;
+
+}  // namespace detail
 
 boost::asio::awaitable<Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
     if (!core_) return detail::ready_value<Result<void>>(fail(no_stream_write()));
@@ -77,29 +99,6 @@ std::optional<std::uint64_t> SendStream::stop_code() const {
     if (!core_ || !core_->stop_received.load()) return std::nullopt;
     return core_->stop_code.load();
 }
-
-RecvStream::RecvStream(std::shared_ptr<detail::StreamCore> core, std::shared_ptr<detail::ConnectionHandle> conn)
-    : core_(std::move(core)), conn_(std::move(conn)) {}
-
-RecvStream& RecvStream::operator=(RecvStream&& other) noexcept {
-    if (this != &other) {
-        release();
-        core_ = std::move(other.core_);
-        conn_ = std::move(other.conn_);
-    }
-    return *this;
-}
-
-RecvStream::~RecvStream() { release(); }
-
-void RecvStream::release() noexcept {
-    if (!core_) return;
-    boost::asio::post(conn_->core->strand(), [conn = conn_, core = core_] { conn->core->release_recv(core); });
-    core_.reset();
-    conn_.reset();
-}
-
-std::int64_t RecvStream::id() const noexcept { return core_ ? core_->id : -1; }
 
 boost::asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> buffer) {
     if (!core_) return detail::ready_value<Result<void>>(fail(no_stream_read()));

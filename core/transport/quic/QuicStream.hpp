@@ -18,19 +18,44 @@ class ConnectionHandle;
 class ConnectionCore;
 }  // namespace detail
 
+namespace detail {
+
+// One half of a stream, holding the stream and the connection under it. Move-only. Releasing it
+// tells the connection: a send half that was neither finished nor reset is finished; a receive
+// half before the end of the stream asks the peer to stop sending with code 0.
+template <bool kSend>
+class StreamHalf {
+public:
+    StreamHalf() = default;
+    StreamHalf(StreamHalf&&) noexcept = default;
+    StreamHalf& operator=(StreamHalf&& other) noexcept;
+    ~StreamHalf();
+
+    explicit operator bool() const noexcept { return core_ != nullptr; }
+    std::int64_t id() const noexcept;
+
+protected:
+    StreamHalf(std::shared_ptr<StreamCore> core, std::shared_ptr<ConnectionHandle> conn);
+
+    std::shared_ptr<StreamCore> core_;
+    std::shared_ptr<ConnectionHandle> conn_;
+
+private:
+    void release() noexcept;
+};
+
+extern template class StreamHalf<true>;
+extern template class StreamHalf<false>;
+
+}  // namespace detail
+
 // The sending half of a QUIC stream. Move-only; owned by one task at a time. Methods may be
 // called from any thread. Every awaitable honours Asio cancellation: a cancelled operation
 // completes at once and leaves no work behind (bytes it already queued are still sent).
 // Releasing a half that was neither finished nor reset finishes it.
-class SendStream {
+class SendStream : public detail::StreamHalf<true> {
 public:
     SendStream() = default;
-    SendStream(SendStream&&) noexcept = default;
-    SendStream& operator=(SendStream&&) noexcept;
-    ~SendStream();
-
-    explicit operator bool() const noexcept { return core_ != nullptr; }
-    std::int64_t id() const noexcept;
 
     // Completes once every byte has been queued on the stream (written in as many pieces as
     // flow control and the connection's send window need). An empty buffer succeeds at once.
@@ -50,27 +75,17 @@ public:
     std::optional<std::uint64_t> stop_code() const;
 
 private:
-    friend class Connection;
-    friend class detail::StreamCore;
     friend class detail::ConnectionCore;
-    SendStream(std::shared_ptr<detail::StreamCore> core, std::shared_ptr<detail::ConnectionHandle> conn);
-    void release() noexcept;
-
-    std::shared_ptr<detail::StreamCore> core_;
-    std::shared_ptr<detail::ConnectionHandle> conn_;
+    SendStream(std::shared_ptr<detail::StreamCore> core, std::shared_ptr<detail::ConnectionHandle> conn)
+        : StreamHalf(std::move(core), std::move(conn)) {}
 };
 
-// The receiving half of a QUIC stream. Move-only; owned by one task at a time. Releasing a half
+// The receiving half of a QUIC stream. Move-only; owned by one task at a time. Methods may be
+// called from any thread. A cancelled read takes nothing from the stream. Releasing a half
 // before the end of the stream asks the peer to stop sending with code 0.
-class RecvStream {
+class RecvStream : public detail::StreamHalf<false> {
 public:
     RecvStream() = default;
-    RecvStream(RecvStream&&) noexcept = default;
-    RecvStream& operator=(RecvStream&&) noexcept;
-    ~RecvStream();
-
-    explicit operator bool() const noexcept { return core_ != nullptr; }
-    std::int64_t id() const noexcept;
 
     // Fills the whole buffer. Errors: QuorviError::QuicRead with "stream finished early",
     // "stream reset by peer with code N" or the connection's end (with ApplicationClose when the
@@ -88,14 +103,9 @@ public:
     std::optional<std::uint64_t> reset_code() const;
 
 private:
-    friend class Connection;
-    friend class detail::StreamCore;
     friend class detail::ConnectionCore;
-    RecvStream(std::shared_ptr<detail::StreamCore> core, std::shared_ptr<detail::ConnectionHandle> conn);
-    void release() noexcept;
-
-    std::shared_ptr<detail::StreamCore> core_;
-    std::shared_ptr<detail::ConnectionHandle> conn_;
+    RecvStream(std::shared_ptr<detail::StreamCore> core, std::shared_ptr<detail::ConnectionHandle> conn)
+        : StreamHalf(std::move(core), std::move(conn)) {}
 };
 
 // Both halves of a bidirectional stream.

@@ -20,6 +20,21 @@ void RecvBuffer::append(const std::uint8_t* data, std::size_t length) {
     }
 }
 
+void RecvBuffer::prepend(const std::uint8_t* data, std::size_t length) {
+    size_ += length;
+    while (length > 0) {
+        if (blocks_.empty() || blocks_.front().begin == 0) {
+            // A new block, filled from its end backwards.
+            blocks_.push_front(Block{pool_->take(), BufferPool::kBlockSize, BufferPool::kBlockSize});
+        }
+        auto& block = blocks_.front();
+        const std::size_t n = std::min(length, block.begin);
+        block.begin -= n;
+        length -= n;
+        std::memcpy(block.data.get() + block.begin, data + length, n);
+    }
+}
+
 std::size_t RecvBuffer::read(std::uint8_t* out, std::size_t max) {
     std::size_t total = 0;
     while (total < max && !blocks_.empty()) {

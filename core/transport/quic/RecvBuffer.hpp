@@ -18,6 +18,8 @@ public:
     ~RecvBuffer() { clear(); }
 
     void append(const std::uint8_t* data, std::size_t length);
+    // Puts bytes back in front of what is queued (a cancelled read hands back what it took).
+    void prepend(const std::uint8_t* data, std::size_t length);
     // Moves up to `max` bytes out; returns how many.
     std::size_t read(std::uint8_t* out, std::size_t max);
     std::uint64_t size() const noexcept { return size_; }

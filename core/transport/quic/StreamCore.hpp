@@ -57,6 +57,9 @@ public:
 
     // Receiving side.
     RecvBuffer recv_buffer;
+    // Bytes at the front of recv_buffer whose flow-control credit the peer already has: a
+    // cancelled read_exact put them back after they had been credited.
+    std::uint64_t credited_unread = 0;
     bool fin_received = false;  // every byte up to the final size has arrived
     bool stop_sent = false;
     std::uint64_t local_stop_code = 0;

@@ -96,6 +96,44 @@ TEST_F(QuicStreamTest, CancelledReadConsumesNothing) {
     EXPECT_EQ(got, "hello");
 }
 
+TEST_F(QuicStreamTest, CancelledReadHandsBackWhatItGathered) {
+    auto server = bind(server_config(creds));
+    auto client = bind(std::nullopt);
+    auto [c, s] = connect(server, client);
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const std::string got = io.run([&]() -> awaitable<std::string> {
+        auto out = co_await c.open_bidi();
+        co_await out->send.write_all(bytes("abc"));
+        auto in = co_await s.accept_bidi();
+        std::array<std::uint8_t, 5> buf{};
+        // Three of five bytes arrive; the read gives up at the time-out holding them.
+        auto raced = co_await (in->recv.read_exact(buf) || sleep_for(std::chrono::milliseconds(200)));
+        EXPECT_EQ(raced.index(), 1u);
+        co_await out->send.write_all(bytes("de"));
+        auto r = co_await in->recv.read_exact(buf);
+        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+        co_return std::string(buf.begin(), buf.end());
+    }());
+    EXPECT_EQ(got, "abcde");
+}
+
+TEST_F(QuicStreamTest, CancelledConnectReportsTheCancellation) {
+    auto silent = bind(std::nullopt);
+    auto client = bind(std::nullopt);
+    const auto result = io.run([&]() -> awaitable<std::optional<Result<Connection>>> {
+        std::optional<Result<Connection>> got;
+        auto attempt = [&]() -> awaitable<void> { got = co_await client.connect(silent.local_address(), client_config()); };
+        // The time-out wins and cancels the attempt; the operators wait for it to complete.
+        co_await (attempt() || sleep_for(std::chrono::milliseconds(100)));
+        co_return got;
+    }());
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), QuorviError::Kind::QuicConnect) << result->error().to_string();
+}
+
 TEST_F(QuicStreamTest, CancelledConnectAbandonsTheAttempt) {
     auto silent = bind(std::nullopt);
     auto client = bind(std::nullopt);
