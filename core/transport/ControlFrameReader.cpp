@@ -1,8 +1,6 @@
 #include "core/transport/ControlFrameReader.hpp"
 
-#include "core/protocol/ProtocolConstants.hpp"
-
-#include <fmt/format.h>
+#include "core/protocol/ControlFrame.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,13 +16,11 @@ std::size_t next_control_body_size(std::size_t filled, std::size_t total) noexce
 }
 
 asio::awaitable<Result<protocol::ControlEnvelope>> read_control_frame(BackendRecvStream& recv) {
-    std::array<std::uint8_t, 4> prefix{};
+    std::array<std::uint8_t, protocol::kControlFramePrefixLen> prefix{};
     if (auto r = co_await recv.read_exact(prefix); !r) co_return fail(r.error());
-    const std::uint32_t len = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-                              (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
-    if (len > protocol::kMaxControlFrameLen) {
-        co_return fail(QuorviError::protocol(fmt::format("incoming control frame exceeds limit: {}", len)));
-    }
+    const auto announced = protocol::read_control_frame_len(prefix);
+    if (!announced) co_return fail(announced.error());
+    const std::uint32_t len = *announced;
 
     std::vector<std::uint8_t> body;
     while (body.size() < len) {
