@@ -2,23 +2,39 @@
 
 #include "tests/net/support/NetTopology.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 namespace quorvi::nettest {
 
-PacketCapture::PacketCapture(const std::string& ns, const std::string& iface, const std::string& filter) {
+namespace {
+
+constexpr std::uint16_t kMarkerPort = 9;
+constexpr char kMarker[] = "quorvi capture marker";
+
+}  // namespace
+
+PacketCapture::PacketCapture(const std::string& ns, const std::string& iface, const std::string& filter)
+    : ns_(ns), iface_(iface) {
     if (ns.empty() && iface != "lo") throw std::runtime_error("captures outside a test namespace only on lo");
     char tmpl[] = "/tmp/quorvi-capture-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -28,7 +44,8 @@ PacketCapture::PacketCapture(const std::string& ns, const std::string& iface, co
     std::vector<std::string> argv;
     if (!ns.empty()) argv = {"ip", "netns", "exec", ns};
     for (const char* a : {"dumpcap", "-q", "-i"}) argv.emplace_back(a);
-    argv.insert(argv.end(), {iface, "-f", filter, "-w", file_});
+    const std::string with_marker = "(" + filter + ") or (udp dst port " + std::to_string(kMarkerPort) + ")";
+    argv.insert(argv.end(), {iface, "-f", with_marker, "-w", file_});
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -63,21 +80,63 @@ PacketCapture::PacketCapture(const std::string& ns, const std::string& iface, co
 }
 
 PacketCapture::~PacketCapture() {
-    stop();
+    try {
+        stop();
+    } catch (...) {
+        // Entering the namespace failed for the marker; end dumpcap without it.
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
 
 void PacketCapture::stop() {
     if (pid_ <= 0) return;
-    // The kernel hands captured packets over in blocks that are released after a timeout;
-    // dumpcap stopped before that drops the open block, so give the last packets time.
-    usleep(700 * 1000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        send_marker();
+        usleep(100 * 1000);
+        seen = marker_in_file();
+    }
+    if (!seen) std::fprintf(stderr, "packet capture: the end marker never reached %s\n", file_.c_str());
     kill(pid_, SIGINT);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+}
+
+void PacketCapture::send_marker() const {
+    std::optional<NetnsScope> inside;
+    if (!ns_.empty()) inside.emplace(ns_);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;  // stop() keeps trying until its deadline, then says so
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kMarkerPort);
+    if (iface_ == "lo" || iface_ == "any") {
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        // A broadcast bound to the interface leaves through it whatever the routes say.
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, iface_.c_str(), static_cast<socklen_t>(iface_.size()));
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    }
+    sendto(fd, kMarker, sizeof kMarker - 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
+bool PacketCapture::marker_in_file() const {
+    // The file is still being written, so its last packet may be cut short; tshark then
+    // complains on stderr and fails, but lists every whole packet before it.
+    const auto result = run_command("", {"sh", "-c",
+                                         "exec tshark -n -r \"$0\" -Y \"udp.dstport == $1\" -T fields "
+                                         "-e frame.number 2>/dev/null",
+                                         file_, std::to_string(kMarkerPort)});
+    return !result.output.empty();
 }
 
 std::vector<std::string> PacketCapture::fields(const std::string& display_filter,

@@ -21,6 +21,11 @@ public:
     PacketCapture& operator=(const PacketCapture&) = delete;
 
     // Stops the capture; packets sent before the call are in the file. Idempotent.
+    //
+    // The kernel hands captured packets over in blocks, and dumpcap writes its file in batches,
+    // so a fixed wait before stopping loses the last packets on a busy machine. Instead a marker
+    // datagram (UDP to port 9, which every capture also takes) goes out on the interface until
+    // it is seen in the file; packets arrive in order, so everything before it is there too.
     void stop();
 
     // One row per packet matching the display filter: the requested fields separated by tabs
@@ -32,6 +37,11 @@ public:
     const std::string& file() const { return file_; }
 
 private:
+    void send_marker() const;
+    bool marker_in_file() const;
+
+    std::string ns_;
+    std::string iface_;
     std::string dir_;
     std::string file_;
     pid_t pid_ = -1;
