@@ -81,10 +81,14 @@ private:
     std::string error_;
 };
 
-// The JSON library's parse error without the "last read" excerpt, which may quote secrets.
-std::string describe_parse_error(const nlohmann::json::parse_error& e) {
+// The JSON library's error text without the excerpt of the input it may quote ("last read"
+// for a syntax error, "parsing '...'" for a number beyond the range of a double), which could
+// hold secrets.
+std::string describe_json_error(const nlohmann::json::exception& e) {
     std::string what = e.what();
-    if (auto cut = what.find("; last read:"); cut != std::string::npos) what.resize(cut);
+    for (std::string_view excerpt : {"; last read:", " parsing '"}) {
+        if (auto cut = what.find(excerpt); cut != std::string::npos) what.resize(cut);
+    }
     return what;
 }
 
@@ -185,8 +189,9 @@ std::expected<DeviceConfig, std::string> parse_device_config(std::string_view te
     try {
         root = Json::parse(text, [&guard](int, nlohmann::detail::parse_event_t event,
                                           Json& parsed) { return guard.on_event(event, parsed); });
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(describe_parse_error(e));
+    } catch (const nlohmann::json::exception& e) {
+        // A syntax error, or (reported as out_of_range) a number a double cannot hold.
+        return std::unexpected(describe_json_error(e));
     }
     if (!guard.error().empty()) return std::unexpected(guard.error());
     if (!root.is_object()) return std::unexpected(std::string("the file is not a JSON object"));

@@ -147,6 +147,10 @@ TEST(DeviceConfigTest, ReadingRules) {
         {"largest time",
          file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "last_connected_ms": 18446744073709551615}})"),
          true},
+        {"number beyond double range, unknown member", file_with(R"("extra": 1e400)"), false},
+        {"time beyond double range",
+         file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "last_connected_ms": -1e400}})"),
+         false},
         {"inbound as number",
          file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "allow_inbound": 1}})"),
          false},
@@ -195,6 +199,10 @@ TEST(DeviceConfigTest, ErrorTextDoesNotQuoteTheFile) {
     auto c = parse_device_config(R"({"device_id": "d", "key_pem": ")" + secret + "\xFF\"}");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().find("TOPSECRET"), std::string::npos) << c.error();
+
+    auto overflow = parse_device_config(file_with(R"("extra": 987654321e400)"));
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error().find("987654321"), std::string::npos) << overflow.error();
 }
 
 TEST(DeviceConfigTest, CompactMembers) {

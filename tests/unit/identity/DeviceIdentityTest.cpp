@@ -225,6 +225,11 @@ TEST_F(DeviceIdentityTest, UnreadableFilesAreSetAsideAndReplaced) {
              j["device_code"] = nullptr;
              return j.dump(2);
          }},
+        {"number beyond double range",
+         [](Json j) {
+             std::string text = j.dump(2);
+             return text.insert(1, "\n  \"extra\": 1e400,");
+         }},
         {"device_id twice",
          [](Json j) {
              std::string text = j.dump(2);
