@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace quorvi::identity {
@@ -119,6 +121,24 @@ std::expected<bool, Reason> get_bool(const Json& obj, std::string_view key, std:
     return it->get<bool>();
 }
 
+// A string member of an object and the place its value is read into.
+struct StringMember {
+    std::string_view key;
+    std::string* out;
+    bool required;  // missing: refused when required, else the empty text
+};
+
+// Reads every string member into its place; the reason of the first refusal otherwise.
+std::optional<Reason> read_string_members(const Json& obj, std::string_view where,
+                                          std::span<const StringMember> members) {
+    for (const auto& m : members) {
+        auto v = get_string(obj, m.key, where, m.required);
+        if (!v) return std::move(v.error());
+        *m.out = std::move(*v);
+    }
+    return std::nullopt;
+}
+
 std::expected<WanConfig, Reason> read_wan_config(const Json& obj) {
     if (!obj.is_object()) return std::unexpected(std::string("member `wan_config` is not an object"));
     constexpr std::string_view where = " of `wan_config`";
@@ -146,12 +166,7 @@ std::expected<TrustedPeer, Reason> read_peer(const Json& obj) {
     constexpr std::string_view where = " of a trusted peer";
     if (!obj.is_object()) return std::unexpected(std::string("a trusted peer is not an object"));
     TrustedPeer p;
-    struct Field {
-        std::string_view key;
-        std::string* out;
-        bool required;
-    };
-    const std::array<Field, 7> fields = {{
+    const StringMember strings[] = {
         {"device_id", &p.device_id, true},
         {"device_name", &p.device_name, true},
         {"cert_fingerprint", &p.cert_fingerprint, false},
@@ -159,11 +174,9 @@ std::expected<TrustedPeer, Reason> read_peer(const Json& obj) {
         {"device_code", &p.device_code, false},
         {"last_relay_url", &p.last_relay_url, false},
         {"last_ticket", &p.last_ticket, false},
-    }};
-    for (const auto& f : fields) {
-        auto v = get_string(obj, f.key, where, f.required);
-        if (!v) return std::unexpected(v.error());
-        *f.out = std::move(*v);
+    };
+    if (auto refused = read_string_members(obj, where, strings)) {
+        return std::unexpected(std::move(*refused));
     }
     if (auto it = obj.find("last_connected_ms"); it != obj.end()) {
         if (it->is_number_unsigned()) {
@@ -197,23 +210,16 @@ std::expected<DeviceConfig, std::string> parse_device_config(std::string_view te
     if (!root.is_object()) return std::unexpected(std::string("the file is not a JSON object"));
 
     DeviceConfig c;
-    struct Field {
-        std::string_view key;
-        std::string* out;
-        bool required;
-    };
-    const std::array<Field, 6> fields = {{
+    const StringMember strings[] = {
         {"device_id", &c.device_id, true},
         {"device_name", &c.device_name, true},
         {"cert_pem", &c.cert_pem, true},
         {"key_pem", &c.key_pem, true},
         {"p2p_secret_hex", &c.p2p_secret_hex, false},
         {"device_code", &c.device_code, false},
-    }};
-    for (const auto& f : fields) {
-        auto v = get_string(root, f.key, "", f.required);
-        if (!v) return std::unexpected(v.error());
-        *f.out = std::move(*v);
+    };
+    if (auto refused = read_string_members(root, "", strings)) {
+        return std::unexpected(std::move(*refused));
     }
     if (auto it = root.find("wan_config"); it != root.end()) {
         auto w = read_wan_config(*it);
