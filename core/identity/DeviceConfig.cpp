@@ -29,60 +29,6 @@ bool is_one_of(const std::array<std::string_view, N>& keys, std::string_view key
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// Tracks where the parser is, to refuse known members given twice. Unknown members (and
-// anything inside them) are ignored, duplicates included; inside `trusted_peers` a repeated
-// device id replaces the earlier entry.
-class DuplicateGuard {
-public:
-    bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
-        using E = nlohmann::detail::parse_event_t;
-        switch (event) {
-        case E::object_start: frames_.push_back({child_kind(), {}, {}}); break;
-        case E::array_start: frames_.push_back({Kind::Other, {}, {}}); break;
-        case E::object_end:
-        case E::array_end:
-            if (!frames_.empty()) frames_.pop_back();
-            break;
-        case E::key: on_key(parsed.get<std::string>()); break;
-        case E::value: break;
-        }
-        return true;
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    enum class Kind { Top, Wan, Peers, Peer, Other };
-    struct Frame {
-        Kind kind;
-        std::string last_key;
-        std::set<std::string> seen;
-    };
-
-    Kind child_kind() const {
-        if (frames_.empty()) return Kind::Top;
-        const Frame& parent = frames_.back();
-        if (parent.kind == Kind::Top && parent.last_key == "wan_config") return Kind::Wan;
-        if (parent.kind == Kind::Top && parent.last_key == "trusted_peers") return Kind::Peers;
-        if (parent.kind == Kind::Peers) return Kind::Peer;
-        return Kind::Other;
-    }
-
-    void on_key(std::string key) {
-        if (frames_.empty()) return;
-        Frame& f = frames_.back();
-        const bool known = (f.kind == Kind::Top && is_one_of(kTopKeys, key)) ||
-                           (f.kind == Kind::Wan && is_one_of(kWanKeys, key)) ||
-                           (f.kind == Kind::Peer && is_one_of(kPeerKeys, key));
-        if (known && !f.seen.insert(key).second && error_.empty()) {
-            error_ = fmt::format("duplicate member `{}`", key);
-        }
-        f.last_key = std::move(key);
-    }
-
-    std::vector<Frame> frames_;
-    std::string error_;
-};
-
 // The JSON library's error text without the excerpt of the input it may quote ("last read"
 // for a syntax error, "parsing '...'" for a number beyond the range of a double), which could
 // hold secrets.
@@ -194,10 +140,76 @@ std::expected<TrustedPeer, Reason> read_peer(const Json& obj) {
     return p;
 }
 
+// Checks that need the text as it is read, before the JSON library keeps only the last of
+// two equal keys: a known member given twice is refused (unknown members and anything inside
+// them are ignored, duplicates included), and every entry of `trusted_peers` is checked as a
+// trusted peer when it is complete, also one that a later entry with the same device id
+// replaces.
+class ReadingGuard {
+public:
+    bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
+        using E = nlohmann::detail::parse_event_t;
+        switch (event) {
+        case E::object_start: frames_.push_back({child_kind(), {}, {}}); break;
+        case E::array_start: frames_.push_back({Kind::Other, {}, {}}); break;
+        case E::object_end:
+        case E::array_end:
+            if (frames_.size() >= 2 && frames_[frames_.size() - 2].kind == Kind::Peers) {
+                check_peer(parsed);
+            }
+            if (!frames_.empty()) frames_.pop_back();
+            break;
+        case E::key: on_key(parsed.get<std::string>()); break;
+        case E::value:
+            if (!frames_.empty() && frames_.back().kind == Kind::Peers) check_peer(parsed);
+            break;
+        }
+        return true;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    enum class Kind { Top, Wan, Peers, Peer, Other };
+    struct Frame {
+        Kind kind;
+        std::string last_key;
+        std::set<std::string> seen;
+    };
+
+    Kind child_kind() const {
+        if (frames_.empty()) return Kind::Top;
+        const Frame& parent = frames_.back();
+        if (parent.kind == Kind::Top && parent.last_key == "wan_config") return Kind::Wan;
+        if (parent.kind == Kind::Top && parent.last_key == "trusted_peers") return Kind::Peers;
+        if (parent.kind == Kind::Peers) return Kind::Peer;
+        return Kind::Other;
+    }
+
+    void on_key(std::string key) {
+        if (frames_.empty()) return;
+        Frame& f = frames_.back();
+        const bool known = (f.kind == Kind::Top && is_one_of(kTopKeys, key)) ||
+                           (f.kind == Kind::Wan && is_one_of(kWanKeys, key)) ||
+                           (f.kind == Kind::Peer && is_one_of(kPeerKeys, key));
+        if (known && !f.seen.insert(key).second && error_.empty()) {
+            error_ = fmt::format("duplicate member `{}`", key);
+        }
+        f.last_key = std::move(key);
+    }
+
+    void check_peer(const Json& entry) {
+        if (!error_.empty()) return;
+        if (auto peer = read_peer(entry); !peer) error_ = std::move(peer.error());
+    }
+
+    std::vector<Frame> frames_;
+    std::string error_;
+};
+
 }  // namespace
 
 std::expected<DeviceConfig, std::string> parse_device_config(std::string_view text) {
-    DuplicateGuard guard;
+    ReadingGuard guard;
     Json root;
     try {
         root = Json::parse(text, [&guard](int, nlohmann::detail::parse_event_t event,

@@ -154,6 +154,20 @@ TEST(DeviceConfigTest, ReadingRules) {
         {"inbound as number",
          file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "allow_inbound": 1}})"),
          false},
+        // A repeated device id keeps the later entry, but the earlier one is still checked.
+        {"replaced peer entry of the wrong type",
+         file_with(R"("trusted_peers": {"p": {"device_id": 5, "device_name": "q"}, "p": )" + peer + "}"),
+         false},
+        {"replaced peer entry null", file_with(R"("trusted_peers": {"p": null, "p": )" + peer + "}"),
+         false},
+        {"replaced peer entry an array",
+         file_with(R"("trusted_peers": {"p": [], "p": )" + peer + "}"), false},
+        {"replaced peer entry with a negative time",
+         file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "last_connected_ms": -1}, "p": )" +
+                   peer + "}"),
+         false},
+        {"replaced peer entry missing its name",
+         file_with(R"("trusted_peers": {"p": {"device_id": "p"}, "p": )" + peer + "}"), false},
         {"invalid UTF-8 in a string", file_with("\"device_code\": \"\xFF\""), false},
         {"trailing garbage", file_with("") + "x", false},
     };
