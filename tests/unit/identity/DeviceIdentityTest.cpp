@@ -133,6 +133,27 @@ TEST_F(DeviceIdentityTest, MissingSecretIsGeneratedAndWritten) {
     EXPECT_EQ(id.device_code, code);  // a valid stored code stays
 }
 
+TEST_F(DeviceIdentityTest, RepairThatCannotBeWrittenStillLoads) {
+    Json j = valid_file();
+    j.erase("p2p_secret_hex");
+    write_json(file(), j);
+    const std::string before = test::read_file(file());
+    // A directory in place of the temporary file makes every write of the file fail.
+    fs::create_directory(dir_ / ("identity.json.tmp." + std::to_string(::getpid())));
+    const DeviceIdentity id = load();
+    EXPECT_EQ(id.device_id, j["device_id"]);
+    EXPECT_EQ(id.device_code, j["device_code"]);
+    EXPECT_EQ(test::read_file(file()), before);
+}
+
+TEST_F(DeviceIdentityTest, NewIdentityThatCannotBeWrittenIsAnIoError) {
+    fs::create_directory(dir_ / ("identity.json.tmp." + std::to_string(::getpid())));
+    auto r = DeviceIdentity::load_or_create(dir_.path(), "n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), QuorviError::Kind::Io);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
 TEST_F(DeviceIdentityTest, StoredCodeWithSeparatorsIsUsedAndKeptAsWritten) {
     Json j = valid_file();
     j["device_code"] = "123-456 789";
@@ -353,9 +374,13 @@ TEST_F(DeviceIdentityTest, PersistKeepsTheFilesIdentityButWritesMemorysSettings)
     id.wan_config.relay_url = "https://relay.test";
     id.wan_config.relay_auth_token = "token";
     id.device_code = "111222333";
+    id.p2p_secret = generate_p2p_secret();
+    id.cert_der = generate_self_signed(id.device_id).value().cert_der;
     ASSERT_TRUE(id.persist_to_disk());
     const Json after = read_json(file());
     EXPECT_EQ(after["device_name"], "renamed in file");
+    EXPECT_EQ(after["cert_pem"], j["cert_pem"]);
+    EXPECT_EQ(after["p2p_secret_hex"], to_hex(id.p2p_secret.secret_bytes()));
     EXPECT_EQ(after["device_code"], "111222333");
     EXPECT_EQ(after["wan_config"]["relay_url"], "https://relay.test");
     EXPECT_EQ(after["wan_config"]["relay_auth_token"], "token");
