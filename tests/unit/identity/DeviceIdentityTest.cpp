@@ -428,6 +428,30 @@ TEST_F(DeviceIdentityTest, RebuiltImageRoundTripsThroughLoad) {
     EXPECT_EQ(pem_to_der(image.cert_pem).value(), id.cert_der);
     EXPECT_EQ(pem_to_der(image.key_pem).value(), id.key_der);
     EXPECT_EQ(image.p2p_secret_hex, to_hex(id.p2p_secret.secret_bytes()));
+
+    // Written to another directory and loaded from there, it gives the same identity.
+    id.device_code = "222333444";
+    id.wan_config.relay_url = "https://relay.test";
+    id.trusted_peers["p"] = TrustedPeer{.device_id = "p", .device_name = "q",
+                                        .cert_fingerprint = "f", .endpoint_id = "e",
+                                        .device_code = "", .last_relay_url = "",
+                                        .last_ticket = "t", .last_connected_ms = 9,
+                                        .allow_inbound = true};
+    TempDir other;
+    test::write_file(other / "identity.json",
+                     serialize_device_config(id.rebuild_device_config()).value());
+    auto loaded = DeviceIdentity::load_or_create(other.path(), "ignored");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->device_id, id.device_id);
+    EXPECT_EQ(loaded->device_name, id.device_name);
+    EXPECT_EQ(loaded->cert_der, id.cert_der);
+    EXPECT_EQ(loaded->key_der, id.key_der);
+    EXPECT_EQ(loaded->cert_fingerprint, id.cert_fingerprint);
+    EXPECT_EQ(loaded->device_code, id.device_code);
+    EXPECT_EQ(loaded->wan_config, id.wan_config);
+    EXPECT_EQ(loaded->trusted_peers, id.trusted_peers);
+    EXPECT_EQ(loaded->p2p_secret, id.p2p_secret);
+    EXPECT_FALSE(fs::exists(other / "identity.json.corrupt"));
 }
 
 // ---- Configuration directory and device name --------------------------------------------
