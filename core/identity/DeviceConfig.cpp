@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace quorvi::identity {
@@ -27,10 +29,123 @@ bool is_one_of(const std::array<std::string_view, N>& keys, std::string_view key
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// Tracks where the parser is, to refuse known members given twice. Unknown members (and
-// anything inside them) are ignored, duplicates included; inside `trusted_peers` a repeated
-// device id replaces the earlier entry.
-class DuplicateGuard {
+// The JSON library's error text without the excerpt of the input it may quote ("last read"
+// for a syntax error, "parsing '...'" for a number beyond the range of a double), which could
+// hold secrets.
+std::string describe_json_error(const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    for (std::string_view excerpt : {"; last read:", " parsing '"}) {
+        if (auto cut = what.find(excerpt); cut != std::string::npos) what.resize(cut);
+    }
+    return what;
+}
+
+using Reason = std::string;
+
+std::expected<std::string, Reason> get_string(const Json& obj, std::string_view key,
+                                              std::string_view where, bool required,
+                                              std::string fallback = {}, bool null_ok = false) {
+    auto it = obj.find(key);
+    if (it == obj.end()) {
+        if (required) return std::unexpected(fmt::format("missing member `{}`{}", key, where));
+        return fallback;
+    }
+    if (it->is_null() && null_ok) return std::string();
+    if (!it->is_string()) {
+        return std::unexpected(fmt::format("member `{}`{} is not a string", key, where));
+    }
+    return it->get<std::string>();
+}
+
+std::expected<bool, Reason> get_bool(const Json& obj, std::string_view key, std::string_view where,
+                                     bool fallback) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return fallback;
+    if (!it->is_boolean()) {
+        return std::unexpected(fmt::format("member `{}`{} is not a boolean", key, where));
+    }
+    return it->get<bool>();
+}
+
+// A string member of an object and the place its value is read into.
+struct StringMember {
+    std::string_view key;
+    std::string* out;
+    bool required;  // missing: refused when required, else the empty text
+};
+
+// Reads every string member into its place; the reason of the first refusal otherwise.
+std::optional<Reason> read_string_members(const Json& obj, std::string_view where,
+                                          std::span<const StringMember> members) {
+    for (const auto& m : members) {
+        auto v = get_string(obj, m.key, where, m.required);
+        if (!v) return std::move(v.error());
+        *m.out = std::move(*v);
+    }
+    return std::nullopt;
+}
+
+std::expected<WanConfig, Reason> read_wan_config(const Json& obj) {
+    if (!obj.is_object()) return std::unexpected(std::string("member `wan_config` is not an object"));
+    constexpr std::string_view where = " of `wan_config`";
+    WanConfig w;
+    auto coord = get_string(obj, "coord_url", where, false, std::string(kDefaultCoordUrl));
+    auto relay = get_string(obj, "relay_url", where, false);
+    auto token = get_string(obj, "relay_auth_token", where, false, {}, true);
+    auto fallback = get_bool(obj, "enable_public_fallback", where, true);
+    auto insecure = get_bool(obj, "allow_insecure_tls", where, false);
+    for (const auto* r : {&coord, &relay, &token}) {
+        if (!*r) return std::unexpected(r->error());
+    }
+    for (const auto* r : {&fallback, &insecure}) {
+        if (!*r) return std::unexpected(r->error());
+    }
+    w.coord_url = *coord;
+    w.relay_url = *relay;
+    w.relay_auth_token = *token;
+    w.enable_public_fallback = *fallback;
+    w.allow_insecure_tls = *insecure;
+    return w;
+}
+
+std::expected<TrustedPeer, Reason> read_peer(const Json& obj) {
+    constexpr std::string_view where = " of a trusted peer";
+    if (!obj.is_object()) return std::unexpected(std::string("a trusted peer is not an object"));
+    TrustedPeer p;
+    const StringMember strings[] = {
+        {"device_id", &p.device_id, true},
+        {"device_name", &p.device_name, true},
+        {"cert_fingerprint", &p.cert_fingerprint, false},
+        {"endpoint_id", &p.endpoint_id, false},
+        {"device_code", &p.device_code, false},
+        {"last_relay_url", &p.last_relay_url, false},
+        {"last_ticket", &p.last_ticket, false},
+    };
+    if (auto refused = read_string_members(obj, where, strings)) {
+        return std::unexpected(std::move(*refused));
+    }
+    if (auto it = obj.find("last_connected_ms"); it != obj.end()) {
+        if (it->is_number_unsigned()) {
+            p.last_connected_ms = it->get<std::uint64_t>();
+        } else if (it->is_number_integer() && it->get<std::int64_t>() == 0) {
+            p.last_connected_ms = 0;  // written as -0
+        } else {
+            return std::unexpected(std::string(
+                "member `last_connected_ms` of a trusted peer is not an unsigned integer"));
+        }
+    }
+    auto inbound = get_bool(obj, "allow_inbound", where, false);
+    if (!inbound) return std::unexpected(inbound.error());
+    p.allow_inbound = *inbound;
+    return p;
+}
+
+// Checks that need the text as it is read, before the JSON library keeps only the last of
+// two equal keys: a known member given twice is refused (unknown members and anything inside
+// them are ignored, duplicates included), and every entry of `trusted_peers` is checked as a
+// trusted peer when it is complete, also one that a later entry with the same device id
+// replaces.
+class ReadingGuard {
 public:
     bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
         using E = nlohmann::detail::parse_event_t;
@@ -39,10 +154,15 @@ public:
         case E::array_start: frames_.push_back({Kind::Other, {}, {}}); break;
         case E::object_end:
         case E::array_end:
+            if (frames_.size() >= 2 && frames_[frames_.size() - 2].kind == Kind::Peers) {
+                check_peer(parsed);
+            }
             if (!frames_.empty()) frames_.pop_back();
             break;
         case E::key: on_key(parsed.get<std::string>()); break;
-        case E::value: break;
+        case E::value:
+            if (!frames_.empty() && frames_.back().kind == Kind::Peers) check_peer(parsed);
+            break;
         }
         return true;
     }
@@ -77,138 +197,41 @@ private:
         f.last_key = std::move(key);
     }
 
+    void check_peer(const Json& entry) {
+        if (!error_.empty()) return;
+        if (auto peer = read_peer(entry); !peer) error_ = std::move(peer.error());
+    }
+
     std::vector<Frame> frames_;
     std::string error_;
 };
 
-// The JSON library's parse error without the "last read" excerpt, which may quote secrets.
-std::string describe_parse_error(const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    if (auto cut = what.find("; last read:"); cut != std::string::npos) what.resize(cut);
-    return what;
-}
-
-using Reason = std::string;
-
-std::expected<std::string, Reason> get_string(const Json& obj, std::string_view key,
-                                              std::string_view where, bool required,
-                                              std::string fallback = {}, bool null_ok = false) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required) return std::unexpected(fmt::format("missing member `{}`{}", key, where));
-        return fallback;
-    }
-    if (it->is_null() && null_ok) return std::string();
-    if (!it->is_string()) {
-        return std::unexpected(fmt::format("member `{}`{} is not a string", key, where));
-    }
-    return it->get<std::string>();
-}
-
-std::expected<bool, Reason> get_bool(const Json& obj, std::string_view key, std::string_view where,
-                                     bool fallback) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return fallback;
-    if (!it->is_boolean()) {
-        return std::unexpected(fmt::format("member `{}`{} is not a boolean", key, where));
-    }
-    return it->get<bool>();
-}
-
-std::expected<WanConfig, Reason> read_wan_config(const Json& obj) {
-    if (!obj.is_object()) return std::unexpected(std::string("member `wan_config` is not an object"));
-    constexpr std::string_view where = " of `wan_config`";
-    WanConfig w;
-    auto coord = get_string(obj, "coord_url", where, false, std::string(kDefaultCoordUrl));
-    auto relay = get_string(obj, "relay_url", where, false);
-    auto token = get_string(obj, "relay_auth_token", where, false, {}, true);
-    auto fallback = get_bool(obj, "enable_public_fallback", where, true);
-    auto insecure = get_bool(obj, "allow_insecure_tls", where, false);
-    for (const auto* r : {&coord, &relay, &token}) {
-        if (!*r) return std::unexpected(r->error());
-    }
-    for (const auto* r : {&fallback, &insecure}) {
-        if (!*r) return std::unexpected(r->error());
-    }
-    w.coord_url = *coord;
-    w.relay_url = *relay;
-    w.relay_auth_token = *token;
-    w.enable_public_fallback = *fallback;
-    w.allow_insecure_tls = *insecure;
-    return w;
-}
-
-std::expected<TrustedPeer, Reason> read_peer(const Json& obj) {
-    constexpr std::string_view where = " of a trusted peer";
-    if (!obj.is_object()) return std::unexpected(std::string("a trusted peer is not an object"));
-    TrustedPeer p;
-    struct Field {
-        std::string_view key;
-        std::string* out;
-        bool required;
-    };
-    const std::array<Field, 7> fields = {{
-        {"device_id", &p.device_id, true},
-        {"device_name", &p.device_name, true},
-        {"cert_fingerprint", &p.cert_fingerprint, false},
-        {"endpoint_id", &p.endpoint_id, false},
-        {"device_code", &p.device_code, false},
-        {"last_relay_url", &p.last_relay_url, false},
-        {"last_ticket", &p.last_ticket, false},
-    }};
-    for (const auto& f : fields) {
-        auto v = get_string(obj, f.key, where, f.required);
-        if (!v) return std::unexpected(v.error());
-        *f.out = std::move(*v);
-    }
-    if (auto it = obj.find("last_connected_ms"); it != obj.end()) {
-        if (it->is_number_unsigned()) {
-            p.last_connected_ms = it->get<std::uint64_t>();
-        } else if (it->is_number_integer() && it->get<std::int64_t>() == 0) {
-            p.last_connected_ms = 0;  // written as -0
-        } else {
-            return std::unexpected(std::string(
-                "member `last_connected_ms` of a trusted peer is not an unsigned integer"));
-        }
-    }
-    auto inbound = get_bool(obj, "allow_inbound", where, false);
-    if (!inbound) return std::unexpected(inbound.error());
-    p.allow_inbound = *inbound;
-    return p;
-}
-
 }  // namespace
 
 std::expected<DeviceConfig, std::string> parse_device_config(std::string_view text) {
-    DuplicateGuard guard;
+    ReadingGuard guard;
     Json root;
     try {
         root = Json::parse(text, [&guard](int, nlohmann::detail::parse_event_t event,
                                           Json& parsed) { return guard.on_event(event, parsed); });
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(describe_parse_error(e));
+    } catch (const nlohmann::json::exception& e) {
+        // A syntax error, or (reported as out_of_range) a number a double cannot hold.
+        return std::unexpected(describe_json_error(e));
     }
     if (!guard.error().empty()) return std::unexpected(guard.error());
     if (!root.is_object()) return std::unexpected(std::string("the file is not a JSON object"));
 
     DeviceConfig c;
-    struct Field {
-        std::string_view key;
-        std::string* out;
-        bool required;
-    };
-    const std::array<Field, 6> fields = {{
+    const StringMember strings[] = {
         {"device_id", &c.device_id, true},
         {"device_name", &c.device_name, true},
         {"cert_pem", &c.cert_pem, true},
         {"key_pem", &c.key_pem, true},
         {"p2p_secret_hex", &c.p2p_secret_hex, false},
         {"device_code", &c.device_code, false},
-    }};
-    for (const auto& f : fields) {
-        auto v = get_string(root, f.key, "", f.required);
-        if (!v) return std::unexpected(v.error());
-        *f.out = std::move(*v);
+    };
+    if (auto refused = read_string_members(root, "", strings)) {
+        return std::unexpected(std::move(*refused));
     }
     if (auto it = root.find("wan_config"); it != root.end()) {
         auto w = read_wan_config(*it);

@@ -33,7 +33,8 @@ struct DeviceConfig {
 // in the top-level object, in `wan_config` or in one trusted-peer object, a missing required
 // member, a value of the wrong JSON type (null included, except for `relay_auth_token`) or a
 // negative or fractional `last_connected_ms` is refused. A device id repeated inside
-// `trusted_peers` keeps the later entry. The reason text never quotes the file's content.
+// `trusted_peers` keeps the later entry; the earlier one is held to the same rules. The reason
+// text never quotes the file's content.
 std::expected<DeviceConfig, std::string> parse_device_config(std::string_view text);
 
 // The pretty form: two-space indentation, members in order, {} for an empty object, no line

@@ -8,10 +8,6 @@
 #include "core/identity/Random.hpp"
 #include "core/identity/Text.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-
 namespace quorvi::identity {
 namespace {
 

@@ -47,7 +47,9 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-Result<void> write_direct(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+// Creates or truncates the file owner-only and writes all bytes. Returns the still open
+// descriptor, or the error of the step that failed (the descriptor then closed).
+Result<int> write_private(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = open_private_for_write(path);
     if (fd < 0) return fail(io_error("open", path));
     if (!write_all(fd, bytes)) {
@@ -55,7 +57,13 @@ Result<void> write_direct(const std::filesystem::path& path, std::span<const std
         ::close(fd);
         return fail(std::move(e));
     }
-    if (::close(fd) != 0) return fail(io_error("close", path));
+    return fd;
+}
+
+Result<void> write_direct(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const auto fd = write_private(path, bytes);
+    if (!fd) return fail(fd.error());
+    if (::close(*fd) != 0) return fail(io_error("close", path));
     return ok();
 }
 
@@ -114,16 +122,11 @@ Result<void> write_identity_atomic(const std::filesystem::path& path,
     if (file_name.empty() || !is_valid_utf8(file_name)) file_name = "identity.json";
     const std::filesystem::path tmp =
         path.parent_path() / fmt::format("{}.tmp.{}", file_name, ::getpid());
-    // 3.-5. Write and flush it.
-    const int fd = open_private_for_write(tmp);
-    if (fd < 0) return fail(io_error("open", tmp));
-    if (!write_all(fd, bytes)) {
-        auto e = io_error("write", tmp);
-        ::close(fd);
-        return fail(std::move(e));
-    }
-    (void)::fsync(fd);
-    ::close(fd);
+    // 3.-5. Write and flush it; a failed flush is not an error.
+    const auto fd = write_private(tmp, bytes);
+    if (!fd) return fail(fd.error());
+    (void)::fsync(*fd);
+    ::close(*fd);
     // 6. Move it into place.
     if (rename_fn(tmp.c_str(), path.c_str()) == 0) return ok();
     // 7. Fall back to writing the target itself.

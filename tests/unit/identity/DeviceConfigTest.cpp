@@ -147,9 +147,27 @@ TEST(DeviceConfigTest, ReadingRules) {
         {"largest time",
          file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "last_connected_ms": 18446744073709551615}})"),
          true},
+        {"number beyond double range, unknown member", file_with(R"("extra": 1e400)"), false},
+        {"time beyond double range",
+         file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "last_connected_ms": -1e400}})"),
+         false},
         {"inbound as number",
          file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "allow_inbound": 1}})"),
          false},
+        // A repeated device id keeps the later entry, but the earlier one is still checked.
+        {"replaced peer entry of the wrong type",
+         file_with(R"("trusted_peers": {"p": {"device_id": 5, "device_name": "q"}, "p": )" + peer + "}"),
+         false},
+        {"replaced peer entry null", file_with(R"("trusted_peers": {"p": null, "p": )" + peer + "}"),
+         false},
+        {"replaced peer entry an array",
+         file_with(R"("trusted_peers": {"p": [], "p": )" + peer + "}"), false},
+        {"replaced peer entry with a negative time",
+         file_with(R"("trusted_peers": {"p": {"device_id": "p", "device_name": "q", "last_connected_ms": -1}, "p": )" +
+                   peer + "}"),
+         false},
+        {"replaced peer entry missing its name",
+         file_with(R"("trusted_peers": {"p": {"device_id": "p"}, "p": )" + peer + "}"), false},
         {"invalid UTF-8 in a string", file_with("\"device_code\": \"\xFF\""), false},
         {"trailing garbage", file_with("") + "x", false},
     };
@@ -195,6 +213,10 @@ TEST(DeviceConfigTest, ErrorTextDoesNotQuoteTheFile) {
     auto c = parse_device_config(R"({"device_id": "d", "key_pem": ")" + secret + "\xFF\"}");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().find("TOPSECRET"), std::string::npos) << c.error();
+
+    auto overflow = parse_device_config(file_with(R"("extra": 987654321e400)"));
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error().find("987654321"), std::string::npos) << overflow.error();
 }
 
 TEST(DeviceConfigTest, CompactMembers) {

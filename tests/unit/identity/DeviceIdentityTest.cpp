@@ -133,6 +133,27 @@ TEST_F(DeviceIdentityTest, MissingSecretIsGeneratedAndWritten) {
     EXPECT_EQ(id.device_code, code);  // a valid stored code stays
 }
 
+TEST_F(DeviceIdentityTest, RepairThatCannotBeWrittenStillLoads) {
+    Json j = valid_file();
+    j.erase("p2p_secret_hex");
+    write_json(file(), j);
+    const std::string before = test::read_file(file());
+    // A directory in place of the temporary file makes every write of the file fail.
+    fs::create_directory(dir_ / ("identity.json.tmp." + std::to_string(::getpid())));
+    const DeviceIdentity id = load();
+    EXPECT_EQ(id.device_id, j["device_id"]);
+    EXPECT_EQ(id.device_code, j["device_code"]);
+    EXPECT_EQ(test::read_file(file()), before);
+}
+
+TEST_F(DeviceIdentityTest, NewIdentityThatCannotBeWrittenIsAnIoError) {
+    fs::create_directory(dir_ / ("identity.json.tmp." + std::to_string(::getpid())));
+    auto r = DeviceIdentity::load_or_create(dir_.path(), "n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), QuorviError::Kind::Io);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
 TEST_F(DeviceIdentityTest, StoredCodeWithSeparatorsIsUsedAndKeptAsWritten) {
     Json j = valid_file();
     j["device_code"] = "123-456 789";
@@ -224,6 +245,11 @@ TEST_F(DeviceIdentityTest, UnreadableFilesAreSetAsideAndReplaced) {
          [](Json j) {
              j["device_code"] = nullptr;
              return j.dump(2);
+         }},
+        {"number beyond double range",
+         [](Json j) {
+             std::string text = j.dump(2);
+             return text.insert(1, "\n  \"extra\": 1e400,");
          }},
         {"device_id twice",
          [](Json j) {
@@ -348,9 +374,13 @@ TEST_F(DeviceIdentityTest, PersistKeepsTheFilesIdentityButWritesMemorysSettings)
     id.wan_config.relay_url = "https://relay.test";
     id.wan_config.relay_auth_token = "token";
     id.device_code = "111222333";
+    id.p2p_secret = generate_p2p_secret();
+    id.cert_der = generate_self_signed(id.device_id).value().cert_der;
     ASSERT_TRUE(id.persist_to_disk());
     const Json after = read_json(file());
     EXPECT_EQ(after["device_name"], "renamed in file");
+    EXPECT_EQ(after["cert_pem"], j["cert_pem"]);
+    EXPECT_EQ(after["p2p_secret_hex"], to_hex(id.p2p_secret.secret_bytes()));
     EXPECT_EQ(after["device_code"], "111222333");
     EXPECT_EQ(after["wan_config"]["relay_url"], "https://relay.test");
     EXPECT_EQ(after["wan_config"]["relay_auth_token"], "token");
@@ -398,6 +428,30 @@ TEST_F(DeviceIdentityTest, RebuiltImageRoundTripsThroughLoad) {
     EXPECT_EQ(pem_to_der(image.cert_pem).value(), id.cert_der);
     EXPECT_EQ(pem_to_der(image.key_pem).value(), id.key_der);
     EXPECT_EQ(image.p2p_secret_hex, to_hex(id.p2p_secret.secret_bytes()));
+
+    // Written to another directory and loaded from there, it gives the same identity.
+    id.device_code = "222333444";
+    id.wan_config.relay_url = "https://relay.test";
+    id.trusted_peers["p"] = TrustedPeer{.device_id = "p", .device_name = "q",
+                                        .cert_fingerprint = "f", .endpoint_id = "e",
+                                        .device_code = "", .last_relay_url = "",
+                                        .last_ticket = "t", .last_connected_ms = 9,
+                                        .allow_inbound = true};
+    TempDir other;
+    test::write_file(other / "identity.json",
+                     serialize_device_config(id.rebuild_device_config()).value());
+    auto loaded = DeviceIdentity::load_or_create(other.path(), "ignored");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->device_id, id.device_id);
+    EXPECT_EQ(loaded->device_name, id.device_name);
+    EXPECT_EQ(loaded->cert_der, id.cert_der);
+    EXPECT_EQ(loaded->key_der, id.key_der);
+    EXPECT_EQ(loaded->cert_fingerprint, id.cert_fingerprint);
+    EXPECT_EQ(loaded->device_code, id.device_code);
+    EXPECT_EQ(loaded->wan_config, id.wan_config);
+    EXPECT_EQ(loaded->trusted_peers, id.trusted_peers);
+    EXPECT_EQ(loaded->p2p_secret, id.p2p_secret);
+    EXPECT_FALSE(fs::exists(other / "identity.json.corrupt"));
 }
 
 // ---- Configuration directory and device name --------------------------------------------

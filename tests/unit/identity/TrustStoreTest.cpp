@@ -67,6 +67,9 @@ TEST_F(TrustStoreTest, AllowInboundSurvivesAnUpdateWithTheSameCredential) {
         {"other endpoint id", peer("c", "E", "", true), peer("c", "E2", "", false), false},
         {"other endpoint, old fingerprint empty", peer("c", "E", "", true),
          peer("c", "E2", "F", false), false},
+        // Compared as given: the endpoint id filled in from the old record proves nothing.
+        {"other fingerprint, no endpoint id", peer("c", "E", "F", true),
+         peer("c", "", "G", false), false},
         {"old false never clears new true", peer("c", "E", "", false), peer("c", "E", "", true),
          true},
         {"old false stays false", peer("c", "E", "", false), peer("c", "E", "", false), false},
