@@ -79,7 +79,15 @@ void set_aside_corrupt(const std::filesystem::path& dir, const std::filesystem::
     std::error_code ec;
     std::filesystem::remove(corrupt, ec);
     std::filesystem::rename(file, corrupt, ec);
-    if (ec) log_warn("could not set the unreadable identity file aside: {}", ec.message());
+    if (ec) {
+        log_warn("could not set the unreadable identity file aside: {}", ec.message());
+        return;
+    }
+    // It may still hold the device's keys: owner-only, like the identity file itself, even when
+    // the unreadable file had been opened up by hand.
+    std::filesystem::permissions(corrupt, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+    if (ec) log_warn("could not restrict the set-aside identity file: {}", ec.message());
 }
 
 Result<void> write_image(const DeviceConfig& image, const std::filesystem::path& path) {

@@ -267,10 +267,13 @@ TEST_F(DeviceIdentityTest, UnreadableFilesAreSetAsideAndReplaced) {
         const DeviceIdentity before = load();
         const std::string broken = c.make(base);
         test::write_file(file(), broken);
+        fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
         const DeviceIdentity after = load("new");
         EXPECT_NE(after.device_id, before.device_id) << c.name;
         EXPECT_EQ(after.device_name, "new") << c.name;
         EXPECT_EQ(test::read_file(corrupt()), broken) << c.name;  // an older one is replaced
+        EXPECT_EQ(mode_of(corrupt()), 0600u) << c.name;           // it may hold the keys
         EXPECT_TRUE(read_json(file()).is_object()) << c.name;
     }
 }
