@@ -1,6 +1,9 @@
 #include "core/transport/quic/TlsKeyLog.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -27,18 +30,27 @@ const std::string& path_locked() {
 std::span<const unsigned char> bytes(const gnutls_datum_t& d) { return {d.data, d.size}; }
 
 int write_key_log(gnutls_session_t session, const char* label, const gnutls_datum_t* secret) {
+    std::lock_guard lock(g_mutex);
+    const std::string& path = path_locked();
+    if (path.empty()) return 0;
     gnutls_datum_t client_random{};
     gnutls_datum_t server_random{};
     gnutls_session_get_random(session, &client_random, &server_random);
     const std::string line = fmt::format("{} {:02x} {:02x}\n", label, fmt::join(bytes(client_random), ""),
                                          fmt::join(bytes(*secret), ""));
-    std::lock_guard lock(g_mutex);
-    const std::string& path = path_locked();
-    if (path.empty()) return 0;
-    if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
+    // The file holds session secrets: created owner-only.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    const char* at = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+        left -= static_cast<std::size_t>(n);
     }
+    ::close(fd);
     return 0;
 }
 

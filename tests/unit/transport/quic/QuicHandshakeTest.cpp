@@ -2,8 +2,13 @@
 // ALPN, and the errors of binding and dialling.
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/protocol/ProtocolConstants.hpp"
+#include "core/transport/quic/TlsKeyLog.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 namespace quorvi::quic::test {
@@ -199,6 +205,32 @@ TEST_F(QuicHandshakeTest, PemCredentialsWork) {
     auto p = dial(server, client_config());
     ASSERT_TRUE(p.client) << p.client.error().to_string();
     EXPECT_EQ(p.client->peer_certificate(), cert->cert_der);
+}
+
+TEST_F(QuicHandshakeTest, KeyLogHoldsTheHandshakeSecretsInAnOwnerOnlyFile) {
+    const auto path = std::filesystem::temp_directory_path() / ("quorvi-keylog-test-" + std::to_string(getpid()));
+    std::filesystem::remove(path);
+    set_tls_key_log_file(path.string());
+    auto server = bind(server_config(server_creds));
+    auto p = dial(server, client_config());
+    set_tls_key_log_file("");
+    ASSERT_TRUE(p.client) << p.client.error().to_string();
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto mode = std::filesystem::status(path).permissions();
+    std::filesystem::remove(path);
+    EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Both ends of the connection log each of the four TLS 1.3 traffic secrets.
+    for (const char* label : {"CLIENT_HANDSHAKE_TRAFFIC_SECRET ", "SERVER_HANDSHAKE_TRAFFIC_SECRET ",
+                              "CLIENT_TRAFFIC_SECRET_0 ", "SERVER_TRAFFIC_SECRET_0 "}) {
+        std::size_t count = 0;
+        for (auto at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) ++count;
+        EXPECT_EQ(count, 2u) << label;
+    }
+    // Off again: a later handshake adds nothing.
+    auto again = dial(server, client_config());
+    ASSERT_TRUE(again.client);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(QuicHandshakeTest, GarbageCredentialsAreATlsError) {
