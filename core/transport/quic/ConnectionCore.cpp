@@ -165,7 +165,6 @@ std::string describe_close(const CloseInfo& info) {
     case CloseCause::IdleTimeout: return "timed out: nothing heard from the peer within the idle timeout";
     case CloseCause::HandshakeTimeout: return "handshake timed out";
     case CloseCause::StatelessReset: return "reset by peer (stateless reset)";
-    case CloseCause::EndpointClosed: return "endpoint closed";
     }
     return info.reason;
 }

@@ -35,7 +35,6 @@ enum class CloseCause {
     IdleTimeout,       // nothing heard from the peer within the idle timeout
     HandshakeTimeout,  // the handshake did not finish in time
     StatelessReset,    // the peer no longer knows the connection
-    EndpointClosed,    // the endpoint was closed under it
 };
 
 struct CloseInfo {

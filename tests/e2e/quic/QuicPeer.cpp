@@ -179,7 +179,6 @@ const char* cause_name(CloseCause c) {
     case CloseCause::IdleTimeout: return "idle-timeout";
     case CloseCause::HandshakeTimeout: return "handshake-timeout";
     case CloseCause::StatelessReset: return "stateless-reset";
-    case CloseCause::EndpointClosed: return "endpoint-closed";
     }
     return "?";
 }
