@@ -2,6 +2,7 @@
 # Installs what is needed, builds everything and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build=${QUORVI_BUILD_DIR:-$root/build}
