@@ -7,8 +7,8 @@
 namespace quorvi::handshake {
 
 bool access_password_matches(std::string_view presented, std::string_view access_code) {
-    // Equal-length digests compared in constant time: neither the content nor the length of
-    // the texts shapes the time taken.
+    // Digests of equal length compared in constant time: the comparison does not stop at the
+    // first differing byte, nor at a difference in length.
     auto presented_digest = identity::sha256(identity::as_bytes(presented));
     auto code_digest = identity::sha256(identity::as_bytes(access_code));
     const bool equal = sodium_memcmp(presented_digest.data(), code_digest.data(), code_digest.size()) == 0;
