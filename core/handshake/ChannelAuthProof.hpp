@@ -14,6 +14,7 @@
 
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/Ed25519Key.hpp"
+#include "core/protocol/ProtocolConstants.hpp"
 #include "core/transport/SessionBackend.hpp"
 
 #include <array>
@@ -25,14 +26,10 @@
 
 namespace quorvi::handshake {
 
-// Fixed constants of the protocol: every build that is to talk to another uses these values,
-// and they serve nothing else.
-inline constexpr std::string_view kChannelProofPrefix = "quorvi-proof";
-inline constexpr std::string_view kChannelProofExporterLabel = "quorvi-channel";
-static_assert(kChannelProofPrefix.size() == 12);
-static_assert(kChannelProofExporterLabel.size() == 14);
+using protocol::kChannelProofExporterLabel;
+using protocol::kChannelProofPrefix;
 
-using ChannelBinding = std::array<std::uint8_t, 32>;
+using ChannelBinding = std::array<std::uint8_t, protocol::kChannelProofExporterLength>;
 
 // The connection's 32 exporter bytes for the proof (the proof label, an empty context);
 // nothing when the connection cannot give them.
