@@ -83,6 +83,35 @@ std::expected<Bytes, std::string> base64_decode_canonical(std::string_view text)
     return out;
 }
 
+std::optional<Bytes> base32_decode_unpadded(std::string_view text) {
+    // Each symbol carries 5 bits; a final group of 2, 4, 5 or 7 symbols ends a byte exactly
+    // but for fewer than 5 leftover bits. Groups of 1, 3 or 6 symbols leave a partial byte.
+    switch (text.size() % 8) {
+        case 1: case 3: case 6: return std::nullopt;
+        default: break;
+    }
+    Bytes out;
+    out.reserve(text.size() * 5 / 8);
+    std::uint32_t buffer = 0;
+    unsigned bits = 0;
+    for (const char c : text) {
+        unsigned value;
+        if (c >= 'A' && c <= 'Z') value = static_cast<unsigned>(c - 'A');
+        else if (c >= 'a' && c <= 'z') value = static_cast<unsigned>(c - 'a');
+        else if (c >= '2' && c <= '7') value = static_cast<unsigned>(c - '2') + 26;
+        else return std::nullopt;
+        buffer = (buffer << 5) | value;
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(buffer >> bits));
+            buffer &= (1u << bits) - 1;
+        }
+    }
+    if (buffer != 0) return std::nullopt;
+    return out;
+}
+
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
     Sha256Digest digest{};
     crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());

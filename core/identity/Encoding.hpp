@@ -1,7 +1,7 @@
 #pragma once
 
 // Byte encodings and hashing shared by the identity: lowercase hexadecimal, standard Base64 and
-// SHA-256, all through libsodium.
+// SHA-256 through libsodium, and the reading of unpadded base32.
 
 #include <array>
 #include <cstdint>
@@ -32,6 +32,11 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Standard Base64 that must carry canonical = padding and no trailing bits; no white space.
 // On failure the reason as text.
 std::expected<Bytes, std::string> base64_decode_canonical(std::string_view text);
+
+// Unpadded base32 with the RFC 4648 alphabet (A to Z, 2 to 7), letters in either case. A length
+// that no byte count gives, a symbol outside the alphabet (padding included) or leftover bits
+// that are not zero give nothing.
+std::optional<Bytes> base32_decode_unpadded(std::string_view text);
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 

@@ -8,9 +8,9 @@
 namespace quorvi::protocol {
 
 Result<std::uint32_t> read_control_frame_len(
-    std::span<const std::uint8_t, kControlFramePrefixLen> prefix) {
+    std::span<const std::uint8_t, kControlFramePrefixLen> prefix, std::uint32_t limit) {
     const std::uint32_t n = load_u32_be(prefix, 0);
-    if (n > kMaxControlFrameLen) {
+    if (n > limit) {
         return fail(QuorviError::protocol(fmt::format("incoming control frame exceeds limit: {}", n)));
     }
     return n;

@@ -15,10 +15,10 @@ std::size_t next_control_body_size(std::size_t filled, std::size_t total) noexce
     return std::min(total, std::max(kControlFrameFirstPiece, filled * 2));
 }
 
-asio::awaitable<Result<protocol::ControlEnvelope>> read_control_frame(BackendRecvStream& recv) {
+asio::awaitable<Result<protocol::ControlEnvelope>> read_control_frame(BackendRecvStream& recv, std::uint32_t limit) {
     std::array<std::uint8_t, protocol::kControlFramePrefixLen> prefix{};
     if (auto r = co_await recv.read_exact(prefix); !r) co_return fail(r.error());
-    const auto announced = protocol::read_control_frame_len(prefix);
+    const auto announced = protocol::read_control_frame_len(prefix, limit);
     if (!announced) co_return fail(announced.error());
     const std::uint32_t len = *announced;
 

@@ -4,6 +4,7 @@
 
 #include "core/error/QuorviError.hpp"
 #include "core/protocol/ControlEnvelope.hpp"
+#include "core/protocol/ProtocolConstants.hpp"
 #include "core/transport/BackendStreams.hpp"
 
 #include <cstddef>
@@ -21,9 +22,11 @@ inline constexpr std::size_t kControlFrameFirstPiece = 64 * 1024;
 std::size_t next_control_body_size(std::size_t filled, std::size_t total) noexcept;
 
 // The next envelope on `recv`. Errors: those of read_exact, unchanged; Protocol "incoming
-// control frame exceeds limit: {}" for a length above 16 MiB (nothing of the body is read);
-// ProtobufDecode from the envelope decoder. After any error the stream position is unknown and
-// the caller stops reading. A length of 0 yields an envelope with seq 0 and no payload.
-boost::asio::awaitable<Result<protocol::ControlEnvelope>> read_control_frame(BackendRecvStream& recv);
+// control frame exceeds limit: {}" for a length above `limit`, by default 16 MiB (nothing of the
+// body is read); ProtobufDecode from the envelope decoder. After any error the stream position
+// is unknown and the caller stops reading. A length of 0 yields an envelope with seq 0 and no
+// payload.
+boost::asio::awaitable<Result<protocol::ControlEnvelope>> read_control_frame(
+    BackendRecvStream& recv, std::uint32_t limit = protocol::kMaxControlFrameLen);
 
 }  // namespace quorvi::transport

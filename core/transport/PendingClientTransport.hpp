@@ -2,6 +2,7 @@
 
 // What a dial returns: an established connection to a host that has not been admitted yet.
 
+#include "core/transport/CloseOnDrop.hpp"
 #include "core/transport/SessionBackend.hpp"
 
 #include <optional>
@@ -16,27 +17,20 @@ class PendingClientTransport {
 public:
     PendingClientTransport(SessionBackend connection, std::optional<std::string> host_cert_fingerprint,
                            std::optional<std::string> peer_endpoint_id);
-    PendingClientTransport(PendingClientTransport&& other) noexcept;
-    PendingClientTransport& operator=(PendingClientTransport&& other) noexcept;
-    PendingClientTransport(const PendingClientTransport&) = delete;
-    PendingClientTransport& operator=(const PendingClientTransport&) = delete;
-    ~PendingClientTransport();
 
     // The host's certificate fingerprint read by the LAN dial (64 lowercase hex digits).
     const std::optional<std::string>& host_cert_fingerprint() const noexcept { return host_cert_fingerprint_; }
     // The host's endpoint identifier, known from the peer-to-peer dial.
     const std::optional<std::string>& peer_endpoint_id() const noexcept { return peer_endpoint_id_; }
 
-    bool holds_connection() const noexcept { return connection_.has_value(); }
+    bool holds_connection() const noexcept { return connection_.holds_connection(); }
     // Takes the connection out; empty when it was taken before.
-    std::optional<SessionBackend> take_connection() noexcept;
+    std::optional<SessionBackend> take_connection() noexcept { return connection_.take(); }
 
 private:
-    void close_held() noexcept;
-
     std::optional<std::string> host_cert_fingerprint_;
     std::optional<std::string> peer_endpoint_id_;
-    std::optional<SessionBackend> connection_;
+    CloseOnDrop connection_;
 };
 
 }  // namespace quorvi::transport

@@ -15,14 +15,29 @@ constexpr std::string_view kSignature =
     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
     "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00";
 
-TEST(Ed25519KeyTest, MatchesRfc8032Vector) {
-    const auto key = decode_secret_hex(kSeed);
-    ASSERT_TRUE(key);
-    EXPECT_EQ(to_hex(key->public_key()), kPublic);
-    const std::uint8_t message[] = {0x72};
-    const auto sig = key->sign(message);
-    EXPECT_EQ(to_hex(sig), kSignature);
-    EXPECT_TRUE(ed25519_verify_strict(key->public_key(), message, sig));
+TEST(Ed25519KeyTest, MatchesRfc8032Vectors) {
+    struct Vector {
+        std::string_view seed, public_key, message, signature;
+    };
+    // RFC 8032, section 7.1, tests 1 to 3 (empty, one-byte and two-byte messages).
+    const Vector vectors[] = {
+        {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+        {kSeed, kPublic, "72", kSignature},
+        {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+    };
+    for (const auto& v : vectors) {
+        const auto key = decode_secret_hex(v.seed);
+        ASSERT_TRUE(key) << v.seed;
+        EXPECT_EQ(to_hex(key->public_key()), v.public_key);
+        const Bytes message = hex(v.message);
+        const auto sig = key->sign(message);
+        EXPECT_EQ(to_hex(sig), v.signature);
+        EXPECT_TRUE(ed25519_verify_strict(key->public_key(), message, sig));
+    }
 }
 
 TEST(Ed25519KeyTest, StrictVerificationRejectsForgeriesAndWeakEncodings) {

@@ -102,6 +102,37 @@ TEST_F(ControlFrameReaderTest, LengthAboveTheLimitFailsWithoutReadingTheBody) {
     EXPECT_EQ(rest[0], 'a');
 }
 
+TEST_F(ControlFrameReaderTest, CallersLimitHoldsAtItsBoundAndStopsLargerFramesAtThePrefix) {
+    constexpr std::uint32_t kLimit = 64 * 1024;
+    protocol::ControlEnvelope at_limit{1, protocol::ClipboardSync{}};
+    auto& clip = std::get<protocol::ClipboardSync>(at_limit.payload);
+    std::size_t image = kLimit - 16;
+    for (;;) {
+        clip.image_data.assign(image, 0x5a);
+        const auto len = protocol::encoded_len(at_limit);
+        if (len == kLimit) break;
+        ASSERT_LT(len, kLimit) << "overshot the limit";
+        image += kLimit - len;
+    }
+    auto frame = protocol::encode_control(at_limit);
+    ASSERT_TRUE(frame);
+    {
+        auto [send, recv] = stream_with(Bytes(frame->begin(), frame->end()), true);
+        auto read = rt.run(read_control_frame(recv, kLimit));
+        ASSERT_TRUE(read) << read.error().to_string();
+        EXPECT_EQ(*read, at_limit);
+    }
+    // One byte more, or a 16 MiB announcement with no body behind it (the stream stays open):
+    // refused at the prefix, without waiting for a body.
+    for (const std::uint32_t announced : {kLimit + 1, 16u * 1024 * 1024}) {
+        auto [send, recv] = stream_with(be32(announced), false);
+        auto read = rt.run(read_control_frame(recv, kLimit));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().to_string(),
+                  "protocol error: incoming control frame exceeds limit: " + std::to_string(announced));
+    }
+}
+
 TEST_F(ControlFrameReaderTest, StreamEndingInsideTheFrameFailsWithTheReadError) {
     const Bytes cut_prefix = {0x00, 0x00};
     const Bytes cut_body = concat(be32(10), {1, 2, 3});
