@@ -14,9 +14,6 @@ namespace quorvi::quic::test {
 namespace {
 
 using boost::asio::awaitable;
-using boost::asio::ip::udp;
-
-const udp::endpoint kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
 // Reads a peer's stream to its end; the byte count, or nothing on failure.
 awaitable<std::optional<std::size_t>> read_to_end(RecvStream& in) {
@@ -55,31 +52,15 @@ protected:
     IoThread io;
     std::shared_ptr<const TlsCredentials> creds = make_credentials("server-device");
 
-    Endpoint bind(std::optional<ServerConfig> server) {
-        EndpointConfig ec;
-        ec.local = kLoopback;
-        ec.server = std::move(server);
-        auto ep = Endpoint::bind(io.executor(), std::move(ec));
-        EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().to_string());
-        return ep ? *ep : Endpoint();
-    }
-
     // A server whose peers may have `limit` streams of each kind, and a client connected to it:
     // [client side, server side].
     std::pair<Connection, Connection> connect(std::uint64_t limit) {
         auto sc = server_config(creds);
         sc.transport.max_concurrent_uni_streams = limit;
         sc.transport.max_concurrent_bidi_streams = limit;
-        server_ = bind(sc);
-        client_ = bind(std::nullopt);
-        return io.run([&]() -> awaitable<std::pair<Connection, Connection>> {
-            auto c = co_await client_.connect(server_.local_address(), client_config());
-            EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
-            if (!c) co_return std::pair<Connection, Connection>{};
-            auto s = co_await server_.accept();
-            EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
-            co_return std::pair{*c, s ? *s : Connection()};
-        }());
+        server_ = bind_endpoint(io, sc);
+        client_ = bind_endpoint(io, std::nullopt);
+        return connect_pair(io, server_, client_, client_config());
     }
 
 private:
@@ -107,26 +88,16 @@ TEST_P(StreamFloodTest, APeerGetsNoMoreStreamsThanTheLimitWhileNoneIsAccepted) {
     io.run([&]() -> awaitable<void> {
         EXPECT_EQ(co_await open_until_refused(c, bidi, payload, kAttempts), static_cast<int>(kLimit));
 
-        // The application catches up: every waiting stream is there with its data, and credit
-        // comes back as they are read.
-        auto executor = co_await boost::asio::this_coro::executor;
-        auto blocked = std::make_shared<std::optional<Opened>>();
-        auto done = std::make_shared<bool>(false);
-        boost::asio::co_spawn(
-            executor,
-            [&c, bidi, blocked, done]() -> awaitable<void> {
-                *blocked = co_await open_within(c, bidi, std::chrono::seconds(5));
-                *done = true;
-            },
-            boost::asio::detached);
+        // The application catches up: every waiting stream is there with its data, and the
+        // credit of the streams it read lets the peer open more.
         for (std::uint64_t i = 0; i < kLimit; ++i) {
             auto in = co_await accept_one(s, bidi);
             EXPECT_TRUE(in.recv);
             if (!in.recv) break;
             EXPECT_EQ(co_await read_to_end(*in.recv), std::optional<std::size_t>(payload)) << "stream " << i;
         }
-        while (!*done) co_await pause_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(blocked->has_value()) << "no credit came back after the streams were read";
+        EXPECT_TRUE(co_await open_within(c, bidi, std::chrono::seconds(5)))
+            << "no credit came back after the streams were read";
     }());
 }
 
