@@ -22,16 +22,11 @@ asio::ip::address unmapped(const asio::ip::address& ip) {
     return ip;
 }
 
-std::uint32_t whole_ms(std::chrono::microseconds rtt) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rtt).count();
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, kMaxRttMs));
-}
-
 LinkTelemetry telemetry_of(const quic::ConnectionStats& stats) {
     const auto ip = unmapped(stats.remote_address.address());
     LinkTelemetry t;
     t.remote = remote_address_text(stats.remote_address);
-    t.rtt_ms = whole_ms(stats.smoothed_rtt);
+    t.rtt_ms = telemetry_rtt_ms(stats.smoothed_rtt);
     if (wan::is_lan_or_private_ip(ip)) {
         t.mode = LinkMode::Lan;
         t.physical_lan = wan::is_verified_physical_lan_peer(ip);
@@ -43,6 +38,11 @@ LinkTelemetry telemetry_of(const quic::ConnectionStats& stats) {
 }
 
 }  // namespace
+
+std::uint32_t telemetry_rtt_ms(std::chrono::microseconds rtt) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rtt).count();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, kMaxRttMs));
+}
 
 std::string remote_address_text(const asio::ip::udp::endpoint& remote) {
     const auto ip = unmapped(remote.address());

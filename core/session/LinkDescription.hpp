@@ -5,6 +5,8 @@
 #include "core/session/LinkTelemetry.hpp"
 #include "core/transport/SessionBackend.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ namespace quorvi::session {
 // The remote address as the session reports it: IPv4 as a.b.c.d:port, IPv6 as [address]:port.
 // An IPv4-mapped IPv6 address (a dual-stack socket's view of an IPv4 peer) is written as IPv4.
 std::string remote_address_text(const boost::asio::ip::udp::endpoint& remote);
+
+// An RTT estimate in whole milliseconds (the fraction dropped), at most 9999.
+std::uint32_t telemetry_rtt_ms(std::chrono::microseconds rtt);
 
 // The connection's current peer address and RTT estimate (whole milliseconds, at most 9999);
 // mode `lan` with the physical-LAN check for a private or local address, else `wan_direct`.

@@ -40,21 +40,6 @@ TEST_F(ControlLoopsTest, EnvelopesFlowBothWaysInOrderAndFieldExact) {
     client.session->close();
 }
 
-// A bridge that holds the control writer inside its first call until released, then declines
-// everything, so the writer goes on over QUIC.
-class GateBridge : public FakeBridge {
-public:
-    bool try_send_control_payload(protocol::SharedBytes) override {
-        if (!passed_.exchange(true)) {
-            entered_.set_value();
-            release_.get_future().wait();
-        }
-        return false;
-    }
-    std::promise<void> entered_;
-    std::promise<void> release_;
-    std::atomic<bool> passed_{false};
-};
 
 TEST_F(ControlLoopsTest, StalledWriterQueues512FramesAndSendsThemInOrderOnceItResumes) {
     auto host = spawn_host();

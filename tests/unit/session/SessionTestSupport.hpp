@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -123,6 +125,22 @@ private:
     std::vector<std::string> candidates_;
 };
 
+// A bridge that holds the control writer inside its first call until released, then declines
+// everything, so the writer goes on over QUIC. Holding blocks the writer's thread.
+class GateBridge : public FakeBridge {
+public:
+    bool try_send_control_payload(protocol::SharedBytes) override {
+        if (!passed_.exchange(true)) {
+            entered_.set_value();
+            release_.get_future().wait();
+        }
+        return false;
+    }
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    std::atomic<bool> passed_{false};
+};
+
 // A client and a host over loopback, the control stream opened by the client and accepted by the
 // host (the client's first frame, read by the host as a handshake would).
 class SessionFixture : public ::testing::Test {
@@ -149,9 +167,10 @@ public:
                                    "macos", "client");
     }
 
-    SessionLoops spawn_host(bool peer_is_web = false) {
+    // On `pool` when given (a multi-threaded pool), else on the runtime's one thread.
+    SessionLoops spawn_host(bool peer_is_web = false, std::optional<asio::any_io_executor> pool = std::nullopt) {
         auto halves = *std::exchange(host_ctl, std::nullopt);
-        return spawn_session_loops(rt.executor(), pair.host, std::move(halves.send), std::move(halves.recv),
+        return spawn_session_loops(pool ? *pool : rt.executor(), pair.host, std::move(halves.send), std::move(halves.recv),
                                    peer_is_web, peer_is_web ? "WEB" : "macos", "host");
     }
 
