@@ -17,8 +17,8 @@ std::atomic<std::size_t> g_peak{0};
 void* allocate(std::size_t size) noexcept {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) return nullptr;
-    const std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                             malloc_usable_size(p);
+    const std::size_t size_held = malloc_usable_size(p);
+    const std::size_t live = g_live.fetch_add(size_held, std::memory_order_relaxed) + size_held;
     std::size_t peak = g_peak.load(std::memory_order_relaxed);
     while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
     }
