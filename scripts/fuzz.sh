@@ -53,6 +53,13 @@ $(OUT)/obj/%.o: $(ROOT)/%.cpp
 -include $(OBJECTS:.o=.d)
 MAKEFILE
 
+# Seeds stored compressed (name.gz, large inputs) go into the working corpus inflated; libFuzzer
+# reads them only up to -max_len.
+shopt -s nullglob
+for seed in "$root/fuzz/corpus/$target"/*.gz; do
+  gunzip -c "$seed" > "$out/corpus/$target/$(basename "${seed%.gz}")"
+done
+
 echo "running $target for $seconds s"
 "$binary" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/$target/" "$@" \

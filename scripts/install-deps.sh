@@ -13,6 +13,8 @@ packages=(
   protobuf-compiler python3-protobuf
   iproute2 nftables tshark procps
 )
+# zlib: the fuzz corpus replay inflates inputs stored compressed.
+packages+=(zlib1g-dev)
 
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
 if [[ "${1:-}" == "--fuzz" ]]; then
