@@ -13,6 +13,8 @@ packages=(
   protobuf-compiler python3-protobuf
   iproute2 nftables tshark procps
 )
+# An independent QUIC client for the engine's interop tests: quic-go, built offline in GOPATH mode.
+packages+=(golang-go golang-github-lucas-clemente-quic-go-dev)
 
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
 if [[ "${1:-}" == "--fuzz" ]]; then
