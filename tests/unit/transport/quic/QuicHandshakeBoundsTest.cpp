@@ -157,9 +157,9 @@ TEST_P(QuicHandshakeBoundsTest, AtTheCapAValidatedClientIsRefusedAtOnce) {
     EXPECT_EQ(server.connection_count(), 4u);
 }
 
-TEST_P(QuicHandshakeBoundsTest, ARetryTokenIsBoundToItsAddress) {
-    // A forged token (right kind, wrong content) is refused statelessly with INVALID_TOKEN; so is
-    // any token replayed from another address, which the same check covers.
+TEST_P(QuicHandshakeBoundsTest, AForgedRetryTokenIsRefusedStatelessly) {
+    // A token of the Retry kind that does not verify gets CONNECTION_CLOSE (INVALID_TOKEN) in an
+    // Initial, and no state (HandshakeGateTest covers the kinds of tokens that do not verify).
     HandshakeLimits limits;
     limits.validate_above = 0;
     auto server = serve(limits);
