@@ -163,8 +163,9 @@ void EndpointCore::on_packet(const sockaddr* from, socklen_t from_length, const 
         // A long header for no known connection: a client's first Initial, or noise.
         if (!server_ || closing_ || released_ || shut_down_) return;
         if (vc.version != NGTCP2_PROTO_VER_V1) {
-            // Only version 1 may create state; the library would start a connection on a draft
-            // version too and then fail on it. Version 0 is a version negotiation packet itself.
+            // Only version 1 may create state: the library would also start a connection on a
+            // draft version it knows, which it never negotiated and may then trip an assertion
+            // on. Version 0 is a version negotiation packet itself.
             if (vc.version != 0 && length >= NGTCP2_MAX_UDP_PAYLOAD_SIZE) {
                 send_version_negotiation(vc, from, from_length);
             }

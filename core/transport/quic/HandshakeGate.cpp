@@ -1,7 +1,5 @@
 #include "core/transport/quic/HandshakeGate.hpp"
 
-#include <cstring>
-
 #include <gnutls/crypto.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2_crypto.h>

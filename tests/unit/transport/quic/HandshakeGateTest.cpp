@@ -112,7 +112,7 @@ TEST(HandshakeGateTest, TokensThatProveNothingAreInvalid) {
     }
 }
 
-TEST(HandshakeGateTest, TokensOutliveOneKeyChangeButNotTwo) {
+TEST(HandshakeGateTest, TokensStayValidAcrossAKeyChange) {
     HandshakeGate gate({});
     const auto client = address("192.0.2.10");
     const Initial first(1);
@@ -123,7 +123,7 @@ TEST(HandshakeGateTest, TokensOutliveOneKeyChangeButNotTwo) {
     const auto token = retry_token(gate, client, first, retry_scid, made);
     auto back = Initial(3).with_token(token, retry_scid);
     EXPECT_EQ(admit(gate, back, client, made + 2 * NGTCP2_SECONDS).verdict, Verdict::Start);
-    // Two key changes later it is unreadable (and long expired).
+    // Two key changes later it is unreadable (and expired anyway).
     admit(gate, Initial(6), client, made + 2 * HandshakeGate::kKeyLifetime);
     EXPECT_EQ(admit(gate, back, client, made + 2 * HandshakeGate::kKeyLifetime).verdict, Verdict::InvalidToken);
 }

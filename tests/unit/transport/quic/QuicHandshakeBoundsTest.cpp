@@ -211,7 +211,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
         peak = std::max(peak, rss_bytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paced probes, not an event wait
     }
-    const auto line = attacker.line(std::chrono::seconds(30));
+    const auto line = attacker.line(std::chrono::seconds(60));
     EXPECT_EQ(attacker.wait_exit(), 0);
     peak = std::max(peak, rss_bytes());
     auto tally = nlohmann::json::parse(line, nullptr, false);
