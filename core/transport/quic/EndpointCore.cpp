@@ -419,9 +419,14 @@ void EndpointCore::release() {
     released_ = true;
     for (auto& a : acceptors_) a->complete(fail(QuorviError::quic_connection("endpoint closed")));
     acceptors_.clear();
-    // Connections nobody accepted can never be used.
+    // Connections nobody accepted can never be used, nor can handshakes still in progress.
     auto queued = std::move(accept_queue_);
     accept_queue_.clear();
+    if (gate_) {
+        for (const auto& c : connections_) {
+            if (gate_->in_progress(c.get())) queued.push_back(c);
+        }
+    }
     for (auto& c : queued) c->close(0, "");
     maybe_shut_down();
 }

@@ -51,6 +51,7 @@ public:
     void ended(const void* handshake);
     void clear();
     std::size_t in_progress() const noexcept { return handshakes_.size(); }
+    bool in_progress(const void* handshake) const { return handshakes_.contains(handshake); }
 
 private:
     using Key = std::array<std::uint8_t, 32>;

@@ -144,7 +144,6 @@ TEST_P(QuicHandshakeBoundsTest, AtTheCapAValidatedClientIsRefusedAtOnce) {
     HandshakeLimits limits;
     limits.validate_above = 4;
     limits.max_in_progress = 4;
-    limits.timeout = std::chrono::seconds(2);  // the half-open ones go soon after the test
     auto server = serve(limits);
     auto tally = attack(GetParam(), server.local_address().port(), {"--count", "4", "--listen-ms", "100"});
     EXPECT_EQ(tally["sources_with_state"], 1);
@@ -235,9 +234,11 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
     EXPECT_GT(tally["sent"].get<long>(), 20000);
     EXPECT_GT(tally["retry"].get<long>(), tally["sent"].get<long>() / 2);
     if (spoofed) {
-        // State only for the first handshakes below the threshold (and their successors once
-        // those were dropped); every other source got a Retry and nothing else.
-        EXPECT_LE(tally["sources_with_state"].get<std::size_t>(), 2 * limits.validate_above);
+        // State only for the handshakes below the threshold, and for their successors each time
+        // those were dropped (idle timeout); every other source got a Retry and nothing else.
+        const auto idle = std::chrono::duration<double>(test_settings().idle_timeout).count();
+        const auto waves = 1 + static_cast<std::size_t>(tally["seconds"].get<double>() / idle);
+        EXPECT_LE(tally["sources_with_state"].get<std::size_t>(), waves * limits.validate_above);
     } else {
         EXPECT_LE(tally["sources_with_state"].get<std::size_t>(), 1u);
     }
