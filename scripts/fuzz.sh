@@ -31,20 +31,33 @@ out=${QUORVI_FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
 binary="$out/fuzz_$target"
 
+# What a target needs beyond the error and protocol libraries.
+extra_sources="" extra_flags="" extra_libs=""
+case "$target" in
+  quic_first_packet)
+    # The QUIC engine and the Asio it runs on, linked with the QUIC and TLS libraries.
+    extra_sources="core/transport/quic/*.cpp core/async/AsioImpl.cpp"
+    extra_flags="-DBOOST_ASIO_SEPARATE_COMPILATION -DBOOST_ASIO_NO_DEPRECATED"
+    extra_libs="-lngtcp2_crypto_gnutls -lngtcp2 -lgnutls -lpthread"
+    ;;
+esac
+
 # The target and the libraries it may use, compiled two at a time; objects are kept in $out/obj
 # and rebuilt when a source or a header it includes changes. Debian's libFuzzer runtime is itself
 # built against libstdc++ (whose names, std::__cxx11, do not clash with libc++'s std::__1), so the
 # program links both; -lstdc++ goes through -Wl, since clang would turn a plain -lstdc++ into -lc++.
-make --no-print-directory -j2 -f - ROOT="$root" OUT="$out" FUZZ_CXX="$cxx" TARGET="$target" <<'MAKEFILE'
+make --no-print-directory -j2 -f - ROOT="$root" OUT="$out" FUZZ_CXX="$cxx" TARGET="$target" \
+  EXTRA_SOURCES="$extra_sources" EXTRA_FLAGS="$extra_flags" EXTRA_LIBS="$extra_libs" <<'MAKEFILE'
 FLAGS := -std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer \
          -fsanitize=address,undefined -fno-sanitize-recover=undefined \
-         -DFMT_HEADER_ONLY -I$(ROOT) -Wall -Wextra
+         -DFMT_HEADER_ONLY -I$(ROOT) -Wall -Wextra $(EXTRA_FLAGS)
 SOURCES := fuzz/targets/$(TARGET).cpp \
-           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp))
+           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp \
+                                             $(addprefix $(ROOT)/,$(EXTRA_SOURCES))))
 OBJECTS := $(SOURCES:%.cpp=$(OUT)/obj/%.o)
 
 $(OUT)/fuzz_$(TARGET): $(OBJECTS)
-	$(FUZZ_CXX) $(FLAGS) -fsanitize=fuzzer $^ -Wl,-lstdc++ -o $@
+	$(FUZZ_CXX) $(FLAGS) -fsanitize=fuzzer $^ $(EXTRA_LIBS) -Wl,-lstdc++ -o $@
 
 $(OUT)/obj/%.o: $(ROOT)/%.cpp
 	@mkdir -p $(@D)

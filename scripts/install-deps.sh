@@ -15,6 +15,8 @@ packages=(
 )
 # zlib: the fuzz corpus replay inflates inputs stored compressed.
 packages+=(zlib1g-dev)
+# An independent QUIC client for the engine's interop tests: quic-go, built offline in GOPATH mode.
+packages+=(golang-go golang-github-lucas-clemente-quic-go-dev)
 
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
 if [[ "${1:-}" == "--fuzz" ]]; then
