@@ -84,8 +84,8 @@ void MdnsBrowser::take_ptr(const Record& r, Clock::time_point now) {
 
 void MdnsBrowser::flush_older(const Record& r, Clock::time_point now) {
     // A cache-flush record replaces the records of its set received more than a second ago: they
-    // stay one more second.
-    if (!r.cache_flush) return;
+    // stay one more second. A goodbye (lifetime 0) withdraws only itself.
+    if (!r.cache_flush || r.ttl == 0) return;
     const auto cut = [&](Timed& t) {
         if (t.received + 1s < now && t.expires > now + 1s) t.expires = now + 1s;
     };
@@ -207,9 +207,13 @@ void MdnsBrowser::report(Clock::time_point now) {
             ++it;
         }
     }
+    std::set<std::string> referenced;
+    for (const auto& [key, i] : instances_) {
+        if (i.srv) referenced.insert(i.srv->first.target.key());
+    }
     for (auto it = hosts_.begin(); it != hosts_.end();) {
         std::erase_if(it->second.addresses, [&](const auto& kv) { return !kv.second.alive(now); });
-        if (it->second.addresses.empty() || !host_referenced(it->first)) {
+        if (it->second.addresses.empty() || !referenced.contains(it->first)) {
             it = hosts_.erase(it);
         } else {
             ++it;
