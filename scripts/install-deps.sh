@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler python3-protobuf
   iproute2 nftables tshark procps
+  # An independent multicast DNS peer for the discovery interop tests.
+  python3-zeroconf
 )
 
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
