@@ -82,29 +82,20 @@ void MdnsSockets::close() {
     v6_.close(ec);
 }
 
-void MdnsSockets::join(unsigned ifindex) {
-    ip_mreqn m4{};
-    m4.imr_multiaddr = kGroupV4;
-    m4.imr_ifindex = static_cast<int>(ifindex);
-    set_opt(v4_.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, m4);
-    if (v6_.is_open()) {
-        ipv6_mreq m6{};
-        m6.ipv6mr_multiaddr = kGroupV6;
-        m6.ipv6mr_interface = ifindex;
-        set_opt(v6_.native_handle(), IPPROTO_IPV6, IPV6_JOIN_GROUP, m6);
-    }
-}
+void MdnsSockets::join(unsigned ifindex) { membership(ifindex, true); }
 
-void MdnsSockets::leave(unsigned ifindex) {
+void MdnsSockets::leave(unsigned ifindex) { membership(ifindex, false); }
+
+void MdnsSockets::membership(unsigned ifindex, bool join) {
     ip_mreqn m4{};
     m4.imr_multiaddr = kGroupV4;
     m4.imr_ifindex = static_cast<int>(ifindex);
-    set_opt(v4_.native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, m4);
+    set_opt(v4_.native_handle(), IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, m4);
     if (v6_.is_open()) {
         ipv6_mreq m6{};
         m6.ipv6mr_multiaddr = kGroupV6;
         m6.ipv6mr_interface = ifindex;
-        set_opt(v6_.native_handle(), IPPROTO_IPV6, IPV6_LEAVE_GROUP, m6);
+        set_opt(v6_.native_handle(), IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, m6);
     }
 }
 

@@ -12,6 +12,7 @@ void PeerTable::changed() {
 void PeerTable::insert(DiscoveredPeer peer, const std::string& full_name) {
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const auto& kv) { return kv.second.full_name == full_name && kv.first != peer.device_id; });
+    if (entries_.size() >= kMaxEntries && !entries_.contains(peer.device_id)) return;
     std::string id = peer.device_id;
     entries_.insert_or_assign(std::move(id), Entry{std::move(peer), full_name});
     changed();

@@ -20,6 +20,10 @@ namespace quorvi::discovery {
 
 class PeerTable {
 public:
+    // More entries than the browser's cache can resolve at once; a new device beyond this is
+    // not taken (a safeguard should removals ever be lost).
+    static constexpr std::size_t kMaxEntries = 1024;
+
     // Inserts or replaces the entry of `peer.device_id`; an entry that the same service name
     // produced under another id goes (a service name stands for one device at a time).
     void insert(DiscoveredPeer peer, const std::string& full_name);

@@ -42,6 +42,25 @@ void weigh(Flags& f, bool on_subnet, bool is_source, bool source_found, const st
     }
 }
 
+// What this machine shows of the way to a peer: the source address the route to it picks (of
+// the peer's family) and the interface addresses of that family, loopback left out.
+struct RouteView {
+    std::optional<ip::address> source;
+    std::vector<InterfaceAddress> addresses;
+};
+
+RouteView look_towards(const ip::address& peer) {
+    RouteView v;
+    const auto source = route_source_address(peer, 9);
+    if (source && source->is_v4() == peer.is_v4()) v.source = source;
+    if (const auto list = list_interface_addresses()) {
+        for (const auto& entry : *list) {
+            if (entry.address.is_v4() == peer.is_v4() && !entry.address.is_loopback()) v.addresses.push_back(entry);
+        }
+    }
+    return v;
+}
+
 bool fallback_v4(const ip::address_v4& peer, const std::optional<ip::address>& source) {
     if (!source || !source->is_v4() || is_unusable_direct_ip(*source)) return false;
     const std::uint32_t s = source->to_v4().to_uint();
@@ -52,21 +71,18 @@ bool fallback_v4(const ip::address_v4& peer, const std::optional<ip::address>& s
 bool verify_v4(const ip::address_v4& peer) {
     const std::uint32_t p = peer.to_uint();
     if (!is_private_ipv4(p) && !in_ipv4_prefix(p, ipv4(169, 254, 0, 0), 16)) return false;
-    const auto source = route_source_address(ip::address(peer), 9);
-    const bool source_found = source && source->is_v4();
-    const auto list = list_interface_addresses();
+    const RouteView view = look_towards(ip::address(peer));
+    const auto& source = view.source;
+    const bool source_found = source.has_value();
     Flags f;
-    bool any = false;
-    for (const auto& entry : list ? *list : std::vector<InterfaceAddress>{}) {
-        if (!entry.address.is_v4() || (entry.address.to_v4().to_uint() >> 24) == 127) continue;
-        any = true;
+    for (const auto& entry : view.addresses) {
         const std::uint32_t mask = entry.netmask.is_v4() ? entry.netmask.to_v4().to_uint() : 0;
         if ((mask >> 24) != 0xff) continue;
         const std::uint32_t a = entry.address.to_v4().to_uint();
         weigh(f, ((a ^ p) & mask) == 0, source_found && source->to_v4().to_uint() == a, source_found,
               entry.name);
     }
-    if (!any) return fallback_v4(peer, source);
+    if (view.addresses.empty()) return fallback_v4(peer, source);
     return f.physical_match && !f.via_virtual;
 }
 
@@ -77,14 +93,11 @@ bool verify_v6(const ip::address_v6& peer) {
     }
     const bool link_local = is_link_local_v6(p);
     if (!link_local && !is_unique_local_v6(p)) return false;
-    const auto source = route_source_address(ip::address(peer), 9);
-    const bool source_found = source && source->is_v6();
-    const auto list = list_interface_addresses();
+    const RouteView view = look_towards(ip::address(peer));
+    const auto& source = view.source;
+    const bool source_found = source.has_value();
     Flags f;
-    bool any = false;
-    for (const auto& entry : list ? *list : std::vector<InterfaceAddress>{}) {
-        if (!entry.address.is_v6() || entry.address.is_loopback()) continue;
-        any = true;
+    for (const auto& entry : view.addresses) {
         const unsigned prefix = prefix_length(entry.netmask);
         const V6Bytes a = entry.address.to_v6().to_bytes();
         const bool is_source = source_found && source->to_v6().to_bytes() == a;
@@ -96,7 +109,7 @@ bool verify_v6(const ip::address_v6& peer) {
             weigh(f, prefix >= 48 && same_subnet_v6(a, p, mask), is_source, source_found, entry.name);
         }
     }
-    if (!any) {
+    if (view.addresses.empty()) {
         return link_local && source_found && is_link_local_v6(source->to_v6().to_bytes());
     }
     return f.physical_match && !f.via_virtual;

@@ -105,6 +105,14 @@ TEST(PeerTableTest, RemovalDeletesExactlyTheEntryOfThatServiceName) {
     EXPECT_FALSE(t.find_by_code_or_id("ffff0000"));
 }
 
+TEST(PeerTableTest, TableIsBounded) {
+    PeerTable t;
+    for (int i = 0; i < 1100; ++i) t.insert(peer("id-" + std::to_string(i)), "name-" + std::to_string(i));
+    EXPECT_EQ(t.list().size(), PeerTable::kMaxEntries);
+    t.insert(peer("id-0", "123456789"), "name-0");  // a known device is still updated
+    EXPECT_TRUE(t.find_by_code_or_id("123456789"));
+}
+
 TEST(PeerTableTest, FindByCodeOrId) {
     PeerTable t;
     t.insert(peer("id-1", "123456789", "pk-1"), "a");
