@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 constexpr auto kFirstQueryInterval = 1s;
 constexpr auto kMaxQueryInterval = std::chrono::duration_cast<MdnsBrowser::Clock::duration>(60min);
 constexpr auto kResolveRetry = 1s;
+// After this many tries an instance's missing records are left to the browse queries, whose
+// answers carry them: a flood of names that never resolve costs a few queries each, not more.
+constexpr int kMaxResolveQueries = 4;
 constexpr std::size_t kMaxQuestions = 32;
 constexpr std::size_t kMaxKnownAnswers = 32;
 
@@ -193,6 +196,7 @@ void MdnsBrowser::report(Clock::time_point now) {
     for (auto it = instances_.begin(); it != instances_.end();) {
         Instance& i = it->second;
         auto current = resolve(i, now);
+        if (current) i.resolve_queries = 0;
         if (current != i.reported) {
             if (current) {
                 publish(i.type, *current);
@@ -261,8 +265,9 @@ std::optional<Message> MdnsBrowser::tick(Clock::time_point now) {
             browse_due = true;
         }
         const bool missing = !i.srv || !i.txt || !hosts_.contains(i.srv->first.target.key());
-        if (missing && now >= i.last_query + kResolveRetry) {
+        if (missing && i.resolve_queries < kMaxResolveQueries && now >= i.last_query + kResolveRetry) {
             i.last_query = now;
+            ++i.resolve_queries;
             if (!i.srv || !i.txt) {
                 ask(q, i.name, type::SRV);
                 ask(q, i.name, type::TXT);

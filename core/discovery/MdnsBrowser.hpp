@@ -71,6 +71,7 @@ private:
         std::optional<std::pair<dns::TxtData, Timed>> txt;
         std::optional<ResolvedService> reported;
         Clock::time_point last_query{};
+        int resolve_queries = 0;  // questions sent for its missing records
     };
     struct Host {
         dns::Name name;

@@ -135,6 +135,22 @@ TEST_F(MdnsBrowserTest, FloodOfNamesStaysBounded) {
     EXPECT_EQ(small.instance_count(), 64u);
 }
 
+TEST_F(MdnsBrowserTest, MissingRecordsAreAskedForAFewTimesOnly) {
+    auto m = Announce{}.message();
+    m.additionals.clear();  // a PTR alone
+    browser.on_response(m, t0);
+    int asked = 0;
+    for (auto t = t0; t < t0 + 30s; t += 250ms) {
+        if (auto q = browser.tick(t)) {
+            for (const auto& question : q->questions) asked += question.type == dns::type::SRV;
+        }
+    }
+    EXPECT_EQ(asked, 4);
+    // The answer to one of them resolves the instance.
+    browser.on_response(Announce{}.message(), t0 + 30s);
+    EXPECT_EQ(drain().size(), 1u);
+}
+
 TEST_F(MdnsBrowserTest, OversizedTxtIsIgnored) {
     Announce a;
     a.txt.assign(100, "x=" + std::string(200, 'y'));  // 20,000 bytes of TXT
