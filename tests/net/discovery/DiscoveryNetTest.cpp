@@ -141,7 +141,7 @@ TEST_F(DiscoveryNetTest, AdvertisedDeviceIsListedFollowsAddressChangesAndGoesOnW
     EXPECT_TRUE(again->list_peers().empty());
 }
 
-TEST_F(DiscoveryNetTest, DeviceNeverListsItself) {
+TEST_F(DiscoveryNetTest, DeviceNeverListsItselfAndSharesThePortWithAnotherResponder) {
     auto a = service_in("a", std::string(kDeviceId), true);
     auto b = service_in("b");
     ASSERT_TRUE(a && b);
@@ -149,6 +149,12 @@ TEST_F(DiscoveryNetTest, DeviceNeverListsItself) {
     ASSERT_TRUE(b->advertise_ext("b0b0b0b0-1", "other", "macos", 2, "", ""));
     ASSERT_TRUE(wait_for(*a, [](const auto& peers) { return lists(peers, "b0b0b0b0-1"); }));
     EXPECT_EQ(a->list_peers().size(), 1u);
+    // A second responder in the same namespace shares port 5353 and sees both devices.
+    auto neighbour = service_in("a", std::string("neighbour"), true);
+    ASSERT_TRUE(neighbour);
+    EXPECT_TRUE(wait_for(*neighbour, [](const auto& peers) {
+        return lists(peers, kDeviceId) && lists(peers, "b0b0b0b0-1");
+    }));
 }
 
 std::string zeroconf_script() { return std::string(QUORVI_SOURCE_DIR) + "/tests/net/discovery/zeroconf_peer.py"; }
