@@ -3,7 +3,8 @@
 #
 # Builds with clang 16 and libc++ (GCC 12's libstdc++ has std::expected, clang 16 needs libc++ for
 # it), with the address and undefined-behaviour sanitizers. The target and the sources it may use
-# (core/error and core/protocol) are compiled here from source, never linked from the GCC build.
+# (core/error, core/protocol, and what the target names below) are compiled here from source, never
+# linked from the GCC build.
 # Output goes to build-fuzz/ (or $QUORVI_FUZZ_DIR): the program, a working corpus that grows from
 # the committed seeds in fuzz/corpus/<target>/, and crash artifacts under artifacts/<target>/.
 # Copy inputs worth keeping into fuzz/corpus/<target>/ by hand so that CI replays them.
@@ -34,6 +35,10 @@ binary="$out/fuzz_$target"
 # What a target needs beyond the error and protocol libraries.
 extra_sources="" extra_flags="" extra_libs=""
 case "$target" in
+  dns_message)
+    # The DNS message code of the discovery library.
+    extra_sources="core/discovery/Dns*.cpp"
+    ;;
   quic_first_packet)
     # The QUIC engine and the Asio it runs on, linked with the QUIC and TLS libraries.
     extra_sources="core/transport/quic/*.cpp core/async/AsioImpl.cpp"

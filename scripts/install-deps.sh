@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler python3-protobuf
   iproute2 nftables tshark procps
+  # An independent multicast DNS peer for the discovery interop tests.
+  python3-zeroconf
 )
 # zlib: the fuzz corpus replay inflates inputs stored compressed.
 packages+=(zlib1g-dev)
