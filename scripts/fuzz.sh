@@ -3,7 +3,8 @@
 #
 # Builds with clang 16 and libc++ (GCC 12's libstdc++ has std::expected, clang 16 needs libc++ for
 # it), with the address and undefined-behaviour sanitizers. The target and the sources it may use
-# (core/error and core/protocol) are compiled here from source, never linked from the GCC build.
+# (core/error, core/protocol and the STUN message reader of core/wan, Boost.Asio header-only) are
+# compiled here from source, never linked from the GCC build.
 # Output goes to build-fuzz/ (or $QUORVI_FUZZ_DIR): the program, a working corpus that grows from
 # the committed seeds in fuzz/corpus/<target>/, and crash artifacts under artifacts/<target>/.
 # Copy inputs worth keeping into fuzz/corpus/<target>/ by hand so that CI replays them.
@@ -40,7 +41,8 @@ FLAGS := -std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer \
          -fsanitize=address,undefined -fno-sanitize-recover=undefined \
          -DFMT_HEADER_ONLY -I$(ROOT) -Wall -Wextra
 SOURCES := fuzz/targets/$(TARGET).cpp \
-           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp))
+           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp)) \
+           core/wan/StunMessage.cpp
 OBJECTS := $(SOURCES:%.cpp=$(OUT)/obj/%.o)
 
 $(OUT)/fuzz_$(TARGET): $(OBJECTS)
