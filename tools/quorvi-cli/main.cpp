@@ -1,6 +1,7 @@
 // quorvi-cli: the command-line front end of the Quorvi networking core.
 #include "core/protocol/ProtocolConstants.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
+#include "tools/quorvi-cli/ProbeCommands.hpp"
 
 #include <fmt/format.h>
 
@@ -19,6 +20,8 @@ int usage() {
         "  decode-frame <hex>  decode one control frame (length prefix and envelope) and print it\n"
         "  encode-ping <seq> <timestamp_us>\n"
         "                      print the control frame of a Ping envelope in hex\n"
+        "  nat-probe [port]    ask the STUN servers (QUORVI_STUN_SERVERS, or the built-in public\n"
+        "                      list) for this machine's public address and print the NAT type\n"
         "  help                show this text\n");
     return 0;
 }
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     const std::span<const std::string_view> rest(args.begin() + 1, args.end());
     if (args[0] == "decode-frame") return quorvi::cli::decode_frame_command(rest);
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
+    if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);
     fmt::print(stderr, "quorvi-cli: unknown command '{}'\n", args[0]);
     usage();
     return 2;
