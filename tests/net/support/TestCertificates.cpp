@@ -11,7 +11,7 @@ namespace quorvi::nettest {
 namespace {
 
 void certtool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"certtool"};
+    std::vector<std::string> argv = {"certtool", "--stdout-info"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto result = run_command("", argv);
     if (result.status != 0) throw std::runtime_error("certtool failed: " + result.output);
