@@ -17,8 +17,8 @@ namespace quorvi::nettest {
 
 class ChildProcess {
 public:
-    // Starts argv inside namespace `ns` (empty: this one). Throws std::runtime_error when the
-    // process cannot be started.
+    // Starts argv inside namespace `ns` (empty: this one). The process is killed when the thread
+    // that started it ends. Throws std::runtime_error when the process cannot be started.
     ChildProcess(const std::string& ns, std::vector<std::string> argv);
     // Stops the process (see stop()).
     ~ChildProcess();
