@@ -165,7 +165,7 @@ asio::awaitable<Result<HttpResponse>> round_trip(Stream& stream, const http::req
     co_return response;
 }
 
-asio::awaitable<Result<HttpResponse>> send(const HttpClient::Context& context, http::verb verb, std::string url,
+asio::awaitable<Result<HttpResponse>> send(HttpClient::Context& context, http::verb verb, std::string url,
                                            std::optional<std::string> json, HttpHeaders headers) {
     const auto start = Clock::now();
     const auto whole_deadline = start + context.options.request_timeout;
@@ -191,9 +191,9 @@ asio::awaitable<Result<HttpResponse>> send(const HttpClient::Context& context, h
         co_return co_await round_trip(*connected, request);
     }
 
-    // The context is only read while connections are made; OpenSSL allows that from any thread.
-    auto& tls = const_cast<asio::ssl::context&>(context.tls);
-    asio::ssl::stream<beast::tcp_stream> stream(std::move(*connected), tls);
+    // Requests running at once on several threads share the context: OpenSSL allows making
+    // connections from one context on any thread.
+    asio::ssl::stream<beast::tcp_stream> stream(std::move(*connected), context.tls);
     const auto prepared = prepare_tls(stream.native_handle(), *target, !context.options.cert_verifier);
     if (!prepared) co_return fail(prepared.error());
     auto handshaking = stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
