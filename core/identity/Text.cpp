@@ -90,6 +90,14 @@ std::vector<std::string_view> split_at_whitespace_and(std::string_view text, std
     return pieces;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
     while (!text.empty()) {
         auto d = decode_front(text);

@@ -1,5 +1,6 @@
 #include "core/wan/HttpClient.hpp"
 
+#include "core/identity/Text.hpp"
 #include "core/wan/HostResolver.hpp"
 #include "core/wan/InsecureRelayTlsVerifier.hpp"
 
@@ -47,7 +48,7 @@ constexpr auto kCoordConnectTimeout = 4s;
 // Where a request goes, from its URL.
 struct Target {
     bool tls = false;
-    std::string host;  // without brackets or trailing dot
+    std::string host;  // without brackets or trailing dot; a DNS name in lower case
     bool host_is_ip = false;
     std::uint16_t port = 0;
     std::string host_header;
@@ -67,7 +68,10 @@ Result<Target> parse_target(std::string_view text) {
     const auto host_type = url.host_type();
     target.host_is_ip = host_type == boost::urls::host_type::ipv4 || host_type == boost::urls::host_type::ipv6;
     target.host = target.host_is_ip ? url.host_address() : url.host();
-    while (!target.host_is_ip && target.host.ends_with('.')) target.host.pop_back();
+    if (!target.host_is_ip) {
+        while (target.host.ends_with('.')) target.host.pop_back();
+        target.host = identity::ascii_lowercase(target.host);
+    }
     if (!url.has_authority() || target.host.empty() || host_type == boost::urls::host_type::ipvfuture) {
         return fail(QuorviError::wan(fmt::format("URL without a usable host: {}", text)));
     }

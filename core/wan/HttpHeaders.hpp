@@ -18,6 +18,6 @@ struct HttpHeader {
 using HttpHeaders = std::vector<HttpHeader>;
 
 // Whether a header name equals `name`, ASCII letters compared without case.
-bool header_name_is(std::string_view header_name, std::string_view name) noexcept;
+bool header_name_is(std::string_view header_name, std::string_view name);
 
 }  // namespace quorvi::wan

@@ -12,12 +12,6 @@ constexpr std::string_view kCdnRayHeader = "cf-ray";
 constexpr std::string_view kServerHeader = "server";
 constexpr std::string_view kCdnServerToken = "cloudflare";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 // A "server" value naming the network; values with bytes other than visible ASCII and tabs are
 // passed over.
 bool names_cdn_server(std::string_view value) {
@@ -25,7 +19,7 @@ bool names_cdn_server(std::string_view value) {
         const auto b = static_cast<unsigned char>(c);
         return b == '\t' || (b >= 0x20 && b <= 0x7E);
     });
-    return plain && ascii_lower(value).find(kCdnServerToken) != std::string::npos;
+    return plain && identity::ascii_lowercase(value).find(kCdnServerToken) != std::string::npos;
 }
 
 bool headers_show_cdn(std::span<const HttpHeader> headers) {
@@ -38,7 +32,7 @@ bool host_is_cdn(const RelayUrl& url) {
     auto host = url.host();
     if (!host) return false;
     while (!host->empty() && host->back() == '.') host->pop_back();
-    const std::string lower = ascii_lower(*host);
+    const std::string lower = identity::ascii_lowercase(*host);
     return lower == kDefaultRelayHost || lower.ends_with(kCdnWorkerSuffix) || lower.ends_with(kCdnQuickTunnelSuffix);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/quorvi-cli/ProbeCommands.hpp"
 
+#include "core/wan/RelayProbe.hpp"
 #include "core/wan/SocketAddressText.hpp"
 #include "core/wan/StunProbe.hpp"
 
@@ -14,6 +15,15 @@
 
 namespace quorvi::cli {
 namespace {
+
+// Runs a probe on an io_context of its own and waits for its result.
+template <typename T>
+T run_probe(boost::asio::awaitable<T> probe) {
+    boost::asio::io_context io;
+    auto result = boost::asio::co_spawn(io, std::move(probe), boost::asio::use_future);
+    io.run();
+    return result.get();
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     unsigned value = 0;
@@ -34,10 +44,7 @@ int nat_probe_command(std::span<const std::string_view> args) {
         fmt::print(stderr, "quorvi-cli: not a UDP port: '{}'\n", args[0]);
         return 2;
     }
-    boost::asio::io_context io;
-    auto result = boost::asio::co_spawn(io, wan::probe_stun_nat_mapping(*port), boost::asio::use_future);
-    io.run();
-    const auto outcome = result.get();
+    const auto outcome = run_probe(wan::probe_stun_nat_mapping(*port));
     nlohmann::ordered_json out;
     out["nat"] = wan::nat_label(outcome);
     out["bound_v4_port"] = outcome.bound_v4_port;
@@ -45,6 +52,23 @@ int nat_probe_command(std::span<const std::string_view> args) {
     for (const auto& ep : outcome.external_addrs) out["external_addrs"].push_back(wan::socket_address_text(ep));
     out["symmetric_nat"] = outcome.symmetric_nat;
     fmt::print("{}\n", out.dump());
+    return 0;
+}
+
+int relay_probe_command(std::span<const std::string_view> args) {
+    const bool insecure = !args.empty() && args[0] == "--insecure";
+    if (insecure) args = args.subspan(1);
+    if (args.size() != 1) {
+        fmt::print(stderr, "usage: quorvi-cli relay-probe [--insecure] <relay urls>\n");
+        return 2;
+    }
+    const auto kept = run_probe(wan::probe_reachable_relay_configs(wan::parse_custom_relay_urls(args[0]), "", insecure));
+    for (const auto& relay : kept) {
+        nlohmann::ordered_json out;
+        out["url"] = relay.url.text();
+        out["quic_discovery_port"] = relay.quic_discovery_port ? nlohmann::json(*relay.quic_discovery_port) : nullptr;
+        fmt::print("{}\n", out.dump());
+    }
     return 0;
 }
 

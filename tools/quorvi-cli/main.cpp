@@ -22,6 +22,8 @@ int usage() {
         "                      print the control frame of a Ping envelope in hex\n"
         "  nat-probe [port]    ask the STUN servers (QUORVI_STUN_SERVERS, or the built-in public\n"
         "                      list) for this machine's public address and print the NAT type\n"
+        "  relay-probe [--insecure] <relay urls>\n"
+        "                      ask each relay for /ping and print those that answer\n"
         "  help                show this text\n");
     return 0;
 }
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     if (args[0] == "decode-frame") return quorvi::cli::decode_frame_command(rest);
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
     if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);
+    if (args[0] == "relay-probe") return quorvi::cli::relay_probe_command(rest);
     fmt::print(stderr, "quorvi-cli: unknown command '{}'\n", args[0]);
     usage();
     return 2;

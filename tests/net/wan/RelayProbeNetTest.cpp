@@ -2,9 +2,12 @@
 // what the probe sends, and how certificates are judged with the insecure setting off and on.
 
 #include "core/wan/RelayProbe.hpp"
+#include "tests/net/support/ChildProcess.hpp"
+#include "tests/net/support/NetnsResolvConf.hpp"
 #include "tests/net/wan/HttpsServers.hpp"
 
 #include <chrono>
+#include <set>
 
 namespace quorvi::wan {
 namespace {
@@ -87,6 +90,35 @@ TEST_F(RelayProbeNetTest, UnansweredConnectEndsAtTheConnectDeadline) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().detail(), "connect timed out");
     EXPECT_GE(Clock::now() - start, 2500ms);
+}
+
+TEST_F(RelayProbeNetTest, RelaysByHostNameAreCheckedAgainstThatName) {
+    // relay.test and other.test are the names in the two CA-signed certificates; wrong.test
+    // leads to the other.test server.
+    nettest::ChildProcess dns(topology->ns("relay"),
+                              {"/usr/bin/python3", std::string(QUORVI_SOURCE_DIR) + "/tests/fixtures/dns/holding_dns.py",
+                               "--listen", "100.64.61.2", "relay.test=100.64.61.2", "other.test=100.64.61.4",
+                               "wrong.test=100.64.61.4"});
+    ASSERT_TRUE(dns.wait_for_output("listening", std::chrono::seconds(10))) << dns.output();
+    const nettest::NetnsResolvConf resolv(topology->ns("client"), "100.64.61.2");
+    const auto trusted = "https://relay.test:" + std::to_string(server("trusted").port());
+    const auto other = "https://Other.Test.:" + std::to_string(server("other_name").port()) + "/";
+    const auto wrong = "https://wrong.test:" + std::to_string(server("other_name").port());
+    const auto relays = trusted + " " + other + " " + wrong;
+
+    const auto verified = nettest::run_command(topology->ns("client"), {QUORVI_CLI, "relay-probe", relays});
+    ASSERT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output, R"({"url":")" + trusted + R"(","quic_discovery_port":7842})" "\n" R"({"url":")" + other +
+                                   R"(","quic_discovery_port":7842})" "\n");
+    const auto insecure = nettest::run_command(topology->ns("client"), {QUORVI_CLI, "relay-probe", "--insecure", relays});
+    ASSERT_EQ(insecure.status, 0) << insecure.output;
+    EXPECT_NE(insecure.output.find(wrong), std::string::npos) << insecure.output;
+
+    // The client named the host it wanted (SNI), without the trailing dot.
+    std::multiset<std::string> names;
+    for (const auto& r : server("other_name").requests()) names.insert(r["servername"].get<std::string>());
+    for (const auto& r : server("trusted").requests()) names.insert(r["servername"].get<std::string>());
+    EXPECT_EQ(names, (std::multiset<std::string>{"relay.test", "relay.test", "other.test", "other.test", "wrong.test"}));
 }
 
 TEST(RelayProbeTest, EmptyListGivesNothing) {

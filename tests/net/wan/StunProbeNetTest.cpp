@@ -5,6 +5,7 @@
 #include "tests/net/support/ChildProcess.hpp"
 #include "tests/net/support/CoturnServer.hpp"
 #include "tests/net/support/NetTopology.hpp"
+#include "tests/net/support/NetnsResolvConf.hpp"
 #include "tests/net/support/PacketCapture.hpp"
 #include "tests/net/support/TestRuntime.hpp"
 
@@ -12,8 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -125,22 +124,6 @@ TEST_F(StunProbeNetTest, PrivateMappedAddressIsIgnored) {
     EXPECT_EQ(nat_label(probe_from("coneclient", 0)), "udp_blocked");
 }
 
-// Writes a resolv.conf that `ip netns exec` puts in place for processes run in the namespace.
-class NetnsResolvConf {
-public:
-    NetnsResolvConf(const std::string& ns, const std::string& nameserver) : dir_("/etc/netns/" + ns) {
-        std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "resolv.conf") << "nameserver " << nameserver << "\noptions timeout:5 attempts:1\n";
-    }
-    ~NetnsResolvConf() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-private:
-    std::filesystem::path dir_;
-};
-
 TEST_F(StunProbeNetTest, LookupsOverlapAndTheProbeGoesOnWithoutOneThatNeverAnswers) {
     // The resolver answers nothing until all four names are asked for at once, and never
     // answers one of them; c.stun.test is the same server as a.stun.test.
@@ -149,7 +132,7 @@ TEST_F(StunProbeNetTest, LookupsOverlapAndTheProbeGoesOnWithoutOneThatNeverAnswe
                                "--listen", "100.64.60.53", "--hold", "4", "--silent", "hang.stun.test",
                                "a.stun.test=100.64.60.2", "b.stun.test=100.64.60.3", "c.stun.test=100.64.60.2"});
     ASSERT_TRUE(dns.wait_for_output("listening", std::chrono::seconds(10))) << dns.output();
-    const NetnsResolvConf resolv(topology->ns("coneclient"), "100.64.60.53");
+    const nettest::NetnsResolvConf resolv(topology->ns("coneclient"), "100.64.60.53");
     nettest::PacketCapture capture(topology->ns("stun"), "pub", "udp dst port 3478");
 
     setenv("QUORVI_STUN_SERVERS", "a.stun.test:3478,hang.stun.test:3478,b.stun.test,c.stun.test:3478", 1);
