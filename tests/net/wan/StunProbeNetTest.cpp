@@ -26,7 +26,7 @@ using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTopology = R"({"nodes": {
-  "stun":   {"links": {"pub": ["100.64.60.2/24", "100.64.60.3/24", "100.64.60.53/24"]}},
+  "stun":   {"links": {"pub": ["100.64.60.2/24", "100.64.60.3/24", "100.64.60.53/24", "100.64.60.54/24"]}},
   "cone":   {"links": {"lan1": ["10.60.1.1/24"], "pub": ["100.64.60.11/24"]},
              "forward": true, "masquerade": {"out": "pub", "mode": ""}},
   "sym":    {"links": {"lan2": ["10.60.2.1/24"], "pub": ["100.64.60.12/24"]},
@@ -122,6 +122,44 @@ TEST_F(StunProbeNetTest, PrivateMappedAddressIsIgnored) {
     EXPECT_EQ(outcome.external_addrs, (std::vector<udp::endpoint>{{kConePublic, outcome.bound_v4_port}}));
     setenv("QUORVI_STUN_SERVERS", "10.60.1.1:3478", 1);
     EXPECT_EQ(nat_label(probe_from("coneclient", 0)), "udp_blocked");
+}
+
+nettest::ChildProcess stun_responder(const std::string& ns, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", std::string(QUORVI_SOURCE_DIR) + "/tests/fixtures/stun/stun_responder.py"});
+    return nettest::ChildProcess(ns, std::move(args));
+}
+
+TEST_F(StunProbeNetTest, AServerThatAnswersTwiceCountsOnce) {
+    auto twice = stun_responder(topology->ns("stun"), {"--listen", "100.64.60.53", "--repeat", "2"});
+    ASSERT_TRUE(twice.wait_for_output("listening", std::chrono::seconds(10))) << twice.output();
+    setenv("QUORVI_STUN_SERVERS", "100.64.60.53:3478", 1);
+    const auto start = Clock::now();
+    const auto outcome = probe_from("coneclient", 0);
+    // Counted twice, the second copy would have ended the wait at once; counted once, the probe
+    // waits out the 95 ms after the first answer.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(95));
+    EXPECT_EQ(outcome.external_addrs, (std::vector<udp::endpoint>{{kConePublic, outcome.bound_v4_port}}));
+}
+
+TEST_F(StunProbeNetTest, NeighbouringMappingsAddThePredictedPort) {
+    // Two servers that report 40001 and 40002, as a NAT that counts its ports up would.
+    auto first = stun_responder(topology->ns("stun"), {"--listen", "100.64.60.53", "--mapped", "100.64.7.9:40001"});
+    auto second = stun_responder(topology->ns("stun"), {"--listen", "100.64.60.54", "--mapped", "100.64.7.9:40002"});
+    ASSERT_TRUE(first.wait_for_output("listening", std::chrono::seconds(10))) << first.output();
+    ASSERT_TRUE(second.wait_for_output("listening", std::chrono::seconds(10))) << second.output();
+    setenv("QUORVI_STUN_SERVERS", "100.64.60.53:3478,100.64.60.54:3478", 1);
+    const auto outcome = probe_from("coneclient", 5000);
+    const auto ip = make_address("100.64.7.9");
+    EXPECT_EQ(outcome.bound_v4_port, 5000);
+    EXPECT_EQ(nat_label(outcome), "symmetric");
+    // The next port in the step from the first answer to the second; which server answers first is
+    // up to the two processes.
+    ASSERT_FALSE(outcome.external_addrs.empty());
+    if (outcome.external_addrs[0].port() == 40001) {
+        EXPECT_EQ(outcome.external_addrs, (std::vector<udp::endpoint>{{ip, 40001}, {ip, 40002}, {ip, 5000}, {ip, 40003}}));
+    } else {
+        EXPECT_EQ(outcome.external_addrs, (std::vector<udp::endpoint>{{ip, 40002}, {ip, 40001}, {ip, 5000}, {ip, 40000}}));
+    }
 }
 
 TEST_F(StunProbeNetTest, LookupsOverlapAndTheProbeGoesOnWithoutOneThatNeverAnswers) {
