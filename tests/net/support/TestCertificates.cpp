@@ -31,7 +31,7 @@ TestCertificates::TestCertificates() {
     dir_ = tmpl;
     ca_ = {dir_ + "/ca.pem", dir_ + "/ca.key"};
     make_key(ca_.key, "ecdsa", "");
-    std::ofstream(dir_ + "/ca.tmpl") << "cn = \"Quorvi Test CA\"\nca\ncert_signing_key\nexpiration_days = 2\n";
+    std::ofstream(dir_ + "/ca.tmpl") << "cn = \"Quorvi Test CA\"\nca\ncert_signing_key\nexpiration_days = 3\n";
     certtool({"--generate-self-signed", "--load-privkey", ca_.key, "--template", dir_ + "/ca.tmpl", "--outfile", ca_.cert});
 }
 
