@@ -35,6 +35,10 @@ binary="$out/fuzz_$target"
 # What a target needs beyond the error and protocol libraries.
 extra_sources="" extra_flags="" extra_libs=""
 case "$target" in
+  stun_response)
+    # The STUN message reader of the reachability probes (Boost.Asio header-only).
+    extra_sources="core/wan/StunMessage.cpp"
+    ;;
   dns_message)
     # The DNS message code of the discovery library.
     extra_sources="core/discovery/Dns*.cpp"

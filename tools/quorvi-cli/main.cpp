@@ -2,6 +2,7 @@
 #include "core/protocol/ProtocolConstants.hpp"
 #include "tools/quorvi-cli/DiscoveryCommands.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
+#include "tools/quorvi-cli/ProbeCommands.hpp"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,10 @@ int usage() {
         "  advertise --id ID [--name NAME] [--os OS] [--port N] [--code CODE] [--pk KEY]\n"
         "            [--interface NAME]... [--seconds N]\n"
         "                      advertise a device by multicast DNS until interrupted\n"
+        "  nat-probe [port]    ask the STUN servers (QUORVI_STUN_SERVERS, or the built-in public\n"
+        "                      list) for this machine's public address and print the NAT type\n"
+        "  relay-probe [--insecure] <relay urls>\n"
+        "                      ask each relay for /ping and print those that answer\n"
         "  help                show this text\n"
         "\n"
         "QUORVI_MDNS_INTERFACES (names separated by commas) limits multicast DNS to those\n"
@@ -54,6 +59,8 @@ int main(int argc, char** argv) {
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
     if (args[0] == "browse") return quorvi::cli::browse_command(rest);
     if (args[0] == "advertise") return quorvi::cli::advertise_command(rest);
+    if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);
+    if (args[0] == "relay-probe") return quorvi::cli::relay_probe_command(rest);
     fmt::print(stderr, "quorvi-cli: unknown command '{}'\n", args[0]);
     usage();
     return 2;
