@@ -9,6 +9,7 @@
 
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/session/PeerSession.hpp"
+#include "core/protocol/TextFormat.hpp"
 #include "core/transport/ControlFrameReader.hpp"
 #include "core/transport/LanDial.hpp"
 #include "core/transport/LanHostEndpoint.hpp"
@@ -65,6 +66,7 @@ ControlEnvelope envelope_of(bool from_host, std::uint32_t i) {
 }
 
 const ControlEnvelope kDone{0, protocol::Ping{1}};
+const ControlEnvelope kAck{0, protocol::Pong{1}};
 
 asio::awaitable<bool> send_all(std::shared_ptr<session::PeerSession> s, bool from_host, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -85,16 +87,25 @@ asio::awaitable<bool> exchange(session::SessionLoops loops, bool is_host, std::u
         auto next = loops.incoming.control.receive();
         auto got = co_await std::move(next);
         if (!got || *got != envelope_of(!is_host, i)) {
-            std::fprintf(stderr, "envelope %u differs or is missing\n", i);
+            std::fprintf(stderr, "envelope %u differs or is missing (%s)\n", i, got ? protocol::to_text(*got).c_str() : "end");
             good = false;
         }
     }
     auto last = loops.incoming.control.receive();
     auto done = co_await std::move(last);
     good = good && done && *done == kDone && sending.get();
-    if (!is_host) loops.session->close();
+    // Closing discards what is not sent yet, so the host closes, once the client has said that
+    // it got everything.
+    if (is_host) {
+        auto next = loops.incoming.control.receive();
+        auto ack = co_await std::move(next);
+        good = good && ack && *ack == kAck;
+        loops.session->close();
+    } else {
+        good = good && loops.session->try_send_control(kAck).has_value();
+    }
     auto end = loops.incoming.control.receive();
-    co_await std::move(end);  // the control queue ends with the connection
+    good = good && !co_await std::move(end);  // the control queue ends with the connection
     co_return good;
 }
 
