@@ -7,8 +7,8 @@ count=${2:-10000}
 dir=$(mktemp -d)
 trap 'kill "$host_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkfifo "$dir/port"
-"$peer" host "$count" > "$dir/port" &
+timeout 60 "$peer" host "$count" > "$dir/port" &
 host_pid=$!
 read -r -t 20 port < "$dir/port"
-"$peer" client "$count" "$port"
+timeout 60 "$peer" client "$count" "$port"
 wait "$host_pid"

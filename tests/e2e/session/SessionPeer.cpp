@@ -19,6 +19,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -79,21 +80,26 @@ asio::awaitable<bool> send_all(std::shared_ptr<session::PeerSession> s, bool fro
     co_return static_cast<bool>(co_await std::move(done));
 }
 
-asio::awaitable<bool> exchange(session::SessionLoops loops, bool is_host, std::uint32_t count) {
-    auto sending = asio::co_spawn(co_await asio::this_coro::executor, send_all(loops.session, is_host, count),
-                                  asio::use_future);
-    bool good = true;
-    for (std::uint32_t i = 0; i < count && good; ++i) {
-        auto next = loops.incoming.control.receive();
+asio::awaitable<bool> receive_all(session::EnvelopeReceiver& rx, bool is_host, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto next = rx.receive();
         auto got = co_await std::move(next);
         if (!got || *got != envelope_of(!is_host, i)) {
-            std::fprintf(stderr, "envelope %u differs or is missing (%s)\n", i, got ? protocol::to_text(*got).c_str() : "end");
-            good = false;
+            std::fprintf(stderr, "envelope %u differs or is missing (%s)\n", i,
+                         got ? protocol::to_text(*got).c_str() : "end");
+            co_return false;
         }
     }
-    auto last = loops.incoming.control.receive();
+    auto last = rx.receive();
     auto done = co_await std::move(last);
-    good = good && done && *done == kDone && sending.get();
+    co_return done && *done == kDone;
+}
+
+asio::awaitable<bool> exchange(session::SessionLoops loops, bool is_host, std::uint32_t count) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto both = send_all(loops.session, is_host, count) && receive_all(loops.incoming.control, is_host, count);
+    const auto [sent, received] = co_await std::move(both);
+    bool good = sent && received;
     // Closing discards what is not sent yet, so the host closes, once the client has said that
     // it got everything.
     if (is_host) {
@@ -105,8 +111,8 @@ asio::awaitable<bool> exchange(session::SessionLoops loops, bool is_host, std::u
         good = good && loops.session->try_send_control(kAck).has_value();
     }
     auto end = loops.incoming.control.receive();
-    good = good && !co_await std::move(end);  // the control queue ends with the connection
-    co_return good;
+    const bool ended = !co_await std::move(end);  // the control queue ends with the connection
+    co_return good && ended;
 }
 
 asio::awaitable<bool> run_host(std::uint32_t count) {
