@@ -19,6 +19,11 @@ SharedBytes SharedBytes::from_vector(std::vector<std::uint8_t> bytes) {
     return SharedBytes(std::shared_ptr<const std::uint8_t[]>(std::move(holder), first), size);
 }
 
+SharedBytes SharedBytes::suffix(std::size_t offset) const {
+    if (offset >= size_) return SharedBytes();
+    return SharedBytes(std::shared_ptr<const std::uint8_t[]>(storage_, storage_.get() + offset), size_ - offset);
+}
+
 bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept {
     return std::ranges::equal(a.span(), b.span());
 }

@@ -28,6 +28,9 @@ public:
     const std::uint8_t* end() const noexcept { return data() + size_; }
     std::uint8_t operator[](std::size_t i) const noexcept { return storage_[i]; }
 
+    // The bytes from `offset` on (empty when offset is past the end), sharing this buffer.
+    SharedBytes suffix(std::size_t offset) const;
+
     friend bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept;
 
 private:

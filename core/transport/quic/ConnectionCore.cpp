@@ -980,7 +980,9 @@ void ConnectionCore::hand_over_incoming(bool bidi) {
             if (!a.waiter->pending()) continue;
             auto s = std::move(incoming_bidi_.front());
             incoming_bidi_.pop_front();
+            s->accepted = true;
             a.waiter->complete(BidiStream{SendStream(s, a.handle), RecvStream(s, a.handle)});
+            retire(*s);
         }
     } else {
         while (!uni_acceptors_.empty() && !incoming_uni_.empty()) {
@@ -989,7 +991,9 @@ void ConnectionCore::hand_over_incoming(bool bidi) {
             if (!a.waiter->pending()) continue;
             auto s = std::move(incoming_uni_.front());
             incoming_uni_.pop_front();
+            s->accepted = true;
             a.waiter->complete(RecvStream(s, a.handle));
+            retire(*s);
         }
     }
 }
@@ -1315,27 +1319,28 @@ int ConnectionCore::on_stream_close(std::uint32_t flags, std::int64_t id, std::u
 }
 
 void ConnectionCore::retire(StreamCore& s) {
-    if (s.retired) return;
-    const bool recv_done = !s.has_recv() || s.fin_received || s.reset_received.load() || s.stop_sent;
-    const bool send_done = !s.has_send() || s.all_acked || s.reset_sent || s.peer_stopped;
-    if (!(s.closed || (recv_done && send_done))) return;
+    // A peer-opened stream counts against the limit we advertised until the application is
+    // done with it: accepted, read to its end or dropped, and our sending side complete. Only
+    // then may the peer open a replacement (the QUIC library leaves this credit to us), so the
+    // streams waiting to be accepted, and the data they hold, stay within that limit.
+    if (s.local || s.retired || !s.accepted) return;
+    const bool recv_done = !s.has_recv() || s.stop_sent || s.reset_received.load() ||
+                           (s.fin_received && s.recv_buffer.size() == 0);
+    const bool send_done = !s.has_send() || s.closed || s.all_acked || s.reset_sent || s.peer_stopped;
+    if (!(recv_done && send_done)) return;
     s.retired = true;
-    if (!s.local && conn_ != nullptr) {
-        // Let the peer open a replacement. The QUIC library does not close streams that the
-        // peer opened once they are done, so the credit is returned here, when both directions
-        // are finished for us.
-        if (s.bidi) {
-            ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
-        } else {
-            ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-        }
-        schedule_flush();
-        // Nothing of ours is in flight on it any more: forget it. A stream the peer stopped
-        // stays until the QUIC library closes it, which is when the peer's code arrives for
-        // stopped() and for a pending write.
-        const bool awaiting_stop_code = s.peer_stopped && !s.stop_received.load();
-        if ((!s.has_send() || s.send_buffer.unacked() == 0) && !awaiting_stop_code) streams_.erase(s.id);
+    if (conn_ == nullptr) return;
+    if (s.bidi) {
+        ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+    } else {
+        ngtcp2_conn_extend_max_streams_uni(conn_, 1);
     }
+    schedule_flush();
+    // Nothing of ours is in flight on it any more: forget it. A stream the peer stopped stays
+    // until the QUIC library closes it, which is when the peer's code arrives for stopped() and
+    // for a pending write.
+    const bool awaiting_stop_code = s.peer_stopped && !s.stop_received.load();
+    if ((!s.has_send() || s.send_buffer.unacked() == 0) && !awaiting_stop_code) streams_.erase(s.id);
 }
 
 // Receiving side -------------------------------------------------------------------------------
@@ -1483,6 +1488,7 @@ void ConnectionCore::start_read_exact(const std::shared_ptr<StreamCore>& s, std:
     }
     const std::size_t n = s->recv_buffer.read(buffer.data(), buffer.size());
     credit(*s, n);
+    retire(*s);
     if (n == buffer.size()) {
         waiter->complete(ok());
         return;
@@ -1514,6 +1520,7 @@ void ConnectionCore::start_read_chunk(const std::shared_ptr<StreamCore>& s, std:
     if (s->recv_buffer.size() > 0) {
         const std::size_t n = s->recv_buffer.read(buffer.data(), buffer.size());
         credit(*s, n);
+        retire(*s);
         waiter->complete(std::optional<std::size_t>(n));
         return;
     }
@@ -1552,6 +1559,7 @@ void ConnectionCore::release_recv(const std::shared_ptr<StreamCore>& s) {
     s->recv_released = true;
     if (s->fin_received || s->reset_received.load()) {
         discard_received(*s);
+        retire(*s);
         return;
     }
     stop_sending(s, 0);

@@ -41,7 +41,8 @@ public:
     // Opening waits while the peer's stream limit is reached.
     boost::asio::awaitable<Result<BidiStream>> open_bidi();
     boost::asio::awaitable<Result<SendStream>> open_uni();
-    // The peer's next stream of each kind, in the order they arrived.
+    // The peer's next stream of each kind, in the order they arrived. The peer may have only as
+    // many streams waiting here, or accepted and not yet done with, as the limit we advertise.
     boost::asio::awaitable<Result<BidiStream>> accept_bidi();
     boost::asio::awaitable<Result<RecvStream>> accept_uni();
 

@@ -5,14 +5,28 @@
 
 namespace quorvi::quic::detail {
 
+RecvBuffer::Block RecvBuffer::new_block(bool at_end) {
+    const std::size_t capacity = next_capacity_;
+    next_capacity_ = std::min(capacity * 2, BufferPool::kBlockSize);
+    capacity_ += capacity;
+    auto data = capacity == BufferPool::kBlockSize ? pool_->take()
+                                                   : std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
+    const std::size_t at = at_end ? 0 : capacity;
+    return Block{std::move(data), capacity, at, at};
+}
+
+void RecvBuffer::drop(Block& block) {
+    capacity_ -= block.capacity;
+    if (block.capacity == BufferPool::kBlockSize) pool_->give(std::move(block.data));
+    block.data.reset();
+}
+
 void RecvBuffer::append(const std::uint8_t* data, std::size_t length) {
     size_ += length;
     while (length > 0) {
-        if (blocks_.empty() || blocks_.back().end == BufferPool::kBlockSize) {
-            blocks_.push_back(Block{pool_->take(), 0, 0});
-        }
+        if (blocks_.empty() || blocks_.back().end == blocks_.back().capacity) blocks_.push_back(new_block(true));
         auto& block = blocks_.back();
-        const std::size_t n = std::min(length, BufferPool::kBlockSize - block.end);
+        const std::size_t n = std::min(length, block.capacity - block.end);
         std::memcpy(block.data.get() + block.end, data, n);
         block.end += n;
         data += n;
@@ -23,10 +37,8 @@ void RecvBuffer::append(const std::uint8_t* data, std::size_t length) {
 void RecvBuffer::prepend(const std::uint8_t* data, std::size_t length) {
     size_ += length;
     while (length > 0) {
-        if (blocks_.empty() || blocks_.front().begin == 0) {
-            // A new block, filled from its end backwards.
-            blocks_.push_front(Block{pool_->take(), BufferPool::kBlockSize, BufferPool::kBlockSize});
-        }
+        // A new block is filled from its end backwards.
+        if (blocks_.empty() || blocks_.front().begin == 0) blocks_.push_front(new_block(false));
         auto& block = blocks_.front();
         const std::size_t n = std::min(length, block.begin);
         block.begin -= n;
@@ -44,12 +56,13 @@ std::size_t RecvBuffer::read(std::uint8_t* out, std::size_t max) {
         block.begin += n;
         total += n;
         if (block.begin == block.end) {
-            // Keep a single emptied block for the next append instead of recycling it.
-            if (blocks_.size() == 1 && block.end < BufferPool::kBlockSize) {
+            // Keep a single emptied block with room left for the next append instead of
+            // recycling it.
+            if (blocks_.size() == 1 && block.end < block.capacity) {
                 block.begin = block.end = 0;
                 break;
             }
-            pool_->give(std::move(block.data));
+            drop(block);
             blocks_.pop_front();
         }
     }
@@ -58,7 +71,7 @@ std::size_t RecvBuffer::read(std::uint8_t* out, std::size_t max) {
 }
 
 void RecvBuffer::clear() {
-    for (auto& block : blocks_) pool_->give(std::move(block.data));
+    for (auto& block : blocks_) drop(block);
     blocks_.clear();
     size_ = 0;
 }

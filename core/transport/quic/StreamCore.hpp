@@ -28,7 +28,9 @@ public:
 
     // The QUIC library no longer knows the stream (both directions are done).
     bool closed = false;
-    // Done in both directions for us; a peer-opened stream's credit has been returned.
+    // A peer-opened stream the application took from the incoming queue.
+    bool accepted = false;
+    // A peer-opened stream the application is done with; its credit has been returned.
     bool retired = false;
 
     // Sending side.

@@ -31,7 +31,9 @@ struct TransportSettings {
     // The initial congestion window is the QUIC library's own (ten datagrams, 12,000 bytes at
     // 1200-byte datagrams): ngtcp2 0.12 has no setting for it.
     CongestionControl congestion_control = CongestionControl::Cubic;
-    // Streams the peer may have open at once, per direction kind; re-extended as streams close.
+    // Streams the peer may have open at once, per direction kind. A peer's stream counts until
+    // the application has accepted it and is done with it (read to its end or dropped, and its
+    // own side finished); streams waiting to be accepted count too.
     std::uint64_t max_concurrent_bidi_streams = 100;
     std::uint64_t max_concurrent_uni_streams = 100;
     // Upper bound on the QUIC handshake; zero leaves it to the idle timeout.

@@ -15,6 +15,8 @@
 //   close  closes the connection with code 42 and reason "bye now" once the client's
 //          bidirectional stream has delivered a byte.
 //   wait   prints how the connection ended ("closed <cause> <code> <reason>").
+//   hoard  accepts every connection ("CONNECTED" for each) and keeps it, but never accepts a
+//          stream: what the peer opens waits for ever.
 
 // GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of
 // its coroutine lowering with Asio's frame allocator).
@@ -183,7 +185,18 @@ const char* cause_name(CloseCause c) {
     return "?";
 }
 
+awaitable<void> hoard(Endpoint endpoint) {
+    std::vector<Connection> kept;
+    for (;;) {
+        auto conn = co_await endpoint.accept();
+        if (!conn) die("accept: " + conn.error().to_string());
+        kept.push_back(*conn);
+        say("CONNECTED");
+    }
+}
+
 awaitable<void> serve(Endpoint endpoint, std::string scenario) {
+    if (scenario == "hoard") co_await hoard(endpoint);
     auto conn = co_await endpoint.accept();
     if (!conn) die("accept: " + conn.error().to_string());
     say("CONNECTED");

@@ -36,12 +36,7 @@ protected:
     std::shared_ptr<const TlsCredentials> server_creds = make_credentials("server-device");
 
     Endpoint bind(std::optional<ServerConfig> server, udp::endpoint local = kLoopback) {
-        EndpointConfig ec;
-        ec.local = local;
-        ec.server = std::move(server);
-        auto ep = Endpoint::bind(io.executor(), std::move(ec));
-        EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().to_string());
-        return ep ? *ep : Endpoint();
+        return bind_endpoint(io, std::move(server), local);
     }
 
     // Dials `server` with `config` while the server side accepts; gives both ends (the server

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "tests/unit/transport/quic/QuicStreamHelpers.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 extern char** environ;
@@ -402,6 +404,64 @@ TEST_P(QuicTwoProcessTest, AQuietLiveConnectionOutlivesManyIdlePeriodsThroughKee
         }(),
         std::chrono::seconds(120));
     EXPECT_TRUE(alive);
+}
+
+// Resident memory of a process, in bytes.
+std::int64_t resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            std::int64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    ADD_FAILURE() << "no VmRSS for process " << pid;
+    return 0;
+}
+
+// The peer's application accepts connections but never a stream. Idle connections cost it a
+// bounded amount each; a connection that opens stream after stream, finishing each at once,
+// gets no more than the stream limit (100 of each kind) and the memory those hold.
+TEST_P(QuicTwoProcessTest, IdleConnectionsAndUnacceptedStreamsHoldBoundedMemory) {
+    constexpr int kIdle = 40;
+    constexpr int kLimit = 100;  // the peer's default
+    constexpr int kAttempts = 2000;
+    PeerProcess peer("hoard", GetParam().name);
+    const auto target = peer_address(peer);
+    auto client = client_endpoint();
+    std::vector<Connection> conns;
+    auto connect = [&] {
+        auto c = io.run(client.connect(target, client_config()));
+        EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().to_string());
+        EXPECT_EQ(peer.expect("CONNECTED"), "CONNECTED");
+        if (c) conns.push_back(*c);
+    };
+    connect();
+    const auto before_idle = resident_bytes(peer.pid());
+    for (int i = 0; i < kIdle; ++i) connect();
+    ASSERT_EQ(conns.size(), static_cast<std::size_t>(kIdle + 1));
+    const auto per_connection = (resident_bytes(peer.pid()) - before_idle) / kIdle;
+
+    const auto before_streams = resident_bytes(peer.pid());
+    const auto [uni, bidi] = io.run([&]() -> awaitable<std::pair<int, int>> {
+        co_return std::pair{co_await open_until_refused(conns.front(), false, 1, kAttempts),
+                            co_await open_until_refused(conns.front(), true, 1, kAttempts)};
+    }());
+    EXPECT_EQ(uni, kLimit);
+    EXPECT_EQ(bidi, kLimit);
+    const auto streams_growth = resident_bytes(peer.pid()) - before_streams;
+    const auto per_stream = streams_growth / std::max(1, uni + bidi);
+
+    RecordProperty("peer_bytes_per_idle_connection", std::to_string(per_connection));
+    RecordProperty("peer_bytes_per_waiting_stream", std::to_string(per_stream));
+    std::printf("peer memory: %lld bytes per idle connection, %lld bytes per waiting one-byte stream\n",
+                static_cast<long long>(per_connection), static_cast<long long>(per_stream));
+    EXPECT_LT(per_connection, 512 * 1024);
+    EXPECT_LT(streams_growth, 2 * kLimit * 16 * 1024);
+    for (auto& c : conns) c.close(0, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicTwoProcessTest,

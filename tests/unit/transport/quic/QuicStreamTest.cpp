@@ -25,8 +25,6 @@ using boost::asio::awaitable;
 using boost::asio::ip::udp;
 using namespace boost::asio::experimental::awaitable_operators;
 
-const udp::endpoint kLoopback{boost::asio::ip::make_address("127.0.0.1"), 0};
-
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
     t.expires_after(d);
@@ -50,25 +48,12 @@ protected:
     std::shared_ptr<const TlsCredentials> creds = make_credentials("server-device");
 
     Endpoint bind(std::optional<ServerConfig> server) {
-        EndpointConfig ec;
-        ec.local = kLoopback;
-        ec.server = std::move(server);
-        auto ep = Endpoint::bind(io.executor(), std::move(ec));
-        EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().to_string());
-        return ep ? *ep : Endpoint();
+        return bind_endpoint(io, std::move(server));
     }
 
     // A connected pair: [client side, server side].
     std::pair<Connection, Connection> connect(Endpoint& server, Endpoint& client, ClientConfig config = client_config()) {
-        return io.run([&]() -> awaitable<std::pair<Connection, Connection>> {
-            auto c = co_await client.connect(server.local_address(), std::move(config));
-            EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
-            if (!c) co_return std::pair<Connection, Connection>{};
-            // The server's side is established once the client's Finished arrives.
-            auto s = co_await server.accept();
-            EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
-            co_return std::pair{*c, s ? *s : Connection()};
-        }());
+        return connect_pair(io, server, client, std::move(config));
     }
 };
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,31 @@ private:
     std::future<void> done_;
     std::thread thread_;
 };
+
+// An endpoint on `local` (loopback, any port, by default); a server when `server` is given.
+inline Endpoint bind_endpoint(IoThread& io, std::optional<ServerConfig> server,
+                              boost::asio::ip::udp::endpoint local = {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    EndpointConfig ec;
+    ec.local = local;
+    ec.server = std::move(server);
+    auto ep = Endpoint::bind(io.executor(), std::move(ec));
+    EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().to_string());
+    return ep ? *ep : Endpoint();
+}
+
+// Connects `client` to `server`: [client side, server side]. The server's side is established
+// once the client's Finished arrives.
+inline std::pair<Connection, Connection> connect_pair(IoThread& io, Endpoint& server, Endpoint& client,
+                                                      ClientConfig config) {
+    return io.run([&]() -> boost::asio::awaitable<std::pair<Connection, Connection>> {
+        auto c = co_await client.connect(server.local_address(), std::move(config));
+        EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
+        if (!c) co_return std::pair<Connection, Connection>{};
+        auto s = co_await server.accept();
+        EXPECT_TRUE(s) << (s ? "" : s.error().to_string());
+        co_return std::pair{*c, s ? *s : Connection()};
+    }());
+}
 
 inline std::shared_ptr<const TlsCredentials> make_credentials(std::string_view device_id = "test-device") {
     auto cert = identity::generate_self_signed(device_id);

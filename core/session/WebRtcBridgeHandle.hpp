@@ -1,0 +1,59 @@
+#pragma once
+
+// The session's grip on a running WebRTC data-channel bridge, and the slot that holds it.
+// Every operation returns at once: the bridge takes work into its own queue or declines it.
+
+#include "core/protocol/SharedBytes.hpp"
+#include "core/session/LinkTelemetry.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace quorvi::session {
+
+class WebRtcBridgeHandle {
+public:
+    virtual ~WebRtcBridgeHandle() = default;
+
+    // Marks the bridge inactive at once, so that every user of the handle sees it as such, and
+    // offers it the shutdown command without waiting.
+    virtual void stop() = 0;
+    // One control envelope without its length prefix; true when the bridge queued it for its
+    // control channel, false when the caller must use QUIC.
+    virtual bool try_send_control_payload(protocol::SharedBytes payload) = 0;
+    // One encoded media frame (kind 1 video, 2 audio); true when the bridge took charge of it
+    // (sent, queued or dropped by its own rules), false when the caller must use QUIC.
+    virtual bool try_send_media(std::uint8_t kind, protocol::SharedBytes frame) = 0;
+    virtual void add_remote_ice_candidate(std::string candidate) = 0;
+    // The bridge's link, or nothing while no data channel is open.
+    virtual std::optional<LinkTelemetry> link_telemetry() const = 0;
+};
+
+// At most one bridge per session. Readers hold the lock only while they hand the handle one
+// item; writers only while they swap the content.
+class WebRtcBridgeSlot {
+public:
+    // Stores a handle; one still in the slot is released (which ends its loop).
+    void install(std::shared_ptr<WebRtcBridgeHandle> handle);
+    // Takes the handle out, marks it inactive and offers it the shutdown command.
+    void stop_bridge();
+
+    // Runs `f` with the installed handle (nullptr when empty) under the read lock.
+    template <typename F>
+    decltype(auto) with_handle(F&& f) const {
+        std::shared_lock lock(mutex_);
+        return std::forward<F>(f)(handle_.get());
+    }
+
+    bool empty() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::shared_ptr<WebRtcBridgeHandle> handle_;
+};
+
+}  // namespace quorvi::session
