@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,11 +42,7 @@ TEST_F(LinkDiagnosisTest, AnsweringHostOverLoopback) {
     facts.active_streams = 1;
     host.session->set_host_diag_snapshot(facts);
 
-    const auto start = std::chrono::steady_clock::now();
     const auto r = diagnose(client.session, false);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::printf("diagnosis over loopback took %lld ms, downlink %.1f Mbit/s\n", static_cast<long long>(took.count()),
-                static_cast<double>(r.downlink_mbps));
 
     EXPECT_EQ(stages, (std::vector<std::string>{"stage:latency", "stage:bandwidth", "stage:summary"}));
     EXPECT_TRUE(r.ok);
