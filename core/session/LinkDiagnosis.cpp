@@ -1,13 +1,20 @@
 #include "core/session/LinkSeries.hpp"
 #include "core/session/PeerSession.hpp"
-#include "core/wan/LocalInterfaces.hpp"
+#include "core/wan/LocalNetEnv.hpp"
 
 namespace quorvi::session {
 
 namespace {
 
-// This machine's side of the report.
-void read_local_environment(diagnosis::LinkDiagReport& report) { report.local_has_ipv6 = wan::has_usable_ipv6(); }
+// This machine's side of the report, looked at afresh.
+void read_local_environment(diagnosis::LinkDiagReport& report) {
+    auto env = wan::detect_local_network_env();
+    report.local_has_ipv6 = env.has_ipv6;
+    report.local_tun_detected = env.tun_detected;
+    report.local_tun_interface = std::move(env.tun_interface);
+    report.local_proxy_detected = env.proxy_detected;
+    report.local_proxy_detail = std::move(env.proxy_detail);
+}
 
 }  // namespace
 
