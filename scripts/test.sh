@@ -20,4 +20,8 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_transport_tests quorvi_quic_peer
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*' --gtest_brief=1
+  # The peer session's tests: every task, queue and timer of an ended session must be gone.
+  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_session_tests
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    timeout 600 "$asan/tests/quorvi_session_tests" --gtest_brief=1
 fi

@@ -33,9 +33,10 @@ struct ControlWriterInputs {
     transport::SessionBackend backend;
 };
 
-// Writes the queued frames one by one in queue order; a frame that is not QUIC-only and holds a
-// non-empty envelope goes to the bridge when one takes it. Ends when the queue has finished, or
-// at the first failed write, which closes the connection with "control stream write failed".
+// Writes the queued frames in queue order; a frame that is not QUIC-only and holds a non-empty
+// envelope goes to the bridge when one takes it. Small frames already waiting share one stream
+// write. Ends when the queue has finished, or at the first failed write, which closes the
+// connection with "control stream write failed".
 boost::asio::awaitable<void> run_control_writer(ControlWriterInputs inputs);
 
 struct ControlReaderInputs {

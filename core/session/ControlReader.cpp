@@ -1,8 +1,8 @@
+#include "core/session/BufferedControlReader.hpp"
 #include "core/session/ControlLoops.hpp"
 #include "core/session/DiagProbeAnswer.hpp"
 #include "core/session/OfferAcceptance.hpp"
 #include "core/session/SessionLog.hpp"
-#include "core/transport/ControlFrameReader.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -52,11 +52,11 @@ asio::awaitable<void> queue_when_room(ControlFrameSender control_tx, OutgoingCon
 class ControlReader {
 public:
     ControlReader(ControlReaderInputs inputs, asio::any_io_executor executor)
-        : in_(std::move(inputs)), executor_(std::move(executor)) {}
+        : in_(std::move(inputs)), frames_(std::move(in_.stream)), executor_(std::move(executor)) {}
 
     asio::awaitable<void> run() {
         for (;;) {
-            auto reading = transport::read_control_frame(in_.stream);
+            auto reading = frames_.next();
             auto envelope = co_await std::move(reading);
             if (!envelope) {
                 log_debug("control stream ended: {}", envelope.error().to_string());
@@ -136,6 +136,7 @@ private:
     }
 
     ControlReaderInputs in_;
+    BufferedControlReader frames_;
     asio::any_io_executor executor_;
     AnswerBudget answers_;
 };

@@ -1,6 +1,7 @@
 #include "core/session/PeerSession.hpp"
 
 #include "core/session/ControlLoops.hpp"
+#include "core/session/MediaSenders.hpp"
 
 #include <variant>
 

@@ -16,7 +16,6 @@
 #include "core/session/DiagnosedLink.hpp"
 #include "core/session/HostDiagSnapshot.hpp"
 #include "core/session/LinkTelemetry.hpp"
-#include "core/session/MediaSenders.hpp"
 #include "core/session/SessionQueues.hpp"
 #include "core/session/SessionState.hpp"
 #include "core/session/WebRtcBridgeHandle.hpp"

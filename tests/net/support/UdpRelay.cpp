@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -32,7 +33,9 @@ int open_bound(const udp::endpoint& local) {
 
 }  // namespace
 
-UdpRelay::UdpRelay(const udp::endpoint& listen, const udp::endpoint& target) {
+UdpRelay::UdpRelay(const udp::endpoint& listen, const udp::endpoint& target, LinkImpairment to_target,
+                   LinkImpairment to_client, std::uint64_t seed)
+    : to_target_(to_target, seed), to_client_(to_client, seed ^ 0x9E3779B97F4A7C15ULL) {
     client_fd_ = open_bound(listen);
     try {
         target_fd_ = open_bound(udp::endpoint(target.protocol(), 0));
@@ -69,13 +72,60 @@ std::vector<std::size_t> UdpRelay::target_sizes() const {
     return target_sizes_;
 }
 
+void UdpRelay::admit(Direction& d, const char* data, std::size_t size, Clock::time_point now) {
+    const LinkImpairment& imp = d.impairment;
+    if (imp.loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(d.random) < imp.loss) {
+        ++d.dropped;
+        return;
+    }
+    Clock::time_point departs = now;
+    if (imp.rate_bits_per_s > 0) {
+        // What the link still has to send before this datagram, in bytes.
+        const auto busy = d.link_free > now ? d.link_free - now : Clock::duration::zero();
+        const auto backlog = static_cast<std::uint64_t>(
+            std::chrono::duration<double>(busy).count() * static_cast<double>(imp.rate_bits_per_s) / 8.0);
+        if (backlog + size > imp.queue_bytes) {
+            ++d.dropped;
+            return;
+        }
+        const auto serialise = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(size) * 8.0 / static_cast<double>(imp.rate_bits_per_s)));
+        d.link_free = std::max(now, d.link_free) + serialise;
+        departs = d.link_free;
+    }
+    d.held.push_back(Held{departs + imp.delay, std::vector<char>(data, data + size)});
+}
+
 void UdpRelay::loop() {
     std::vector<char> buf(65536);
     udp::endpoint client;
     bool have_client = false;
     while (!stop_) {
+        // Send what is due, then sleep until the next datagram is due (at most 20 ms).
+        auto now = Clock::now();
+        while (!to_target_.held.empty() && to_target_.held.front().due <= now) {
+            const auto& h = to_target_.held.front();
+            send(target_fd_, h.bytes.data(), h.bytes.size(), 0);
+            to_target_.held.pop_front();
+        }
+        while (!to_client_.held.empty() && to_client_.held.front().due <= now) {
+            const auto& h = to_client_.held.front();
+            if (have_client) {
+                sendto(client_fd_, h.bytes.data(), h.bytes.size(), 0, client.data(),
+                       static_cast<socklen_t>(client.size()));
+            }
+            to_client_.held.pop_front();
+        }
+        auto wait = std::chrono::milliseconds(20);
+        for (const Direction* d : {&to_target_, &to_client_}) {
+            if (d->held.empty()) continue;
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(d->held.front().due - now);
+            wait = std::min(wait, std::max(until, std::chrono::milliseconds(0)));
+        }
+
         pollfd fds[2] = {{client_fd_, POLLIN, 0}, {target_fd_, POLLIN, 0}};
-        if (poll(fds, 2, 20) <= 0) continue;
+        if (poll(fds, 2, static_cast<int>(wait.count())) <= 0) continue;
+        now = Clock::now();
         if (fds[0].revents & POLLIN) {
             udp::endpoint from;
             socklen_t len = static_cast<socklen_t>(from.capacity());
@@ -88,7 +138,7 @@ void UdpRelay::loop() {
                     std::lock_guard lock(mutex_);
                     client_sizes_.push_back(static_cast<std::size_t>(n));
                 }
-                send(target_fd_, buf.data(), static_cast<std::size_t>(n), 0);
+                admit(to_target_, buf.data(), static_cast<std::size_t>(n), now);
             }
         }
         if (fds[1].revents & POLLIN) {
@@ -98,10 +148,7 @@ void UdpRelay::loop() {
                     std::lock_guard lock(mutex_);
                     target_sizes_.push_back(static_cast<std::size_t>(n));
                 }
-                if (have_client) {
-                    sendto(client_fd_, buf.data(), static_cast<std::size_t>(n), 0, client.data(),
-                           static_cast<socklen_t>(client.size()));
-                }
+                admit(to_client_, buf.data(), static_cast<std::size_t>(n), now);
             }
         }
     }

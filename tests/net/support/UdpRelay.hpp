@@ -3,10 +3,18 @@
 // A UDP relay for tests: forwards the datagrams of one client to a target and the target's
 // answers back, and records the size of every datagram its plain (non-coalescing) sockets
 // receive, so a test sees the UDP payloads exactly as a receiver gets them.
+//
+// It can also impair the link, each direction on its own (the kernel here has no netem): a fixed
+// delay, random loss at a given rate from a seeded generator, and a rate limit whose backlog is
+// bounded (datagrams that do not fit are dropped, as a router's full queue drops them).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -14,11 +22,21 @@
 
 namespace quorvi::nettest {
 
+// How one direction of the link is impaired; the default leaves it untouched.
+struct LinkImpairment {
+    std::chrono::microseconds delay{0};
+    double loss = 0.0;                 // probability that a datagram is dropped, 0 to 1
+    std::uint64_t rate_bits_per_s = 0;  // 0: no rate limit
+    std::size_t queue_bytes = 256 * 1024;  // backlog the rate limit may hold
+};
+
 class UdpRelay {
 public:
-    // Listens on `listen` (port 0 picks one) and forwards to `target`. Throws std::runtime_error
-    // when a socket cannot be set up.
-    UdpRelay(const boost::asio::ip::udp::endpoint& listen, const boost::asio::ip::udp::endpoint& target);
+    // Listens on `listen` (port 0 picks one) and forwards to `target`, impairing the datagrams
+    // towards the target and towards the client as given; `seed` seeds the loss of both
+    // directions. Throws std::runtime_error when a socket cannot be set up.
+    UdpRelay(const boost::asio::ip::udp::endpoint& listen, const boost::asio::ip::udp::endpoint& target,
+             LinkImpairment to_target = {}, LinkImpairment to_client = {}, std::uint64_t seed = 1);
     ~UdpRelay();
     UdpRelay(const UdpRelay&) = delete;
     UdpRelay& operator=(const UdpRelay&) = delete;
@@ -30,8 +48,29 @@ public:
     std::vector<std::size_t> client_sizes() const;
     std::vector<std::size_t> target_sizes() const;
 
+    // Datagrams dropped by loss or a full backlog, towards the target and towards the client.
+    std::uint64_t dropped_to_target() const { return to_target_.dropped.load(); }
+    std::uint64_t dropped_to_client() const { return to_client_.dropped.load(); }
+
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        Clock::time_point due;
+        std::vector<char> bytes;
+    };
+    struct Direction {
+        Direction(LinkImpairment impairment, std::uint64_t seed) : impairment(impairment), random(seed) {}
+        LinkImpairment impairment;
+        std::mt19937_64 random;
+        Clock::time_point link_free{};
+        std::deque<Held> held;  // in the order they are due
+        std::atomic<std::uint64_t> dropped{0};
+    };
+
     void loop();
+    // Takes one datagram into `d`: dropped, or held until it is due.
+    static void admit(Direction& d, const char* data, std::size_t size, Clock::time_point now);
+
 
     int client_fd_ = -1;
     int target_fd_ = -1;
@@ -40,6 +79,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::size_t> client_sizes_;
     std::vector<std::size_t> target_sizes_;
+    Direction to_target_;
+    Direction to_client_;
     std::thread thread_;
 };
 

@@ -180,6 +180,33 @@ TEST_F(ControlLoopsTest, FileDropRecordsFromThePeerNeverReachTheApplication) {
     host.session->close();
 }
 
+// The reader's buffer: frames that straddle its reads, and a body of exactly the limit.
+TEST_F(ControlLoopsTest, LargestFrameAndFramesAcrossReadBoundariesArriveWhole) {
+    auto host = spawn_host();
+    protocol::TextCommitEvent text{1, std::string(16 * 1024 * 1024 - 32, 'L')};
+    ControlEnvelope largest{1, text};
+    const auto over = protocol::encoded_len(largest) - protocol::kMaxControlFrameLen;
+    std::get<protocol::TextCommitEvent>(largest.payload).text.resize(text.text.size() - over);
+    ASSERT_EQ(protocol::encoded_len(largest), protocol::kMaxControlFrameLen);
+
+    std::vector<ControlEnvelope> sent;
+    for (std::uint64_t i = 0; i < 120; ++i) {
+        sent.push_back(ControlEnvelope{i + 2, protocol::TextCommitEvent{1, std::string((i * 997) % 70000, 'a')}});
+    }
+    client_writes(frame_of(largest).span());
+    for (const auto& e : sent) client_writes(frame_of(e).span());
+
+    auto first = next_item(rt, host.incoming.control, 20s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, largest);
+    for (const auto& e : sent) {
+        auto got = next_item(rt, host.incoming.control);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(*got, e);
+    }
+    host.session->close();
+}
+
 TEST_F(ControlLoopsTest, EmptyFrameReachesTheApplicationAsAnEmptyEnvelope) {
     auto host = spawn_host();
     client_writes(Bytes{0, 0, 0, 0});

@@ -141,24 +141,35 @@ public:
     std::atomic<bool> passed_{false};
 };
 
+inline void require(const Result<void>& r, const char* what) {
+    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().to_string());
+}
+
+// Opens the control stream as the handshakes do: the client opens it and sends a first frame,
+// the host accepts it and reads that frame.
+inline std::pair<ControlHalves, ControlHalves> open_control_stream(nettest::TestRuntime& rt,
+                                                                   transport::SessionBackend& client,
+                                                                   transport::SessionBackend& host) {
+    auto bidi = expect_ok(rt.run(client.connection().open_bidi()), "open_bidi");
+    ControlHalves client_halves{transport::BackendSendStream::lan(std::move(bidi.send)),
+                                transport::BackendRecvStream::lan(std::move(bidi.recv))};
+    const auto hello = frame_of(protocol::ControlEnvelope{1, protocol::Hello{}});
+    require(rt.run(client_halves.send.write_all(hello.span())), "hello");
+    auto accepted = expect_ok(rt.run(host.connection().accept_bidi()), "accept_bidi");
+    ControlHalves host_halves{transport::BackendSendStream::lan(std::move(accepted.send)),
+                              transport::BackendRecvStream::lan(std::move(accepted.recv))};
+    expect_ok(rt.run(transport::read_control_frame(host_halves.recv)), "read hello");
+    return {std::move(client_halves), std::move(host_halves)};
+}
+
 // A client and a host over loopback, the control stream opened by the client and accepted by the
 // host (the client's first frame, read by the host as a handshake would).
 class SessionFixture : public ::testing::Test {
 public:
     SessionFixture() {
-        auto bidi = expect_ok(rt.run(pair.client.connection().open_bidi()), "open_bidi");
-        client_ctl.emplace(ControlHalves{transport::BackendSendStream::lan(std::move(bidi.send)),
-                                         transport::BackendRecvStream::lan(std::move(bidi.recv))});
-        const auto hello = frame_of(protocol::ControlEnvelope{1, protocol::Hello{}});
-        require(rt.run(client_ctl->send.write_all(hello.span())), "hello");
-        auto accepted = expect_ok(rt.run(pair.host.connection().accept_bidi()), "accept_bidi");
-        host_ctl.emplace(ControlHalves{transport::BackendSendStream::lan(std::move(accepted.send)),
-                                       transport::BackendRecvStream::lan(std::move(accepted.recv))});
-        expect_ok(rt.run(transport::read_control_frame(host_ctl->recv)), "read hello");
-    }
-
-    static void require(const Result<void>& r, const char* what) {
-        if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().to_string());
+        auto [client_halves, host_halves] = open_control_stream(rt, pair.client, pair.host);
+        client_ctl.emplace(std::move(client_halves));
+        host_ctl.emplace(std::move(host_halves));
     }
 
     SessionLoops spawn_client() {
