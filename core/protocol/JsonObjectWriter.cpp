@@ -36,6 +36,18 @@ void append_json_float(std::string& out, float value) {
     append_number(out, value);
 }
 
+void append_json_float_decimal(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // The longest fixed form is that of the smallest subnormal: "-0." and 45 digits.
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+    out.append(buf, end);
+    if (std::string_view(buf, end).find('.') == std::string_view::npos) out += ".0";
+}
+
 JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
 
 void JsonObjectWriter::key(std::string_view name) {
@@ -66,6 +78,12 @@ JsonObjectWriter& JsonObjectWriter::i32(std::string_view name, std::int32_t valu
 JsonObjectWriter& JsonObjectWriter::f32(std::string_view name, float value) {
     key(name);
     append_json_float(out_, value);
+    return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::f32_decimal(std::string_view name, float value) {
+    key(name);
+    append_json_float_decimal(out_, value);
     return *this;
 }
 

@@ -20,6 +20,8 @@ public:
     JsonObjectWriter& u32(std::string_view key, std::uint32_t value);
     JsonObjectWriter& i32(std::string_view key, std::int32_t value);
     JsonObjectWriter& f32(std::string_view key, float value);
+    // A float as append_json_float_decimal writes it.
+    JsonObjectWriter& f32_decimal(std::string_view key, float value);
     JsonObjectWriter& boolean(std::string_view key, bool value);
     // A member whose value the caller appends to the string right after this call.
     JsonObjectWriter& raw_key(std::string_view key);
@@ -51,5 +53,9 @@ void append_json_string(std::string& out, std::string_view value);
 // Appends the shortest decimal form of `value` that reads back to it (-0.0 for negative zero), or
 // null when not finite.
 void append_json_float(std::string& out, float value);
+// Appends the shortest positional decimal form of `value` that reads back to it, never in
+// exponent notation, with ".0" after an integral value (0.0, 12.3, 100.0, 16777216.0; a value
+// beyond 2^24 with all its integer digits, the closest ones); null when not finite.
+void append_json_float_decimal(std::string& out, float value);
 
 }  // namespace quorvi::protocol

@@ -11,6 +11,9 @@
 #include "core/protocol/AudioFrame.hpp"
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/protocol/VideoFrame.hpp"
+#include "core/diagnosis/DiagStage.hpp"
+#include "core/diagnosis/LinkDiagReport.hpp"
+#include "core/session/DiagnosedLink.hpp"
 #include "core/session/HostDiagSnapshot.hpp"
 #include "core/session/LinkTelemetry.hpp"
 #include "core/session/SessionQueues.hpp"
@@ -40,12 +43,6 @@ struct IncomingChannels {
     AudioFrameReceiver audio;  // 96 places
 };
 
-// A probe's answer and the round-trip time measured for it.
-struct DiagProbeOutcome {
-    protocol::DiagProbeResponse response;
-    std::chrono::microseconds rtt{0};
-};
-
 class PeerSession;
 
 struct SessionLoops {
@@ -60,13 +57,13 @@ SessionLoops spawn_session_loops(const boost::asio::any_io_executor& pool, trans
                                  transport::BackendSendStream control_send, transport::BackendRecvStream control_recv,
                                  bool peer_is_web, std::string peer_os, std::string peer_name);
 
-class PeerSession {
+class PeerSession : public DiagnosedLink {
     struct Token {};
 
 public:
     struct Parts;
     PeerSession(Token, Parts parts);
-    ~PeerSession();
+    ~PeerSession() override;
     PeerSession(const PeerSession&) = delete;
     PeerSession& operator=(const PeerSession&) = delete;
 
@@ -106,12 +103,20 @@ public:
     // Sends one diagnosis probe asking for `echo_bytes` of echo and waits at most `timeout` (from
     // the moment it was queued) for the answer. Nothing when the request could not be queued,
     // no answer came in time, or the session ended.
-    boost::asio::awaitable<std::optional<DiagProbeOutcome>> send_single_diag_probe(std::uint32_t echo_bytes,
-                                                                                  std::chrono::milliseconds timeout);
+    boost::asio::awaitable<std::optional<DiagProbeOutcome>> send_single_diag_probe(
+        std::uint32_t echo_bytes, std::chrono::milliseconds timeout) override;
 
     // The link: the bridge's while a bridge gives one, else the QUIC connection's.
-    LinkTelemetry link_telemetry() const;
-    TransportDetails detailed_transport_metrics() const;
+    LinkTelemetry link_telemetry() const override;
+    TransportDetails detailed_transport_metrics() const override;
+    bool is_lan_connection() const override { return backend_.kind() == transport::BackendKind::Lan; }
+
+    // Measures the session's link (round trips, loss, downlink rate, host facts) and reports it;
+    // see run_link_series. `host_name` and `host_os` are what the caller already knows of the
+    // host (empty on the live session). Never fails: what cannot be measured stays zero.
+    static boost::asio::awaitable<diagnosis::LinkDiagReport> run_link_diagnostics(
+        std::shared_ptr<PeerSession> session, std::string host_name, std::string host_os, std::uint32_t handshake_ms,
+        bool is_live_session, bool same_subnet, diagnosis::ProgressEmitter progress);
 
     // Shared state, for the WebRTC offer acceptance and for inspection.
     const std::shared_ptr<WebRtcBridgeSlot>& webrtc_bridge() const noexcept { return bridge_; }
