@@ -49,11 +49,16 @@ start_host() {  # start_host <log>: sets host_pid and address
   wait_for "$1" "listening on" || { echo "FAIL: host did not start"; cat "$1"; exit 1; }
   address=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$1")
 }
+start_client() {  # start_client <log> <connect flags...>: sets client_pid once it pinged
+  local log=$1
+  shift
+  "$cli" connect "$address" "$@" --config-dir "$tmp/client" >"$log" 2>&1 &
+  client_pid=$!
+  pids+=("$client_pid")
+  wait_for "$log" "round trip to" || echo "FAIL: no round trip: connect $*"
+}
 start_host "$tmp/host1.log"
-"$cli" connect "$address" --pin 1357 --config-dir "$tmp/client" >"$tmp/client1.log" 2>&1 &
-client_pid=$!
-pids+=("$client_pid")
-wait_for "$tmp/client1.log" "round trip to" || echo "FAIL: no round trip"
+start_client "$tmp/client1.log" --pin 1357
 kill -INT "$host_pid"
 wait "$host_pid"
 status_is "host after Ctrl-C" $? 0
@@ -64,10 +69,7 @@ check "client sees the host's close" "$tmp/client1.log" 'session ended: closed b
 
 start_host "$tmp/host2.log"
 # Trusted since its first admission: no PIN needed now.
-"$cli" connect "$address" --config-dir "$tmp/client" >"$tmp/client2.log" 2>&1 &
-client_pid=$!
-pids+=("$client_pid")
-wait_for "$tmp/client2.log" "round trip to" || echo "FAIL: no round trip without PIN"
+start_client "$tmp/client2.log"
 kill -INT "$client_pid"
 wait "$client_pid"
 status_is "client after Ctrl-C" $? 0

@@ -10,6 +10,7 @@
 #include "core/transport/LanDial.hpp"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
+#include "tools/quorvi-cli/CommandIdentity.hpp"
 #include "tools/quorvi-cli/CommandRuntime.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
 #include "tools/quorvi-cli/PingSession.hpp"
@@ -150,13 +151,8 @@ int connect_command(std::span<const std::string_view> args) {
                    error);
         return kExitUsage;
     }
-    std::optional<std::filesystem::path> config_dir;
-    if (auto dir = flags->get("--config-dir")) config_dir = *dir;
-    auto identity = identity::DeviceIdentity::load_or_create(config_dir, std::nullopt);
-    if (!identity) {
-        fmt::print(stderr, "connect: cannot load the device identity: {}\n", identity.error().to_string());
-        return kExitFailed;
-    }
+    auto identity = load_command_identity(*flags, "connect");
+    if (!identity) return kExitFailed;
     return run_command([&](asio::any_io_executor executor) {
         return run_connect(executor, *std::move(identity), std::move(request));
     });

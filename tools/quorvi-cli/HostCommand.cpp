@@ -11,6 +11,7 @@
 #include "core/transport/LanHostEndpoint.hpp"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
+#include "tools/quorvi-cli/CommandIdentity.hpp"
 #include "tools/quorvi-cli/CommandRuntime.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
 #include "tools/quorvi-cli/PingSession.hpp"
@@ -170,13 +171,8 @@ int host_command(std::span<const std::string_view> args) {
         fmt::print(stderr, "host: --bind takes an IP address\n");
         return kExitUsage;
     }
-    std::optional<std::filesystem::path> config_dir;
-    if (auto dir = flags->get("--config-dir")) config_dir = *dir;
-    auto identity = identity::DeviceIdentity::load_or_create(config_dir, std::nullopt);
-    if (!identity) {
-        fmt::print(stderr, "host: cannot load the device identity: {}\n", identity.error().to_string());
-        return kExitFailed;
-    }
+    auto identity = load_command_identity(*flags, "host");
+    if (!identity) return kExitFailed;
     return run_command([&](asio::any_io_executor executor) {
         return run_host(executor, *std::move(identity), udp::endpoint(address, *port), flags->get("--pin"));
     });
