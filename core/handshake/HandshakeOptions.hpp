@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace quorvi::handshake {
 
 // How the client wants its session.
@@ -7,6 +10,11 @@ struct HandshakeOptions {
     // The session only serves to diagnose the link. Sent to the host in Hello; changes nothing
     // else on the client.
     bool diagnostic_only = false;
+    // The host's public-key text when the client knows it before connecting (a trusted host, or
+    // the trusted peer of a pinned certificate). A host whose HelloAck does not prove this key
+    // is not admitted as that host: the handshake fails and the connection is closed. Absent
+    // (trust on first use): an unproven host key only leaves the result's host key empty.
+    std::optional<std::string> expected_host_key;
 };
 
 }  // namespace quorvi::handshake

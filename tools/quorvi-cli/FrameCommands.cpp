@@ -1,12 +1,13 @@
 #include "tools/quorvi-cli/FrameCommands.hpp"
 
+#include "tools/quorvi-cli/CliFlags.hpp"
+
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/protocol/ControlFrame.hpp"
 #include "core/protocol/TextFormat.hpp"
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,13 +49,6 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::span<const std::string_v
     return bytes;
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 int decode_frame_command(std::span<const std::string_view> args) {
@@ -78,8 +72,8 @@ int decode_frame_command(std::span<const std::string_view> args) {
 }
 
 int encode_ping_command(std::span<const std::string_view> args) {
-    const auto seq = args.size() == 2 ? parse_u64(args[0]) : std::nullopt;
-    const auto timestamp = args.size() == 2 ? parse_u64(args[1]) : std::nullopt;
+    const auto seq = args.size() == 2 ? parse_count(args[0]) : std::nullopt;
+    const auto timestamp = args.size() == 2 ? parse_count(args[1]) : std::nullopt;
     if (!seq || !timestamp) {
         fmt::print(stderr, "usage: quorvi-cli encode-ping <seq> <timestamp_us>   (unsigned 64-bit numbers)\n");
         return 2;

@@ -1,7 +1,9 @@
 // quorvi-cli: the command-line front end of the Quorvi networking core.
 #include "core/protocol/ProtocolConstants.hpp"
+#include "tools/quorvi-cli/ConnectCommand.hpp"
 #include "tools/quorvi-cli/DiscoveryCommands.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
+#include "tools/quorvi-cli/HostCommand.hpp"
 #include "tools/quorvi-cli/ProbeCommands.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +19,15 @@ int usage() {
         "usage: quorvi-cli <command> [arguments]\n"
         "\n"
         "commands:\n"
+        "  host [--port N] [--pin P] [--config-dir D] [--bind ADDR]\n"
+        "                      listen for clients (port 39481, address 127.0.0.1 unless given) and\n"
+        "                      admit trusted ones, and others with the access password P (without\n"
+        "                      --pin: trusted clients only); ping each one every second; Ctrl-C\n"
+        "                      closes every session and stops\n"
+        "  connect ADDR[:PORT] [--pin P] [--fingerprint HEX] [--config-dir D] [--pings N]\n"
+        "                      connect to a host (port 39481 unless given) with its access password\n"
+        "                      and, if known, its certificate fingerprint; ping it every second until\n"
+        "                      Ctrl-C, the host's close, or N round trips\n"
         "  constants           print the protocol's fixed constants\n"
         "  decode-frame <hex>  decode one control frame (length prefix and envelope) and print it\n"
         "  encode-ping <seq> <timestamp_us>\n"
@@ -34,7 +45,17 @@ int usage() {
         "  help                show this text\n"
         "\n"
         "QUORVI_MDNS_INTERFACES (names separated by commas) limits multicast DNS to those\n"
-        "interfaces; --interface overrides it.\n");
+        "interfaces; --interface overrides it.\n"
+        "\n"
+        "host and connect keep the device identity and its trusted peers in identity.json of the\n"
+        "configuration directory (--config-dir, else $QUORVI_CONFIG_DIR, else ~/.config/quorvi).\n"
+        "\n"
+        "exit status:\n"
+        "  0  done: Ctrl-C, the session closed normally, or the command's output printed\n"
+        "  1  failed: could not listen or connect, the handshake failed, or the session was lost\n"
+        "  2  bad command line\n"
+        "  3  connect: the host refused the access password\n"
+        "  4  connect: the host refused: too many attempts, try again later\n");
     return 0;
 }
 
@@ -57,6 +78,8 @@ int main(int argc, char** argv) {
     const std::span<const std::string_view> rest(args.begin() + 1, args.end());
     if (args[0] == "decode-frame") return quorvi::cli::decode_frame_command(rest);
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
+    if (args[0] == "host") return quorvi::cli::host_command(rest);
+    if (args[0] == "connect") return quorvi::cli::connect_command(rest);
     if (args[0] == "browse") return quorvi::cli::browse_command(rest);
     if (args[0] == "advertise") return quorvi::cli::advertise_command(rest);
     if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);

@@ -21,7 +21,7 @@ TEST(HandshakeMessagesTest, HelloCarriesTheClientsClaimPinAndProof) {
     auto identity = transport::testing::make_identity();
     identity.device_name = "Studio Mac";
     for (const bool diagnostic : {false, true}) {
-        const auto envelope = round_trip(make_hello(identity, "", "proof-text", {.diagnostic_only = diagnostic}));
+        const auto envelope = round_trip(make_hello(identity, "", "proof-text", {.diagnostic_only = diagnostic, .expected_host_key = {}}));
         EXPECT_EQ(envelope.seq, 1u);
         ASSERT_TRUE(std::holds_alternative<protocol::Hello>(envelope.payload));
         EXPECT_EQ(std::get<protocol::Hello>(envelope.payload),

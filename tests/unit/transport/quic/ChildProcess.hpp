@@ -17,16 +17,20 @@ extern char** environ;
 
 namespace quorvi::quic::test {
 
-// A running child process with its standard output as a line reader; killed when it goes.
+// A running child process with its standard output as a line reader and its standard input as
+// a line writer; killed when it goes.
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& args) {
         int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        int in[2];
+        if (pipe(fds) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -35,7 +39,9 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        close(in[0]);
         out_ = fds[0];
+        in_ = in[1];
     }
     ~ChildProcess() {
         if (pid_ > 0) {
@@ -44,6 +50,13 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (out_ >= 0) close(out_);
+        if (in_ >= 0) close(in_);
+    }
+
+    // Writes one line to the child's standard input.
+    void write_line(const std::string& text) {
+        const std::string l = text + "\n";
+        if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) throw std::runtime_error("write");
     }
 
     // The next line of output, or "" when none came within `limit`.
@@ -88,6 +101,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     std::string buffer_;
 };
 

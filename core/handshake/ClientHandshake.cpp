@@ -1,0 +1,81 @@
+#include "core/handshake/ClientHandshake.hpp"
+
+// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
+// coroutine lowering with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/handshake/ChannelAuthProof.hpp"
+#include "core/handshake/HandshakeMessages.hpp"
+#include "core/identity/PublicKeyText.hpp"
+#include "core/transport/CloseCodes.hpp"
+#include "core/transport/CloseOnDrop.hpp"
+#include "core/transport/ControlFrameReader.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace quorvi::transport {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The expected key in its canonical text (a base32 form is accepted); nothing when unreadable,
+// which no proof can match.
+std::optional<std::string> canonical_key_text(std::string_view text) {
+    const auto key = identity::parse_public_key_text(text);
+    if (!key) return std::nullopt;
+    return identity::public_key_text(*key);
+}
+
+}  // namespace
+
+asio::awaitable<Result<ClientHandshakeResult>> handshake_with_options(PendingClientTransport& pending,
+                                                                     const identity::DeviceIdentity& identity,
+                                                                     std::string pin,
+                                                                     handshake::HandshakeOptions options) {
+    auto taken = pending.take_connection();
+    if (!taken) co_return fail(QuorviError::protocol("pending transport already consumed"));
+    // Any exit before the session takes the connection closes it with "handshake aborted".
+    CloseOnDrop held(*std::move(taken), kHandshakeAbortedReason);
+    auto fingerprint = pending.host_cert_fingerprint();
+    auto peer_endpoint_id = pending.peer_endpoint_id();
+
+    auto bidi = co_await held.connection().connection().open_bidi();
+    if (!bidi) co_return fail(bidi.error());
+    auto send = BackendSendStream::lan(std::move(bidi->send));
+    auto recv = BackendRecvStream::lan(std::move(bidi->recv));
+
+    auto proof = handshake::create_channel_auth_proof(identity, held.connection());
+    const auto hello = protocol::encode_control(handshake::make_hello(identity, std::move(pin), std::move(proof), options));
+    if (!hello) co_return fail(hello.error());
+    if (auto written = co_await send.write_all(hello->span()); !written) co_return fail(written.error());
+
+    auto answer = co_await read_control_frame(recv);
+    if (!answer) co_return fail(answer.error());
+    auto* ack = std::get_if<protocol::HelloAck>(&answer->payload);
+    if (!ack) co_return fail(QuorviError::protocol("expected HelloAck from host"));
+    if (!ack->accepted) co_return fail(QuorviError::user_message(ack->reason));
+
+    auto verified = handshake::verify_channel_auth_proof(ack->public_key, ack->device_id, held.connection());
+    auto host_key = peer_endpoint_id ? peer_endpoint_id : verified;
+    if (options.expected_host_key) {
+        const auto expected = canonical_key_text(*options.expected_host_key);
+        if (!expected || host_key != expected) {
+            co_return fail(QuorviError::protocol(
+                "host key mismatch: the host did not prove the key it is known by"));
+        }
+    }
+
+    auto connection = held.take();
+    auto loops = session::spawn_session_loops(co_await asio::this_coro::executor, *std::move(connection),
+                                              std::move(send), std::move(recv), false, ack->os, ack->device_name);
+    co_return ClientHandshakeResult{std::move(*ack), std::move(loops.session), std::move(loops.incoming),
+                                    std::move(fingerprint), std::move(host_key)};
+}
+
+asio::awaitable<Result<ClientHandshakeResult>> handshake(PendingClientTransport& pending,
+                                                        const identity::DeviceIdentity& identity, std::string pin) {
+    co_return co_await handshake_with_options(pending, identity, std::move(pin), {});
+}
+
+}  // namespace quorvi::transport

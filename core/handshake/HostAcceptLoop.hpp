@@ -1,0 +1,42 @@
+#pragma once
+
+// The host's accept loop on its LAN endpoint: every incoming connection is admitted in a task of
+// its own, at most `max_concurrent` at a time, each under a deadline that covers waiting for the
+// control stream and the whole admission. A connection still in its handshake when the deadline
+// passes is closed with code 0 and "handshake aborted".
+
+#include "core/error/QuorviError.hpp"
+#include "core/handshake/HostHandshake.hpp"
+#include "core/transport/quic/QuicEndpoint.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+namespace quorvi::handshake {
+
+struct HostAcceptSettings {
+    std::chrono::milliseconds handshake_timeout = kHostHandshakeTimeout;
+    std::size_t max_concurrent = 32;
+};
+
+// The outcome of one incoming connection: the admitted session, or why it was not admitted
+// (a refusal's user text, a protocol error, "host handshake timed out", ...).
+using AdmissionHandler = std::function<void(const boost::asio::ip::udp::endpoint& client,
+                                            Result<HostHandshakeResult> outcome)>;
+
+// What each handshake admits by, taken when its connection is taken up (the host may change its
+// trust list meanwhile).
+using AdmissionSource = std::function<HostAdmission()>;
+
+// Accepts until the endpoint is closed. `on_outcome` is called once per connection, from that
+// connection's task, on any thread of the executor; an admitted session is the handler's to
+// keep or close. Handshakes still running when the loop ends finish on their own.
+boost::asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSource admission,
+                                                 HostAcceptSettings settings, AdmissionHandler on_outcome);
+
+}  // namespace quorvi::handshake

@@ -1,0 +1,104 @@
+#include "core/handshake/HostHandshake.hpp"
+
+// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
+// coroutine lowering with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/handshake/AdmissionDecision.hpp"
+#include "core/handshake/ChannelAuthProof.hpp"
+#include "core/handshake/HandshakeMessages.hpp"
+#include "core/handshake/HostRefusal.hpp"
+#include "core/handshake/LimiterKey.hpp"
+#include "core/identity/IdentityLog.hpp"
+#include "core/session/HostDiagSnapshot.hpp"
+#include "core/transport/CloseCodes.hpp"
+#include "core/transport/ControlFrameReader.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quorvi::transport {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(CloseOnDrop connection,
+                                                                               BackendSendStream send,
+                                                                               BackendRecvStream recv,
+                                                                               handshake::HostAdmission admission,
+                                                                               std::string limiter_key) {
+    const auto& identity = *admission.identity;
+    if (admission.limiter.check_allowed(limiter_key)) {
+        co_return fail(co_await handshake::refuse_before_hello(connection, send, recv));
+    }
+
+    auto first = co_await read_control_frame(recv, handshake::kHelloFrameLimit);
+    if (!first) co_return fail(first.error());
+    auto* hello = std::get_if<protocol::Hello>(&first->payload);
+    if (!hello) co_return fail(QuorviError::protocol("expected Hello as first control message"));
+
+    auto client_key = handshake::verify_channel_auth_proof(hello->public_key, hello->device_id, connection.connection());
+    const bool trusted = client_key && identity.is_trusted_authenticated(hello->device_id, *client_key);
+    std::optional<std::string_view> access_code;
+    if (admission.access_code) access_code = *admission.access_code;
+    const auto decision =
+        handshake::decide_admission(admission.limiter, limiter_key, trusted, hello->pairing_pin, access_code);
+    if (decision.delay_refusal) {
+        asio::steady_timer delay(co_await asio::this_coro::executor, handshake::kWrongPasswordDelay);
+        co_await delay.async_wait(asio::use_awaitable);
+    }
+
+    const auto ack = decision.refusal
+                         ? handshake::make_refusing_hello_ack(*decision.refusal)
+                         : handshake::make_accepting_hello_ack(
+                               identity, handshake::create_channel_auth_proof(identity, connection.connection()));
+    const auto frame = protocol::encode_control(ack);
+    if (!frame) co_return fail(frame.error());
+    if (auto written = co_await send.write_all(frame->span()); !written) co_return fail(written.error());
+    if (decision.refusal) co_return fail(co_await handshake::close_refused(connection, send, recv, *decision.refusal));
+
+    const bool web = handshake::peer_is_web(hello->os);
+    auto admitted = connection.take();
+    auto loops = session::spawn_session_loops(co_await asio::this_coro::executor, *std::move(admitted),
+                                              std::move(send), std::move(recv), web, hello->os, hello->device_name);
+    auto snapshot = session::HostDiagSnapshot::make_default();
+    snapshot.host_name = identity.device_name;
+    snapshot.host_os = std::string(handshake::kOwnOs);
+    loops.session->set_host_diag_snapshot(std::move(snapshot));
+    co_return handshake::HostHandshakeResult{std::move(*hello), std::move(loops.session), std::move(loops.incoming),
+                                             std::move(client_key)};
+}
+
+}  // namespace quorvi::transport
+
+namespace quorvi::handshake {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<HostHandshakeResult>> accept_lan_incoming_handshake(quic::Connection incoming,
+                                                                          HostAdmission admission) {
+    auto key = lan_limiter_key(incoming.remote_address());
+    transport::CloseOnDrop held(transport::SessionBackend::lan(incoming), transport::kHandshakeAbortedReason);
+    auto control = co_await incoming.accept_bidi();
+    if (!control) {
+        identity::log_debug("incoming connection closed before its Hello stream: {}", control.error().to_string());
+        co_return fail(QuorviError::peer_closed(control.error().detail()));
+    }
+    co_return co_await transport::complete_host_handshake(
+        std::move(held), transport::BackendSendStream::lan(std::move(control->send)),
+        transport::BackendRecvStream::lan(std::move(control->recv)), std::move(admission), std::move(key));
+}
+
+std::optional<identity::TrustedPeer> admitted_client_record(const HostHandshakeResult& admitted) {
+    if (!admitted.client_key) return std::nullopt;
+    identity::TrustedPeer peer;
+    peer.device_id = admitted.hello.device_id;
+    peer.device_name = admitted.hello.device_name;
+    peer.endpoint_id = *admitted.client_key;
+    peer.last_connected_ms = identity::now_epoch_ms();
+    peer.allow_inbound = true;
+    return peer;
+}
+
+}  // namespace quorvi::handshake

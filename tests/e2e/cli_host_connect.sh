@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# quorvi-cli host and connect over loopback: the loopback demo passes and says what happened;
+# Ctrl-C on either side closes the session with code 0 and exits 0; bad command lines exit 2.
+# Usage: cli_host_connect.sh <quorvi-cli> <loopback-demo.sh>
+set -uo pipefail
+cli=$1
+demo=$2
+failures=0
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+check() {  # check <description> <file> <fixed text expected in it>
+  if ! grep -qF -- "$3" "$2"; then
+    echo "FAIL: $1: no \"$3\" in:"
+    sed 's/^/  /' "$2"
+    failures=$((failures + 1))
+  fi
+}
+status_is() {  # status_is <description> <status> <expected>
+  if [[ $2 -ne $3 ]]; then
+    echo "FAIL: $1: exit status $2, want $3"
+    failures=$((failures + 1))
+  fi
+}
+wait_for() {  # wait_for <file> <fixed text>: up to 10 s
+  for _ in $(seq 100); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
+  return 1
+}
+
+"$demo" "$cli" >"$tmp/demo.log" 2>&1
+status_is "demo" $? 0
+check "demo admission" "$tmp/demo.log" 'client | '
+check "demo admission" "$tmp/demo.log" '] admitted by "'
+check "demo round trips" "$tmp/demo.log" '3 round trips done, closing the session'
+check "demo close" "$tmp/demo.log" 'ended: closed by the peer (code 0, "session closed")'
+check "demo refusal" "$tmp/demo.log" 'refused by the host: 设备代码不存在或访问密码错误'
+check "demo stop" "$tmp/demo.log" '] stopped'
+
+# A host stopped with Ctrl-C while a client is connected; then a client stopped with Ctrl-C.
+start_host() {  # start_host <log>: sets host_pid and address
+  "$cli" host --port 0 --pin 1357 --config-dir "$tmp/host" >"$1" 2>&1 &
+  host_pid=$!
+  pids+=("$host_pid")
+  wait_for "$1" "listening on" || { echo "FAIL: host did not start"; cat "$1"; exit 1; }
+  address=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$1")
+}
+start_client() {  # start_client <log> <connect flags...>: sets client_pid once it pinged
+  local log=$1
+  shift
+  "$cli" connect "$address" "$@" --config-dir "$tmp/client" >"$log" 2>&1 &
+  client_pid=$!
+  pids+=("$client_pid")
+  wait_for "$log" "round trip to" || echo "FAIL: no round trip: connect $*"
+}
+start_host "$tmp/host1.log"
+start_client "$tmp/client1.log" --pin 1357
+kill -INT "$host_pid"
+wait "$host_pid"
+status_is "host after Ctrl-C" $? 0
+wait "$client_pid"
+status_is "client after the host's close" $? 0
+check "host Ctrl-C" "$tmp/host1.log" 'stopping: closing 1 session(s)'
+check "client sees the host's close" "$tmp/client1.log" 'session ended: closed by the peer (code 0, "session closed")'
+
+start_host "$tmp/host2.log"
+# Trusted since its first admission: no PIN needed now.
+start_client "$tmp/client2.log"
+kill -INT "$client_pid"
+wait "$client_pid"
+status_is "client after Ctrl-C" $? 0
+check "client Ctrl-C" "$tmp/client2.log" 'session ended: closed by this side (code 0, "session closed")'
+wait_for "$tmp/host2.log" "closed by the peer" || true
+check "host sees the client's close" "$tmp/host2.log" 'ended: closed by the peer (code 0, "session closed")'
+kill -INT "$host_pid"
+wait "$host_pid"
+
+for args in "host --port 70000" "host --pin" "host extra" "connect" "connect 127.0.0.1:x" "connect a b" "host --bogus 1"; do
+  # shellcheck disable=SC2086
+  "$cli" $args >/dev/null 2>&1
+  status_is "quorvi-cli $args" $? 2
+done
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
