@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quorvi::protocol {
 
@@ -59,7 +60,7 @@ void append_float_layout(std::string& out, std::string_view digits, int exponent
 void append_json_string(std::string& out, std::string_view value) {
     if (needs_no_escape(value)) {
         out += '"';
-        out += value;
+        out.append(value);
         out += '"';
         return;
     }
@@ -97,10 +98,18 @@ void append_json_float(std::string& out, float value) {
 JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
 
 void JsonObjectWriter::key(std::string_view name) {
-    if (!first_) out_ += ',';
+    // One growth of the string for the separator, the quoted name and the colon: keys are written
+    // once per member of every event, the most frequent work of the writer.
+    const std::size_t start = out_.size();
+    out_.resize(start + (first_ ? 0 : 1) + name.size() + 3);
+    char* p = out_.data() + start;
+    if (!first_) *p++ = ',';
     first_ = false;
-    append_json_string(out_, name);
-    out_ += ':';
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p = ':';
 }
 
 JsonObjectWriter& JsonObjectWriter::string(std::string_view name, std::string_view value) {

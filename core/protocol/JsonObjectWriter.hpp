@@ -8,10 +8,12 @@
 
 namespace quorvi::protocol {
 
-// Appends one compact JSON object to a string, members in the order they are added: strings
-// escaped (invalid UTF-8 replaced by U+FFFD), integers in decimal, floats in their shortest form
-// that reads back to the same single-precision value, always as a float token (20.0, -0.0, 0.001,
-// 1e-7, 3.4028235e38; non-finite floats, which JSON cannot hold, as null).
+// Appends one compact JSON object to a string, members in the order they are added. Keys are the
+// program's own names, plain ASCII without quotes or backslashes, and are written as they are;
+// string values are escaped (invalid UTF-8 replaced by U+FFFD), integers written in decimal,
+// floats in their shortest form that reads back to the same single-precision value, always as a
+// float token (20.0, -0.0, 0.001, 1e-7, 3.4028235e38; non-finite floats, which JSON cannot hold,
+// as null).
 class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(std::string& out);
