@@ -49,6 +49,11 @@ case "$target" in
     extra_flags="-DBOOST_ASIO_SEPARATE_COMPILATION -DBOOST_ASIO_NO_DEPRECATED"
     extra_libs="-lngtcp2_crypto_gnutls -lngtcp2 -lgnutls -lpthread"
     ;;
+  control_event_json)
+    # The C interface's event writer and the identity pieces it uses (Base64, device codes).
+    extra_sources="core/ffi/*.cpp core/identity/Encoding.cpp core/identity/Text.cpp core/identity/DeviceCode.cpp"
+    extra_libs="-lsodium"
+    ;;
 esac
 
 # The target and the libraries it may use, compiled two at a time; objects are kept in $out/obj

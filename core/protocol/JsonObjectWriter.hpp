@@ -8,10 +8,12 @@
 
 namespace quorvi::protocol {
 
-// Appends one compact JSON object to a string, members in the order they are added: strings
-// escaped (invalid UTF-8 replaced by U+FFFD), integers in decimal, floats in their shortest form
-// that reads back to the same single-precision value (negative zero as -0.0, so that it stays a
-// float token; non-finite floats, which JSON cannot hold, as null).
+// Appends one compact JSON object to a string, members in the order they are added. Keys are the
+// program's own names, plain ASCII without quotes or backslashes, and are written as they are;
+// string values are escaped (invalid UTF-8 replaced by U+FFFD), integers written in decimal,
+// floats in their shortest form that reads back to the same single-precision value, always as a
+// float token (20.0, -0.0, 0.001, 1e-7, 3.4028235e38; non-finite floats, which JSON cannot hold,
+// as null).
 class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(std::string& out);
@@ -19,6 +21,7 @@ public:
     JsonObjectWriter& string(std::string_view key, std::string_view value);
     JsonObjectWriter& u32(std::string_view key, std::uint32_t value);
     JsonObjectWriter& i32(std::string_view key, std::int32_t value);
+    JsonObjectWriter& u64(std::string_view key, std::uint64_t value);
     JsonObjectWriter& f32(std::string_view key, float value);
     // A float as append_json_float_decimal writes it.
     JsonObjectWriter& f32_decimal(std::string_view key, float value);
@@ -50,7 +53,9 @@ void append_json_array(std::string& out, std::span<const Record> records, Append
 
 // Appends `value` as a JSON string.
 void append_json_string(std::string& out, std::string_view value);
-// Appends the shortest decimal form of `value` that reads back to it (-0.0 for negative zero), or
+// Appends the shortest decimal digits of `value` that read back to it, laid out as a float token:
+// in full up to 13 integer digits (20.0, 1234567.0), as a plain fraction down to 1e-6 (0.000001),
+// else in scientific form without a plus sign (1e-7, 1.5e14, 3.4028235e38); negative zero as -0.0,
 // null when not finite.
 void append_json_float(std::string& out, float value);
 // Appends the shortest positional decimal form of `value` that reads back to it, never in

@@ -241,7 +241,7 @@ TEST(WindowSummaryJsonTest, ValuesAndShortestFloats) {
 
     EXPECT_EQ(window_summaries_to_json(*windows),
               R"([{"window_id":2147483903,"parent_window_id":4,"kind":7,"rel_x":0.1,"rel_y":-0.0,)"
-              R"("width":1280,"height":720.25,"title":"a\nb","icon_png_b64":""}])");
+              R"("width":1280.0,"height":720.25,"title":"a\nb","icon_png_b64":""}])");
     const auto again = parse_window_summaries(window_summaries_to_json(*windows));
     EXPECT_EQ(again, windows);
     // Equality does not tell the zeros apart: negative zero must come back negative.
@@ -259,7 +259,7 @@ TEST(WindowSummaryJsonTest, ValuesAndShortestFloats) {
                                                       .title = "",
                                                       .icon_png_b64 = ""});
     EXPECT_EQ(odd, R"({"window_id":1,"parent_window_id":0,"kind":0,"rel_x":0.33333334,)"
-                   R"("rel_y":3.4028235e+38,"width":null,"height":1e-45,"title":"","icon_png_b64":""})");
+                   R"("rel_y":3.4028235e38,"width":null,"height":1e-45,"title":"","icon_png_b64":""})");
 }
 
 // Numbers beyond single precision round as IEEE arithmetic does: up to half a step above the
@@ -288,7 +288,7 @@ TEST(WindowSummaryJsonTest, FloatsRoundToNearestAtTheEndOfTheRange) {
     const auto windows = parse_window_summaries(R"([{"window_id":1,"width":3.4028234e38,"height":-3.4028234e38}])");
     ASSERT_TRUE(windows.has_value());
     const std::string written = window_summaries_to_json(*windows);
-    ASSERT_NE(written.find("3.4028235e+38"), std::string::npos) << written;
+    ASSERT_NE(written.find("3.4028235e38"), std::string::npos) << written;
     const auto again = parse_window_summaries(written);
     ASSERT_TRUE(again.has_value()) << written;
     EXPECT_EQ((*again)[0].width, kMax);
@@ -351,8 +351,8 @@ TEST(WindowSummaryJsonTest, ReceivedWindowDropsScaleAndOrder) {
     info.z_order = 7;
     info.title = "t";
     const std::string json = window_summaries_to_json(window_summaries_of(WindowTopologyUpdate{{info}}));
-    EXPECT_EQ(json, R"([{"window_id":5,"parent_window_id":0,"kind":1,"rel_x":0,"rel_y":0,"width":0,)"
-                    R"("height":0,"title":"t","icon_png_b64":""}])");
+    EXPECT_EQ(json, R"([{"window_id":5,"parent_window_id":0,"kind":1,"rel_x":0.0,"rel_y":0.0,"width":0.0,)"
+                    R"("height":0.0,"title":"t","icon_png_b64":""}])");
     EXPECT_EQ(window_summaries_to_json({}), "[]");
 }
 
