@@ -24,10 +24,7 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_session_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 600 "$asan/tests/quorvi_session_tests" --gtest_brief=1
-fi
-
-# The C interface's pieces (event JSON, JSON lists, texts) under the same sanitizers.
-if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
+  # The C interface's pieces (event JSON, JSON lists, texts).
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_ffi_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
 fi
