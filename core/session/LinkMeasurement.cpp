@@ -1,0 +1,36 @@
+#include "core/session/LinkMeasurement.hpp"
+
+// GCC 12 reports a mismatched operator delete for the coroutine frames of the awaitable operators
+// (a false positive of its coroutine lowering with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/session/PeerSession.hpp"
+#include "core/wan/StunProbe.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace quorvi::session {
+
+namespace {
+
+// The known label at once, without a single STUN request; else the probe's.
+boost::asio::awaitable<std::string> find_nat_label(std::optional<std::string> known) {
+    if (known) co_return *std::move(known);
+    co_return std::string(wan::nat_label(co_await wan::probe_stun_nat_mapping(0)));
+}
+
+}  // namespace
+
+boost::asio::awaitable<LinkMeasurement> measure_link_with_nat_label(
+    std::shared_ptr<PeerSession> session, std::string host_name, std::string host_os, std::uint32_t handshake_ms,
+    bool is_live_session, bool same_subnet, diagnosis::ProgressEmitter progress,
+    std::optional<std::string> known_nat_label) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [report, label] = co_await (
+        PeerSession::run_link_diagnostics(std::move(session), std::move(host_name), std::move(host_os), handshake_ms,
+                                          is_live_session, same_subnet, std::move(progress)) &&
+        find_nat_label(std::move(known_nat_label)));
+    co_return LinkMeasurement{std::move(report), std::move(label)};
+}
+
+}  // namespace quorvi::session
