@@ -7,8 +7,9 @@ namespace quorvi::handshake {
 
 // How the client wants its session.
 struct HandshakeOptions {
-    // The session only serves to diagnose the link. Sent to the host in Hello; changes nothing
-    // else on the client.
+    // The session only serves to diagnose the link. Sent to the host in Hello; on the client,
+    // only the direct connect (connect_to_host_pinned_with_options) reads it, to count the
+    // connection's lost packets.
     bool diagnostic_only = false;
     // The host's public-key text when the client knows it before connecting (a trusted host, or
     // the trusted peer of a pinned certificate). A host whose HelloAck does not prove this key

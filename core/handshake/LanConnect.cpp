@@ -15,7 +15,9 @@ asio::awaitable<Result<ClientHandshakeResult>> connect_to_host_pinned_with_optio
     asio::ip::udp::endpoint target, std::optional<std::string> expected_fingerprint,
     const identity::DeviceIdentity& identity, std::string pin, handshake::HandshakeOptions options) {
     if (!options.expected_host_key) options.expected_host_key = handshake::known_host_key(identity, expected_fingerprint);
-    auto pending = co_await dial_host_pinned(target, std::move(expected_fingerprint));
+    // A session opened to diagnose the link counts its lost packets, so the diagnosis reads the
+    // loss of the transport itself rather than only that of its few probes.
+    auto pending = co_await dial_host_pinned(target, std::move(expected_fingerprint), options.diagnostic_only);
     if (!pending) co_return fail(pending.error());
     co_return co_await handshake_with_options(*pending, identity, std::move(pin), std::move(options));
 }

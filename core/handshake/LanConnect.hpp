@@ -17,8 +17,9 @@ namespace quorvi::transport {
 
 // Dials `target` with `expected_fingerprint` (absent or empty: trust on first use) and runs the
 // client handshake with the identity, PIN and options. When the pin names a trusted peer that
-// has a key and the options expect none, that key is expected of the host. Errors: the dial's,
-// then the handshake's, unchanged.
+// has a key and the options expect none, that key is expected of the host. A diagnostic-only
+// session's connection counts its lost packets. Errors: the dial's, then the handshake's,
+// unchanged.
 boost::asio::awaitable<Result<ClientHandshakeResult>> connect_to_host_pinned_with_options(
     boost::asio::ip::udp::endpoint target, std::optional<std::string> expected_fingerprint,
     const identity::DeviceIdentity& identity, std::string pin, handshake::HandshakeOptions options);

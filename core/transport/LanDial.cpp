@@ -40,13 +40,15 @@ std::optional<asio::ip::address> parse_literal(std::string_view text) {
 
 // TLS 1.3 client with the pin check, ALPN "quorvi/1", the fixed LAN server name and the
 // transport settings that the target's address calls for.
-quic::ClientConfig client_config_for(const udp::endpoint& target, std::optional<std::string> expected_fingerprint) {
+quic::ClientConfig client_config_for(const udp::endpoint& target, std::optional<std::string> expected_fingerprint,
+                                     bool count_lost_packets) {
     auto verifier = std::make_shared<const PinnedOrTofuVerifier>(std::move(expected_fingerprint));
     quic::ClientConfig config;
     config.alpn = {std::string(protocol::kAlpn)};
     config.server_name = std::string(protocol::kLanServerName);
     config.verify_server = [verifier](std::span<const std::uint8_t> leaf_der) { return verifier->check_leaf(leaf_der); };
     config.transport = *transport_config_for(target.address());
+    config.transport.count_lost_packets = count_lost_packets;
     return config;
 }
 
@@ -85,9 +87,10 @@ void order_ipv6_first(std::vector<udp::endpoint>& addresses) {
 }
 
 asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(udp::endpoint target,
-                                                                 std::optional<std::string> expected_fingerprint) {
+                                                                 std::optional<std::string> expected_fingerprint,
+                                                                 bool count_lost_packets) {
     init_crypto();
-    auto config = client_config_for(target, std::move(expected_fingerprint));
+    auto config = client_config_for(target, std::move(expected_fingerprint), count_lost_packets);
 
     quic::EndpointConfig local;
     local.local = target.address().is_v6() ? udp::endpoint(asio::ip::address_v6::any(), 0)

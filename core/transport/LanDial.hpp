@@ -35,8 +35,10 @@ void order_ipv6_first(std::vector<boost::asio::ip::udp::endpoint>& addresses);
 // admitted connection with the host's certificate fingerprint. Errors: Tls "quic client config
 // failed: {}" (no TLS session usable for QUIC), Io (bind), QuicConnect
 // (the attempt cannot start), QuicConnection (handshake failed, certificate rejected with the
-// mismatch text, no answer within the idle timeout).
+// mismatch text, no answer within the idle timeout). With `count_lost_packets` the connection
+// counts the packets it declares lost (a diagnosis reads them; it costs throughput).
 boost::asio::awaitable<Result<PendingClientTransport>> dial_host_pinned(
-    boost::asio::ip::udp::endpoint target, std::optional<std::string> expected_fingerprint);
+    boost::asio::ip::udp::endpoint target, std::optional<std::string> expected_fingerprint,
+    bool count_lost_packets = false);
 
 }  // namespace quorvi::transport

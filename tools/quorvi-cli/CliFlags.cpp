@@ -14,12 +14,16 @@ std::optional<std::string> ParsedFlags::get(std::string_view name) const {
 }
 
 std::optional<ParsedFlags> parse_flags(std::span<const std::string_view> args, const std::set<std::string_view>& known,
-                                       std::string& error) {
+                                       std::string& error, const std::set<std::string_view>& switches) {
     ParsedFlags parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto arg = args[i];
         if (!arg.starts_with("--")) {
             parsed.positional.emplace_back(arg);
+            continue;
+        }
+        if (switches.contains(arg)) {
+            parsed.switches.emplace(arg);
             continue;
         }
         if (!known.contains(arg)) {

@@ -12,9 +12,11 @@
 #include "tools/quorvi-cli/CliLog.hpp"
 #include "tools/quorvi-cli/CommandIdentity.hpp"
 #include "tools/quorvi-cli/CommandRuntime.hpp"
+#include "tools/quorvi-cli/DiagnoseSession.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
 #include "tools/quorvi-cli/PingSession.hpp"
 
+#include <chrono>
 #include <csignal>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -73,12 +75,15 @@ struct ConnectRequest {
     std::string pin;
     std::optional<std::string> fingerprint;
     std::uint64_t pings = 0;
+    bool diagnose = false;  // a diagnostic-only session that measures the link and ends
 };
 
 asio::awaitable<int> run_connect(asio::any_io_executor executor, identity::DeviceIdentity identity,
                                  ConnectRequest request) {
     using namespace asio::experimental::awaitable_operators;
     asio::signal_set signals(executor, SIGINT, SIGTERM);
+    const auto started = std::chrono::steady_clock::now();
+    if (request.diagnose) log_stage("stage:handshake");
 
     auto address = co_await transport::resolve_host_socket_addr(request.target.host, request.target.port);
     if (!address) {
@@ -87,7 +92,10 @@ asio::awaitable<int> run_connect(asio::any_io_executor executor, identity::Devic
     }
     log("connecting to {}{}", endpoint_text(*address), request.fingerprint ? " (certificate pinned)" : "");
     // Ctrl-C during the handshake drops it, which closes the connection with "handshake aborted".
-    auto raced = co_await (transport::connect_to_host_pinned(*address, request.fingerprint, identity, request.pin) ||
+    handshake::HandshakeOptions options;
+    options.diagnostic_only = request.diagnose;
+    auto raced = co_await (transport::connect_to_host_pinned_with_options(*address, request.fingerprint, identity,
+                                                                          request.pin, std::move(options)) ||
                            signals.async_wait(asio::use_awaitable));
     if (raced.index() == 1) {
         log("interrupted before the host answered");
@@ -105,11 +113,21 @@ asio::awaitable<int> run_connect(asio::any_io_executor executor, identity::Devic
     log("admitted by {}: device {}, os {}", label, ack.device_id, ack.os);
     log("host key {}, certificate fingerprint {}", connected->host_key.value_or("not proven"),
         connected->host_cert_fingerprint.value_or("none"));
+    auto session = connected->session;
+    if (request.diagnose) {
+        // A diagnosis only looks at the link: it leaves the trust list as it was.
+        const auto handshake_ms = diagnosis_handshake_ms(started);
+        auto diagnosis = diagnose_session(session, std::move(connected->incoming), ack.device_name, ack.os, handshake_ms);
+        auto diagnosed = co_await (std::move(diagnosis) || signals.async_wait(asio::use_awaitable));
+        if (diagnosed.index() == 1) log("interrupted: closing the session");
+        session->close();
+        (void)co_await session->backend().connection().closed();
+        co_return kExitOk;
+    }
     if (auto saved = identity.trust_peer(handshake::connected_host_record(*connected)); !saved) {
         log("could not save the trust list: {}", saved.error().to_string());
     }
 
-    auto session = connected->session;
     signals.async_wait([session](const boost::system::error_code& ec, int) {
         if (ec) return;
         log("interrupted: closing the session");
@@ -125,7 +143,7 @@ asio::awaitable<int> run_connect(asio::any_io_executor executor, identity::Devic
 
 int connect_command(std::span<const std::string_view> args) {
     std::string error;
-    const auto flags = parse_flags(args, {"--pin", "--fingerprint", "--config-dir", "--pings"}, error);
+    const auto flags = parse_flags(args, {"--pin", "--fingerprint", "--config-dir", "--pings"}, error, {"--diagnose"});
     std::optional<HostAndPort> target;
     if (flags && flags->positional.size() == 1) {
         target = split_target(flags->positional.front());
@@ -138,6 +156,8 @@ int connect_command(std::span<const std::string_view> args) {
         request.target = *target;
         request.pin = flags->get("--pin").value_or("");
         request.fingerprint = flags->get("--fingerprint");
+        request.diagnose = flags->has("--diagnose");
+        if (request.diagnose && flags->get("--pings")) error = "--diagnose ends by itself and takes no --pings";
         if (auto pings = flags->get("--pings")) {
             const auto count = parse_count(*pings);
             if (!count) error = "--pings takes a whole number";
@@ -147,7 +167,7 @@ int connect_command(std::span<const std::string_view> args) {
     if (!target || !error.empty()) {
         fmt::print(stderr,
                    "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] [--pin P] [--fingerprint HEX] "
-                   "[--config-dir D] [--pings N]\n",
+                   "[--config-dir D] [--pings N | --diagnose]\n",
                    error);
         return kExitUsage;
     }
