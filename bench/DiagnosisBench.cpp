@@ -1,6 +1,7 @@
 // Duration of a link diagnosis over a clean loopback link, from start to report: the measurement
-// series on a session opened for it, against a host session that answers probes. Of each run,
-// 450 ms are the nine fixed 50 ms pauses between latency probes.
+// series on a session opened for it, against a host session that answers probes, with the time
+// of each stage. Of each run, 450 ms are the nine fixed 50 ms pauses between latency probes; the
+// rest is what waiting for answers costs.
 //
 //   build/bench/bench_diagnosis [--runs N]
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,13 +48,28 @@ int main(int argc, char** argv) {
                                              transport::BackendSendStream::lan(std::move(accepted.send)),
                                              std::move(host_recv), false, "linux", "host");
 
+    using Clock = std::chrono::steady_clock;
+    const auto ms_between = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
     std::vector<double> took_ms;
     for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto report = rt.run(session::PeerSession::run_link_diagnostics(client.session, "", "", 0, false, false, {}));
-        took_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        fmt::print("run {}: {:.0f} ms, rtt avg {} ms, downlink {:.1f} Mbit/s, loss {:.1f} %\n", run + 1, took_ms.back(),
-                   report.rtt_avg_ms, report.downlink_mbps, report.loss_percent);
+        // When each stage began, in the order announced.
+        std::vector<std::pair<std::string, Clock::time_point>> stages;
+        auto progress = [&stages](std::string_view stage) { stages.emplace_back(std::string(stage), Clock::now()); };
+        const auto start = Clock::now();
+        const auto report =
+            rt.run(session::PeerSession::run_link_diagnostics(client.session, "", "", 0, false, false, progress));
+        const auto end = Clock::now();
+        took_ms.push_back(ms_between(start, end));
+        std::string split;
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            const auto until = i + 1 < stages.size() ? stages[i + 1].second : end;
+            split += fmt::format(" {} {:.0f} ms", stages[i].first.substr(stages[i].first.find(':') + 1),
+                                 ms_between(stages[i].second, until));
+        }
+        fmt::print("run {}: {:.0f} ms ({}), rtt avg {} ms, downlink {:.1f} Mbit/s, loss {:.1f} %\n", run + 1,
+                   took_ms.back(), split.substr(1), report.rtt_avg_ms, report.downlink_mbps, report.loss_percent);
     }
     std::sort(took_ms.begin(), took_ms.end());
     fmt::print("diagnosis duration: min {:.0f} ms, median {:.0f} ms, max {:.0f} ms over {} runs\n", took_ms.front(),

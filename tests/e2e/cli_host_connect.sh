@@ -79,7 +79,25 @@ check "host sees the client's close" "$tmp/host2.log" 'ended: closed by the peer
 kill -INT "$host_pid"
 wait "$host_pid"
 
-for args in "host --port 70000" "host --pin" "host extra" "connect" "connect 127.0.0.1:x" "connect a b" "host --bogus 1"; do
+# A diagnosis: the stage lines in their order, then the report, and the host's session closed.
+start_host "$tmp/host3.log"
+"$cli" connect "$address" --pin 1357 --diagnose --config-dir "$tmp/diag" >"$tmp/diag.log" 2>&1
+status_is "connect --diagnose" $? 0
+stages=$(sed -n 's/^\[[0-9:.]*\] \(stage:[a-z]*\)$/\1/p' "$tmp/diag.log" | tr '\n' ' ')
+if [[ $stages != "stage:handshake stage:latency stage:bandwidth stage:summary " ]]; then
+  echo "FAIL: connect --diagnose stages: $stages"
+  failures=$((failures + 1))
+fi
+check "diagnosis report" "$tmp/diag.log" '{"ok":true,"error":"","is_live_session":false,"host_name":"'
+check "diagnosis report" "$tmp/diag.log" '"probe_supported":true,'
+check "host sees a diagnostic session" "$tmp/host3.log" ', diagnostic only'
+wait_for "$tmp/host3.log" "closed by the peer" || true
+check "diagnosis closes its session" "$tmp/host3.log" 'ended: closed by the peer (code 0, "session closed")'
+kill -INT "$host_pid"
+wait "$host_pid"
+
+for args in "host --port 70000" "host --pin" "host extra" "connect" "connect 127.0.0.1:x" "connect a b" "host --bogus 1" \
+  "connect 127.0.0.1 --diagnose --pings 3"; do
   # shellcheck disable=SC2086
   "$cli" $args >/dev/null 2>&1
   status_is "quorvi-cli $args" $? 2
