@@ -86,7 +86,10 @@ TEST_F(LinkDiagnosisTest, HostThatNeverAnswersProbes) {
     EXPECT_EQ(r.host_name, "name from handshake");
     EXPECT_EQ(r.host_os, "os from handshake");
     EXPECT_EQ(r.remote_nat_type, "unknown");
-    EXPECT_GE(r.rtt_min_ms, 1u) << "the connection's own RTT estimate";
+    // The connection's own RTT estimate, in whole milliseconds: below 1 ms on loopback it reads 0
+    // and gives no sample, so only its bound is certain.
+    EXPECT_LE(r.rtt_min_ms, r.rtt_max_ms);
+    EXPECT_LT(r.rtt_max_ms, 100u);
     // The first probe's 950 ms and six readings 75 ms apart, and no more than a little slack.
     EXPECT_GE(took, 950ms + 6 * 75ms);
     EXPECT_LT(took, 950ms + 6 * 75ms + 3s) << "it does not wait beyond its time-outs";
