@@ -1,0 +1,47 @@
+#pragma once
+
+// A client's outgoing frames: filled by any thread, drained by the client's writer. Bounded in
+// bytes; a frame that does not fit is dropped (the sender never waits), and the drops are counted.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorvi::relay {
+
+class SendQueue {
+public:
+    explicit SendQueue(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+    enum class Push {
+        queued,              // the writer is busy or already woken
+        queued_wake_writer,  // the writer waits: the caller must wake it
+        dropped,             // full, or closed
+    };
+    Push push(std::vector<std::uint8_t> frame);
+
+    // The next frame; none when the queue is empty, in which case the writer counts as waiting
+    // until a push reports queued_wake_writer.
+    std::optional<std::vector<std::uint8_t>> pop();
+    // Gives back the budget of a popped frame once it is written.
+    void written(std::size_t bytes);
+    // Drops what is queued and refuses whatever comes.
+    void close();
+
+    std::uint64_t dropped() const;
+    std::size_t queued_bytes() const;
+
+private:
+    mutable std::mutex mutex_;
+    const std::size_t max_bytes_;
+    std::size_t bytes_ = 0;  // queued plus being written
+    std::deque<std::vector<std::uint8_t>> frames_;
+    bool writer_waiting_ = true;
+    bool closed_ = false;
+    std::uint64_t dropped_ = 0;
+};
+
+}  // namespace quorvi::relay
