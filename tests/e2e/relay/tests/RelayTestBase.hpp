@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -34,6 +35,16 @@ protected:
         args.insert(args.end(), {"--cert", cert_.cert, "--key", cert_.key, "--threads", "2"});
         if (std::find(args.begin(), args.end(), "--stun-port") == args.end()) args.push_back("--no-stun");
         relay_.emplace("", "127.0.0.1", std::move(args));
+    }
+
+    // The relay ends cleanly on SIGTERM, and (in the sanitizer build) its sanitizers found nothing.
+    void TearDown() override {
+        if (!relay_) return;
+        relay_->process().stop();
+        const auto out = relay_->process().output();
+        EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     }
 
     RelayAddress address(bool insecure = false) const { return {"127.0.0.1", relay_->port(), "127.0.0.1", insecure}; }
