@@ -197,14 +197,14 @@ private:
     // Holds the session alive until it ends.
     asio::awaitable<void> write_loop(std::shared_ptr<Session> /*self*/) {
         while (!done_) {
-            auto frame = queue_.pop();
-            if (!frame) {
+            auto popped = queue_.pop(state_->options.max_message_size);
+            if (!popped) {
                 wake_.expires_at(asio::steady_timer::time_point::max());
                 co_await wake_.async_wait(kTuple);
                 continue;
             }
-            auto [ec, n] = co_await ws_.async_write(asio::buffer(*frame), kTuple);
-            queue_.written(frame->size());
+            auto [ec, n] = co_await ws_.async_write(asio::buffer(popped->frame), kTuple);
+            queue_.written(popped->budget);
             if (ec) co_return;
         }
     }

@@ -1,5 +1,9 @@
 #include "relay/SendQueue.hpp"
 
+#include "core/p2p/RelayFrame.hpp"
+
+#include <algorithm>
+
 namespace quorvi::relay {
 
 SendQueue::Push SendQueue::push(std::vector<std::uint8_t> frame) {
@@ -15,15 +19,27 @@ SendQueue::Push SendQueue::push(std::vector<std::uint8_t> frame) {
     return Push::queued_wake_writer;
 }
 
-std::optional<std::vector<std::uint8_t>> SendQueue::pop() {
+std::optional<SendQueue::Popped> SendQueue::pop(std::size_t max_frame) {
     const std::lock_guard lock(mutex_);
     if (frames_.empty()) {
         writer_waiting_ = true;
         return std::nullopt;
     }
-    auto frame = std::move(frames_.front());
+    Popped out{std::move(frames_.front()), 0};
+    out.budget = out.frame.size();
     frames_.pop_front();
-    return frame;
+    const auto same_source = [&](const std::vector<std::uint8_t>& next) {
+        return next.size() > p2p::kRelayPacketsHeaderLen &&
+               std::equal(next.begin(), next.begin() + p2p::kRelayPacketsHeaderLen, out.frame.begin());
+    };
+    while (out.frame.size() > p2p::kRelayPacketsHeaderLen && !frames_.empty() && same_source(frames_.front()) &&
+           out.frame.size() + frames_.front().size() - p2p::kRelayPacketsHeaderLen <= max_frame) {
+        const auto& next = frames_.front();
+        out.frame.insert(out.frame.end(), next.begin() + p2p::kRelayPacketsHeaderLen, next.end());
+        out.budget += next.size();
+        frames_.pop_front();
+    }
+    return out;
 }
 
 void SendQueue::written(std::size_t bytes) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// A client's outgoing frames: filled by any thread, drained by the client's writer. Bounded in
-// bytes; a frame that does not fit is dropped (the sender never waits), and the drops are counted.
+// A client's outgoing recv frames: filled by any thread, drained by the client's writer. Bounded
+// in bytes; a frame that does not fit is dropped (the sender never waits), and the drops are
+// counted. The writer takes queued frames of one source merged into one frame, so that a busy
+// client costs fewer WebSocket messages.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,14 @@ public:
     };
     Push push(std::vector<std::uint8_t> frame);
 
-    // The next frame; none when the queue is empty, in which case the writer counts as waiting
-    // until a push reports queued_wake_writer.
-    std::optional<std::vector<std::uint8_t>> pop();
+    struct Popped {
+        std::vector<std::uint8_t> frame;
+        std::size_t budget = 0;  // what the frames taken counted against the limit
+    };
+    // The next frame, with the packets of the frames behind it from the same source appended as
+    // long as the result stays within `max_frame` bytes; none when the queue is empty, in which
+    // case the writer counts as waiting until a push reports queued_wake_writer.
+    std::optional<Popped> pop(std::size_t max_frame);
     // Gives back the budget of a popped frame once it is written.
     void written(std::size_t bytes);
     // Drops what is queued and refuses whatever comes.

@@ -12,7 +12,8 @@
 //   packet := length (u16, big-endian, 1..65535) | bytes[length]
 //
 // A send or recv frame carries at least one packet, and its packets fill it exactly. The relay
-// forwards a send frame as a recv frame with the same packets and the sender's logged-in key.
+// forwards a send frame as a recv frame with the same packets and the sender's logged-in key
+// (the packets of several send frames of one sender may arrive in one recv frame).
 // Decoding is pure and checks the whole frame; encoders refuse what a decoder would refuse.
 
 #include "core/identity/Ed25519Key.hpp"

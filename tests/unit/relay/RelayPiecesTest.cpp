@@ -98,29 +98,60 @@ TEST(AccessTokenTest, FileIsTrimmedAndMustHoldAToken) {
     EXPECT_FALSE(AccessToken::load(dir + "/no-such-token-file"));
 }
 
+// A recv frame from `source` with one packet of `len` bytes.
+std::vector<std::uint8_t> recv_frame(std::uint8_t source, std::size_t len) {
+    std::vector<std::uint8_t> frame = {0x05};
+    frame.insert(frame.end(), 32, source);
+    frame.push_back(static_cast<std::uint8_t>(len >> 8));
+    frame.push_back(static_cast<std::uint8_t>(len));
+    frame.insert(frame.end(), len, static_cast<std::uint8_t>(len));
+    return frame;
+}
+
 TEST(SendQueueTest, DropsWhatDoesNotFitAndWakesAWaitingWriterOnce) {
-    SendQueue queue(10);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(4)), SendQueue::Push::queued_wake_writer);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(6)), SendQueue::Push::queued);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(1)), SendQueue::Push::dropped);
+    const auto frame = recv_frame(1, 5);  // 40 bytes
+    SendQueue queue(100);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::queued_wake_writer);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::queued);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::dropped);
     EXPECT_EQ(queue.dropped(), 1u);
 
     // A popped frame keeps its budget until written.
-    const auto first = queue.pop();
+    const auto first = queue.pop(40);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), 4u);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(1)), SendQueue::Push::dropped);
-    queue.written(4);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(4)), SendQueue::Push::queued);
-    EXPECT_TRUE(queue.pop());
-    EXPECT_TRUE(queue.pop());
-    EXPECT_FALSE(queue.pop());  // the writer now waits
-    queue.written(10);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(3)), SendQueue::Push::queued_wake_writer);
+    EXPECT_EQ(first->frame, frame);
+    EXPECT_EQ(first->budget, 40u);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::dropped);
+    queue.written(first->budget);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::queued);
+    EXPECT_TRUE(queue.pop(40));
+    EXPECT_TRUE(queue.pop(40));
+    EXPECT_FALSE(queue.pop(40));  // the writer now waits
+    queue.written(80);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::queued_wake_writer);
 
     queue.close();
     EXPECT_EQ(queue.queued_bytes(), 0u);
-    EXPECT_EQ(queue.push(std::vector<std::uint8_t>(1)), SendQueue::Push::dropped);
+    EXPECT_EQ(queue.push(frame), SendQueue::Push::dropped);
+}
+
+TEST(SendQueueTest, MergesFramesOfOneSourceWithinTheLimit) {
+    SendQueue queue(1000);
+    for (const auto& f : {recv_frame(1, 5), recv_frame(1, 6), recv_frame(1, 7), recv_frame(2, 8), recv_frame(1, 9)}) {
+        queue.push(f);
+    }
+    // Source 1: 5 and 6 merge into 48 bytes; with 7 it would be 57, over the limit of 50.
+    auto popped = queue.pop(50);
+    ASSERT_TRUE(popped);
+    auto expected = recv_frame(1, 5);
+    const auto second = recv_frame(1, 6);
+    expected.insert(expected.end(), second.begin() + 33, second.end());
+    EXPECT_EQ(popped->frame, expected);
+    EXPECT_EQ(popped->budget, 40u + 41u);
+    // Another source ends a merge.
+    EXPECT_EQ(queue.pop(1000)->frame, recv_frame(1, 7));
+    EXPECT_EQ(queue.pop(1000)->frame, recv_frame(2, 8));
+    EXPECT_EQ(queue.pop(1000)->frame, recv_frame(1, 9));
 }
 
 }  // namespace
