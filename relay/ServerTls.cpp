@@ -1,10 +1,10 @@
 #include "relay/ServerTls.hpp"
 
+#include "core/wan/OpenSslError.hpp"
 #include "relay/RelayOptions.hpp"
 
 #include <boost/asio/ssl/context.hpp>
 #include <fmt/format.h>
-#include <openssl/err.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -14,14 +14,6 @@ namespace quorvi::relay {
 namespace {
 
 namespace ssl = boost::asio::ssl;
-
-std::string openssl_error() {
-    const unsigned long code = ERR_get_error();
-    if (code == 0) return "unknown error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
@@ -35,10 +27,10 @@ struct PkeyFree {
 std::expected<void, std::string> use_self_signed(SSL_CTX* ctx, const RelayOptions& options) {
     std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
     std::unique_ptr<X509, X509Free> cert(X509_new());
-    if (!key || !cert) return std::unexpected("cannot make a key: " + openssl_error());
+    if (!key || !cert) return std::unexpected("cannot make a key: " + wan::openssl_error_text());
     X509_set_version(cert.get(), X509_VERSION_3);
     unsigned char serial[16];
-    if (RAND_bytes(serial, sizeof serial) != 1) return std::unexpected("no random serial: " + openssl_error());
+    if (RAND_bytes(serial, sizeof serial) != 1) return std::unexpected("no random serial: " + wan::openssl_error_text());
     serial[0] &= 0x7F;
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
@@ -54,12 +46,12 @@ std::expected<void, std::string> use_self_signed(SSL_CTX* ctx, const RelayOption
     X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
     const std::string san = fmt::format("DNS:localhost,IP:{}", options.listen_host);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
-    if (!ext) return std::unexpected("cannot name the certificate: " + openssl_error());
+    if (!ext) return std::unexpected("cannot name the certificate: " + wan::openssl_error_text());
     X509_add_ext(cert.get(), ext, -1);
     X509_EXTENSION_free(ext);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return std::unexpected("cannot sign: " + openssl_error());
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return std::unexpected("cannot sign: " + wan::openssl_error_text());
     if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
-        return std::unexpected("cannot use the certificate: " + openssl_error());
+        return std::unexpected("cannot use the certificate: " + wan::openssl_error_text());
     }
     return {};
 }
@@ -76,10 +68,10 @@ std::expected<std::shared_ptr<ssl::context>, std::string> make_server_tls(const 
         if (!made) return std::unexpected("self-signed certificate: " + made.error());
     } else {
         if (SSL_CTX_use_certificate_chain_file(ctx, options.cert_file.c_str()) != 1) {
-            return std::unexpected(fmt::format("cannot load the certificate {}: {}", options.cert_file, openssl_error()));
+            return std::unexpected(fmt::format("cannot load the certificate {}: {}", options.cert_file, wan::openssl_error_text()));
         }
         if (SSL_CTX_use_PrivateKey_file(ctx, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-            return std::unexpected(fmt::format("cannot load the key {}: {}", options.key_file, openssl_error()));
+            return std::unexpected(fmt::format("cannot load the key {}: {}", options.key_file, wan::openssl_error_text()));
         }
     }
     if (SSL_CTX_check_private_key(ctx) != 1) return std::unexpected("the key does not match the certificate");

@@ -3,6 +3,8 @@
 #include "core/identity/Random.hpp"
 #include "core/identity/Text.hpp"
 
+#include <algorithm>
+
 namespace quorvi::p2p {
 
 RelayChallenge new_relay_challenge() {
@@ -28,11 +30,10 @@ std::string relay_host_from_host_header(std::string_view header) {
 }
 
 std::vector<std::uint8_t> relay_login_message(const RelayChallenge& challenge, std::string_view host) {
-    std::vector<std::uint8_t> message;
-    message.reserve(kRelayLoginPrefix.size() + challenge.size() + host.size());
-    message.insert(message.end(), kRelayLoginPrefix.begin(), kRelayLoginPrefix.end());
-    message.insert(message.end(), challenge.begin(), challenge.end());
-    message.insert(message.end(), host.begin(), host.end());
+    std::vector<std::uint8_t> message(kRelayLoginPrefix.size() + challenge.size() + host.size());
+    auto out = std::copy(kRelayLoginPrefix.begin(), kRelayLoginPrefix.end(), message.begin());
+    out = std::copy(challenge.begin(), challenge.end(), out);
+    std::copy(host.begin(), host.end(), out);
     return message;
 }
 

@@ -22,6 +22,15 @@ constexpr bool kMeasureMemory = true;
 
 constexpr std::size_t kMaxMessage = 4096;
 
+Bytes send_frame(std::uint8_t fill, std::size_t packet_len) {
+    Bytes frame = {0x04};
+    frame.insert(frame.end(), 32, fill);
+    frame.push_back(static_cast<std::uint8_t>(packet_len >> 8));
+    frame.push_back(static_cast<std::uint8_t>(packet_len));
+    frame.insert(frame.end(), packet_len, 0xEE);
+    return frame;
+}
+
 class RelayHostileTest : public RelayTestBase {
 protected:
     void SetUp() override {
@@ -48,19 +57,24 @@ protected:
         return c;
     }
 
+    // A logged-in client sends the message; the relay closes the connection with `code`.
+    void expect_closed_for(const Bytes& message, unsigned code, bool binary = true) {
+        auto c = logged_in(key_of(10));
+        c->write_message(message, binary);
+        EXPECT_FALSE(c->read());
+        EXPECT_EQ(c->close_code(), code);
+    }
+
     std::unique_ptr<RelayTestClient> a_, b_;
 };
 
-Bytes send_frame(std::uint8_t fill, std::size_t packet_len) {
-    Bytes frame = {0x04};
-    frame.insert(frame.end(), 32, fill);
-    frame.push_back(static_cast<std::uint8_t>(packet_len >> 8));
-    frame.push_back(static_cast<std::uint8_t>(packet_len));
-    frame.insert(frame.end(), packet_len, 0xEE);
-    return frame;
-}
 
 TEST_F(RelayHostileTest, MalformedInputIsRefused) {
+    const auto with_type = [](std::uint8_t type) {
+        auto frame = send_frame(2, 10);
+        frame[0] = type;
+        return frame;
+    };
     const struct {
         std::string name;
         std::function<void()> attack;
@@ -95,52 +109,12 @@ TEST_F(RelayHostileTest, MalformedInputIsRefused) {
              EXPECT_TRUE(c->wait_closed_by_relay());
          }},
         {"wrong path", [&] { EXPECT_EQ(client()->upgrade("/other").status, 404u); }},
-        {"text frame",
-         [&] {
-             auto c = logged_in(key_of(10));
-             ASSERT_TRUE(c->write_message({'h', 'i'}, false));
-             EXPECT_FALSE(c->read());
-             EXPECT_EQ(c->close_code(), 1003u);
-         }},
-        {"short frame",
-         [&] {
-             auto c = logged_in(key_of(10));
-             ASSERT_TRUE(c->write_message({0x04, 1, 2}));
-             EXPECT_FALSE(c->read());
-             EXPECT_EQ(c->close_code(), 1002u);
-         }},
-        {"empty frame",
-         [&] {
-             auto c = logged_in(key_of(10));
-             ASSERT_TRUE(c->write_message({}));
-             EXPECT_FALSE(c->read());
-             EXPECT_EQ(c->close_code(), 1002u);
-         }},
-        {"unknown frame type",
-         [&] {
-             auto c = logged_in(key_of(10));
-             auto frame = send_frame(2, 10);
-             frame[0] = 0x09;
-             ASSERT_TRUE(c->write_message(frame));
-             EXPECT_FALSE(c->read());
-             EXPECT_EQ(c->close_code(), 1002u);
-         }},
-        {"frame a client must not send",
-         [&] {
-             auto c = logged_in(key_of(10));
-             auto frame = send_frame(2, 10);
-             frame[0] = 0x05;
-             ASSERT_TRUE(c->write_message(frame));
-             EXPECT_FALSE(c->read());
-             EXPECT_EQ(c->close_code(), 1002u);
-         }},
-        {"oversize frame",
-         [&] {
-             auto c = logged_in(key_of(10));
-             c->write_message(send_frame(2, kMaxMessage));
-             EXPECT_FALSE(c->read());
-             EXPECT_EQ(c->close_code(), 1009u);
-         }},
+        {"text frame", [&] { expect_closed_for({'h', 'i'}, 1003, false); }},
+        {"short frame", [&] { expect_closed_for({0x04, 1, 2}, 1002); }},
+        {"empty frame", [&] { expect_closed_for({}, 1002); }},
+        {"unknown frame type", [&] { expect_closed_for(with_type(0x09), 1002); }},
+        {"frame a client must not send", [&] { expect_closed_for(with_type(0x05), 1002); }},
+        {"oversize frame", [&] { expect_closed_for(send_frame(2, kMaxMessage), 1009); }},
         {"data before login",
          [&] {
              auto c = challenged();
