@@ -54,6 +54,10 @@ case "$target" in
     extra_sources="core/ffi/*.cpp core/identity/Encoding.cpp core/identity/Text.cpp core/identity/DeviceCode.cpp"
     extra_libs="-lsodium"
     ;;
+  relay_frame)
+    # The relay protocol's frame codec.
+    extra_sources="core/p2p/RelayFrame.cpp"
+    ;;
 esac
 
 # The target and the libraries it may use, compiled two at a time; objects are kept in $out/obj

@@ -3,6 +3,7 @@
 #include "core/identity/Text.hpp"
 #include "core/wan/HostResolver.hpp"
 #include "core/wan/InsecureRelayTlsVerifier.hpp"
+#include "core/wan/OpenSslError.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +20,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -205,14 +205,6 @@ asio::awaitable<Result<HttpResponse>> send(HttpClient::Context& context, http::v
     if (handshake_ec) co_return fail(handshake_error(handshake_ec, stream.native_handle()));
     beast::get_lowest_layer(stream).expires_at(whole_deadline);
     co_return co_await round_trip(stream, request);
-}
-
-std::string openssl_error_text() {
-    const unsigned long code = ERR_get_error();
-    if (code == 0) return "unknown TLS library error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
 }
 
 }  // namespace

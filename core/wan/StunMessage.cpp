@@ -89,4 +89,43 @@ std::optional<udp::endpoint> parse_stun_binding_response(std::span<const std::ui
     return xor_mapped ? xor_mapped : mapped;
 }
 
+std::optional<StunTransactionId> parse_stun_binding_request(std::span<const std::uint8_t> datagram) {
+    if (datagram.size() < kStunHeaderLen || be16(datagram, 0) != kBindingRequest) return std::nullopt;
+    if (!std::equal(kStunMagicCookie.begin(), kStunMagicCookie.end(), datagram.begin() + 4)) return std::nullopt;
+    const std::size_t length = be16(datagram, 2);
+    if (length % 4 != 0 || kStunHeaderLen + length != datagram.size()) return std::nullopt;
+    StunTransactionId transaction_id;
+    std::copy_n(datagram.begin() + 8, transaction_id.size(), transaction_id.begin());
+    return transaction_id;
+}
+
+std::vector<std::uint8_t> build_stun_binding_response(const StunTransactionId& transaction_id,
+                                                      const udp::endpoint& mapped) {
+    std::vector<std::uint8_t> ip;
+    if (mapped.address().is_v4()) {
+        const auto b = mapped.address().to_v4().to_bytes();
+        ip.assign(b.begin(), b.end());
+    } else {
+        const auto b = mapped.address().to_v6().to_bytes();
+        ip.assign(b.begin(), b.end());
+    }
+    std::array<std::uint8_t, 16> xor_mask{};
+    std::copy(kStunMagicCookie.begin(), kStunMagicCookie.end(), xor_mask.begin());
+    std::copy(transaction_id.begin(), transaction_id.end(), xor_mask.begin() + 4);
+
+    const auto value_len = static_cast<std::uint16_t>(4 + ip.size());
+    const auto message_len = static_cast<std::uint16_t>(4 + value_len);
+    const auto port = static_cast<std::uint16_t>(mapped.port() ^ (xor_mask[0] << 8 | xor_mask[1]));
+    std::vector<std::uint8_t> out = {kBindingSuccess >> 8, kBindingSuccess & 0xFF,
+                                     static_cast<std::uint8_t>(message_len >> 8),
+                                     static_cast<std::uint8_t>(message_len)};
+    out.insert(out.end(), kStunMagicCookie.begin(), kStunMagicCookie.end());
+    out.insert(out.end(), transaction_id.begin(), transaction_id.end());
+    out.insert(out.end(), {kXorMappedAddress >> 8, kXorMappedAddress & 0xFF, static_cast<std::uint8_t>(value_len >> 8),
+                           static_cast<std::uint8_t>(value_len), 0x00, ip.size() == 4 ? kFamilyV4 : kFamilyV6,
+                           static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)});
+    for (std::size_t i = 0; i < ip.size(); ++i) out.push_back(ip[i] ^ xor_mask[i]);
+    return out;
+}
+
 }  // namespace quorvi::wan

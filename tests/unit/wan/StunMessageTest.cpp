@@ -159,5 +159,46 @@ TEST(StunMessageTest, IPv6ResultHasNoScopeOrFlowInfo) {
     EXPECT_EQ(ep->address(), make_address("fe80::1"));
 }
 
+TEST(StunMessageTest, ResponderAnswersRequestsOnly) {
+    const auto request = build_stun_binding_request(kTxid);
+    const Bytes plain(request.begin(), request.end());
+    EXPECT_EQ(parse_stun_binding_request(plain), kTxid);
+    Bytes with_attribute = plain;
+    with_attribute[3] = 8;
+    with_attribute.insert(with_attribute.end(), {0x80, 0x22, 0, 4, 'q', 'u', 'o', 'r'});
+    EXPECT_EQ(parse_stun_binding_request(with_attribute), kTxid);
+
+    const struct {
+        std::string name;
+        Bytes datagram;
+    } refused[] = {
+        {"short", truncated(plain, 1)},
+        {"response type", with_byte(plain, 0, 0x01)},
+        {"bad cookie", with_byte(plain, 7, 0x43)},
+        {"length past datagram", with_byte(plain, 3, 4)},
+        {"bytes beyond length", [&] {
+             auto b = plain;
+             b.insert(b.end(), {0, 0, 0, 0});
+             return b;
+         }()},
+        {"length not a multiple of four", [&] {
+             auto b = with_byte(plain, 3, 2);
+             b.insert(b.end(), {0, 0});
+             return b;
+         }()},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(parse_stun_binding_request(c.datagram)) << c.name;
+}
+
+TEST(StunMessageTest, ResponseCarriesTheMappedAddressTheProbeReads) {
+    for (const auto* text : {"100.64.3.4", "2001:db8::7"}) {
+        const udp::endpoint mapped(make_address(text), 40123);
+        const auto response = build_stun_binding_response(kTxid, mapped);
+        EXPECT_EQ(response.size(), make_address(text).is_v4() ? 32u : 44u);
+        EXPECT_EQ(parse_stun_binding_response(response, kTxid), mapped) << text;
+        EXPECT_FALSE(parse_stun_binding_response(response, kOtherTxid)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace quorvi::wan

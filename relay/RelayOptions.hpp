@@ -1,0 +1,46 @@
+#pragma once
+
+// The command line of quorvi-relay and the limits it sets.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvi::relay {
+
+inline constexpr std::uint16_t kDefaultStunPort = 7842;
+
+struct RelayOptions {
+    std::string listen_host = "0.0.0.0";  // an IP address (IPv6 without brackets)
+    std::uint16_t listen_port = 443;      // 0: any free port (printed once listening)
+    std::string cert_file;
+    std::string key_file;
+    bool self_signed = false;
+    std::string access_token_file;                          // empty: no token required
+    std::optional<std::uint16_t> stun_port = kDefaultStunPort;  // none: no STUN responder
+    std::size_t max_clients = 4096;                         // WebSocket clients, logged in or logging in
+    std::chrono::milliseconds login_timeout{10'000};        // from TCP accept to the login's answer
+    std::size_t max_message_size = 65536;                   // bytes of one WebSocket message
+    std::size_t send_queue_bytes = 512 * 1024;              // per client; frames beyond it are dropped
+    unsigned threads = 0;                                   // 0: one per core
+};
+
+enum class RelayCommand { run, help, version };
+
+struct ParsedRelayCommand {
+    RelayCommand command = RelayCommand::run;
+    RelayOptions options;
+};
+
+// The arguments after the program name; on failure a one-line reason.
+std::expected<ParsedRelayCommand, std::string> parse_relay_command(std::span<const std::string_view> args);
+
+// The --help text.
+std::string relay_usage();
+
+}  // namespace quorvi::relay

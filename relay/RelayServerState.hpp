@@ -1,0 +1,36 @@
+#pragma once
+
+// What every connection of a relay shares: its options, TLS context, access token and clients.
+
+#include "relay/AccessToken.hpp"
+#include "relay/ClientRegistry.hpp"
+#include "relay/RelayOptions.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace quorvi::relay {
+
+// Connections still in their TLS or HTTP phase beyond this many are closed at accept.
+inline constexpr std::size_t kMaxPendingConnections = 1024;
+
+struct RelayServerState {
+    RelayServerState(RelayOptions opts, std::shared_ptr<boost::asio::ssl::context> tls_context,
+                     std::optional<AccessToken> access_token)
+        : options(std::move(opts)), tls(std::move(tls_context)), token(std::move(access_token)),
+          registry(options.max_clients) {}
+
+    const RelayOptions options;
+    const std::shared_ptr<boost::asio::ssl::context> tls;
+    const std::optional<AccessToken> token;
+    ClientRegistry registry;
+    std::atomic<std::size_t> pending{0};
+};
+
+}  // namespace quorvi::relay
