@@ -30,8 +30,22 @@ function(quorvi_unit_test name)
     QUORVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Every test runs with an empty STUN server list unless it names its own servers, so no test
-  # ever resolves or asks a public STUN server.
+  # ever resolves or asks a public STUN server; the same for the coordination service below.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               ENVIRONMENT_MODIFICATION "QUORVI_STUN_SERVERS=set:")
+               ENVIRONMENT_MODIFICATION "QUORVI_STUN_SERVERS=set:;${QUORVI_TEST_COORD_URL_ENV}")
+endfunction()
+
+# Every test reaches the coordination service at a closed port on loopback unless it names its
+# own service, so a test that forgets its URL sends nothing outside the machine.
+set(QUORVI_TEST_COORD_URL_ENV "QUORVI_COORD_URL=set:https://127.0.0.1:1")
+
+# quorvi_isolate_tests(): gives the tests that the current directory registered with add_test the
+# same environment; called at the end of each directory's list file.
+function(quorvi_isolate_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "QUORVI_STUN_SERVERS=set:" "${QUORVI_TEST_COORD_URL_ENV}")
+  endforeach()
 endfunction()

@@ -58,6 +58,11 @@ case "$target" in
     # The relay protocol's frame codec.
     extra_sources="core/p2p/RelayFrame.cpp"
     ;;
+  ticket_decode)
+    # The ticket code with the Base64, text and address pieces it uses (Boost.Asio header-only).
+    extra_sources="core/wan/QuorviTicket.cpp core/wan/SocketAddressText.cpp core/wan/IpAddressClass.cpp core/identity/Encoding.cpp core/identity/Text.cpp"
+    extra_libs="-lsodium"
+    ;;
 esac
 
 # The target and the libraries it may use, compiled two at a time; objects are kept in $out/obj

@@ -89,7 +89,7 @@ std::expected<WanConfig, Reason> read_wan_config(const Json& obj) {
     if (!obj.is_object()) return std::unexpected(std::string("member `wan_config` is not an object"));
     constexpr std::string_view where = " of `wan_config`";
     WanConfig w;
-    auto coord = get_string(obj, "coord_url", where, false, std::string(kDefaultCoordUrl));
+    auto coord = get_string(obj, "coord_url", where, false, default_coord_url());
     auto relay = get_string(obj, "relay_url", where, false);
     auto token = get_string(obj, "relay_auth_token", where, false, {}, true);
     auto fallback = get_bool(obj, "enable_public_fallback", where, true);

@@ -53,11 +53,12 @@ std::expected<LoadedFile, std::string> identity_from_text(const std::string& tex
         rewrite = true;
     }
     WanConfig& wan = image.wan_config;
+    const std::string default_coord = default_coord_url();
     if (is_blank(wan.coord_url)) {
-        wan.coord_url = std::string(kDefaultCoordUrl);
+        wan.coord_url = default_coord;
         rewrite = true;
     }
-    if (is_blank(wan.relay_url) && trim_unicode_whitespace(wan.coord_url) == kDefaultCoordUrl) {
+    if (is_blank(wan.relay_url) && trim_unicode_whitespace(wan.coord_url) == default_coord) {
         wan.relay_url.clear();
         rewrite = true;
     }

@@ -35,32 +35,46 @@ std::optional<Bytes> from_hex(std::string_view text) {
     return out;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+namespace {
+
+std::string base64_encode_variant(std::span<const std::uint8_t> bytes, int variant) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
     sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
     out.pop_back();  // the terminating NUL
     return out;
 }
 
-namespace {
+}  // namespace
 
-bool is_base64_symbol(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    return base64_encode_variant(bytes, sodium_base64_VARIANT_ORIGINAL);
 }
 
-// Why libsodium refused the text, for the error message.
+std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
+    return base64_encode_variant(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+namespace {
+
+bool is_base64_symbol(char c, bool url_safe) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/'));
+}
+
+std::string invalid_symbol(char c, std::size_t offset) {
+    return fmt::format("invalid symbol {:#04x}, offset {}", static_cast<unsigned>(static_cast<unsigned char>(c)), offset);
+}
+
+// Why libsodium refused a standard, padded text, for the error message.
 std::string base64_failure_reason(std::string_view text) {
     std::size_t symbols = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (is_base64_symbol(c)) {
+        if (is_base64_symbol(c, false)) {
             if (symbols != i) return fmt::format("invalid symbol after padding, offset {}", i);
             ++symbols;
         } else if (c != '=') {
-            return fmt::format("invalid symbol {:#04x}, offset {}",
-                               static_cast<unsigned>(static_cast<unsigned char>(c)), i);
+            return invalid_symbol(c, i);
         }
     }
     if (symbols % 4 == 1) return "invalid length";
@@ -68,19 +82,36 @@ std::string base64_failure_reason(std::string_view text) {
     return "invalid last symbol (trailing bits are not zero)";
 }
 
-}  // namespace
+// Why libsodium refused a URL-safe text without padding.
+std::string base64url_failure_reason(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_base64_symbol(text[i], true)) return invalid_symbol(text[i], i);
+    }
+    if (text.size() % 4 == 1) return "invalid length";
+    return "invalid last symbol (trailing bits are not zero)";
+}
 
-std::expected<Bytes, std::string> base64_decode_canonical(std::string_view text) {
+std::expected<Bytes, std::string> base64_decode_variant(std::string_view text, int variant,
+                                                        std::string (*reason)(std::string_view)) {
     Bytes out(text.size() / 4 * 3 + 3);
     std::size_t written = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end, variant) != 0 ||
         end != text.data() + text.size()) {
-        return std::unexpected(base64_failure_reason(text));
+        return std::unexpected(reason(text));
     }
     out.resize(written);
     return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> base64_decode_canonical(std::string_view text) {
+    return base64_decode_variant(text, sodium_base64_VARIANT_ORIGINAL, base64_failure_reason);
+}
+
+std::expected<Bytes, std::string> base64url_decode_unpadded(std::string_view text) {
+    return base64_decode_variant(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING, base64url_failure_reason);
 }
 
 std::optional<Bytes> base32_decode_unpadded(std::string_view text) {

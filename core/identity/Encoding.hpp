@@ -1,6 +1,6 @@
 #pragma once
 
-// Byte encodings and hashing shared by the identity: lowercase hexadecimal, standard Base64 and
+// Byte encodings and hashing shared by the identity: lowercase hexadecimal, standard and URL-safe Base64 and
 // SHA-256 through libsodium, and the reading of unpadded base32.
 
 #include <array>
@@ -32,6 +32,13 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Standard Base64 that must carry canonical = padding and no trailing bits; no white space.
 // On failure the reason as text.
 std::expected<Bytes, std::string> base64_decode_canonical(std::string_view text);
+
+// URL-safe Base64 (RFC 4648 alphabet with - and _) without padding.
+std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes);
+
+// URL-safe Base64 without padding: "=", any symbol outside the URL-safe alphabet (white space,
+// "+" and "/" included) and non-zero trailing bits are refused. On failure the reason as text.
+std::expected<Bytes, std::string> base64url_decode_unpadded(std::string_view text);
 
 // Unpadded base32 with the RFC 4648 alphabet (A to Z, 2 to 7), letters in either case. A length
 // that no byte count gives, a symbol outside the alphabet (padding included) or leftover bits

@@ -29,6 +29,16 @@ inline constexpr std::string_view kChannelProofExporterLabel = "quorvi-chan-v1";
 static_assert(kChannelProofExporterLabel.size() == 14);
 inline constexpr std::size_t kChannelProofExporterLength = 32;
 
+// Coordination service. The PIN proof is SHA-256 over this prefix, the nine-digit device code, ":"
+// and the access password; hosts, clients and the service must all use the same prefix.
+inline constexpr std::string_view kPinProofPrefix = "quorvi-pin-proof-v1:";
+static_assert(kPinProofPrefix.size() == 20);
+// Prefixes of the message a host signs to register with the coordination service: one for a
+// registration that carries a PIN proof, one for a registration without.
+inline constexpr std::string_view kRegisterWithProofPrefix = "quorvi-reg-v1-p:";
+inline constexpr std::string_view kRegisterWithoutProofPrefix = "quorvi-reg-v1-n:";
+static_assert(kRegisterWithProofPrefix.size() == 16 && kRegisterWithoutProofPrefix.size() == 16);
+
 // What the textual form of a Hello prints in place of its pairing PIN.
 inline constexpr std::string_view kRedactedPin = "\"<redacted>\"";
 

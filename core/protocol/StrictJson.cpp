@@ -96,6 +96,22 @@ Result<void> read_string(const json& object, std::string_view key, std::string& 
     return ok();
 }
 
+Result<void> read_string_not_null(const json& object, std::string_view key, std::string& out) {
+    const json* value = find(object, key);
+    if (!value) return ok();
+    if (!value->is_string()) return fail(wrong_value(key, "a string"));
+    out = value->get<std::string>();
+    return ok();
+}
+
+Result<void> read_u16(const json& object, std::string_view key, std::uint16_t& out) {
+    return read_integer(object, key, out, "an integer from 0 to 65535");
+}
+
+Result<void> read_u64(const json& object, std::string_view key, std::uint64_t& out) {
+    return read_integer(object, key, out, "an integer from 0 to 18446744073709551615");
+}
+
 Result<void> read_u32(const json& object, std::string_view key, std::uint32_t& out) {
     return read_integer(object, key, out, "an integer from 0 to 4294967295");
 }

@@ -21,14 +21,18 @@ Result<nlohmann::json> parse_strict(std::string_view text);
 
 // Field readers of one object. A missing key leaves `out` as it is. Each fails with a text naming
 // the key when the value does not fit:
-// - strings accept a string or null (null reads as "");
-// - unsigned 32-bit accept an integer from 0 to 4294967295, signed 32-bit one from -2147483648 to
-//   2147483647 (never a number with a fraction or exponent, never null);
+// - strings accept a string or null (null reads as ""); `read_string_not_null` only a string;
+// - unsigned 16-, 32- and 64-bit accept an integer from 0 to 65535, 4294967295 and
+//   18446744073709551615, signed 32-bit one from -2147483648 to 2147483647 (never a number with a
+//   fraction or exponent, never null);
 // - floats accept any number, rounded to the nearest float (an infinity from half a step beyond
 //   the largest float on);
 // - Booleans accept only true and false.
 Result<void> read_string(const nlohmann::json& object, std::string_view key, std::string& out);
+Result<void> read_string_not_null(const nlohmann::json& object, std::string_view key, std::string& out);
+Result<void> read_u16(const nlohmann::json& object, std::string_view key, std::uint16_t& out);
 Result<void> read_u32(const nlohmann::json& object, std::string_view key, std::uint32_t& out);
+Result<void> read_u64(const nlohmann::json& object, std::string_view key, std::uint64_t& out);
 Result<void> read_i32(const nlohmann::json& object, std::string_view key, std::int32_t& out);
 Result<void> read_f32(const nlohmann::json& object, std::string_view key, float& out);
 Result<void> read_bool(const nlohmann::json& object, std::string_view key, bool& out);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace quorvi::identity {
 namespace {
 
@@ -185,7 +189,7 @@ TEST(DeviceConfigTest, DefaultsOfMissingMembers) {
     EXPECT_EQ(c->p2p_secret_hex, "");
     EXPECT_EQ(c->device_code, "");
     EXPECT_EQ(c->wan_config, WanConfig{});
-    EXPECT_EQ(c->wan_config.coord_url, kDefaultCoordUrl);
+    EXPECT_EQ(c->wan_config.coord_url, default_coord_url());
     EXPECT_TRUE(c->wan_config.enable_public_fallback);
     EXPECT_FALSE(c->wan_config.allow_insecure_tls);
     // The map key and the record's own id are read independently.
@@ -219,9 +223,27 @@ TEST(DeviceConfigTest, ErrorTextDoesNotQuoteTheFile) {
     EXPECT_EQ(overflow.error().find("987654321"), std::string::npos) << overflow.error();
 }
 
+// The test environment points QUORVI_COORD_URL at a closed local port; the variable replaces the
+// built-in address only when it holds something.
+TEST(DeviceConfigTest, CoordUrlVariableReplacesTheBuiltInDefault) {
+    const char* before = std::getenv(kCoordUrlVariable);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv(kCoordUrlVariable, "https://127.0.0.1:1", 1);
+    EXPECT_EQ(WanConfig{}.coord_url, "https://127.0.0.1:1");
+    auto c = parse_device_config(file_with(R"("wan_config": {})"));
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->wan_config.coord_url, "https://127.0.0.1:1");
+    setenv(kCoordUrlVariable, " \t", 1);
+    EXPECT_EQ(WanConfig{}.coord_url, kDefaultCoordUrl);
+    unsetenv(kCoordUrlVariable);
+    EXPECT_EQ(default_coord_url(), kDefaultCoordUrl);
+    if (saved) setenv(kCoordUrlVariable, saved->c_str(), 1);
+}
+
 TEST(DeviceConfigTest, CompactMembers) {
     nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
     WanConfig wan;
+    wan.coord_url = "https://coord.quorvi.app";
     wan.relay_auth_token = "t\"k";
     add_wan_config_member(snapshot, "wan_config", wan);
     add_trusted_peers_member(snapshot, "trusted_peers", {});

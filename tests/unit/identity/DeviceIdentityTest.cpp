@@ -248,10 +248,10 @@ TEST_F(DeviceIdentityTest, WanSettingsDefaultsAndRepairs) {
     j["wan_config"] = Json{{"coord_url", "   "}, {"relay_url", " \t"}, {"relay_auth_token", nullptr}};
     write_json(file(), j);
     const DeviceIdentity id = load();
-    EXPECT_EQ(id.wan_config.coord_url, kDefaultCoordUrl);
+    EXPECT_EQ(id.wan_config.coord_url, default_coord_url());
     EXPECT_EQ(id.wan_config.relay_url, "");
     EXPECT_EQ(id.wan_config.relay_auth_token, "");
-    EXPECT_EQ(read_json(file())["wan_config"]["coord_url"], kDefaultCoordUrl);
+    EXPECT_EQ(read_json(file())["wan_config"]["coord_url"], default_coord_url());
 
     // A custom coordination address keeps a blank relay text as written.
     j["wan_config"] = Json{{"coord_url", "https://coord.test"}, {"relay_url", "  "}};
