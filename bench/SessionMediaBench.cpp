@@ -13,6 +13,7 @@
 #include "core/session/files/BlobSender.hpp"
 #include "core/transport/LanDial.hpp"
 #include "core/transport/LanHostEndpoint.hpp"
+#include "bench/IoThread.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -40,35 +41,9 @@
 using namespace quorvi;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using bench::IoThread;
 
 namespace {
-
-class IoThread {
-public:
-    IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~IoThread() {
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-    template <typename T>
-    T run(asio::awaitable<T> task) {
-        std::optional<T> out;
-        asio::co_spawn(io_, store(std::move(task), out), asio::use_future).get();
-        return *std::move(out);
-    }
-
-private:
-    template <typename T>
-    static asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>& out) {
-        out.emplace(co_await std::move(task));
-    }
-
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
 
 template <typename T>
 T must(Result<T> r, const char* what) {

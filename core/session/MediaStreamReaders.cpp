@@ -28,42 +28,42 @@ asio::awaitable<Result<protocol::SharedBytes>> read_payload(transport::BackendRe
     co_return protocol::SharedBytes::from_vector(std::move(buffer));
 }
 
-}  // namespace
-
-asio::awaitable<void> read_video_stream_loop(transport::BackendRecvStream& stream, VideoFrameSender video) {
-    std::array<std::uint8_t, protocol::kVideoFrameHeaderLen> header_bytes{};
+template <typename Frame, std::size_t HeaderLen, typename Build>
+asio::awaitable<void> read_frame_stream(transport::BackendRecvStream& stream, QueueSender<Frame> sender,
+                                        const char* corrupt_warning, Build build) {
+    std::array<std::uint8_t, HeaderLen> header_bytes{};
     for (;;) {
         if (!co_await stream.read_exact(header_bytes)) co_return;
-        auto header = protocol::VideoFrame::decode_header(header_bytes);
+        auto header = Frame::decode_header(header_bytes);
         if (!header) {
-            log_warn("corrupt video frame header");
+            log_warn("{}", corrupt_warning);
             co_return;
         }
         auto payload = co_await read_payload(stream, header->payload_len);
         if (!payload) co_return;
-        protocol::VideoFrame frame{header->codec,  header->flags,  header->window_id, header->timestamp_us,
-                                   header->width,  header->height, *std::move(payload)};
-        auto sending = video.send(std::move(frame));
+        auto sending = sender.send(build(*header, *std::move(payload)));
         if (!co_await std::move(sending)) co_return;
     }
 }
 
+}  // namespace
+
+asio::awaitable<void> read_video_stream_loop(transport::BackendRecvStream& stream, VideoFrameSender video) {
+    auto reading = read_frame_stream<protocol::VideoFrame, protocol::kVideoFrameHeaderLen>(
+        stream, std::move(video), "corrupt video frame header",
+        [](const protocol::VideoFrameHeader& h, protocol::SharedBytes payload) {
+            return protocol::VideoFrame{h.codec, h.flags, h.window_id, h.timestamp_us, h.width, h.height, std::move(payload)};
+        });
+    co_await std::move(reading);
+}
+
 asio::awaitable<void> read_audio_stream_loop(transport::BackendRecvStream& stream, AudioFrameSender audio) {
-    std::array<std::uint8_t, protocol::kAudioFrameHeaderLen> header_bytes{};
-    for (;;) {
-        if (!co_await stream.read_exact(header_bytes)) co_return;
-        auto header = protocol::AudioFrame::decode_header(header_bytes);
-        if (!header) {
-            log_warn("corrupt audio frame header");
-            co_return;
-        }
-        auto payload = co_await read_payload(stream, header->payload_len);
-        if (!payload) co_return;
-        protocol::AudioFrame frame{header->codec,        header->flags,       header->channels,
-                                   header->sample_rate, header->timestamp_us, *std::move(payload)};
-        auto sending = audio.send(std::move(frame));
-        if (!co_await std::move(sending)) co_return;
-    }
+    auto reading = read_frame_stream<protocol::AudioFrame, protocol::kAudioFrameHeaderLen>(
+        stream, std::move(audio), "corrupt audio frame header",
+        [](const protocol::AudioFrameHeader& h, protocol::SharedBytes payload) {
+            return protocol::AudioFrame{h.codec, h.flags, h.channels, h.sample_rate, h.timestamp_us, std::move(payload)};
+        });
+    co_await std::move(reading);
 }
 
 }  // namespace quorvi::session

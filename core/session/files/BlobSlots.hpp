@@ -41,11 +41,6 @@ public:
         return Permit(slots);
     }
 
-    std::size_t in_use() const {
-        std::lock_guard lock(mutex_);
-        return in_use_;
-    }
-
 private:
     explicit BlobSlots(std::size_t limit) : limit_(limit) {}
     void release() {
