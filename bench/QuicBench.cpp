@@ -4,15 +4,24 @@
 // discovery, CUBIC, fixed 16/32 MiB windows).
 //
 //   build/bench/bench_quic [--mib N] [--rounds N] [--handshakes N] [--count-lost] [--ipv6]
+//   build/bench/bench_quic --memory N [--ipv6]
+//
+// `--memory N` measures instead the resident memory of N idle connections (both ends live in
+// this process) and of N handshakes in progress on the server (Initials from the attacker
+// program tests/fixtures/quic_initial_flood, which never answers).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,7 +50,23 @@ struct Options {
     int handshakes = 50;
     bool count_lost = false;
     bool ipv6 = false;
+    int memory = 0;
 };
+
+std::size_t rss_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+extern "C" char** environ;
+
+// Built with the tests; without them there is no attacker program to start.
+#ifndef QUORVI_QUIC_INITIAL_FLOOD
+#define QUORVI_QUIC_INITIAL_FLOOD ""
+#endif
 
 // The settings of every LAN connection, with loss counting when asked for.
 TransportSettings lan_settings(bool count_lost) {
@@ -134,6 +159,60 @@ awaitable<std::vector<double>> handshakes(Endpoint client, boost::asio::ip::udp:
     co_return ms;
 }
 
+awaitable<std::vector<Connection>> connect_many(Endpoint client, boost::asio::ip::udp::endpoint target,
+                                                ClientConfig config, int count) {
+    std::vector<Connection> conns;
+    for (int i = 0; i < count; ++i) {
+        auto conn = co_await client.connect(target, config);
+        if (conn) conns.push_back(*std::move(conn));
+    }
+    co_return conns;
+}
+
+int measure_memory(const Options& o, Endpoint& server, Endpoint& client, IoThread& client_thread,
+                   const ClientConfig& config) {
+    const auto target = server.local_address();
+    // One connection first, so that one-time allocations are not counted.
+    auto warm = boost::asio::co_spawn(client_thread.io(), connect_many(client, target, config, 1),
+                                      boost::asio::use_future)
+                    .get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t before_idle = rss_bytes();
+    auto conns = boost::asio::co_spawn(client_thread.io(), connect_many(client, target, config, o.memory),
+                                       boost::asio::use_future)
+                     .get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t idle = rss_bytes() - before_idle;
+    std::printf("%zu idle connections (both ends in this process): +%.1f MiB, %.1f KiB per connection end\n",
+                conns.size(), static_cast<double>(idle) / 1048576.0,
+                static_cast<double>(idle) / 1024.0 / (2.0 * static_cast<double>(std::max<std::size_t>(conns.size(), 1))));
+
+    const std::size_t before_half_open = rss_bytes();
+    const std::size_t connections_before = server.connection_count();
+    const std::string address = o.ipv6 ? "::1" : "127.0.0.1";
+    const std::string port = std::to_string(target.port());
+    const std::string count = std::to_string(o.memory);
+    if (std::string(QUORVI_QUIC_INITIAL_FLOOD).empty()) {
+        std::fprintf(stderr, "handshake memory needs the attacker program of the test build\n");
+        return 1;
+    }
+    const char* args[] = {QUORVI_QUIC_INITIAL_FLOOD, "--to", address.c_str(), port.c_str(), "--count", count.c_str(),
+                          "--rate", "500", "--listen-ms", "1000", nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, const_cast<char**>(args), environ) != 0) return 1;
+    waitpid(pid, nullptr, 0);
+    const std::size_t half_open = rss_bytes() - before_half_open;
+    const std::size_t started = server.connection_count() - connections_before;
+    std::printf("%zu handshakes in progress on the server: +%.1f MiB, %.1f KiB per handshake\n", started,
+                static_cast<double>(half_open) / 1048576.0,
+                static_cast<double>(half_open) / 1024.0 / static_cast<double>(std::max<std::size_t>(started, 1)));
+    conns.clear();
+    warm.clear();
+    server.close(0, "");
+    client.close(0, "");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,8 +224,10 @@ int main(int argc, char** argv) {
         else if (a == "--handshakes" && i + 1 < argc) o.handshakes = std::stoi(argv[++i]);
         else if (a == "--count-lost") o.count_lost = true;
         else if (a == "--ipv6") o.ipv6 = true;
+        else if (a == "--memory" && i + 1 < argc) o.memory = std::stoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--rounds N] [--handshakes N] [--count-lost] [--ipv6]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--mib N] [--rounds N] [--handshakes N] [--count-lost] [--ipv6] [--memory N]\n",
                          argv[0]);
             return 64;
         }
@@ -166,6 +247,12 @@ int main(int argc, char** argv) {
     server.credentials = *creds;
     server.alpn = {"quorvi/1"};
     server.transport = lan_settings(o.count_lost);
+    if (o.memory > 0) {
+        // Every Initial starts a handshake, and every connection is accepted.
+        server.handshakes.validate_above = server.handshakes.max_in_progress = server.handshakes.max_per_address =
+            static_cast<std::size_t>(o.memory);
+        server.accept_backlog = static_cast<std::size_t>(o.memory);
+    }
     sc.server = std::move(server);
     auto server_ep = Endpoint::bind(server_thread.io().get_executor(), std::move(sc));
     if (!server_ep) {
@@ -183,6 +270,7 @@ int main(int argc, char** argv) {
     config.server_name = "quorvi-host.local";
     config.transport = lan_settings(o.count_lost);
     const auto target = server_ep->local_address();
+    if (o.memory > 0) return measure_memory(o, *server_ep, *client_ep, client_thread, config);
 
     std::printf("QUIC engine loopback benchmark (%s, 1200-byte datagrams, CUBIC, loss counting %s)\n",
                 o.ipv6 ? "::1" : "127.0.0.1", o.count_lost ? "on" : "off");

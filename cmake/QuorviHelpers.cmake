@@ -29,6 +29,9 @@ function(quorvi_unit_test name)
   target_compile_definitions(${name} PRIVATE
     QUORVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Every test runs with an empty STUN server list unless it names its own servers, so no test
+  # ever resolves or asks a public STUN server.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "QUORVI_STUN_SERVERS=set:")
 endfunction()

@@ -2,16 +2,22 @@
 // default build can run every committed corpus as a test.
 //
 // Usage: <program> <file or folder>...  Every regular file (folders are walked recursively, in
-// sorted order) is read whole and passed to LLVMFuzzerTestOneInput once. A crash, a sanitizer
-// report or a failed check inside the target fails the run; so does finding no input at all.
+// sorted order) is read whole and passed to LLVMFuzzerTestOneInput once; a file whose name ends in
+// ".gz" holds its input compressed with gzip (large inputs, such as frames at the size limit) and
+// is inflated first. A crash, a sanitizer report or a failed check inside the target fails the
+// run; so does finding no input at all.
+
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -33,6 +39,27 @@ std::vector<fs::path> collect_inputs(const fs::path& root) {
     return files;
 }
 
+// The input a file holds, or nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_input(const fs::path& file) {
+    if (file.extension() != ".gz") {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    gzFile gz = gzopen(file.c_str(), "rb");
+    if (gz == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 1 << 16> chunk;
+    int n = 0;
+    while ((n = gzread(gz, chunk.data(), chunk.size())) > 0) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    gzclose(gz);
+    if (n < 0) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,15 +71,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) {
+            const auto bytes = read_input(file);
+            if (!bytes) {
                 std::fprintf(stderr, "cannot read %s\n", file.c_str());
                 return 1;
             }
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
             // A fresh copy of exactly the input's size, so that reads past its end are caught
             // under the address sanitizer.
-            const std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
+            const std::vector<std::uint8_t> input(bytes->begin(), bytes->end());
             LLVMFuzzerTestOneInput(input.data(), input.size());
             ++replayed;
         }

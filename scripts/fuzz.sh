@@ -3,7 +3,8 @@
 #
 # Builds with clang 16 and libc++ (GCC 12's libstdc++ has std::expected, clang 16 needs libc++ for
 # it), with the address and undefined-behaviour sanitizers. The target and the sources it may use
-# (core/error and core/protocol) are compiled here from source, never linked from the GCC build.
+# (core/error, core/protocol, and what the target names below) are compiled here from source, never
+# linked from the GCC build.
 # Output goes to build-fuzz/ (or $QUORVI_FUZZ_DIR): the program, a working corpus that grows from
 # the committed seeds in fuzz/corpus/<target>/, and crash artifacts under artifacts/<target>/.
 # Copy inputs worth keeping into fuzz/corpus/<target>/ by hand so that CI replays them.
@@ -31,20 +32,41 @@ out=${QUORVI_FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
 binary="$out/fuzz_$target"
 
+# What a target needs beyond the error and protocol libraries.
+extra_sources="" extra_flags="" extra_libs=""
+case "$target" in
+  stun_response)
+    # The STUN message reader of the reachability probes (Boost.Asio header-only).
+    extra_sources="core/wan/StunMessage.cpp"
+    ;;
+  dns_message)
+    # The DNS message code of the discovery library.
+    extra_sources="core/discovery/Dns*.cpp"
+    ;;
+  quic_first_packet)
+    # The QUIC engine and the Asio it runs on, linked with the QUIC and TLS libraries.
+    extra_sources="core/transport/quic/*.cpp core/async/AsioImpl.cpp"
+    extra_flags="-DBOOST_ASIO_SEPARATE_COMPILATION -DBOOST_ASIO_NO_DEPRECATED"
+    extra_libs="-lngtcp2_crypto_gnutls -lngtcp2 -lgnutls -lpthread"
+    ;;
+esac
+
 # The target and the libraries it may use, compiled two at a time; objects are kept in $out/obj
 # and rebuilt when a source or a header it includes changes. Debian's libFuzzer runtime is itself
 # built against libstdc++ (whose names, std::__cxx11, do not clash with libc++'s std::__1), so the
 # program links both; -lstdc++ goes through -Wl, since clang would turn a plain -lstdc++ into -lc++.
-make --no-print-directory -j2 -f - ROOT="$root" OUT="$out" FUZZ_CXX="$cxx" TARGET="$target" <<'MAKEFILE'
+make --no-print-directory -j2 -f - ROOT="$root" OUT="$out" FUZZ_CXX="$cxx" TARGET="$target" \
+  EXTRA_SOURCES="$extra_sources" EXTRA_FLAGS="$extra_flags" EXTRA_LIBS="$extra_libs" <<'MAKEFILE'
 FLAGS := -std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer \
          -fsanitize=address,undefined -fno-sanitize-recover=undefined \
-         -DFMT_HEADER_ONLY -I$(ROOT) -Wall -Wextra
+         -DFMT_HEADER_ONLY -I$(ROOT) -Wall -Wextra $(EXTRA_FLAGS)
 SOURCES := fuzz/targets/$(TARGET).cpp \
-           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp))
+           $(patsubst $(ROOT)/%,%,$(wildcard $(ROOT)/core/error/*.cpp $(ROOT)/core/protocol/*.cpp \
+                                             $(addprefix $(ROOT)/,$(EXTRA_SOURCES))))
 OBJECTS := $(SOURCES:%.cpp=$(OUT)/obj/%.o)
 
 $(OUT)/fuzz_$(TARGET): $(OBJECTS)
-	$(FUZZ_CXX) $(FLAGS) -fsanitize=fuzzer $^ -Wl,-lstdc++ -o $@
+	$(FUZZ_CXX) $(FLAGS) -fsanitize=fuzzer $^ $(EXTRA_LIBS) -Wl,-lstdc++ -o $@
 
 $(OUT)/obj/%.o: $(ROOT)/%.cpp
 	@mkdir -p $(@D)
@@ -52,6 +74,13 @@ $(OUT)/obj/%.o: $(ROOT)/%.cpp
 
 -include $(OBJECTS:.o=.d)
 MAKEFILE
+
+# Seeds stored compressed (name.gz, large inputs) go into the working corpus inflated; libFuzzer
+# reads them only up to -max_len.
+shopt -s nullglob
+for seed in "$root/fuzz/corpus/$target"/*.gz; do
+  gunzip -c "$seed" > "$out/corpus/$target/$(basename "${seed%.gz}")"
+done
 
 echo "running $target for $seconds s"
 "$binary" -max_total_time="$seconds" -print_final_stats=1 \

@@ -12,12 +12,23 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler python3-protobuf
   iproute2 nftables tshark procps
+  # An independent multicast DNS peer for the discovery interop tests.
+  python3-zeroconf
 )
+# zlib: the fuzz corpus replay inflates inputs stored compressed.
+packages+=(zlib1g-dev)
+# An independent QUIC client for the engine's interop tests: quic-go, built offline in GOPATH mode.
+packages+=(golang-go golang-github-lucas-clemente-quic-go-dev)
 
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 fi
+
+# Reachability tests: coturn as the STUN server the tests start themselves, and Node for the
+# HTTPS fixtures (the node on PATH when there is one, Debian's nodejs otherwise).
+packages+=(coturn)
+command -v node >/dev/null || packages+=(nodejs)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,4 +45,11 @@ if (( ${#missing[@]} )); then
   echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The coturn package's own service must neither run nor start at boot: tests run their own.
+if command -v systemctl >/dev/null && [[ -d /run/systemd/system ]]; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" systemctl disable --now coturn.service >/dev/null 2>&1 || true
 fi

@@ -8,6 +8,11 @@
 #include "core/identity/Random.hpp"
 #include "core/identity/Text.hpp"
 
+#include <fmt/ranges.h>
+
+#include <string>
+#include <vector>
+
 namespace quorvi::identity {
 namespace {
 
@@ -90,6 +95,27 @@ void set_aside_corrupt(const std::filesystem::path& dir, const std::filesystem::
     if (ec) log_warn("could not restrict the set-aside identity file: {}", ec.message());
 }
 
+// The identity file holds the device's private keys. A configuration directory or an existing
+// file that group or others can reach (opened up by hand, or copied back from a backup) is made
+// owner-only again, with one warning; a failure to do so is a warning too, never a failed load.
+void keep_private(const std::filesystem::path& dir, const std::filesystem::path* file) {
+    std::vector<std::string> narrowed;
+    const auto narrow = [&narrowed](const std::filesystem::path& path, unsigned mode) {
+        auto changed = narrow_to_owner(path, mode);
+        if (!changed) {
+            log_warn("could not restrict {} to its owner: {}", path.string(), changed.error().to_string());
+        } else if (*changed) {
+            narrowed.push_back(path.string());
+        }
+    };
+    narrow(dir, 0700);
+    if (file != nullptr) narrow(*file, 0600);
+    if (!narrowed.empty()) {
+        log_warn("identity was accessible to other users; restricted to its owner: {}",
+                 fmt::join(narrowed, ", "));
+    }
+}
+
 Result<void> write_image(const DeviceConfig& image, const std::filesystem::path& path) {
     auto text = serialize_device_config(image);
     if (!text) return fail(text.error());
@@ -133,6 +159,7 @@ Result<DeviceIdentity> DeviceIdentity::load_or_create(
 
     auto text = read_file_if_exists(path);
     if (!text) return fail(text.error());  // an I/O failure: leave the file alone
+    keep_private(dir, *text ? &path : nullptr);
     if (*text) {
         auto loaded = identity_from_text(**text, path);
         if (loaded) {

@@ -53,7 +53,8 @@ struct DeviceIdentity {
     // file with a missing secret, a malformed device code or a blank coordination address,
     // and creates a new one when the file is missing or unreadable as an identity (the damaged
     // file is set aside as "identity.json.corrupt"). The name is used only for a new identity.
-    // An I/O failure (not a format failure) fails the call and leaves the file alone.
+    // An I/O failure (not a format failure) fails the call and leaves the file alone. A
+    // directory or file that group or others can reach is made owner-only (0700, 0600).
     static Result<DeviceIdentity> load_or_create(
         const std::optional<std::filesystem::path>& config_dir,
         const std::optional<std::string>& device_name);

@@ -86,6 +86,14 @@ Result<void> create_private_directories(const std::filesystem::path& dir) {
     return ok();
 }
 
+Result<bool> narrow_to_owner(const std::filesystem::path& path, unsigned mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(io_error("stat", path));
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return false;
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(io_error("chmod", path));
+    return true;
+}
+
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -28,6 +28,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // left as they are.
 Result<void> create_private_directories(const std::filesystem::path& dir);
 
+// Sets an existing file or directory to `mode` when group or others have any permission on it;
+// returns whether it did. Failing to read or change the mode is QuorviError::Io.
+Result<bool> narrow_to_owner(const std::filesystem::path& path, unsigned mode);
+
 // An exclusive advisory lock (flock) on the sibling file "{file name}.lock" of an identity
 // file, held until destroyed. Every process that reads, merges and rewrites the identity file
 // takes it first.

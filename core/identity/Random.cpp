@@ -14,10 +14,14 @@ std::uint32_t random_below(std::uint32_t upper_bound) {
     return randombytes_uniform(upper_bound);
 }
 
-std::string new_uuid_v4() {
+void random_fill(std::span<std::uint8_t> out) {
     ensure_sodium();
+    randombytes_buf(out.data(), out.size());
+}
+
+std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> b{};
-    randombytes_buf(b.data(), b.size());
+    random_fill(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     const std::string hex = to_hex(b);

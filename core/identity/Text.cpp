@@ -69,6 +69,35 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     return text;
 }
 
+std::vector<std::string_view> split_at_whitespace_and(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    const auto close_piece = [&](std::size_t end) {
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+    };
+    while (at < text.size()) {
+        const auto d = decode_front(text.substr(at));
+        const std::size_t length = d ? d->length : 1;
+        const bool separator = d && (is_unicode_whitespace(d->code_point) ||
+                                     (d->code_point < 0x80 && separators.find(static_cast<char>(d->code_point)) !=
+                                                                  std::string_view::npos));
+        if (separator) close_piece(at);
+        at += length;
+        if (separator) start = at;
+    }
+    close_piece(at);
+    return pieces;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
     while (!text.empty()) {
         auto d = decode_front(text);

@@ -75,6 +75,7 @@ std::optional<ChunkReassembler::Message> ChunkReassembler::push(std::span<const 
 }
 
 void ChunkReassembler::sweep_stale(Clock::time_point now) {
+    if (by_age_.size() <= bounds_.sweep_above) return;
     // Partials are appended as they are created, so the stale ones are at the front.
     while (!by_age_.empty() && now - by_age_.front().created >= bounds_.stale_after) {
         remove(by_age_.begin());

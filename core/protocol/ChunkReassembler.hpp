@@ -22,10 +22,12 @@ namespace quorvi::protocol {
 // size. Bad pieces are dropped silently: `push` never fails.
 //
 // What a peer can make it hold is bounded: a `count` beyond what the kind's limit can need is
-// refused, slots are stored only as pieces arrive, partial messages 8 s old or older are dropped
-// on every stored piece, and at most 256 partial messages with 64 MiB of buffered payload are held.
-// To make room, the oldest other partial message goes first; the message of the piece being stored
-// goes only when nothing else is left (which the default bounds never need).
+// refused, slots are stored only as pieces arrive, and at most 256 partial messages with 64 MiB of
+// buffered payload are held. To make room, the oldest other partial message goes first; the message
+// of the piece being stored goes only when nothing else is left (which the default bounds never
+// need). Partial messages 8 s old or older are dropped only when a multi-piece piece arrives while
+// more than 64 are held: a message that trickles in slowly (a large clipboard image over a slow
+// uplink) still completes while few others are pending.
 class ChunkReassembler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,6 +40,7 @@ public:
 
     struct Bounds {
         Clock::duration stale_after = std::chrono::seconds(8);
+        std::size_t sweep_above = 64;  // stale partials are swept only when more are held
         std::size_t max_partials = 256;
         std::size_t max_buffered_bytes = 64 * 1024 * 1024;
     };

@@ -133,6 +133,7 @@ Result<SharedBytes> encode_control(const ControlEnvelope& envelope) {
 Result<ControlEnvelope> decode_control_payload(std::span<const std::uint8_t> body) {
     ControlEnvelope envelope;
     WireReader reader(body);
+    AllocationBudget allocation(body.size());
     while (reader.remaining() > 0) {
         auto key = reader.read_key();
         if (!key) return fail(to_quorvi(key.error()));
@@ -161,7 +162,7 @@ Result<ControlEnvelope> decode_control_payload(std::span<const std::uint8_t> bod
                             ? const_cast<void*>(payload_message(envelope.payload))
                             : kEmplacers[index - 1](envelope.payload);
         if (auto merged = codec::merge(*kPayloadMembers[index - 1].message, message,
-                                       key->wire_type, reader, kDecodeBudget);
+                                       key->wire_type, reader, kDecodeBudget, allocation);
             !merged) {
             merged.error().path.emplace_back("ControlEnvelope", "payload");
             return fail(to_quorvi(merged.error()));

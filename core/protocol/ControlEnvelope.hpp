@@ -83,7 +83,8 @@ std::size_t encoded_len(const ControlEnvelope& envelope);
 Result<SharedBytes> encode_control(const ControlEnvelope& envelope);
 
 // Decodes the bytes of exactly one envelope (a frame's body without its prefix, or one
-// data-channel message). Fails with ProtobufDecode; no partial envelope is returned.
+// data-channel message). Fails with ProtobufDecode; no partial envelope is returned. What the
+// decoding may allocate is bounded by the input's size (AllocationBudget.hpp).
 Result<ControlEnvelope> decode_control_payload(std::span<const std::uint8_t> body);
 
 }  // namespace quorvi::protocol

@@ -54,6 +54,7 @@ struct ListOps {
     std::size_t (*size)(const void* list) = nullptr;
     const void* (*at)(const void* list, std::size_t index) = nullptr;
     void* (*append)(void* list) = nullptr;  // appends a default element and returns it
+    std::size_t element_size = 0;           // bytes of one element in the list's storage
 };
 
 struct FieldDescriptor {
@@ -157,7 +158,7 @@ constexpr FieldDescriptor field(std::uint32_t number, std::string_view name, boo
         f.type = FieldType::Messages;
         f.element = &Schema<E>::descriptor;
         f.list = {&schema_detail::list_size<E>, &schema_detail::list_at<E>,
-                  &schema_detail::list_append<E>};
+                  &schema_detail::list_append<E>, sizeof(E)};
     }
     return f;
 }

@@ -113,11 +113,12 @@ template <class T> DecodeResult<> fail_with(DecodeResult<T>&& result) {
 }
 
 DecodeResult<> merge_field(const FieldDescriptor& field, void* message, WireType wire_type,
-                           WireReader& reader, std::uint32_t budget) {
+                           WireReader& reader, std::uint32_t budget, AllocationBudget& allocation) {
     if (field.type == FieldType::Messages) {
         if (auto ok = expect_wire_type(wire_type, WireType::LengthDelimited); !ok) return ok;
+        if (auto ok = allocation.take_element(field.list.element_size); !ok) return ok;
         void* element = field.list.append(field.in(message));
-        return merge(*field.element, element, wire_type, reader, budget);
+        return merge(*field.element, element, wire_type, reader, budget, allocation);
     }
     if (auto ok = expect_wire_type(wire_type, wire_type_of(field.type)); !ok) return ok;
     switch (field.type) {
@@ -135,12 +136,14 @@ DecodeResult<> merge_field(const FieldDescriptor& field, void* message, WireType
         if (!is_valid_utf8(*bytes)) {
             return decode_error("invalid string value: data is not UTF-8 encoded");
         }
+        if (auto ok = allocation.take_bytes(bytes->size()); !ok) return ok;
         value_of<std::string>(field, message).assign(bytes->begin(), bytes->end());
         return {};
     }
     case FieldType::Bytes: {
         auto bytes = reader.read_length_delimited();
         if (!bytes) return fail_with(std::move(bytes));
+        if (auto ok = allocation.take_bytes(bytes->size()); !ok) return ok;
         value_of<Bytes>(field, message).assign(bytes->begin(), bytes->end());
         return {};
     }
@@ -173,7 +176,7 @@ void write_body(const MessageDescriptor& descriptor, const void* message, Shared
 }
 
 DecodeResult<> merge(const MessageDescriptor& descriptor, void* message, WireType wire_type,
-                     WireReader& reader, std::uint32_t budget) {
+                     WireReader& reader, std::uint32_t budget, AllocationBudget& allocation) {
     if (auto ok = expect_wire_type(wire_type, WireType::LengthDelimited); !ok) return ok;
     if (budget == 0) return decode_error("recursion limit reached");
     auto length = reader.read_varint();
@@ -190,7 +193,8 @@ DecodeResult<> merge(const MessageDescriptor& descriptor, void* message, WireTyp
             if (auto ok = skip_field(key->wire_type, key->number, reader, budget - 1); !ok) return ok;
             continue;
         }
-        if (auto ok = merge_field(*field, message, key->wire_type, reader, budget - 1); !ok) {
+        if (auto ok = merge_field(*field, message, key->wire_type, reader, budget - 1, allocation);
+            !ok) {
             ok.error().path.emplace_back(descriptor.name, field->name);
             return ok;
         }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -107,17 +108,23 @@ Result<void> read_f32(const json& object, std::string_view key, float& out) {
     const json* value = find(object, key);
     if (!value) return ok();
     if (!value->is_number()) return fail(wrong_value(key, "a number"));
-    // Out of single precision's range saturates to an infinity (a plain conversion would be
-    // undefined there).
+    // Rounds to the nearest float as IEEE arithmetic does: a value from the largest float up to half
+    // a step above it reads as the largest float (its shortest form, 3.4028235e+38, lies there), and
+    // only from half a step on does it saturate to an infinity. A plain conversion is undefined
+    // beyond the largest float.
     const double v = value->get<double>();
     constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax) {
-        out = std::numeric_limits<float>::infinity();
-    } else if (v < -kMax) {
-        out = -std::numeric_limits<float>::infinity();
+    constexpr double kOverflow = 0x1.ffffffp+127;  // the largest float plus half a step
+    const double magnitude = std::fabs(v);
+    float f = 0;
+    if (magnitude >= kOverflow) {
+        f = std::numeric_limits<float>::infinity();
+    } else if (magnitude > kMax) {
+        f = std::numeric_limits<float>::max();
     } else {
-        out = static_cast<float>(v);
+        f = static_cast<float>(magnitude);
     }
+    out = std::signbit(v) ? -f : f;
     return ok();
 }
 

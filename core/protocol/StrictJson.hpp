@@ -24,7 +24,8 @@ Result<nlohmann::json> parse_strict(std::string_view text);
 // - strings accept a string or null (null reads as "");
 // - unsigned 32-bit accept an integer from 0 to 4294967295, signed 32-bit one from -2147483648 to
 //   2147483647 (never a number with a fraction or exponent, never null);
-// - floats accept any number;
+// - floats accept any number, rounded to the nearest float (an infinity from half a step beyond
+//   the largest float on);
 // - Booleans accept only true and false.
 Result<void> read_string(const nlohmann::json& object, std::string_view key, std::string& out);
 Result<void> read_u32(const nlohmann::json& object, std::string_view key, std::uint32_t& out);

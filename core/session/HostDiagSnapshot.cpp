@@ -1,12 +1,12 @@
 #include "core/session/HostDiagSnapshot.hpp"
 
-#include "core/wan/LocalInterfaces.hpp"
+#include "core/wan/LocalNetEnv.hpp"
 
 namespace quorvi::session {
 
 HostDiagSnapshot HostDiagSnapshot::make_default() {
     HostDiagSnapshot snapshot;
-    snapshot.has_ipv6 = wan::has_usable_ipv6();
+    snapshot.has_ipv6 = wan::detect_local_network_env().has_ipv6;
     return snapshot;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/session/PeerSession.hpp"
 #include "core/wan/IpAddressClass.hpp"
-#include "core/wan/LocalInterfaces.hpp"
+#include "core/wan/PhysicalLanPeer.hpp"
 
 #include <algorithm>
 #include <chrono>

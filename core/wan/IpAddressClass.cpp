@@ -18,14 +18,9 @@ struct V4Prefix {
     unsigned length;
 };
 
-constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+constexpr std::uint32_t v4(unsigned a, unsigned b, unsigned c, unsigned d) { return ipv4(a, b, c, d); }
 
-bool in_v4(std::uint32_t ip, V4Prefix prefix) {
-    const std::uint32_t mask = prefix.length == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix.length);
-    return (ip & mask) == (prefix.network & mask);
-}
+bool in_v4(std::uint32_t ip, V4Prefix prefix) { return in_ipv4_prefix(ip, prefix.network, prefix.length); }
 
 template <std::size_t N>
 bool in_any_v4(std::uint32_t ip, const std::array<V4Prefix, N>& prefixes) {
@@ -94,6 +89,15 @@ std::optional<std::uint32_t> ipv4_part(const address& ip) {
 
 }  // namespace
 
+bool is_private_ipv4(std::uint32_t ip) {
+    static constexpr std::array<V4Prefix, 3> kPrivate = {{
+        {v4(10, 0, 0, 0), 8},
+        {v4(172, 16, 0, 0), 12},
+        {v4(192, 168, 0, 0), 16},
+    }};
+    return in_any_v4(ip, kPrivate);
+}
+
 bool is_lan_or_private_ip(const address& ip) {
     if (const auto v4 = ipv4_part(ip)) return is_lan_or_private_v4(*v4);
     const address_v6 a = ip.to_v6();
@@ -118,6 +122,25 @@ bool is_unusable_direct_ip(const address& ip) {
         if (in_v6(bytes, p)) return true;
     }
     return false;
+}
+
+std::uint8_t addr_priority(const address& ip) {
+    if (is_unusable_direct_ip(ip)) return 4;
+    if (ip.is_v6()) {
+        const address_v6 a = ip.to_v6();
+        const V6Bytes bytes = a.to_bytes();
+        if (a.is_unspecified() || a.is_loopback() || in_v6(bytes, {v6_head(0xfe, 0x80), 10})) return 4;
+        const bool global = in_v6(bytes, {v6_head(0x20), 3});
+        const bool six_to_four = in_v6(bytes, {v6_head(0x20, 0x02), 16});
+        const bool teredo = in_v6(bytes, {v6_head(0x20, 0x01, 0x00, 0x00), 32});
+        if (!global || six_to_four || teredo) return 3;
+        return 0;
+    }
+    const std::uint32_t a = ip.to_v4().to_uint();
+    if (in_v4(a, {v4(127, 0, 0, 0), 8}) || in_v4(a, {v4(169, 254, 0, 0), 16}) || a == 0) return 4;
+    if (in_v4(a, {v4(100, 64, 0, 0), 10})) return 3;
+    if (is_private_ipv4(a)) return 2;
+    return 1;
 }
 
 }  // namespace quorvi::wan

@@ -1,8 +1,8 @@
 // Fuzz target of the data-channel reassembler.
 //
 // The input starts with one byte that picks the reassembler's bounds: the defaults when its low
-// bit is clear, else small ones (8 partial messages, 300,000 buffered bytes) so that eviction is
-// reached quickly. Then comes a stream of records, each: one control byte, a 16-bit big-endian
+// bit is clear, else small ones (8 partial messages, 300,000 buffered bytes, stale ones swept above
+// 4 held) so that eviction and the stale sweep are reached quickly. Then comes a stream of records, each: one control byte, a 16-bit big-endian
 // length, then that many bytes of one received piece (fewer when the input ends). Control bits 0-2
 // pick how far the clock moves before the piece; when bits 4-7 are all set, the next byte N follows
 // the length and N * 1024 filler bytes are appended to the piece, so large messages are reachable
@@ -48,6 +48,7 @@ void replay_pieces(std::span<const std::uint8_t> in) {
     if (in.empty()) return;
     ChunkReassembler::Bounds bounds;
     if (in[0] & 1) {
+        bounds.sweep_above = 4;
         bounds.max_partials = 8;
         bounds.max_buffered_bytes = 300000;
     }

@@ -1,9 +1,15 @@
 // Fuzz target of the control-frame decoder. Whatever the bytes (up to the frame limit), decoding
 // either fails with a protobuf decode error or yields an envelope that
-//   - encodes into a frame whose prefix is its exact encoded length,
-//   - decodes back from that frame to an envelope with the same encoding,
-//   - decodes the same whether given as a body or as a whole frame, and
-//   - prints a textual form that does not depend on the pairing PIN.
+//   - decodes the same whether given as a body or as a whole frame,
+//   - encodes into a frame whose prefix is its exact encoded length, or, when that length is above
+//     the frame limit, is refused by the encoder (a body near the limit can grow when re-encoded:
+//     a negative enumeration value read from five bytes is written in ten),
+//   - decodes back from that frame to an envelope with the same encoding, and
+//   - prints a textual form that does not depend on the pairing PIN (checked for inputs up to
+//     64 KiB: the form takes up to a hundred bytes per input byte, and would dominate the time of
+//     large inputs).
+//
+// Large inputs (frames at the size limit) are stored in the corpus compressed, as name.gz.
 
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/protocol/ControlFrame.hpp"
@@ -14,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +33,8 @@ void check(bool ok) {
 }
 
 bool same_bytes(const SharedBytes& a, const SharedBytes& b) { return std::ranges::equal(a, b); }
+
+constexpr std::size_t kTextFormMaxInput = 64 * 1024;
 
 }  // namespace
 
@@ -53,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(from_frame.has_value());
+    check(encoded_len(*from_frame) == encoded_len(*decoded));
 
     const auto encoded = encode_control(*decoded);
+    if (encoded_len(*decoded) > kMaxControlFrameLen) {
+        check(!encoded && encoded.error().kind() == quorvi::QuorviError::Kind::Protocol);
+        check(encoded.error().detail() == "control frame too large: " + std::to_string(encoded_len(*decoded)));
+        return 0;
+    }
     check(encoded.has_value());
     check(encoded->size() == encoded_len(*decoded) + 4);
     check(read_control_frame_len(encoded->span().first<4>()) == encoded_len(*decoded));
@@ -67,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto framed = encode_control(*from_frame);
     check(framed.has_value() && same_bytes(*framed, *encoded));
 
+    if (size > kTextFormMaxInput) return 0;
     const std::string text = to_text(*decoded);
     if (const auto* hello = std::get_if<Hello>(&decoded->payload)) {
         auto other = *decoded;

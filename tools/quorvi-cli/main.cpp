@@ -1,6 +1,8 @@
 // quorvi-cli: the command-line front end of the Quorvi networking core.
 #include "core/protocol/ProtocolConstants.hpp"
+#include "tools/quorvi-cli/DiscoveryCommands.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
+#include "tools/quorvi-cli/ProbeCommands.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +21,20 @@ int usage() {
         "  decode-frame <hex>  decode one control frame (length prefix and envelope) and print it\n"
         "  encode-ping <seq> <timestamp_us>\n"
         "                      print the control frame of a Ping envelope in hex\n"
-        "  help                show this text\n");
+        "  browse [--interface NAME]... [--own-id ID] [--seconds N]\n"
+        "                      list Quorvi devices on the local network: a JSON array of peers,\n"
+        "                      one line each time the list changes\n"
+        "  advertise --id ID [--name NAME] [--os OS] [--port N] [--code CODE] [--pk KEY]\n"
+        "            [--interface NAME]... [--seconds N]\n"
+        "                      advertise a device by multicast DNS until interrupted\n"
+        "  nat-probe [port]    ask the STUN servers (QUORVI_STUN_SERVERS, or the built-in public\n"
+        "                      list) for this machine's public address and print the NAT type\n"
+        "  relay-probe [--insecure] <relay urls>\n"
+        "                      ask each relay for /ping and print those that answer\n"
+        "  help                show this text\n"
+        "\n"
+        "QUORVI_MDNS_INTERFACES (names separated by commas) limits multicast DNS to those\n"
+        "interfaces; --interface overrides it.\n");
     return 0;
 }
 
@@ -42,6 +57,10 @@ int main(int argc, char** argv) {
     const std::span<const std::string_view> rest(args.begin() + 1, args.end());
     if (args[0] == "decode-frame") return quorvi::cli::decode_frame_command(rest);
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
+    if (args[0] == "browse") return quorvi::cli::browse_command(rest);
+    if (args[0] == "advertise") return quorvi::cli::advertise_command(rest);
+    if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);
+    if (args[0] == "relay-probe") return quorvi::cli::relay_probe_command(rest);
     fmt::print(stderr, "quorvi-cli: unknown command '{}'\n", args[0]);
     usage();
     return 2;

@@ -226,6 +226,8 @@ void ConnectionCore::fill_params(ngtcp2_transport_params& p) const {
     p.initial_max_streams_bidi = settings_.max_concurrent_bidi_streams;
     p.initial_max_streams_uni = settings_.max_concurrent_uni_streams;
     p.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+    // A fixed packet size holds both ways only if the peer is told.
+    if (!settings_.path_mtu_discovery) p.max_udp_payload_size = settings_.max_udp_payload_size;
 }
 
 Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_client(std::shared_ptr<EndpointCore> endpoint,
@@ -270,6 +272,7 @@ Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_client(std::share
 Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_server(std::shared_ptr<EndpointCore> endpoint,
                                                                       const sockaddr* remote, socklen_t remote_length,
                                                                       const ngtcp2_pkt_hd& hd,
+                                                                      const ngtcp2_cid* original_dcid,
                                                                       const ServerConfig& config) {
     std::shared_ptr<ConnectionCore> c(new ConnectionCore(std::move(endpoint), true, config.transport));
     if (auto r = c->init_paths(remote, remote_length); !r) return fail(r.error());
@@ -287,10 +290,17 @@ Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_server(std::share
     const auto now = now_timestamp();
     ngtcp2_settings settings;
     c->fill_settings(settings, now);
-    settings.qlog.odcid = hd.dcid;
+    settings.qlog.odcid = original_dcid != nullptr ? *original_dcid : hd.dcid;
     ngtcp2_transport_params params;
     c->fill_params(params);
-    params.original_dcid = hd.dcid;
+    params.original_dcid = settings.qlog.odcid;
+    if (original_dcid != nullptr) {
+        // The client came back after a Retry: its Initial went to the Retry's connection ID and
+        // carries the token that proved its address.
+        params.retry_scid = hd.dcid;
+        params.retry_scid_present = 1;
+        settings.token = hd.token;
+    }
     params.stateless_reset_token_present = 1;
     std::memcpy(params.stateless_reset_token, token, sizeof(token));
     ngtcp2_path path{{reinterpret_cast<sockaddr*>(&c->local_addr_), c->local_addr_length_},

@@ -53,10 +53,13 @@ public:
     static Result<std::shared_ptr<ConnectionCore>> create_client(std::shared_ptr<EndpointCore> endpoint,
                                                                  const sockaddr* remote, socklen_t remote_length,
                                                                  ClientConfig config);
-    // A server connection for the client's first Initial packet (header `hd`).
+    // A server connection for the client's first Initial packet (header `hd`); `original_dcid`
+    // is the connection ID of the client's Initial before a Retry, when there was one.
     static Result<std::shared_ptr<ConnectionCore>> create_server(std::shared_ptr<EndpointCore> endpoint,
                                                                  const sockaddr* remote, socklen_t remote_length,
-                                                                 const ngtcp2_pkt_hd& hd, const ServerConfig& config);
+                                                                 const ngtcp2_pkt_hd& hd,
+                                                                 const ngtcp2_cid* original_dcid,
+                                                                 const ServerConfig& config);
     ~ConnectionCore();
     ConnectionCore(const ConnectionCore&) = delete;
     ConnectionCore& operator=(const ConnectionCore&) = delete;

@@ -53,6 +53,14 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::an
     ep->socket_ = std::move(*socket);
     ep->local_ = ep->socket_->local_endpoint();
     ep->server_ = std::move(config.server);
+    if (ep->server_) {
+        auto& t = ep->server_->transport;
+        const auto limit = ep->server_->handshakes.timeout;
+        if (limit.count() > 0 && (t.handshake_timeout.count() == 0 || t.handshake_timeout > limit)) {
+            t.handshake_timeout = limit;
+        }
+        ep->gate_.emplace(ep->server_->handshakes);
+    }
     gnutls_rnd(GNUTLS_RND_KEY, ep->reset_secret_.data(), ep->reset_secret_.size());
     return ep;
 }
@@ -99,6 +107,7 @@ void EndpointCore::abandon() {
     accept_queue_.clear();
     touched_.clear();
     write_blocked_.clear();
+    if (gate_) gate_->clear();
     connection_count_.store(0, std::memory_order_relaxed);
     for (auto& c : conns) c->abandon();
 }
@@ -153,18 +162,62 @@ void EndpointCore::on_packet(const sockaddr* from, socklen_t from_length, const 
     if ((data[0] & 0x80) != 0) {
         // A long header for no known connection: a client's first Initial, or noise.
         if (!server_ || closing_ || released_ || shut_down_) return;
-        ngtcp2_pkt_hd hd;
-        if (ngtcp2_accept(&hd, data, length) != 0) return;
-        if (accept_queue_.size() >= server_->accept_backlog) return;
-        auto conn = ConnectionCore::create_server(shared_from_this(), from, from_length, hd, *server_);
-        if (!conn) return;
-        connections_.insert(*conn);
-        connection_count_.store(connections_.size(), std::memory_order_relaxed);
-        (*conn)->on_packet(from, from_length, data, length, now);
-        touch(*conn);
+        if (vc.version != NGTCP2_PROTO_VER_V1) {
+            // Only version 1 may create state: the library would also start a connection on a
+            // draft version it knows, which it never negotiated and may then trip an assertion
+            // on. Version 0 is a version negotiation packet itself.
+            if (vc.version != 0 && length >= NGTCP2_MAX_UDP_PAYLOAD_SIZE) {
+                send_version_negotiation(vc, from, from_length);
+            }
+            return;
+        }
+        accept_initial(from, from_length, data, length, now);
         return;
     }
     send_stateless_reset(vc.dcid, vc.dcidlen, length, from, from_length, now);
+}
+
+void EndpointCore::accept_initial(const sockaddr* from, socklen_t from_length, const std::uint8_t* data,
+                                  std::size_t length, ngtcp2_tstamp now) {
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, data, length) != 0) return;
+    const auto admission = gate_->admit(hd, from, from_length, now);
+    switch (admission.verdict) {
+    case HandshakeGate::Verdict::Retry: send_retry(hd, from, from_length, now); return;
+    case HandshakeGate::Verdict::Refuse: send_refusal(hd, NGTCP2_CONNECTION_REFUSED, from, from_length); return;
+    case HandshakeGate::Verdict::InvalidToken: send_refusal(hd, NGTCP2_INVALID_TOKEN, from, from_length); return;
+    case HandshakeGate::Verdict::Start: break;
+    }
+    if (accept_queue_.size() >= server_->accept_backlog) return;
+    auto conn = ConnectionCore::create_server(shared_from_this(), from, from_length, hd,
+                                              admission.validated ? &admission.original_dcid : nullptr, *server_);
+    if (!conn) return;
+    connections_.insert(*conn);
+    connection_count_.store(connections_.size(), std::memory_order_relaxed);
+    gate_->started(conn->get(), from, from_length, admission.validated);
+    (*conn)->on_packet(from, from_length, data, length, now);
+    touch(*conn);
+}
+
+void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now) {
+    ngtcp2_cid retry_scid;
+    retry_scid.datalen = ConnectionCore::kCidLength;
+    gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, retry_scid.datalen);
+    std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+    const std::size_t token_length = gate_->make_retry_token(token, to, to_length, retry_scid, hd.dcid, now);
+    if (token_length == 0) return;
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    const auto n = ngtcp2_crypto_write_retry(packet, sizeof(packet), hd.version, &hd.scid, &retry_scid, &hd.dcid,
+                                             token, token_length);
+    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+}
+
+void EndpointCore::send_refusal(const ngtcp2_pkt_hd& hd, std::uint64_t error, const sockaddr* to,
+                                socklen_t to_length) {
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    const auto n = ngtcp2_crypto_write_connection_close(packet, sizeof(packet), hd.version, &hd.scid, &hd.dcid, error,
+                                                        nullptr, 0);
+    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
@@ -299,6 +352,7 @@ void EndpointCore::start_accept(WaiterPtr<Result<Connection>> waiter) {
 }
 
 void EndpointCore::on_established(const std::shared_ptr<ConnectionCore>& conn) {
+    if (gate_) gate_->ended(conn.get());
     // Called from inside the QUIC library's callback: a refusal is sent from the strand later.
     auto refuse = [conn](std::string reason) {
         boost::asio::post(conn->strand(), [conn, reason = std::move(reason)] { conn->close(0, reason); });
@@ -326,6 +380,7 @@ void EndpointCore::on_destroyed(ConnectionCore* conn) {
                            [conn](const auto& c) { return c.get() == conn; });
     if (it == connections_.end()) return;
     auto keep = *it;  // `conn` must outlive this call
+    if (gate_) gate_->ended(conn);
     keep->destroy();
     connections_.erase(it);
     touched_.erase(std::remove(touched_.begin(), touched_.end(), keep), touched_.end());
@@ -364,9 +419,14 @@ void EndpointCore::release() {
     released_ = true;
     for (auto& a : acceptors_) a->complete(fail(QuorviError::quic_connection("endpoint closed")));
     acceptors_.clear();
-    // Connections nobody accepted can never be used.
+    // Connections nobody accepted can never be used, nor can handshakes still in progress.
     auto queued = std::move(accept_queue_);
     accept_queue_.clear();
+    if (gate_) {
+        for (const auto& c : connections_) {
+            if (gate_->in_progress(c.get())) queued.push_back(c);
+        }
+    }
     for (auto& c : queued) c->close(0, "");
     maybe_shut_down();
 }

@@ -16,6 +16,7 @@
 
 #include "core/error/QuorviError.hpp"
 #include "core/transport/quic/AsyncWaiter.hpp"
+#include "core/transport/quic/HandshakeGate.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
 #include "core/transport/quic/QuicConnection.hpp"
 #include "core/transport/quic/UdpSocket.hpp"
@@ -85,6 +86,10 @@ private:
     void send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
                               const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now);
     void send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length);
+    void accept_initial(const sockaddr* from, socklen_t from_length, const std::uint8_t* data, std::size_t length,
+                        ngtcp2_tstamp now);
+    void send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now);
+    void send_refusal(const ngtcp2_pkt_hd& hd, std::uint64_t error, const sockaddr* to, socklen_t to_length);
     void touch(const std::shared_ptr<ConnectionCore>& conn);
     void flush_touched();
     void maybe_shut_down();
@@ -94,6 +99,7 @@ private:
     std::unique_ptr<UdpSocket> socket_;
     boost::asio::ip::udp::endpoint local_;
     std::optional<ServerConfig> server_;
+    std::optional<HandshakeGate> gate_;  // servers only
     std::array<std::uint8_t, 32> reset_secret_{};
 
     std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -19,6 +20,21 @@ enum class ClientAuth {
     Require,  // a client without a certificate fails the handshake
 };
 
+// Bounds on the handshakes a server has in progress: each one holds a connection's state, and a
+// single spoofable packet starts one.
+struct HandshakeLimits {
+    // Beyond this many handshakes in progress (or `max_per_address` from one address), a new
+    // client must first prove its address with a Retry round trip. Zero validates every client.
+    std::size_t validate_above = 64;
+    // Handshakes in progress at most, and at most from one address: beyond them, a client whose
+    // address is validated is refused at once (CONNECTION_REFUSED).
+    std::size_t max_in_progress = 256;
+    std::size_t max_per_address = 16;
+    // A handshake not finished within this time is dropped (a shorter non-zero
+    // `TransportSettings::handshake_timeout` applies instead).
+    std::chrono::milliseconds timeout{10'000};
+};
+
 // How an endpoint accepts incoming connections.
 struct ServerConfig {
     std::shared_ptr<const TlsCredentials> credentials;  // required
@@ -31,6 +47,7 @@ struct ServerConfig {
     // Established connections waiting for `Endpoint::accept`; beyond this, new connections
     // are refused.
     std::size_t accept_backlog = 128;
+    HandshakeLimits handshakes;
 };
 
 // How one outgoing connection is made.

@@ -79,17 +79,18 @@ TEST_F(LanDialNetTest, TransportSettingsFollowTheTargetAddress) {
     const auto rows = capture.fields("tls.handshake.type == 1",
                                      {"ip.dst", "ipv6.dst", "tls.quic.parameter.max_idle_timeout",
                                       "tls.quic.parameter.initial_max_stream_data_bidi_local",
-                                      "tls.quic.parameter.initial_max_data"});
+                                      "tls.quic.parameter.initial_max_data",
+                                      "tls.quic.parameter.max_udp_payload_size"});
     std::map<std::string, std::vector<std::string>> seen;
     for (const auto& row : rows) {
         auto f = split(row, '\t');
-        f.resize(5);
-        seen[f[0].empty() ? f[1] : f[0]] = {f[2], f[3], f[4]};
+        f.resize(6);
+        seen[f[0].empty() ? f[1] : f[0]] = {f[2], f[3], f[4], f[5]};
     }
     using V = std::vector<std::string>;
-    EXPECT_EQ(seen["10.77.0.2"], (V{"8000", "16777216", "33554432"}));
-    EXPECT_EQ(seen["fd77::2"], (V{"8000", "16777216", "33554432"}));
-    EXPECT_EQ(seen["100.64.77.2"], (V{"12000", "8388608", "16777216"}));
+    EXPECT_EQ(seen["10.77.0.2"], (V{"8000", "16777216", "33554432", "1200"}));
+    EXPECT_EQ(seen["fd77::2"], (V{"8000", "16777216", "33554432", "1200"}));
+    EXPECT_EQ(seen["100.64.77.2"], (V{"12000", "8388608", "16777216", "1200"}));
 }
 
 TEST_F(LanDialNetTest, NoDatagramCarriesMoreThan1200BytesOfPayload) {

@@ -5,8 +5,11 @@
 #include "core/identity/DeviceCode.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +110,68 @@ TEST_F(DeviceIdentityTest, CreatedConfigDirectoryIsPrivate) {
     EXPECT_EQ(mode_of(dir_ / "x"), 0700u);
     EXPECT_EQ(mode_of(nested), 0700u);
     EXPECT_EQ(mode_of(nested / "identity.json"), 0600u);
+}
+
+// Collects what the identity logs while it lives (as the logger the application registers).
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+        spdlog::register_logger(std::make_shared<spdlog::logger>("quorvi", sink_));
+    }
+    ~LogCapture() { spdlog::drop("quorvi"); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> out;
+        for (const auto& m : sink_->last_raw()) {
+            if (m.level == spdlog::level::warn) out.emplace_back(m.payload.begin(), m.payload.end());
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// A configuration directory or identity file that others can reach is made owner-only when the
+// identity is loaded, even though nothing needs rewriting, with one warning; a private one is
+// left alone, and so is an owner-only file that is merely read-only.
+TEST_F(DeviceIdentityTest, FileAndDirectoryOthersCanReachAreMadePrivateOnLoad) {
+    struct Case {
+        unsigned dir_mode, file_mode;
+        unsigned dir_after, file_after;
+        std::size_t warnings;
+    };
+    const std::vector<Case> cases = {
+        {0755, 0644, 0700, 0600, 1}, {0700, 0640, 0700, 0600, 1}, {0750, 0600, 0700, 0600, 1},
+        {0711, 0604, 0700, 0600, 1}, {0700, 0602, 0700, 0600, 1}, {0700, 0600, 0700, 0600, 0},
+        {0700, 0400, 0700, 0400, 0},
+    };
+    // Settings of its own, so that loading has nothing to repair and does not rewrite the file.
+    Json j = valid_file();
+    j["wan_config"]["relay_url"] = "relay.test:3478";
+    const std::string content = j.dump(2);
+    for (const auto& c : cases) {
+        const std::string name = fmt::format("{:o}/{:o}", c.dir_mode, c.file_mode);
+        test::write_file(file(), content);
+        fs::permissions(file(), static_cast<fs::perms>(c.file_mode));
+        fs::permissions(dir_.path(), static_cast<fs::perms>(c.dir_mode));
+        const std::string before = test::read_file(file());
+        LogCapture log;
+        const DeviceIdentity id = load();
+        EXPECT_EQ(mode_of(dir_.path()), c.dir_after) << name;
+        EXPECT_EQ(mode_of(file()), c.file_after) << name;
+        EXPECT_EQ(test::read_file(file()), before) << name;  // narrowed in place, not rewritten
+        const auto warnings = log.warnings();
+        ASSERT_EQ(warnings.size(), c.warnings) << name;
+        if (c.warnings == 1) {
+            EXPECT_NE(warnings[0].find("restricted to its owner"), std::string::npos) << warnings[0];
+        }
+        load();  // nothing left to narrow: no second warning
+        EXPECT_EQ(log.warnings().size(), c.warnings) << name;
+        fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 TEST_F(DeviceIdentityTest, SecondLoadReturnsTheSameIdentityAndIgnoresTheName) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace quorvi::protocol {
@@ -206,7 +207,7 @@ TEST(ChunkReassemblerTest, OnePieceMessageOfAnySize) {
 }
 
 // With more than 64 partials held, a multi-piece piece first removes every partial 8 s old or
-// older (the unmended rule); the others stay.
+// older; the others stay.
 TEST(ChunkReassemblerTest, SixtyFiveHeldAndTheStaleAreSwept) {
     ChunkReassembler r;
     for (std::uint32_t id = 1; id <= 30; ++id) ASSERT_FALSE(r.push(piece(0, id, 0, 2), t0));
@@ -220,15 +221,29 @@ TEST(ChunkReassemblerTest, SixtyFiveHeldAndTheStaleAreSwept) {
     EXPECT_FALSE(r.push(piece(0, 1, 1, 2), t0 + seconds(8)));  // id 1 was swept: starts afresh
 }
 
-// Even with few partials held, a stale one does not stay for ever: every stored piece sweeps.
-TEST(ChunkReassemblerTest, StalePartialIsSweptWhateverTheCount) {
-    ChunkReassembler r;
-    ASSERT_FALSE(r.push(piece(0, 1, 0, 2), t0));
-    ASSERT_FALSE(r.push(piece(0, 2, 0, 2), t0 + seconds(1)));
-    EXPECT_FALSE(r.push(piece(0, 3, 0, 2), t0 + seconds(8)));
-    EXPECT_EQ(r.partial_count(), 2u);
-    EXPECT_FALSE(r.push(piece(0, 1, 1, 2), t0 + seconds(8)));  // id 1 is gone
-    EXPECT_EQ(r.push(piece(0, 2, 1, 2), t0 + seconds(8)), message(0, {0x42, 0x42}));
+// With 64 or fewer partials held nothing is swept, however old: a slow message still completes,
+// whether two pieces 9 s apart or twenty pieces at one a second, next to 63 old partials.
+TEST(ChunkReassemblerTest, SlowMessagesCompleteWhileFewArePending) {
+    {
+        ChunkReassembler r;
+        ASSERT_FALSE(r.push(piece(0, 1, 0, 2, 1, 0x01), t0));
+        EXPECT_EQ(r.push(piece(0, 1, 1, 2, 1, 0x02), t0 + seconds(9)), message(0, {0x01, 0x02}));
+    }
+    {
+        ChunkReassembler r;
+        for (std::uint32_t id = 100; id < 163; ++id) ASSERT_FALSE(r.push(piece(1, id, 0, 2), t0));
+        Bytes expected;
+        std::optional<ChunkReassembler::Message> out;
+        for (std::uint16_t i = 0; i < 20; ++i) {
+            ASSERT_FALSE(out.has_value()) << "completed early at piece " << i;
+            out = r.push(piece(0, 7, i, 20, 1, static_cast<std::uint8_t>(i)), t0 + seconds(1 + i));
+            expected.push_back(static_cast<std::uint8_t>(i));
+            ASSERT_LE(r.partial_count(), 64u);
+        }
+        EXPECT_EQ(out, message(0, expected));
+        EXPECT_EQ(r.partial_count(), 63u);  // the old partials are still held
+        EXPECT_EQ(r.push(piece(1, 100, 1, 2, 1, 0x01), t0 + seconds(60)), message(1, {0x42, 0x01}));
+    }
 }
 
 TEST(ChunkReassemblerTest, AtMost256PartialsOldestGoesFirst) {
@@ -292,7 +307,7 @@ namespace {
 // bound is dropped rather than kept past it.
 TEST(ChunkReassemblerTest, TighterBounds) {
     ChunkReassembler r(ChunkReassembler::Bounds{
-        .stale_after = seconds(2), .max_partials = 2, .max_buffered_bytes = 10});
+        .stale_after = seconds(2), .sweep_above = 0, .max_partials = 2, .max_buffered_bytes = 10});
     ASSERT_FALSE(r.push(piece(0, 1, 0, 2, 6), t0));
     ASSERT_FALSE(r.push(piece(0, 2, 0, 2, 3), t0));
     ASSERT_FALSE(r.push(piece(0, 3, 0, 2, 1, 0x07), t0));  // a third partial: id 1 goes

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvi::protocol {
@@ -259,6 +260,40 @@ TEST(WindowSummaryJsonTest, ValuesAndShortestFloats) {
                                                       .icon_png_b64 = ""});
     EXPECT_EQ(odd, R"({"window_id":1,"parent_window_id":0,"kind":0,"rel_x":0.33333334,)"
                    R"("rel_y":3.4028235e+38,"width":null,"height":1e-45,"title":"","icon_png_b64":""})");
+}
+
+// Numbers beyond single precision round as IEEE arithmetic does: up to half a step above the
+// largest float they read as the largest float, from there on as an infinity.
+TEST(WindowSummaryJsonTest, FloatsRoundToNearestAtTheEndOfTheRange) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<std::string, float>> cases = {
+        {"3.4028234e38", kMax},              // just below the largest float
+        {"3.4028235e38", kMax},              // its shortest form, just above it
+        {"-3.4028235e+38", -kMax},
+        {"3.4028235677973362e38", kMax},     // the last double below half a step
+        {"3.4028235677973366e38", kInf},     // exactly half a step: rounds to even, an infinity
+        {"-3.4028235677973366e38", -kInf},
+        {"1e39", kInf},
+        {"-1e300", -kInf},
+        {"1e-46", 0.0f},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto windows = parse_window_summaries(R"([{"window_id":1,"width":)" + text + "}]");
+        ASSERT_TRUE(windows.has_value()) << text;
+        EXPECT_EQ((*windows)[0].width, expected) << text;
+    }
+
+    // The largest float survives being written in shortest form and read again.
+    const auto windows = parse_window_summaries(R"([{"window_id":1,"width":3.4028234e38,"height":-3.4028234e38}])");
+    ASSERT_TRUE(windows.has_value());
+    const std::string written = window_summaries_to_json(*windows);
+    ASSERT_NE(written.find("3.4028235e+38"), std::string::npos) << written;
+    const auto again = parse_window_summaries(written);
+    ASSERT_TRUE(again.has_value()) << written;
+    EXPECT_EQ((*again)[0].width, kMax);
+    EXPECT_EQ((*again)[0].height, -kMax);
+    EXPECT_EQ(window_summaries_to_json(*again), written);
 }
 
 TEST(WindowSummaryJsonTest, SentWindowsGetPositionAndScale) {

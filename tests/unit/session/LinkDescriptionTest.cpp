@@ -76,7 +76,7 @@ TEST(LanLinkDescriptionTest, LanConnectionsOverIpv4AndIpv6) {
         const auto t = backend_link_telemetry(client);
         EXPECT_EQ(t.remote, fmt::format("{}:{}", c.host_text, endpoint.local_address().port()));
         EXPECT_EQ(t.mode, LinkMode::Lan);
-        EXPECT_FALSE(t.physical_lan) << "loopback is no physical interface";
+        EXPECT_TRUE(t.physical_lan) << "a loopback peer counts as verified at once";
         EXPECT_LE(t.rtt_ms, 9999u);
 
         const auto d = backend_transport_details(client);

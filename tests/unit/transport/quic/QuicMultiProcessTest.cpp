@@ -1,10 +1,7 @@
 // The QUIC engine between two processes over loopback (IPv4 and IPv6): the peer process
 // (tests/e2e/quic/QuicPeer.cpp) plays a scenario, this process is the client.
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/unit/transport/quic/QuicStreamHelpers.hpp"
+#include "tests/unit/transport/quic/ChildProcess.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
-
-extern char** environ;
 
 namespace quorvi::quic::test {
 namespace {
@@ -31,80 +27,11 @@ namespace {
 using boost::asio::awaitable;
 using boost::asio::ip::udp;
 
-// A running peer process with its standard output as a line reader.
-class PeerProcess {
+// A running peer process playing `scenario`.
+class PeerProcess : public ChildProcess {
 public:
-    PeerProcess(const std::string& scenario, const std::string& family, int idle_ms = 8000, int keep_alive_ms = 0) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string idle = std::to_string(idle_ms);
-        const std::string keep = std::to_string(keep_alive_ms);
-        std::vector<char*> argv{const_cast<char*>(QUORVI_QUIC_PEER), const_cast<char*>(scenario.c_str()),
-                                const_cast<char*>(family.c_str()), const_cast<char*>(idle.c_str()),
-                                const_cast<char*>(keep.c_str()), nullptr};
-        if (posix_spawn(&pid_, QUORVI_QUIC_PEER, &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("posix_spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~PeerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGCONT);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-
-    // The next line of output, or "" when none came within `limit`.
-    std::string line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-            char buf[512];
-            const ssize_t n = read(out_, buf, sizeof(buf));
-            if (n <= 0) return {};
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Waits for a line that starts with `prefix` and returns it.
-    std::string expect(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        for (;;) {
-            auto l = line(limit);
-            if (l.empty() || l.rfind(prefix, 0) == 0) return l;
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // Exit status once the process ends on its own.
-    int wait_exit() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    PeerProcess(const std::string& scenario, const std::string& family, int idle_ms = 8000, int keep_alive_ms = 0)
+        : ChildProcess({QUORVI_QUIC_PEER, scenario, family, std::to_string(idle_ms), std::to_string(keep_alive_ms)}) {}
 };
 
 struct Family {

@@ -1,0 +1,123 @@
+#include "core/wan/HostResolver.hpp"
+
+#include <netdb.h>
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quorvi::wan {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::address;
+using namespace asio::experimental::awaitable_operators;
+
+// Answers of one batch: the host's index and its addresses. Shared with the lookups, which may
+// outlive the waiting coroutine.
+using AnswerChannel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t, std::vector<address>)>;
+
+// One lookup in the C library's hands, from getaddrinfo_a until its completion thread ran.
+struct Lookup {
+    std::string host;
+    addrinfo hints{};
+    gaicb request{};
+    sigevent notify{};
+    std::size_t index = 0;
+    std::shared_ptr<AnswerChannel> answers;
+};
+
+std::vector<address> addresses_of(const addrinfo* list) {
+    std::vector<address> out;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET) {
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+            out.emplace_back(asio::ip::address_v4(ntohl(sin->sin_addr.s_addr)));
+        } else if (ai->ai_family == AF_INET6) {
+            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::copy(std::begin(sin6->sin6_addr.s6_addr), std::end(sin6->sin6_addr.s6_addr), bytes.begin());
+            out.emplace_back(asio::ip::address_v6(bytes, sin6->sin6_scope_id));
+        }
+    }
+    return out;
+}
+
+// Runs on a thread of the C library once a lookup has ended, whether or not anyone still waits.
+void lookup_ended(sigval value) {
+    const std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(value.sival_ptr));
+    std::vector<address> found;
+    if (gai_error(&lookup->request) == 0) {
+        found = addresses_of(lookup->request.ar_result);
+        freeaddrinfo(lookup->request.ar_result);
+    }
+    // The channel has room for every lookup of the batch, so this never waits or fails.
+    lookup->answers->try_send(boost::system::error_code(), lookup->index, std::move(found));
+}
+
+// Hands one lookup to the C library; false when it could not be started.
+bool start_lookup(std::string host, AddressFamily family, std::size_t index,
+                  const std::shared_ptr<AnswerChannel>& answers) {
+    auto lookup = std::make_unique<Lookup>();
+    lookup->host = std::move(host);
+    lookup->hints.ai_family = family == AddressFamily::ipv4 ? AF_INET : AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_DGRAM;  // one entry per address
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    lookup->notify.sigev_notify = SIGEV_THREAD;
+    lookup->notify.sigev_notify_function = lookup_ended;
+    lookup->notify.sigev_value.sival_ptr = lookup.get();
+    lookup->index = index;
+    lookup->answers = answers;
+    gaicb* list[] = {&lookup->request};
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, &lookup->notify) != 0) return false;
+    lookup.release();  // lookup_ended owns it now
+    return true;
+}
+
+std::optional<address> numeric_address(const std::string& host) {
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(host, ec);
+    if (ec) return std::nullopt;
+    return ip;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::vector<address>>> resolve_hosts(std::vector<std::string> hosts, AddressFamily family,
+                                                                 std::chrono::milliseconds limit) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<std::vector<address>> results(hosts.size());
+    auto answers = std::make_shared<AnswerChannel>(executor, hosts.size());
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (const auto ip = numeric_address(hosts[i])) {
+            if (family == AddressFamily::any || ip->is_v4()) results[i].push_back(*ip);
+        } else if (start_lookup(std::move(hosts[i]), family, i, answers)) {
+            ++pending;
+        }
+    }
+
+    asio::steady_timer limit_timer(executor, limit);
+    while (pending > 0) {
+        auto answer = answers->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto expiry = limit_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto first = co_await (std::move(answer) || std::move(expiry));
+        if (first.index() == 1) break;
+        auto [ec, index, found] = std::get<0>(std::move(first));
+        if (ec) break;
+        results[index] = std::move(found);
+        --pending;
+    }
+    co_return results;
+}
+
+}  // namespace quorvi::wan

@@ -1,0 +1,24 @@
+#pragma once
+
+// A resolv.conf for one test namespace: `ip netns exec` puts /etc/netns/<ns>/resolv.conf in
+// place of /etc/resolv.conf for the processes it starts there, so a child process of the test
+// asks the test's own DNS server. Removed again on destruction.
+
+#include <filesystem>
+#include <string>
+
+namespace quorvi::nettest {
+
+class NetnsResolvConf {
+public:
+    // One try per query, 5 s each, at `nameserver`.
+    NetnsResolvConf(const std::string& ns, const std::string& nameserver);
+    ~NetnsResolvConf();
+    NetnsResolvConf(const NetnsResolvConf&) = delete;
+    NetnsResolvConf& operator=(const NetnsResolvConf&) = delete;
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace quorvi::nettest
