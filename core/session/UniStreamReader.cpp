@@ -16,30 +16,32 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The one queue of `senders` that a reader fills; the others are let go, so that they can
+// finish for the application while the stream is read.
+template <typename Sender>
+Sender keep_only(IncomingSenders& senders, Sender IncomingSenders::*queue) {
+    auto kept = std::move(senders.*queue);
+    senders = {};
+    return kept;
+}
+
 asio::awaitable<void> read_uni_stream(transport::BackendRecvStream stream, IncomingSenders senders,
                                       std::shared_ptr<files::BlobSlots> blob_slots) {
     std::array<std::uint8_t, 1> kind{};
     if (!co_await stream.read_exact(kind)) co_return;
-    // Each reader keeps only the queue it fills, so the others can finish for the application.
     switch (static_cast<UniStreamType>(kind[0])) {
         case UniStreamType::Video: {
-            auto video = std::move(senders.video);
-            senders = {};
-            auto reading = read_video_stream_loop(stream, std::move(video));
+            auto reading = read_video_stream_loop(stream, keep_only(senders, &IncomingSenders::video));
             co_await std::move(reading);
             co_return;
         }
         case UniStreamType::Audio: {
-            auto audio = std::move(senders.audio);
-            senders = {};
-            auto reading = read_audio_stream_loop(stream, std::move(audio));
+            auto reading = read_audio_stream_loop(stream, keep_only(senders, &IncomingSenders::audio));
             co_await std::move(reading);
             co_return;
         }
         case UniStreamType::Blob: {
-            auto control = std::move(senders.control);
-            senders = {};
-            auto reading = read_blob_stream(stream, std::move(control), std::move(blob_slots));
+            auto reading = read_blob_stream(stream, keep_only(senders, &IncomingSenders::control), std::move(blob_slots));
             co_await std::move(reading);
             co_return;
         }

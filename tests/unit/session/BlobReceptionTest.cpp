@@ -45,11 +45,11 @@ public:
         return stream;
     }
 
-    // A whole small file: header, content, finish.
+    // A whole small file: header, content, finish. A reader that refuses or cancels the file may
+    // stop the stream before the content is written; the events tell what happened.
     void send_whole(const BlobStreamHeader& header, const std::string& content) {
         auto stream = start_blob(header);
-        write_raw(rt, stream, bytes_of(content));
-        stream.finish();
+        if (rt.run(stream.write_all(bytes_of(content)))) stream.finish();
     }
 
     FileDropAction expect_drop(std::uint32_t state, const char* what) {

@@ -86,7 +86,11 @@ TEST_F(LinkDiagnosisTest, HostThatNeverAnswersProbes) {
     EXPECT_EQ(r.host_name, "name from handshake");
     EXPECT_EQ(r.host_os, "os from handshake");
     EXPECT_EQ(r.remote_nat_type, "unknown");
-    EXPECT_GE(r.rtt_min_ms, 1u) << "the connection's own RTT estimate";
+    // The RTT figures come from the connection's own estimate in whole milliseconds, which a fast
+    // loopback can put below 1 ms (no sample then, and figures of 0).
+    if (client.session->link_telemetry().rtt_ms > 0) {
+        EXPECT_GE(r.rtt_min_ms, 1u) << "the connection's own RTT estimate";
+    }
     // The first probe's 950 ms and six readings 75 ms apart, and no more than a little slack.
     EXPECT_GE(took, 950ms + 6 * 75ms);
     EXPECT_LT(took, 950ms + 6 * 75ms + 3s) << "it does not wait beyond its time-outs";

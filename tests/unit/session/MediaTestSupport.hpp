@@ -51,7 +51,7 @@ inline transport::BackendSendStream open_raw_uni(nettest::TestRuntime& rt, trans
 }
 
 inline void write_raw(nettest::TestRuntime& rt, transport::BackendSendStream& stream, std::span<const std::uint8_t> bytes) {
-    SessionFixture::require(rt.run(stream.write_all(bytes)), "write");
+    require(rt.run(stream.write_all(bytes)), "write");
 }
 
 inline protocol::VideoFrame video_frame(std::uint32_t window, bool keyframe, std::uint64_t ts, std::size_t size) {

@@ -1,5 +1,5 @@
 // Media and a file between two processes over loopback: the peer process
-// (tests/e2e/session/SessionPeer.cpp) hosts a session and sends; this process is the client.
+// (tests/e2e/session/MediaPeer.cpp) hosts a session and sends; this process is the client.
 
 #include "core/transport/LanDial.hpp"
 #include "tests/e2e/session/SyntheticMedia.hpp"
@@ -56,7 +56,7 @@ TEST(SessionTwoProcessTest, VideoOfThreeWindowsAudioAndAFileArriveIntact) {
     auto backend = *pending.take_connection();
     auto bidi = expect_ok(rt.run(backend.connection().open_bidi()), "open_bidi");
     const std::array<std::uint8_t, 4> empty_envelope{0, 0, 0, 0};
-    SessionFixture::require(rt.run(bidi.send.write_all(empty_envelope)), "first frame");
+    require(rt.run(bidi.send.write_all(empty_envelope)), "first frame");
     auto client = spawn_session_loops(rt.executor(), backend, transport::BackendSendStream::lan(std::move(bidi.send)),
                                       transport::BackendRecvStream::lan(std::move(bidi.recv)), false, "linux", "client");
 
