@@ -7,6 +7,8 @@
 #include "tests/unit/session/files/InboxTestSupport.hpp"
 
 #include <dirent.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <sodium.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,35 @@ std::size_t open_fd_count() {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
     return n;
 }
+
+// A small file system of its own (a tmpfs of `bytes`) mounted at `at` until released.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& at, std::uint64_t bytes) : at_(at) {
+        fs::create_directories(at);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    std::uint64_t available() const { return fs::space(at_).available; }
+
+    // Writes a file until the disk is full.
+    void fill(const std::string& name) const {
+        std::ofstream out(at_ / name, std::ios::binary);
+        const std::vector<char> block(1 << 20, 'f');
+        while (out.write(block.data(), block.size())) {
+        }
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
 
 // A host session and a client session over loopback; the client writes file streams by hand and
 // the host receives them into an inbox under a scratch directory.
@@ -142,6 +173,10 @@ TEST_F(BlobReceptionTest, ACancelMidwayStopsTheStreamAndRemovesTheFolder) {
     auto stream = start_blob(header_of("cancel-midway-1", "c.bin", 1 << 20));
     write_raw(rt, stream, std::vector<std::uint8_t>(1000, 1));
     expect_drop(1, "started");
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(inbox() / "cancelmidway1" / ".c.bin.part", ec) == 1000;
+    }));
     files::cancel_incoming_blob("cancelmidway1");  // the safe id cancels too
     // The reader stops at its next chunk; the sender's writes then fail.
     const auto chunk = std::vector<std::uint8_t>(64 * 1024, 2);
@@ -242,6 +277,56 @@ TEST_F(BlobReceptionTest, ASessionEndingDuringATransferLeavesNoOpenFile) {
     EXPECT_EQ(last.state, 3u);
     EXPECT_FALSE(fs::exists(inbox() / "ending"));
     EXPECT_TRUE(eventually([&] { return open_fd_count() <= before; }));
+}
+
+// On a disk with room for the file only if nothing is kept free, the file is refused before any
+// content is written; a file that fits arrives; a disk that fills up during a reception fails it.
+TEST_F(BlobReceptionTest, AFileThatDoesNotFitTheDiskFailsAndLeavesNothing) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const auto disk_path = scratch_.path() / "small-disk";
+    SmallDisk disk(disk_path, files::kDiskReserveBytes + 8 * kMiB);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    files::testing::ScopedEnv on_small_disk("XDG_RUNTIME_DIR", disk_path.string());
+    const auto small_inbox = disk_path / "quorvi-inbox";
+
+    const auto free_before = disk.available();
+    auto refused = start_blob(header_of("too-big", "big.bin", 16 * kMiB));
+    expect_drop(1, "started");
+    EXPECT_EQ(expect_drop(3, "does not fit").received_bytes, 0u);
+    EXPECT_FALSE(fs::exists(small_inbox / "toobig"));
+    EXPECT_GE(disk.available() + kMiB, free_before) << "nothing was written";
+    EXPECT_TRUE(eventually([&] { return !rt.run(refused.write_all(bytes_of(std::string(4096, 'x')))); }))
+        << "the stream was stopped";
+
+    const std::string content(2 * kMiB, 'c');
+    send_whole(header_of("fits", "fits.bin", content.size()), content);
+    expect_drop(1, "started");
+    FileDropAction done;
+    do {
+        done = *next_drop(rt, host.incoming.control);
+    } while (done.state == 2);
+    ASSERT_EQ(done.state, 0u);
+    EXPECT_EQ(fs::file_size(done.filename), content.size());
+
+    // The disk fills up from elsewhere once the first bytes are written.
+    auto filling = start_blob(header_of("filling", "filling.bin", 4 * kMiB));
+    expect_drop(1, "started");
+    write_raw(rt, filling, std::vector<std::uint8_t>(64 * 1024, 1));
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(small_inbox / "filling" / ".filling.bin.part", ec) == 64 * 1024;
+    }));
+    disk.fill("filler");
+    for (int i = 0; i < 64 && rt.run(filling.write_all(std::vector<std::uint8_t>(64 * 1024, 2))); ++i) {
+    }
+    FileDropAction failed;
+    do {
+        failed = *next_drop(rt, host.incoming.control);
+    } while (failed.state == 2);
+    EXPECT_EQ(failed.state, 3u);
+    EXPECT_GE(failed.received_bytes, 64u * 1024);
+    EXPECT_LT(failed.received_bytes, 4 * kMiB);
+    EXPECT_FALSE(fs::exists(small_inbox / "filling"));
 }
 
 // The whole largest file, sent by the blob sender: byte-exact, with progress at least 100 ms apart.
