@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,19 +105,23 @@ void video_latency(Sessions& s, IoThread& host_io, IoThread& client_io, int seco
     constexpr std::size_t kFrameBytes = 100 * 1000;
     constexpr int kWindows = 3;
     const int frames = seconds * 60;
-    std::promise<std::vector<double>> arrived;
-    auto done = arrived.get_future();
+    // Arrival latencies, in milliseconds; refused frames never arrive, so the count is compared
+    // with the frames that were accepted.
+    struct Arrivals {
+        std::mutex mutex;
+        std::vector<double> ms;
+    };
+    const auto arrived = std::make_shared<Arrivals>();  // the reader outlives this function
     asio::co_spawn(client_io.executor(),
-                   [](session::VideoFrameReceiver& rx, int expected, std::promise<std::vector<double>>& out)
-                       -> asio::awaitable<void> {
-                       std::vector<double> ms;
-                       while (static_cast<int>(ms.size()) < expected) {
+                   [](session::VideoFrameReceiver& rx, std::shared_ptr<Arrivals> out) -> asio::awaitable<void> {
+                       for (;;) {
                            auto f = co_await rx.receive();
                            if (!f) break;
-                           ms.push_back(static_cast<double>(now_us() - f->timestamp_us) / 1000.0);
+                           const double ms = static_cast<double>(now_us() - f->timestamp_us) / 1000.0;
+                           std::lock_guard lock(out->mutex);
+                           out->ms.push_back(ms);
                        }
-                       out.set_value(std::move(ms));
-                   }(s.client.incoming.video, frames * kWindows, arrived),
+                   }(s.client.incoming.video, arrived),
                    asio::detached);
 
     std::vector<std::uint8_t> payload(kFrameBytes);
@@ -133,14 +138,25 @@ void video_latency(Sessions& s, IoThread& host_io, IoThread& client_io, int seco
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
     }
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        std::fprintf(stderr, "video: frames missing (congestion refusals: %d)\n", congested);
+    const std::size_t accepted = static_cast<std::size_t>(frames * kWindows - congested);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    const auto count = [&] {
+        std::lock_guard lock(arrived->mutex);
+        return arrived->ms.size();
+    };
+    while (count() < accepted && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<double> ms;
+    {
+        std::lock_guard lock(arrived->mutex);
+        ms = arrived->ms;
+    }
+    if (ms.empty()) {
+        std::fprintf(stderr, "video: no frame arrived (congestion refusals: %d)\n", congested);
         std::exit(1);
     }
-    const auto ms = done.get();
-    fmt::print("video latency, 100 KB frames, 60 fps, 3 windows, {} frames: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms "
-               "(congestion refusals: {})\n",
-               ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), congested);
+    fmt::print("video latency, 100 KB frames, 60 fps, 3 windows, {} of {} frames arrived: p50 {:.3f} ms, p99 {:.3f} ms, "
+               "max {:.3f} ms (congestion refusals: {})\n",
+               ms.size(), frames * kWindows, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), congested);
 }
 
 void file_throughput(Sessions& s, IoThread& client_io, std::uint64_t bytes) {
