@@ -83,6 +83,15 @@ public:
         if (rt.run(stream.write_all(bytes_of(content)))) stream.finish();
     }
 
+    // The next event that is not progress.
+    FileDropAction final_drop() {
+        for (;;) {
+            auto drop = next_drop(rt, host.incoming.control);
+            if (!drop) throw std::runtime_error("no final file event");
+            if (drop->state != 2) return *drop;
+        }
+    }
+
     FileDropAction expect_drop(std::uint32_t state, const char* what) {
         auto drop = next_drop(rt, host.incoming.control);
         if (!drop) throw std::runtime_error(std::string("no file event: ") + what);
@@ -149,10 +158,7 @@ TEST_F(BlobReceptionTest, ASenderThatStopsHalfwayGivesFailedWithTheHalfCounted) 
     write_raw(rt, stream, std::vector<std::uint8_t>(100000, 7));
     stream.finish();
     expect_drop(1, "started");
-    FileDropAction last;
-    do {
-        last = *next_drop(rt, host.incoming.control);
-    } while (last.state == 2);
+    const FileDropAction last = final_drop();
     EXPECT_EQ(last.state, 3u);
     EXPECT_EQ(last.received_bytes, 100000u);
     EXPECT_FALSE(fs::exists(inbox() / "halfway"));
@@ -270,10 +276,7 @@ TEST_F(BlobReceptionTest, ASessionEndingDuringATransferLeavesNoOpenFile) {
     write_raw(rt, stream, std::vector<std::uint8_t>(100000, 3));
     expect_drop(1, "started");
     client.session->close();
-    FileDropAction last;
-    do {
-        last = *next_drop(rt, host.incoming.control);
-    } while (last.state == 2);
+    const FileDropAction last = final_drop();
     EXPECT_EQ(last.state, 3u);
     EXPECT_FALSE(fs::exists(inbox() / "ending"));
     EXPECT_TRUE(eventually([&] { return open_fd_count() <= before; }));
@@ -301,10 +304,7 @@ TEST_F(BlobReceptionTest, AFileThatDoesNotFitTheDiskFailsAndLeavesNothing) {
     const std::string content(2 * kMiB, 'c');
     send_whole(header_of("fits", "fits.bin", content.size()), content);
     expect_drop(1, "started");
-    FileDropAction done;
-    do {
-        done = *next_drop(rt, host.incoming.control);
-    } while (done.state == 2);
+    const FileDropAction done = final_drop();
     ASSERT_EQ(done.state, 0u);
     EXPECT_EQ(fs::file_size(done.filename), content.size());
 
@@ -319,10 +319,7 @@ TEST_F(BlobReceptionTest, AFileThatDoesNotFitTheDiskFailsAndLeavesNothing) {
     disk.fill("filler");
     for (int i = 0; i < 64 && rt.run(filling.write_all(std::vector<std::uint8_t>(64 * 1024, 2))); ++i) {
     }
-    FileDropAction failed;
-    do {
-        failed = *next_drop(rt, host.incoming.control);
-    } while (failed.state == 2);
+    const FileDropAction failed = final_drop();
     EXPECT_EQ(failed.state, 3u);
     EXPECT_GE(failed.received_bytes, 64u * 1024);
     EXPECT_LT(failed.received_bytes, 4 * kMiB);
