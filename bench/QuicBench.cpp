@@ -10,6 +10,10 @@
 // this process) and of N handshakes in progress on the server (Initials from the attacker
 // program tests/fixtures/quic_initial_flood, which never answers).
 
+// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
+// coroutine lowering with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "bench/IoThread.hpp"
 #include "core/identity/Certificate.hpp"
 #include "core/transport/QuicTransportSettings.hpp"
 #include "core/transport/quic/QuicEndpoint.hpp"
@@ -39,6 +44,7 @@ using boost::asio::awaitable;
 using namespace quorvi;
 using namespace quorvi::quic;
 using Clock = std::chrono::steady_clock;
+using quorvi::bench::IoThread;
 
 namespace {
 
@@ -72,22 +78,6 @@ TransportSettings lan_settings(bool count_lost) {
     t.count_lost_packets = count_lost;
     return t;
 }
-
-class IoThread {
-public:
-    IoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-    ~IoThread() {
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
-    boost::asio::io_context& io() { return io_; }
-
-private:
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
 
 // Server: every bidirectional stream is read to its end; then the byte count goes back.
 awaitable<void> sink_connection(Connection conn) {

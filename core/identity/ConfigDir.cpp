@@ -19,6 +19,8 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
+}  // namespace
+
 std::optional<std::filesystem::path> home_dir() {
     if (auto h = env("HOME"); h && !h->empty()) return std::filesystem::path(*h);
     std::vector<char> buf(16384);
@@ -30,6 +32,8 @@ std::optional<std::filesystem::path> home_dir() {
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::filesystem::path> user_config_dir() {
     if (auto x = env("XDG_CONFIG_HOME"); x && !x->empty()) {

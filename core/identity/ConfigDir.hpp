@@ -15,6 +15,9 @@ inline constexpr std::string_view kFallbackDeviceName = "Quorvi-Mac";
 
 // The configuration directory is DeviceIdentity::default_config_dir() (DeviceIdentity.hpp).
 
+// The user's home directory: `HOME` when set and not empty, else the password database's entry.
+std::optional<std::filesystem::path> home_dir();
+
 // The system's temporary directory (inbox folders live under it).
 std::filesystem::path default_cache_dir();
 

@@ -22,18 +22,17 @@ asio::ip::address unmapped(const asio::ip::address& ip) {
     return ip;
 }
 
+LinkMode link_mode_of(const asio::ip::address& ip) {
+    return wan::is_lan_or_private_ip(ip) ? LinkMode::Lan : LinkMode::WanDirect;
+}
+
 LinkTelemetry telemetry_of(const quic::ConnectionStats& stats) {
     const auto ip = unmapped(stats.remote_address.address());
     LinkTelemetry t;
     t.remote = remote_address_text(stats.remote_address);
     t.rtt_ms = telemetry_rtt_ms(stats.smoothed_rtt);
-    if (wan::is_lan_or_private_ip(ip)) {
-        t.mode = LinkMode::Lan;
-        t.physical_lan = wan::is_verified_physical_lan_peer(ip);
-    } else {
-        t.mode = LinkMode::WanDirect;
-        t.physical_lan = false;
-    }
+    t.mode = link_mode_of(ip);
+    t.physical_lan = t.mode == LinkMode::Lan && wan::is_verified_physical_lan_peer(ip);
     return t;
 }
 
@@ -48,6 +47,10 @@ std::string remote_address_text(const asio::ip::udp::endpoint& remote) {
     const auto ip = unmapped(remote.address());
     if (ip.is_v4()) return fmt::format("{}:{}", ip.to_string(), remote.port());
     return fmt::format("[{}]:{}", ip.to_string(), remote.port());
+}
+
+LinkMode backend_link_mode(const transport::SessionBackend& backend) {
+    return link_mode_of(unmapped(backend.remote_address().address()));
 }
 
 LinkTelemetry backend_link_telemetry(const transport::SessionBackend& backend) {

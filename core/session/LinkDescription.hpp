@@ -25,6 +25,10 @@ std::uint32_t telemetry_rtt_ms(std::chrono::microseconds rtt);
 // mode `lan` with the physical-LAN check for a private or local address, else `wan_direct`.
 LinkTelemetry backend_link_telemetry(const transport::SessionBackend& backend);
 
+// The mode alone of backend_link_telemetry, without the physical-LAN check: cheap enough to ask
+// before every frame.
+LinkMode backend_link_mode(const transport::SessionBackend& backend);
+
 // The telemetry, the transport label by link mode and address family, one candidate path and
 // the connection's sent and lost packet counters.
 TransportDetails backend_transport_details(const transport::SessionBackend& backend);

@@ -10,6 +10,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> run_uni_stream_accept_loop(transport::SessionBackend backend, IncomingSenders senders) {
     const auto executor = co_await asio::this_coro::executor;
+    const auto blob_slots = files::BlobSlots::make();
     for (;;) {
         auto accepting = backend.accept_uni();
         auto stream = co_await std::move(accepting);
@@ -17,7 +18,7 @@ asio::awaitable<void> run_uni_stream_accept_loop(transport::SessionBackend backe
             log_debug("uni stream accept ended: {}", stream.error().to_string());
             co_return;
         }
-        spawn_uni_stream_reader(executor, *std::move(stream), senders);
+        spawn_uni_stream_reader(executor, *std::move(stream), senders, blob_slots);
     }
 }
 
