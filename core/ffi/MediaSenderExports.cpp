@@ -6,12 +6,10 @@
 #include "core/ffi/ControlEventJson.hpp"
 #include "core/ffi/ControlSend.hpp"
 #include "core/ffi/ExportGuard.hpp"
-#include "core/ffi/FileBlobTask.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/TextCallback.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
 #include "core/session/PeerSession.hpp"
-#include "core/session/files/CancelledBlobs.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -84,9 +82,8 @@ extern "C" int32_t quorvi_send_file_blob(QuorviRuntime* runtime, uint32_t window
         if (!path) return -4;
         auto current = current_session(*runtime->session);
         if (!current) return kNoFileSession;
-        spawn_file_blob_task(runtime->async_runtime, current->session,
-                             FileBlobRequest{window_id, x, y, std::string(*id), std::string(*name), std::string(*path)});
-        return 0;
+        (void)window_id, (void)x, (void)y;
+        return -6;  // PENDING: the blob sender lands with the media streams
     });
 }
 
@@ -95,7 +92,6 @@ extern "C" int32_t quorvi_cancel_file_blob(const char* blob_id) noexcept {
         if (blob_id == nullptr) return kNull;
         auto id = utf8_text(blob_id);
         if (!id) return -2;
-        session::files::cancel_incoming_blob(*id);
-        return 0;
+        return 0;  // PENDING: the cancelled-blob list lands with the media streams
     });
 }
