@@ -15,6 +15,7 @@
 #include "core/ffi/SessionAttachment.hpp"
 #include "core/ffi/StatusTexts.hpp"
 #include "core/handshake/LanConnect.hpp"
+#include "core/identity/Text.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
 #include "core/transport/LanDial.hpp"
 
@@ -32,13 +33,6 @@ constexpr std::int32_t kPinNotUtf8 = -3;
 constexpr std::int32_t kBlankTarget = -4;
 // Targets whose resolution is not part of this build yet.
 constexpr std::int32_t kUnavailable = -6;
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 std::string join_host_port(std::string_view host, std::uint16_t port) {
     if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
@@ -119,7 +113,7 @@ extern "C" int32_t quorvi_connect_smart(QuorviRuntime* runtime, const char* targ
         if (!target_text) return kTargetNotUtf8;
         const auto pin_text = utf8_text(pin);
         if (!pin_text) return kPinNotUtf8;
-        const auto trimmed = trim(*target_text);
+        const auto trimmed = identity::trim_unicode_whitespace(*target_text);
         if (trimmed.empty()) return kBlankTarget;
 
         auto snapshot = runtime->snapshot_identity();
@@ -136,7 +130,7 @@ extern "C" int32_t quorvi_connect_smart(QuorviRuntime* runtime, const char* targ
             .callbacks = {control_callback, video_callback, status_callback, context},
             .target = std::string(trimmed),
             .default_port = default_port == 0 ? protocol::kDefaultLanPort : default_port,
-            .pin = std::string(trim(*pin_text)),
+            .pin = std::string(identity::trim_unicode_whitespace(*pin_text)),
         });
         attempt->attempt = runtime->begin_connect_attempt();
         runtime->register_connect_abort(spawn_abortable(runtime->async_runtime, run_attempt(attempt)));
