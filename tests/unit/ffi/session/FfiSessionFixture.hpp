@@ -52,6 +52,7 @@ public:
     static void on_video(void* self, std::uint8_t codec, std::uint8_t, std::uint32_t window_id, std::uint64_t ts,
                          std::uint16_t, std::uint16_t, const std::uint8_t*, std::size_t len) {
         auto* r = static_cast<Recorder*>(self);
+        if (r->video_hook) r->video_hook();
         std::lock_guard lock(r->mutex_);
         r->video_.push_back({codec, window_id, ts, len});
         r->changed_.notify_all();
@@ -116,7 +117,9 @@ public:
         return changed_.wait_for(lock, limit, [&] { return (audio ? audio_ : video_).size() >= count; });
     }
 
+    // Called first in the control and video callbacks (a test may block them there).
     std::function<void(const char*)> control_hook;
+    std::function<void()> video_hook;
 
 private:
     void add(std::string_view kind, const char* text) {
