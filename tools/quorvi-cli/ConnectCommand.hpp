@@ -5,8 +5,9 @@
 
 namespace quorvi::cli {
 
-// connect ADDR[:PORT] [--pin P] [--fingerprint HEX] [--config-dir D] [--pings N]: connects to a
-// host, pings it every second until Ctrl-C, the host's close, or N round trips.
+// connect ADDR[:PORT] [--pin P] [--config-dir D] [--pings N]: connects to a host through the C
+// interface and prints every status text, event and frame as a line until Ctrl-C, the host's
+// close, or N pings from the host.
 int connect_command(std::span<const std::string_view> args);
 
 }  // namespace quorvi::cli
