@@ -211,5 +211,59 @@ TEST(SessionPumpsTest, StuckCallbackOfOneRuntimeDoesNotStallAnother) {
     hold.open();
 }
 
+// Audio goes to the runtime's audio callback, read per frame: clearing it stops delivery from
+// the next frame on, setting it again resumes. Frames are fed into the session's incoming queue
+// directly, so only the pump is under test.
+TEST(SessionPumpsTest, ClearedAudioCallbackStopsAudioAtTheNextFrame) {
+    HostSide host;
+    std::promise<std::shared_ptr<session::PeerSession>> admitted;
+    host.on_admitted([&](handshake::HostHandshakeResult result) { admitted.set_value(result.session); });
+    ClientSide client;
+    ASSERT_TRUE(client.connect_and_wait(host));
+    auto session = admitted.get_future().get();
+
+    auto [control_tx, control_rx] = session::make_bounded_queue<protocol::ControlEnvelope>(8);
+    auto [video_tx, video_rx] = session::make_bounded_queue<protocol::VideoFrame>(8);
+    // One place: a frame is accepted only once the pump took the one before.
+    auto [audio_tx, audio_rx] = session::make_bounded_queue<protocol::AudioFrame>(1);
+    Recorder recorder;
+    ASSERT_TRUE(attach_session_callbacks(AttachPoint::of(*host.runtime()), session,
+                                         {std::move(control_rx), std::move(video_rx), std::move(audio_rx)},
+                                         SessionCallbacks{Recorder::on_control, Recorder::on_video, Recorder::on_status,
+                                                          &recorder},
+                                         "attached", kClientDisconnectedText));
+    auto frame = [](std::uint64_t ts) {
+        return protocol::AudioFrame{1, 0, 2, 48000, ts, protocol::SharedBytes::copy_of(std::vector<std::uint8_t>(4))};
+    };
+    // A video frame with no audio callback set: the pump drains it to the video callback.
+    ASSERT_EQ(video_tx.try_send(protocol::VideoFrame{1, 1, 3, 7, 2, 2, protocol::SharedBytes::copy_of(std::vector<std::uint8_t>(9))}),
+              session::TrySend::Sent);
+    ASSERT_TRUE(recorder.wait_frames(false, 1));
+    EXPECT_EQ(recorder.video()[0].len, 9u);
+
+    ASSERT_EQ(quorvi_set_audio_callback(host.runtime(), Recorder::on_audio, &recorder), 0);
+    ASSERT_EQ(audio_tx.try_send(frame(1)), session::TrySend::Sent);
+    ASSERT_TRUE(recorder.wait_frames(true, 1));
+    ASSERT_EQ(quorvi_set_audio_callback(host.runtime(), nullptr, nullptr), 0);
+    // Frames 2, 20 and 21 in turn: once 21 is accepted, the pump has finished with 2.
+    auto send_when_taken = [&](std::uint64_t ts) {
+        while (audio_tx.try_send(frame(ts)) != session::TrySend::Sent) std::this_thread::yield();
+    };
+    send_when_taken(2);
+    send_when_taken(20);
+    send_when_taken(21);
+    ASSERT_EQ(quorvi_set_audio_callback(host.runtime(), Recorder::on_audio, &recorder), 0);
+    send_when_taken(3);
+    ASSERT_TRUE(recorder.wait_frames(true, 2));
+    for (int i = 0; i < 100 && recorder.audio().back().timestamp_us != 3; ++i) std::this_thread::sleep_for(10ms);
+    const auto audio = recorder.audio();
+    EXPECT_EQ(audio.front().timestamp_us, 1u);
+    EXPECT_EQ(audio.back().timestamp_us, 3u);
+    for (const auto& f : audio) EXPECT_NE(f.timestamp_us, 2u) << "delivered while the callback was cleared";
+    quorvi_set_audio_callback(host.runtime(), nullptr, nullptr);
+    control_tx.reset();
+    ASSERT_TRUE(recorder.wait_line("status: client disconnected"));
+}
+
 }  // namespace
 }  // namespace quorvi::ffi::test
