@@ -15,10 +15,10 @@ using namespace quorvi::protocol;
 
 namespace {
 
-constexpr std::int32_t kNull = -1;
-constexpr std::int32_t kFirstText = -2;
-constexpr std::int32_t kSecondText = -3;
-constexpr std::int32_t kNoSession = -3;
+constexpr std::int32_t kNull = QUORVI_E_NULL;
+constexpr std::int32_t kFirstText = QUORVI_E_ARG1;
+constexpr std::int32_t kSecondText = QUORVI_E_ARG2;
+constexpr std::int32_t kNoSession = QUORVI_E_ARG2;
 
 // What a remote session asks of the host: 60 frames per second, codec 2 (HEVC).
 constexpr std::uint32_t kRemoteSessionFps = 60;

@@ -18,11 +18,7 @@ using namespace quorvi::ffi;
 
 namespace {
 
-constexpr std::int32_t kNull = -1;
-constexpr std::int32_t kBadCodec = -2;
-constexpr std::int32_t kNoSession = -3;
-constexpr std::int32_t kNoFileSession = -5;
-constexpr std::uint8_t kCongested = 1;
+constexpr std::uint8_t kCongested = QUORVI_NOTICE;
 constexpr std::size_t kMaxAudioPayload = 65535;
 
 bool is_video_codec(std::uint8_t codec) { return codec == 1 || codec == 2; }
@@ -41,12 +37,12 @@ void notice_congestion(QuorviRuntime& runtime, std::uint32_t window_id) {
 extern "C" int32_t quorvi_send_video_frame(QuorviRuntime* runtime, uint8_t codec, uint8_t flags, uint32_t window_id,
                                            uint64_t timestamp_us, uint16_t width, uint16_t height, const uint8_t* data,
                                            size_t len) noexcept {
-    return guarded<std::int32_t>(kNoSession, [&]() -> std::int32_t {
+    return guarded<std::int32_t>(QUORVI_E_ARG2, [&]() -> std::int32_t {
         // A frame the receiver would refuse is not sent at all.
-        if (runtime == nullptr || data == nullptr || len == 0 || len > protocol::kMaxVideoFramePayload) return kNull;
-        if (!is_video_codec(codec)) return kBadCodec;
+        if (runtime == nullptr || data == nullptr || len == 0 || len > protocol::kMaxVideoFramePayload) return QUORVI_E_NULL;
+        if (!is_video_codec(codec)) return QUORVI_E_ARG1;
         auto current = current_session(*runtime->session);
-        if (!current) return kNoSession;
+        if (!current) return QUORVI_E_ARG2;
         const protocol::VideoFrame frame{codec, flags, window_id, timestamp_us, width, height,
                                          protocol::SharedBytes::copy_of({data, len})};
         const auto result = session::PeerSession::submit_video_frame_realtime(
@@ -59,11 +55,11 @@ extern "C" int32_t quorvi_send_video_frame(QuorviRuntime* runtime, uint8_t codec
 extern "C" int32_t quorvi_send_audio_frame(QuorviRuntime* runtime, uint8_t codec, uint8_t flags, uint8_t channels,
                                            uint32_t sample_rate, uint64_t timestamp_us, const uint8_t* data,
                                            size_t len) noexcept {
-    return guarded<std::int32_t>(kNoSession, [&]() -> std::int32_t {
-        if (runtime == nullptr || data == nullptr || len == 0 || len > kMaxAudioPayload) return kNull;
-        if (!is_audio_codec(codec)) return kBadCodec;
+    return guarded<std::int32_t>(QUORVI_E_ARG2, [&]() -> std::int32_t {
+        if (runtime == nullptr || data == nullptr || len == 0 || len > kMaxAudioPayload) return QUORVI_E_NULL;
+        if (!is_audio_codec(codec)) return QUORVI_E_ARG1;
         auto current = current_session(*runtime->session);
-        if (!current) return kNoSession;
+        if (!current) return QUORVI_E_ARG2;
         current->senders->audio->submit(protocol::AudioFrame{codec, flags, channels, sample_rate, timestamp_us,
                                                              protocol::SharedBytes::copy_of({data, len})});
         return 0;
@@ -72,26 +68,26 @@ extern "C" int32_t quorvi_send_audio_frame(QuorviRuntime* runtime, uint8_t codec
 
 extern "C" int32_t quorvi_send_file_blob(QuorviRuntime* runtime, uint32_t window_id, const char* blob_id,
                                          const char* file_name, const char* local_path, float x, float y) noexcept {
-    return guarded<std::int32_t>(kNoFileSession, [&]() -> std::int32_t {
-        if (runtime == nullptr || blob_id == nullptr || file_name == nullptr || local_path == nullptr) return kNull;
+    return guarded<std::int32_t>(QUORVI_E_OTHER, [&]() -> std::int32_t {
+        if (runtime == nullptr || blob_id == nullptr || file_name == nullptr || local_path == nullptr) return QUORVI_E_NULL;
         auto id = utf8_text(blob_id);
-        if (!id) return -2;
+        if (!id) return QUORVI_E_ARG1;
         auto name = utf8_text(file_name);
-        if (!name) return -3;
+        if (!name) return QUORVI_E_ARG2;
         auto path = utf8_text(local_path);
-        if (!path) return -4;
+        if (!path) return QUORVI_E_ARG3;
         auto current = current_session(*runtime->session);
-        if (!current) return kNoFileSession;
+        if (!current) return QUORVI_E_OTHER;
         (void)window_id, (void)x, (void)y;
         return -6;  // PENDING: the blob sender lands with the media streams
     });
 }
 
 extern "C" int32_t quorvi_cancel_file_blob(const char* blob_id) noexcept {
-    return guarded<std::int32_t>(kNull, [&]() -> std::int32_t {
-        if (blob_id == nullptr) return kNull;
+    return guarded<std::int32_t>(QUORVI_E_NULL, [&]() -> std::int32_t {
+        if (blob_id == nullptr) return QUORVI_E_NULL;
         auto id = utf8_text(blob_id);
-        if (!id) return -2;
+        if (!id) return QUORVI_E_ARG1;
         return 0;  // PENDING: the cancelled-blob list lands with the media streams
     });
 }

@@ -19,24 +19,23 @@ namespace {
 
 using Done = std::function<void(bool)>;
 
-class ControlSink : public BacklogSink<protocol::ControlEnvelope> {
+// A session's send queue of one kind: its non-waiting and its waiting send.
+template <typename Item, auto TrySend, auto Send>
+class SessionSink : public BacklogSink<Item> {
 public:
-    ControlSink(asio::io_context& io, std::shared_ptr<session::PeerSession> session)
+    SessionSink(asio::io_context& io, std::shared_ptr<session::PeerSession> session)
         : io_(io), session_(std::move(session)) {}
 
-    bool try_send(protocol::ControlEnvelope& envelope) override {
-        return session_->try_send_control(envelope).has_value();
-    }
+    bool try_send(Item& item) override { return ((*session_).*TrySend)(item).has_value(); }
 
-    void send(protocol::ControlEnvelope envelope, Done done) override {
-        asio::co_spawn(io_, wait_and_send(session_, std::move(envelope), std::move(done)), asio::detached);
+    void send(Item item, Done done) override {
+        asio::co_spawn(io_, wait_and_send(session_, std::move(item), std::move(done)), asio::detached);
     }
 
 private:
-    static asio::awaitable<void> wait_and_send(std::shared_ptr<session::PeerSession> session,
-                                               protocol::ControlEnvelope envelope, Done done) {
-        // Fails only on a closed session: envelopes too large to encode never get this far.
-        auto sent = co_await session->send_control(std::move(envelope));
+    // Fails only on a closed session: envelopes too large to encode never get this far.
+    static asio::awaitable<void> wait_and_send(std::shared_ptr<session::PeerSession> session, Item item, Done done) {
+        auto sent = co_await ((*session).*Send)(std::move(item));
         done(sent.has_value());
     }
 
@@ -44,27 +43,10 @@ private:
     std::shared_ptr<session::PeerSession> session_;
 };
 
-class AudioSink : public BacklogSink<protocol::AudioFrame> {
-public:
-    AudioSink(asio::io_context& io, std::shared_ptr<session::PeerSession> session)
-        : io_(io), session_(std::move(session)) {}
-
-    bool try_send(protocol::AudioFrame& frame) override { return session_->try_send_audio_frame(frame).has_value(); }
-
-    void send(protocol::AudioFrame frame, Done done) override {
-        asio::co_spawn(io_, wait_and_send(session_, std::move(frame), std::move(done)), asio::detached);
-    }
-
-private:
-    static asio::awaitable<void> wait_and_send(std::shared_ptr<session::PeerSession> session,
-                                               protocol::AudioFrame frame, Done done) {
-        auto sent = co_await session->send_audio_frame(std::move(frame));
-        done(sent.has_value());
-    }
-
-    asio::io_context& io_;
-    std::shared_ptr<session::PeerSession> session_;
-};
+using ControlSink = SessionSink<protocol::ControlEnvelope, &session::PeerSession::try_send_control,
+                                &session::PeerSession::send_control>;
+using AudioSink = SessionSink<protocol::AudioFrame, &session::PeerSession::try_send_audio_frame,
+                              &session::PeerSession::send_audio_frame>;
 
 }  // namespace
 
