@@ -59,34 +59,27 @@ TEST_F(DeviceExportsTest, OnlyRelayFieldsAskToCloseTheSharedEndpoint) {
     RuntimeHandle runtime;
     ASSERT_EQ(quorvi_set_wan_config_json(runtime.get(), kWan), QUORVI_OK);
     ASSERT_TRUE(recording_hooks().wait_for_closes(1));
+    const auto wan = [](const char* coord, const char* relay, const char* token, bool fallback, bool insecure) {
+        return nlohmann::json{{"coord_url", coord}, {"relay_url", relay}, {"relay_auth_token", token},
+                              {"enable_public_fallback", fallback}, {"allow_insecure_tls", insecure}}
+            .dump();
+    };
     const struct {
-        const char* json;
+        std::string json;
         bool closes;
     } cases[] = {
-        {R"({"coord_url":"https://100.64.9.9","relay_url":"https://100.64.1.2","relay_auth_token":"t0k",)"
-         R"("enable_public_fallback":false,"allow_insecure_tls":true})",
-         false},
-        // Blanks around the relay text do not change the bind.
-        {R"({"coord_url":"https://100.64.9.9","relay_url":" https://100.64.1.2 ","relay_auth_token":"t0k ",)"
-         R"("enable_public_fallback":false,"allow_insecure_tls":true})",
-         false},
-        {R"({"coord_url":"https://100.64.9.9","relay_url":"https://100.64.1.3","relay_auth_token":"t0k",)"
-         R"("enable_public_fallback":false,"allow_insecure_tls":true})",
-         true},
-        {R"({"coord_url":"https://100.64.9.9","relay_url":"https://100.64.1.3","relay_auth_token":"other",)"
-         R"("enable_public_fallback":false,"allow_insecure_tls":true})",
-         true},
-        {R"({"coord_url":"https://100.64.9.9","relay_url":"https://100.64.1.3","relay_auth_token":"other",)"
-         R"("enable_public_fallback":true,"allow_insecure_tls":true})",
-         true},
-        {R"({"coord_url":"https://100.64.9.9","relay_url":"https://100.64.1.3","relay_auth_token":"other",)"
-         R"("enable_public_fallback":true,"allow_insecure_tls":false})",
-         true},
+        {wan("https://100.64.9.9", "https://100.64.1.2", "t0k", false, true), false},
+        // Blanks around the relay text and token do not change the bind.
+        {wan("https://100.64.9.9", " https://100.64.1.2 ", "t0k ", false, true), false},
+        {wan("https://100.64.9.9", "https://100.64.1.3", "t0k", false, true), true},
+        {wan("https://100.64.9.9", "https://100.64.1.3", "other", false, true), true},
+        {wan("https://100.64.9.9", "https://100.64.1.3", "other", true, true), true},
+        {wan("https://100.64.9.9", "https://100.64.1.3", "other", true, false), true},
     };
     std::size_t expected = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        ASSERT_EQ(quorvi_set_wan_config_json(runtime.get(), c.json), QUORVI_OK);
+        ASSERT_EQ(quorvi_set_wan_config_json(runtime.get(), c.json.c_str()), QUORVI_OK);
         EXPECT_EQ(wan_of(runtime.get()), nlohmann::json::parse(c.json)) << "stored whatever the hook";
         if (c.closes) {
             ++expected;
