@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The loopback demo: a host and a client on 127.0.0.1 with fresh identities. The client is
-# admitted with the access password, pings the host a few times and closes; a client with a wrong
+# admitted with the access password (through the core's C interface), hears the host's pings a
+# few times and closes; a client with a wrong
 # password is refused; Ctrl-C (SIGINT) stops the host. Nothing is left running.
 #
 #   ./scripts/loopback-demo.sh              installs what is needed, builds, runs
@@ -44,7 +45,7 @@ fi
 
 # The clients' statuses are read from the pipelines, which themselves succeed.
 set +o pipefail
-echo "== client with the access password, three round trips"
+echo "== client with the access password, three pings from the host"
 "$cli" connect "$address" --pin "$pin" --config-dir "$tmp/client" --pings 3 | sed 's/^/client | /'
 client_status=${PIPESTATUS[0]}
 echo "== another client with a wrong access password"

@@ -1,5 +1,7 @@
 #include "core/identity/DeviceConfig.hpp"
 
+#include "core/protocol/StrictJson.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -42,7 +44,8 @@ std::string describe_json_error(const nlohmann::json::exception& e) {
 
 using Reason = std::string;
 
-std::expected<std::string, Reason> get_string(const Json& obj, std::string_view key,
+template <typename JsonValue>
+std::expected<std::string, Reason> get_string(const JsonValue& obj, std::string_view key,
                                               std::string_view where, bool required,
                                               std::string fallback = {}, bool null_ok = false) {
     auto it = obj.find(key);
@@ -54,17 +57,18 @@ std::expected<std::string, Reason> get_string(const Json& obj, std::string_view 
     if (!it->is_string()) {
         return std::unexpected(fmt::format("member `{}`{} is not a string", key, where));
     }
-    return it->get<std::string>();
+    return it->template get<std::string>();
 }
 
-std::expected<bool, Reason> get_bool(const Json& obj, std::string_view key, std::string_view where,
+template <typename JsonValue>
+std::expected<bool, Reason> get_bool(const JsonValue& obj, std::string_view key, std::string_view where,
                                      bool fallback) {
     auto it = obj.find(key);
     if (it == obj.end()) return fallback;
     if (!it->is_boolean()) {
         return std::unexpected(fmt::format("member `{}`{} is not a boolean", key, where));
     }
-    return it->get<bool>();
+    return it->template get<bool>();
 }
 
 // A string member of an object and the place its value is read into.
@@ -85,7 +89,8 @@ std::optional<Reason> read_string_members(const Json& obj, std::string_view wher
     return std::nullopt;
 }
 
-std::expected<WanConfig, Reason> read_wan_config(const Json& obj) {
+template <typename JsonValue>
+std::expected<WanConfig, Reason> read_wan_config(const JsonValue& obj) {
     if (!obj.is_object()) return std::unexpected(std::string("member `wan_config` is not an object"));
     constexpr std::string_view where = " of `wan_config`";
     WanConfig w;
@@ -249,6 +254,12 @@ std::expected<DeviceConfig, std::string> parse_device_config(std::string_view te
         }
     }
     return c;
+}
+
+std::expected<WanConfig, std::string> parse_wan_config(std::string_view text) {
+    auto parsed = protocol::json_read::parse_strict(text);
+    if (!parsed) return std::unexpected(parsed.error().detail());
+    return read_wan_config(*parsed);
 }
 
 nlohmann::ordered_json trusted_peer_to_json(const TrustedPeer& p) {

@@ -37,6 +37,10 @@ struct DeviceConfig {
 // text never quotes the file's content.
 std::expected<DeviceConfig, std::string> parse_device_config(std::string_view text);
 
+// WAN settings given on their own as a JSON object (the application's settings): the rules of
+// `wan_config` in the file, a key given twice anywhere refused, missing keys at their defaults.
+std::expected<WanConfig, std::string> parse_wan_config(std::string_view text);
+
 // The pretty form: two-space indentation, members in order, {} for an empty object, no line
 // feed at the end. A text that is not valid UTF-8 fails with QuorviError::Tls carrying the
 // JSON library's error text.

@@ -58,7 +58,10 @@ std::expected<LoadedFile, std::string> identity_from_text(const std::string& tex
         wan.coord_url = default_coord;
         rewrite = true;
     }
-    if (is_blank(wan.relay_url) && trim_unicode_whitespace(wan.coord_url) == default_coord) {
+    // Only a relay text of blanks needs the repair: an empty one is what the repair writes, and
+    // rewriting it would make every load a write.
+    if (!wan.relay_url.empty() && is_blank(wan.relay_url) &&
+        trim_unicode_whitespace(wan.coord_url) == default_coord) {
         wan.relay_url.clear();
         rewrite = true;
     }

@@ -35,10 +35,10 @@ wait_for() {  # wait_for <file> <fixed text>: up to 10 s
 "$demo" "$cli" >"$tmp/demo.log" 2>&1
 status_is "demo" $? 0
 check "demo admission" "$tmp/demo.log" 'client | '
-check "demo admission" "$tmp/demo.log" '] admitted by "'
-check "demo round trips" "$tmp/demo.log" '3 round trips done, closing the session'
+check "demo admission" "$tmp/demo.log" '] status: connected to host: '
+check "demo pings" "$tmp/demo.log" '3 pings from the host, closing the session'
 check "demo close" "$tmp/demo.log" 'ended: closed by the peer (code 0, "session closed")'
-check "demo refusal" "$tmp/demo.log" 'refused by the host: 设备代码不存在或访问密码错误'
+check "demo refusal" "$tmp/demo.log" 'status: connect failed: 设备代码不存在或访问密码错误'
 check "demo stop" "$tmp/demo.log" '] stopped'
 
 # A host stopped with Ctrl-C while a client is connected; then a client stopped with Ctrl-C.
@@ -49,13 +49,13 @@ start_host() {  # start_host <log>: sets host_pid and address
   wait_for "$1" "listening on" || { echo "FAIL: host did not start"; cat "$1"; exit 1; }
   address=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$1")
 }
-start_client() {  # start_client <log> <connect flags...>: sets client_pid once it pinged
+start_client() {  # start_client <log> <connect flags...>: sets client_pid once it was pinged
   local log=$1
   shift
   "$cli" connect "$address" "$@" --config-dir "$tmp/client" >"$log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
-  wait_for "$log" "round trip to" || echo "FAIL: no round trip: connect $*"
+  wait_for "$log" "Ping(Ping" || echo "FAIL: no ping: connect $*"
 }
 start_host "$tmp/host1.log"
 start_client "$tmp/client1.log" --pin 1357
@@ -65,7 +65,7 @@ status_is "host after Ctrl-C" $? 0
 wait "$client_pid"
 status_is "client after the host's close" $? 0
 check "host Ctrl-C" "$tmp/host1.log" 'stopping: closing 1 session(s)'
-check "client sees the host's close" "$tmp/client1.log" 'session ended: closed by the peer (code 0, "session closed")'
+check "client sees the host's close" "$tmp/client1.log" 'status: disconnected from host'
 
 start_host "$tmp/host2.log"
 # Trusted since its first admission: no PIN needed now.
@@ -73,7 +73,7 @@ start_client "$tmp/client2.log"
 kill -INT "$client_pid"
 wait "$client_pid"
 status_is "client after Ctrl-C" $? 0
-check "client Ctrl-C" "$tmp/client2.log" 'session ended: closed by this side (code 0, "session closed")'
+check "client Ctrl-C" "$tmp/client2.log" 'interrupted: closing the session'
 wait_for "$tmp/host2.log" "closed by the peer" || true
 check "host sees the client's close" "$tmp/host2.log" 'ended: closed by the peer (code 0, "session closed")'
 kill -INT "$host_pid"

@@ -1,181 +1,187 @@
 #include "tools/quorvi-cli/ConnectCommand.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The client side works through the core's C interface alone (quorvi.h, libquorvi.so): one
+// runtime, quorvi_connect_smart to the host address, and every status text, control event and
+// media frame the callbacks receive printed as a line.
 
-#include "core/handshake/LanConnect.hpp"
-#include "core/protocol/ProtocolConstants.hpp"
-#include "core/transport/CloseCodes.hpp"
-#include "core/transport/LanDial.hpp"
+#include "core/include/quorvi.h"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
-#include "tools/quorvi-cli/CommandIdentity.hpp"
-#include "tools/quorvi-cli/CommandRuntime.hpp"
-#include "tools/quorvi-cli/DiagnoseSession.hpp"
+#include "tools/quorvi-cli/DiagnoseCommand.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
-#include "tools/quorvi-cli/PingSession.hpp"
 
-#include <chrono>
 #include <csignal>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace quorvi::cli {
 
-namespace asio = boost::asio;
-using asio::ip::udp;
-
 namespace {
 
-struct HostAndPort {
-    std::string host;
-    std::uint16_t port = protocol::kDefaultLanPort;
-};
+// The host's two refusal texts, as the connect attempt reports them.
+constexpr std::string_view kConnectFailed = "connect failed: ";
+constexpr std::string_view kAuthRejected = "设备代码不存在或访问密码错误";
+constexpr std::string_view kRateLimited = "尝试次数过多，请稍后再试";
 
-// "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address (two colons or more).
-std::optional<HostAndPort> split_target(std::string_view text) {
-    HostAndPort target;
+// "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address (two colons or more); a port,
+// when given, must be one. Checked here so that a mistyped port is a usage error.
+bool is_address_with_port(std::string_view text) {
     std::string_view port_text;
+    bool has_port = false;
     if (text.starts_with('[')) {
         const auto close = text.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        target.host = std::string(text.substr(0, close + 1));
+        if (close == std::string_view::npos || close == 1) return false;
         const auto rest = text.substr(close + 1);
         if (!rest.empty()) {
-            if (!rest.starts_with(':')) return std::nullopt;
+            if (!rest.starts_with(':')) return false;
             port_text = rest.substr(1);
+            has_port = true;
         }
     } else if (const auto colon = text.find(':'); colon != std::string_view::npos && text.rfind(':') == colon) {
-        target.host = std::string(text.substr(0, colon));
+        if (colon == 0) return false;
         port_text = text.substr(colon + 1);
-    } else {
-        target.host = std::string(text);
+        has_port = true;
+    } else if (text.empty()) {
+        return false;
     }
-    if (!port_text.empty() || text.ends_with(':')) {
-        const auto port = parse_port(port_text);
-        if (!port) return std::nullopt;
-        target.port = *port;
-    }
-    if (target.host.empty()) return std::nullopt;
-    return target;
+    return !has_port || parse_port(port_text).has_value();
 }
 
-int refusal_exit_code(const QuorviError& error) {
-    if (error.kind() != QuorviError::Kind::UserMessage) return kExitFailed;
-    if (error.detail() == transport::kAuthRejectedText) return kExitAuthRejected;
-    if (error.detail() == transport::kRateLimitedText) return kExitRateLimited;
-    return kExitFailed;
-}
+// What the callbacks saw that ends the command.
+class Outcome {
+public:
+    void finish(int code) {
+        std::lock_guard lock(mutex_);
+        if (!code_) code_ = code;
+    }
+    std::optional<int> code() const {
+        std::lock_guard lock(mutex_);
+        return code_;
+    }
 
-struct ConnectRequest {
-    HostAndPort target;
-    std::string pin;
-    std::optional<std::string> fingerprint;
-    std::uint64_t pings = 0;
-    bool diagnose = false;  // a diagnostic-only session that measures the link and ends
+private:
+    mutable std::mutex mutex_;
+    std::optional<int> code_;
 };
 
-asio::awaitable<int> run_connect(asio::any_io_executor executor, identity::DeviceIdentity identity,
-                                 ConnectRequest request) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::signal_set signals(executor, SIGINT, SIGTERM);
-    const auto started = std::chrono::steady_clock::now();
-    if (request.diagnose) log_stage("stage:handshake");
+struct Client {
+    QuorviRuntime* runtime = nullptr;
+    Outcome outcome;
+    std::uint64_t close_after_pings = 0;
+    std::uint64_t pings = 0;  // touched only by the control callback, which runs one call at a time
+};
 
-    auto address = co_await transport::resolve_host_socket_addr(request.target.host, request.target.port);
-    if (!address) {
-        log("cannot connect: {}", address.error().to_string());
-        co_return kExitFailed;
+void on_status(void* context, const char* text) {
+    auto* client = static_cast<Client*>(context);
+    const std::string_view status(text);
+    log("status: {}", status);
+    if (status.starts_with(kConnectFailed)) {
+        const auto reason = status.substr(kConnectFailed.size());
+        client->outcome.finish(reason == kAuthRejected   ? kExitAuthRejected
+                               : reason == kRateLimited ? kExitRateLimited
+                                                        : kExitFailed);
+    } else if (status == "disconnected from host") {
+        client->outcome.finish(kExitOk);
     }
-    log("connecting to {}{}", endpoint_text(*address), request.fingerprint ? " (certificate pinned)" : "");
-    // Ctrl-C during the handshake drops it, which closes the connection with "handshake aborted".
-    handshake::HandshakeOptions options;
-    options.diagnostic_only = request.diagnose;
-    auto raced = co_await (transport::connect_to_host_pinned_with_options(*address, request.fingerprint, identity,
-                                                                          request.pin, std::move(options)) ||
-                           signals.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) {
-        log("interrupted before the host answered");
-        co_return kExitOk;
-    }
-    auto connected = std::get<0>(std::move(raced));
-    if (!connected) {
-        const int code = refusal_exit_code(connected.error());
-        log("{}: {}", code == kExitFailed ? "connection failed" : "refused by the host", connected.error().to_string());
-        co_return code;
-    }
+}
 
-    const auto& ack = connected->host_ack;
-    const auto label = fmt::format("\"{}\" ({})", ack.device_name, endpoint_text(*address));
-    log("admitted by {}: device {}, os {}", label, ack.device_id, ack.os);
-    log("host key {}, certificate fingerprint {}", connected->host_key.value_or("not proven"),
-        connected->host_cert_fingerprint.value_or("none"));
-    auto session = connected->session;
-    if (request.diagnose) {
-        // A diagnosis only looks at the link: it leaves the trust list as it was.
-        const auto handshake_ms = diagnosis_handshake_ms(started);
-        auto diagnosis = diagnose_session(session, std::move(connected->incoming), ack.device_name, ack.os, handshake_ms);
-        auto diagnosed = co_await (std::move(diagnosis) || signals.async_wait(asio::use_awaitable));
-        if (diagnosed.index() == 1) log("interrupted: closing the session");
-        session->close();
-        (void)co_await session->backend().connection().closed();
-        co_return kExitOk;
+void on_control(void* context, const char* json) {
+    auto* client = static_cast<Client*>(context);
+    log("event: {}", json);
+    const std::string_view event(json);
+    // A Ping from the host arrives as an "other" event whose debug text names it.
+    const bool ping = event.starts_with(R"({"type":"other")") && event.find("Ping(Ping") != std::string_view::npos;
+    if (client->close_after_pings == 0 || !ping) return;
+    if (++client->pings == client->close_after_pings) {
+        log("{} pings from the host, closing the session", client->pings);
+        quorvi_disconnect(client->runtime);
+        client->outcome.finish(kExitOk);
     }
-    if (auto saved = identity.trust_peer(handshake::connected_host_record(*connected)); !saved) {
-        log("could not save the trust list: {}", saved.error().to_string());
-    }
+}
 
-    signals.async_wait([session](const boost::system::error_code& ec, int) {
-        if (ec) return;
-        log("interrupted: closing the session");
-        session->close();
-    });
-    const auto end = co_await run_ping_session(session, std::move(connected->incoming), label, request.pings);
-    signals.cancel();
-    log("session ended: {}", end.description);
-    co_return end.orderly ? kExitOk : kExitFailed;
+void on_video(void*, uint8_t codec, uint8_t flags, uint32_t window_id, uint64_t timestamp_us, uint16_t width,
+              uint16_t height, const uint8_t*, size_t len) {
+    log("video: window {} codec {} flags {} {}x{} at {} us, {} bytes", window_id, codec, flags, width, height,
+        timestamp_us, len);
+}
+
+void on_audio(void*, uint8_t codec, uint8_t flags, uint8_t channels, uint32_t sample_rate, uint64_t timestamp_us,
+              const uint8_t*, size_t len) {
+    log("audio: codec {} flags {} {} channel(s) at {} Hz, at {} us, {} bytes", codec, flags, channels, sample_rate,
+        timestamp_us, len);
+}
+
+// Waits for the outcome or Ctrl-C (SIGINT, SIGTERM), which disconnects.
+int wait_for_end(Client& client, const sigset_t& signals) {
+    const timespec tick{0, 100'000'000};
+    for (;;) {
+        if (auto code = client.outcome.code()) return *code;
+        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+            log("interrupted: closing the session");
+            quorvi_disconnect(client.runtime);
+            return kExitOk;
+        }
+    }
 }
 
 }  // namespace
 
 int connect_command(std::span<const std::string_view> args) {
+    for (const auto arg : args) {
+        if (arg == "--diagnose") return diagnose_command(args);
+    }
     std::string error;
-    const auto flags = parse_flags(args, {"--pin", "--fingerprint", "--config-dir", "--pings"}, error, {"--diagnose"});
-    std::optional<HostAndPort> target;
+    const auto flags = parse_flags(args, {"--pin", "--config-dir", "--pings"}, error);
+    std::uint64_t pings = 0;
     if (flags && flags->positional.size() == 1) {
-        target = split_target(flags->positional.front());
-        if (!target) error = "ADDR[:PORT] is not an address with an optional port";
+        if (!is_address_with_port(flags->positional.front())) error = "ADDR[:PORT] is not an address with an optional port";
+        if (auto text = flags->get("--pings")) {
+            const auto count = parse_count(*text);
+            if (!count) error = "--pings takes a whole number";
+            pings = count.value_or(0);
+        }
     } else if (flags) {
         error = "give one ADDR[:PORT]";
     }
-    ConnectRequest request;
-    if (target) {
-        request.target = *target;
-        request.pin = flags->get("--pin").value_or("");
-        request.fingerprint = flags->get("--fingerprint");
-        request.diagnose = flags->has("--diagnose");
-        if (request.diagnose && flags->get("--pings")) error = "--diagnose ends by itself and takes no --pings";
-        if (auto pings = flags->get("--pings")) {
-            const auto count = parse_count(*pings);
-            if (!count) error = "--pings takes a whole number";
-            request.pings = count.value_or(0);
-        }
-    }
-    if (!target || !error.empty()) {
-        fmt::print(stderr,
-                   "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] [--pin P] [--fingerprint HEX] "
-                   "[--config-dir D] [--pings N | --diagnose]\n",
+    if (!flags || !error.empty()) {
+        fmt::print(stderr, "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] [--pin P] [--config-dir D] [--pings N]\n",
                    error);
         return kExitUsage;
     }
-    auto identity = load_command_identity(*flags, "connect");
-    if (!identity) return kExitFailed;
-    return run_command([&](asio::any_io_executor executor) {
-        return run_connect(executor, *std::move(identity), std::move(request));
-    });
+    if (auto dir = flags->get("--config-dir")) ::setenv("QUORVI_CONFIG_DIR", std::string(*dir).c_str(), 1);
+
+    // Ctrl-C is taken by wait_for_end on this thread; the core's threads, started below, never see it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Client client;
+    client.close_after_pings = pings;
+    client.runtime = quorvi_runtime_create(nullptr);
+    if (client.runtime == nullptr) {
+        log("cannot connect: the device identity could not be loaded or created");
+        return kExitFailed;
+    }
+    quorvi_set_audio_callback(client.runtime, on_audio, &client);
+    const std::string target(flags->positional.front());
+    const std::string pin(flags->get("--pin").value_or(""));
+    const auto started =
+        quorvi_connect_smart(client.runtime, target.c_str(), 0, pin.c_str(), on_control, on_video, on_status, &client);
+    int code = kExitFailed;
+    if (started == QUORVI_OK) {
+        code = wait_for_end(client, signals);
+    } else {
+        log("cannot connect: quorvi_connect_smart answered {}", started);
+    }
+    quorvi_set_audio_callback(client.runtime, nullptr, nullptr);
+    quorvi_disconnect(client.runtime);
+    quorvi_runtime_destroy(client.runtime);
+    return code;
 }
 
 }  // namespace quorvi::cli

@@ -5,10 +5,9 @@
 
 namespace quorvi::cli {
 
-// connect ADDR[:PORT] [--pin P] [--fingerprint HEX] [--config-dir D] [--pings N | --diagnose]:
-// connects to a host, pings it every second until Ctrl-C, the host's close, or N round trips.
-// With --diagnose it opens a diagnostic-only session instead, logs each diagnosis stage as it
-// begins, prints the link report as one line of JSON and closes the session.
+// connect ADDR[:PORT] [--pin P] [--config-dir D] [--pings N]: connects to a host through the C
+// interface and prints every status text, event and frame as a line until Ctrl-C, the host's
+// close, or N pings from the host.
 int connect_command(std::span<const std::string_view> args);
 
 }  // namespace quorvi::cli

@@ -239,6 +239,20 @@ TEST_F(DeviceIdentityTest, InvalidStoredCodeIsReplacedByTheDerivedOne) {
     }
 }
 
+// Loading an identity that needs no repair leaves its file alone: every runtime of the C
+// interface loads it, and a write each time would cost a flush to disk.
+TEST_F(DeviceIdentityTest, LoadingASoundFileDoesNotWriteIt) {
+    load();  // creates it
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    load();
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 TEST_F(DeviceIdentityTest, WanSettingsDefaultsAndRepairs) {
     Json j = valid_file();
     j["wan_config"] = Json::object();

@@ -1,0 +1,41 @@
+// The identity and trust exports: the identity snapshot as JSON, removing a trusted device, a new
+// access password, and releasing the strings the core hands out.
+
+#include "core/ffi/CText.hpp"
+#include "core/ffi/ExportGuard.hpp"
+#include "core/ffi/IdentitySnapshotJson.hpp"
+#include "core/ffi/QuorviRuntime.hpp"
+#include "core/identity/AccessCode.hpp"
+
+using namespace quorvi;
+using namespace quorvi::ffi;
+
+extern "C" char* quorvi_get_identity_json(QuorviRuntime* runtime) noexcept {
+    if (runtime == nullptr) return nullptr;
+    return guarded<char*>(nullptr, [&] {
+        const IdentitySnapshot snapshot = runtime->snapshot_identity();
+        std::string host_ticket = runtime->host_ticket->get();
+        std::string coord_status = runtime->coord_status->get();
+        return new_c_string(identity_snapshot_json(snapshot, host_ticket, coord_status));
+    });
+}
+
+extern "C" int32_t quorvi_remove_trusted_peer(QuorviRuntime* runtime, const char* device_id) noexcept {
+    if (runtime == nullptr || device_id == nullptr) return QUORVI_E_NULL;
+    const auto id = utf8_text(device_id);
+    if (!id) return QUORVI_E_ARG1;
+    return guarded<int32_t>(QUORVI_E_ARG3, [&]() -> int32_t {
+        std::lock_guard lock(runtime->identity->mutex);
+        const auto removed = runtime->identity->identity.remove_trusted_peer(*id);
+        if (!removed) return QUORVI_E_ARG3;
+        return *removed ? QUORVI_OK : QUORVI_NOTICE;
+    });
+}
+
+extern "C" char* quorvi_generate_access_code(bool strong) noexcept {
+    return guarded<char*>(nullptr, [&] {
+        return new_c_string(strong ? identity::generate_strong_access_code() : identity::generate_pairing_pin());
+    });
+}
+
+extern "C" void quorvi_free_string(char* text) noexcept { free_c_string(text); }

@@ -1,0 +1,49 @@
+// Exports whose features come later. Each checks its arguments as it will then, and afterwards
+// answers QUORVI_E_UNAVAILABLE: nothing starts and no callback is called. The host start
+// answers its failure value and the host stop does nothing.
+
+#include "core/ffi/CText.hpp"
+#include "core/ffi/DeviceProbeQuery.hpp"
+#include "core/ffi/ExportGuard.hpp"
+#include "core/ffi/QuorviRuntime.hpp"
+#include "core/identity/Text.hpp"
+
+using namespace quorvi::ffi;
+
+extern "C" uint16_t quorvi_start_host(QuorviRuntime*, uint16_t, uint8_t*, size_t, ControlCallback, VideoCallback,
+                                      StatusCallback, void*) noexcept {
+    return 0;
+}
+
+extern "C" void quorvi_stop_host(QuorviRuntime*) noexcept {}
+
+extern "C" int32_t quorvi_probe_devices_online(QuorviRuntime* runtime, const char* queries_json, ProbeResultCallback,
+                                               void*) noexcept {
+    return guarded<int32_t>(QUORVI_E_NULL, [&]() -> int32_t {
+        if (runtime == nullptr || queries_json == nullptr) return QUORVI_E_NULL;
+        const auto text = utf8_text(queries_json);
+        if (!text) return QUORVI_E_ARG1;
+        if (!parse_device_probe_queries(*text)) return QUORVI_E_ARG2;
+        return QUORVI_E_UNAVAILABLE;
+    });
+}
+
+extern "C" int32_t quorvi_diagnose_target(QuorviRuntime* runtime, const char* target, uint16_t, const char* pin,
+                                          DiagProgressCallback, DiagResultCallback, void*) noexcept {
+    if (runtime == nullptr || target == nullptr || pin == nullptr) return QUORVI_E_NULL;
+    const auto target_text = utf8_text(target);
+    if (!target_text) return QUORVI_E_ARG1;
+    if (!utf8_text(pin)) return QUORVI_E_ARG2;
+    if (quorvi::identity::is_blank(*target_text)) return QUORVI_E_ARG3;
+    return QUORVI_E_UNAVAILABLE;
+}
+
+extern "C" int32_t quorvi_diagnose_active_session(QuorviRuntime* runtime, DiagProgressCallback, DiagResultCallback,
+                                                  void*) noexcept {
+    if (runtime == nullptr) return QUORVI_E_NULL;
+    {
+        std::lock_guard lock(runtime->session->mutex);
+        if (!runtime->session->current) return QUORVI_E_ARG2;
+    }
+    return QUORVI_E_UNAVAILABLE;
+}

@@ -1,0 +1,47 @@
+// quorvi_runtime_create and quorvi_runtime_destroy.
+
+#include "core/ffi/AsyncRuntime.hpp"
+#include "core/ffi/CText.hpp"
+#include "core/ffi/DirectoryRegistry.hpp"
+#include "core/ffi/ExportGuard.hpp"
+#include "core/ffi/QuorviRuntime.hpp"
+#include "core/ffi/SharedP2pHooks.hpp"
+
+#include <optional>
+#include <string>
+
+using namespace quorvi::ffi;
+
+extern "C" QuorviRuntime* quorvi_runtime_create(const char* device_name) noexcept {
+    return guarded<QuorviRuntime*>(nullptr, [&]() -> QuorviRuntime* {
+        std::optional<std::string> name;
+        if (auto text = nonempty_utf8_text(device_name)) name.emplace(*text);
+        boost::asio::io_context* io = shared_async_runtime();
+        if (io == nullptr) return nullptr;
+        auto shares = shared_identity_and_discovery(name);
+        if (!shares) return nullptr;
+        auto p2p = shares->shared_p2p;
+        try {
+            return new QuorviRuntime(*io, std::move(*shares));
+        } catch (...) {
+            // The user counted for this runtime goes again.
+            p2p->runtime_users.fetch_sub(1);
+            return nullptr;
+        }
+    });
+}
+
+extern "C" void quorvi_runtime_destroy(QuorviRuntime* runtime) noexcept {
+    if (runtime == nullptr) return;
+    runtime->cancel_in_flight_connect();
+    runtime->cancel_in_flight_diag();
+    // The host: its flag goes down, so an accept task finishing its handshake closes its session.
+    runtime->host_running->store(false);
+    runtime->disconnect();
+    // No callback of this runtime starts once this returns; those running on other threads are
+    // waited for, so the caller may free its contexts right away.
+    runtime->silence_callbacks();
+    const std::uint64_t users_before = runtime->shared_p2p->runtime_users.fetch_sub(1);
+    if (users_before < 2) spawn_close_shared_p2p_if_idle(runtime->shared_p2p);
+    delete runtime;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The small guarded places a runtime keeps its state in. Each is shared by reference so that a
+// task keeps what it uses alive after the runtime handle is gone.
+
+#include "core/ffi/AbortHandle.hpp"
+#include "core/session/HostDiagSnapshot.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+namespace quorvi::session {
+class PeerSession;
+}
+namespace quorvi::quic {
+class Endpoint;
+}
+
+namespace quorvi::ffi {
+
+// The runtime's one live session. The connect attempt's last generation check and the
+// installation of its session happen under `mutex`, and a disconnect advances the connect
+// generation under it, so a disconnect never lets a superseded attempt install its session.
+struct SessionSlot {
+    std::mutex mutex;
+    std::shared_ptr<session::PeerSession> current;
+    // The send backlogs of `current` (SessionSenders.hpp), set and cleared with it.
+    std::shared_ptr<struct SessionSenders> senders;
+};
+
+using GenerationCounter = std::atomic<std::uint64_t>;
+
+// The facts the host answers to diagnosing clients.
+struct HostDiagState {
+    explicit HostDiagState(session::HostDiagSnapshot initial) : snapshot(std::move(initial)) {}
+
+    std::shared_mutex mutex;
+    session::HostDiagSnapshot snapshot;
+};
+
+// A text read and replaced whole (the host's connection string, the registration status).
+class GuardedText {
+public:
+    explicit GuardedText(std::string initial) : text_(std::move(initial)) {}
+    std::string get() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    void set(std::string text) {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// The abort handle of the one task of a kind in flight (connect attempt or diagnosis).
+struct AbortSlot {
+    std::mutex mutex;
+    AbortHandle handle;
+};
+
+// The host's LAN listener while the host runs.
+struct HostEndpointSlot {
+    HostEndpointSlot();
+    ~HostEndpointSlot();
+
+    std::mutex mutex;
+    std::unique_ptr<quic::Endpoint> endpoint;
+};
+
+}  // namespace quorvi::ffi
