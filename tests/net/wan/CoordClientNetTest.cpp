@@ -24,10 +24,11 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace quorvi::wan {
 namespace {
@@ -240,18 +241,17 @@ TEST_F(CoordClientNetTest, SilentServiceFailsAfterTheWholeRequestDeadline) {
 }
 
 TEST_F(CoordClientNetTest, CancelledLookupEndsAtOnce) {
-    using namespace asio::experimental::awaitable_operators;
     server().control({{"resolve", {{"silent", true}}}});
-    const auto base = url();
+    asio::cancellation_signal cancel;
+    auto pending = asio::co_spawn(client_rt->executor(), coord_resolve_code(url(), kCode, kPin, false),
+                                  asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    // The request has reached the service, which never answers; the caller gives up.
+    ASSERT_EQ(server().take_requests(1).size(), 1u);
     const auto start = Clock::now();
-    const auto winner = client_rt->run([](std::string base) -> asio::awaitable<std::size_t> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
-        const auto done = co_await (coord_resolve_code(base, kCode, kPin, false) || timer.async_wait(asio::use_awaitable));
-        co_return done.index();
-    }(base));
-    EXPECT_EQ(winner, 1u);
+    asio::post(client_rt->executor(), [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    const auto r = pending.get();
     EXPECT_LT(Clock::now() - start, 3s);
-    EXPECT_EQ(server().take_requests(1).size(), 1u);
+    expect_error(r, Kind::Wan, "查询寻址服务失败: ", "cancelled");
 }
 
 TEST_F(CoordClientNetTest, SelfSignedServiceNeedsTheInsecureFlag) {
