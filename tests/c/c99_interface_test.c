@@ -16,7 +16,64 @@ static void check(int ok, const char* what) {
     }
 }
 
+/* The session, media and file exports: each assigned to a pointer of its exact type. */
+static void session_exports_have_their_types(void) {
+    int32_t (*request_app_list_ex)(QuorviRuntime*, bool) = quorvi_request_app_list_ex;
+    check(request_app_list_ex != NULL, "quorvi_request_app_list_ex");
+    int32_t (*request_keyframe)(QuorviRuntime*, uint32_t) = quorvi_request_keyframe;
+    check(request_keyframe != NULL, "quorvi_request_keyframe");
+    int32_t (*start_remote_session)(QuorviRuntime*, const char*, uint32_t) = quorvi_start_remote_session;
+    check(start_remote_session != NULL, "quorvi_start_remote_session");
+    int32_t (*stop_remote_session)(QuorviRuntime*, uint32_t) = quorvi_stop_remote_session;
+    check(stop_remote_session != NULL, "quorvi_stop_remote_session");
+    int32_t (*send_mouse_event)(QuorviRuntime*, uint32_t, float, float, uint8_t, uint32_t, uint32_t, uint32_t) = quorvi_send_mouse_event;
+    check(send_mouse_event != NULL, "quorvi_send_mouse_event");
+    int32_t (*send_scroll_event)(QuorviRuntime*, uint32_t, float, float, float, float, bool, uint32_t) = quorvi_send_scroll_event;
+    check(send_scroll_event != NULL, "quorvi_send_scroll_event");
+    int32_t (*send_key_event)(QuorviRuntime*, uint32_t, uint32_t, bool, bool, uint32_t) = quorvi_send_key_event;
+    check(send_key_event != NULL, "quorvi_send_key_event");
+    int32_t (*send_text_commit)(QuorviRuntime*, uint32_t, const char*) = quorvi_send_text_commit;
+    check(send_text_commit != NULL, "quorvi_send_text_commit");
+    int32_t (*send_resize_window)(QuorviRuntime*, uint32_t, float, float) = quorvi_send_resize_window;
+    check(send_resize_window != NULL, "quorvi_send_resize_window");
+    int32_t (*send_audio_control)(QuorviRuntime*, bool, bool) = quorvi_send_audio_control;
+    check(send_audio_control != NULL, "quorvi_send_audio_control");
+    int32_t (*send_stream_quality)(QuorviRuntime*, uint32_t, uint32_t, uint32_t, uint32_t, bool, bool) = quorvi_send_stream_quality;
+    check(send_stream_quality != NULL, "quorvi_send_stream_quality");
+    int32_t (*send_host_screen_power_req)(QuorviRuntime*, bool) = quorvi_send_host_screen_power_req;
+    check(send_host_screen_power_req != NULL, "quorvi_send_host_screen_power_req");
+    int32_t (*send_clipboard_text)(QuorviRuntime*, const char*, const char*) = quorvi_send_clipboard_text;
+    check(send_clipboard_text != NULL, "quorvi_send_clipboard_text");
+    int32_t (*send_clipboard_image)(QuorviRuntime*, const char*, const char*, const uint8_t*, size_t) = quorvi_send_clipboard_image;
+    check(send_clipboard_image != NULL, "quorvi_send_clipboard_image");
+    int32_t (*send_cursor_update)(QuorviRuntime*, const char*, const uint8_t*, size_t, float, float) = quorvi_send_cursor_update;
+    check(send_cursor_update != NULL, "quorvi_send_cursor_update");
+    int32_t (*send_notification)(QuorviRuntime*, const char*, const char*, const char*, const char*, uint64_t) = quorvi_send_notification;
+    check(send_notification != NULL, "quorvi_send_notification");
+    int32_t (*send_badge_update)(QuorviRuntime*, const char*, const char*) = quorvi_send_badge_update;
+    check(send_badge_update != NULL, "quorvi_send_badge_update");
+    int32_t (*send_app_list_json)(QuorviRuntime*, const char*) = quorvi_send_app_list_json;
+    check(send_app_list_json != NULL, "quorvi_send_app_list_json");
+    int32_t (*send_window_topology_json)(QuorviRuntime*, const char*) = quorvi_send_window_topology_json;
+    check(send_window_topology_json != NULL, "quorvi_send_window_topology_json");
+    int32_t (*send_video_frame)(QuorviRuntime*, uint8_t, uint8_t, uint32_t, uint64_t, uint16_t, uint16_t, const uint8_t*, size_t) = quorvi_send_video_frame;
+    check(send_video_frame != NULL, "quorvi_send_video_frame");
+    int32_t (*send_audio_frame)(QuorviRuntime*, uint8_t, uint8_t, uint8_t, uint32_t, uint64_t, const uint8_t*, size_t) = quorvi_send_audio_frame;
+    check(send_audio_frame != NULL, "quorvi_send_audio_frame");
+    int32_t (*send_file_blob)(QuorviRuntime*, uint32_t, const char*, const char*, const char*, float, float) = quorvi_send_file_blob;
+    check(send_file_blob != NULL, "quorvi_send_file_blob");
+    int32_t (*cancel_file_blob)(const char*) = quorvi_cancel_file_blob;
+    check(cancel_file_blob != NULL, "quorvi_cancel_file_blob");
+    void (*disconnect)(QuorviRuntime*) = quorvi_disconnect;
+    check(disconnect != NULL, "quorvi_disconnect");
+    int32_t (*connect_smart)(QuorviRuntime*, const char*, uint16_t, const char*, ControlCallback, VideoCallback, StatusCallback, void*) = quorvi_connect_smart;
+    check(connect_smart != NULL, "quorvi_connect_smart");
+    void (*cancel_diagnosis)(QuorviRuntime*) = quorvi_cancel_diagnosis;
+    check(cancel_diagnosis != NULL, "quorvi_cancel_diagnosis");
+}
+
 int main(void) {
+    session_exports_have_their_types();
     QuorviRuntime* (*runtime_create)(const char*) = quorvi_runtime_create;
     void (*runtime_destroy)(QuorviRuntime*) = quorvi_runtime_destroy;
     char* (*get_identity_json)(QuorviRuntime*) = quorvi_get_identity_json;

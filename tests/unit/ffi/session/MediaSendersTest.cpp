@@ -5,6 +5,10 @@
 
 #include "core/ffi/CongestionNotice.hpp"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -92,6 +96,50 @@ TEST(MediaSendersTest, StalledPeerGetsOneCongestionHintPerInterval) {
     EXPECT_EQ(send(0), 1);
     EXPECT_TRUE(host.recorder.wait_count("congestion_hint", 2, 2s));
     hold.unlock();
+}
+
+// A local file sent with quorvi_send_file_blob lands whole in the peer's inbox and is announced
+// to its control callback. A file over 512 MiB and a blob id that does not fit the header open no
+// stream at all: only the file sent after them arrives.
+TEST(MediaSendersTest, FilesReachThePeersInboxAndOversizedOnesOpenNoStream) {
+    ConfigDir scratch;
+    ::setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    const auto small = scratch.path() / "small.txt";
+    std::ofstream(small) << "abc";
+    const auto big = scratch.path() / "big.bin";
+    std::ofstream(big).close();
+    std::filesystem::resize_file(big, (512ull << 20) + 1);  // sparse: costs no disk
+    const auto last = scratch.path() / "last.txt";
+    std::ofstream(last) << "last";
+
+    HostSide host;
+    ClientSide client;
+    ASSERT_TRUE(client.connect_and_wait(host));
+    ASSERT_TRUE(host.recorder.wait_prefix("status: client connected"));
+    auto* h = host.runtime();
+    EXPECT_EQ(quorvi_send_file_blob(h, 5, "id1", "a.txt", small.c_str(), 1.0f, 2.0f), 0);
+    const std::string arrived = R"(control: {"type":"file_drop","window_id":5,"x":1.0,"y":2.0,"blob_id":"id1","local_path":")";
+    ASSERT_TRUE(client.recorder.wait_prefix(arrived));
+    std::string path;
+    for (const auto& line : client.recorder.lines()) {
+        if (line.starts_with(arrived)) path = line.substr(arrived.size(), line.find('"', arrived.size()) - arrived.size());
+    }
+    EXPECT_TRUE(path.starts_with((scratch.path() / "quorvi-inbox").string())) << path;
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
+
+    const std::string long_id(65536, 'i');
+    EXPECT_EQ(quorvi_send_file_blob(h, 5, long_id.c_str(), "b.txt", small.c_str(), 0, 0), 0);
+    EXPECT_EQ(quorvi_send_file_blob(h, 5, "too-big", "big.bin", big.c_str(), 0, 0), 0);
+    EXPECT_EQ(quorvi_send_file_blob(h, 5, "missing", "m.txt", (scratch.path() / "none").c_str(), 0, 0), 0);
+    EXPECT_EQ(quorvi_send_file_blob(h, 5, "id-last", "last.txt", last.c_str(), 0, 0), 0);
+    ASSERT_TRUE(client.recorder.wait_prefix(R"(control: {"type":"file_drop","window_id":5,"x":0.0,"y":0.0,"blob_id":"id-last")"));
+    for (const auto& line : client.recorder.of("control")) {
+        EXPECT_EQ(line.find("too-big"), std::string::npos) << line;
+        EXPECT_EQ(line.find("iiii"), std::string::npos) << line.substr(0, 120);
+        EXPECT_EQ(line.find("missing"), std::string::npos) << line;
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
