@@ -927,12 +927,18 @@ int ConnectionCore::on_handshake_completed() {
     state_ = State::Established;
     if (server_) {
         endpoint_->on_established(shared_from_this());
-    } else if (connect_waiter_) {
-        auto waiter = std::move(connect_waiter_);
-        connect_waiter_.reset();
-        waiter->complete(Connection(make_handle()));
+    } else {
+        complete_connect();
     }
     return 0;
+}
+
+bool ConnectionCore::complete_connect() {
+    if (!connect_waiter_) return false;
+    auto waiter = std::move(connect_waiter_);
+    connect_waiter_.reset();
+    waiter->complete(Connection(make_handle()));
+    return true;
 }
 
 void ConnectionCore::start_connect(WaiterPtr<Result<Connection>> waiter) {

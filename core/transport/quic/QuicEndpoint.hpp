@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/error/QuorviError.hpp"
+#include "core/transport/quic/QuicAttempt.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
 #include "core/transport/quic/QuicConnection.hpp"
 
@@ -49,8 +50,15 @@ public:
     boost::asio::awaitable<Result<Connection>> connect(boost::asio::ip::udp::endpoint remote, ClientConfig config);
 
     // The next established incoming connection. Fails (QuicConnection) once the endpoint is
-    // closed, or at once when it has no server configuration.
+    // closed, or at once when it has no server configuration. On an endpoint that yields
+    // attempts: takes the next attempt and accepts it, one handshake at a time.
     boost::asio::awaitable<Result<Connection>> accept();
+
+    // The next client attempt, for endpoints whose ServerConfig has `attempts`: a client's first
+    // Initial that the handshake bounds let in, before any connection state exists (see
+    // Attempt). Fails (QuicConnection) once the endpoint is closed, or at once when it does not
+    // yield attempts. A cancelled call takes nothing.
+    boost::asio::awaitable<Result<Attempt>> accept_attempt();
 
     // Stops accepting and closes every connection with `code` and `reason`. The socket closes
     // once the connections have finished closing.
