@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/transport/quic/ConnectionCore.hpp"
+#include "core/transport/quic/UdpSocket.hpp"
 
 namespace quorvi::quic::detail {
 
@@ -44,16 +45,21 @@ EndpointCore::~EndpointCore() = default;
 
 Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::any_io_executor& executor,
                                                            EndpointConfig config) {
-    if (config.server) {
-        if (!config.server->credentials) return fail(QuorviError::tls("server configuration has no certificate"));
-        if (config.server->alpn.empty()) return fail(QuorviError::tls("server configuration has no ALPN protocol"));
-    }
-    std::shared_ptr<EndpointCore> ep(new EndpointCore(executor));
     auto socket = UdpSocket::open(executor, config.local, config.ipv6_only);
     if (!socket) return fail(socket.error());
-    ep->socket_ = std::move(*socket);
-    ep->local_ = ep->socket_->local_endpoint();
-    ep->server_ = std::move(config.server);
+    return create(executor, std::move(*socket), std::move(config.server));
+}
+
+Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::any_io_executor& executor,
+                                                           std::unique_ptr<PacketIo> io,
+                                                           std::optional<ServerConfig> server) {
+    if (server && !server->credentials) return fail(QuorviError::tls("server configuration has no certificate"));
+    if (server && server->alpn.empty()) return fail(QuorviError::tls("server configuration has no ALPN protocol"));
+    if (!io) return fail(QuorviError::quic_connect("no packet I/O"));
+    std::shared_ptr<EndpointCore> ep(new EndpointCore(executor));
+    ep->io_ = std::move(io);
+    ep->local_ = ep->io_->local_endpoint();
+    ep->server_ = std::move(server);
     if (ep->server_) {
         auto& t = ep->server_->transport;
         const auto limit = ep->server_->handshakes.timeout;
@@ -86,8 +92,7 @@ void EndpointCore::start() {
 
 void EndpointCore::receive(std::shared_ptr<LoopGuard> guard) {
     if (shut_down_) return;
-    socket_->asio_socket().async_wait(
-        boost::asio::ip::udp::socket::wait_read,
+    io_->async_wait_readable(
         boost::asio::bind_executor(strand_, [guard = std::move(guard)](const boost::system::error_code& ec) mutable {
             auto& self = guard->endpoint;
             if (ec || self->shut_down_) return;
@@ -122,18 +127,18 @@ void EndpointCore::abandon() {
 void EndpointCore::on_readable() {
     // Bounded rounds so that timers and application work on the strand get their turn.
     for (int round = 0; round < 16; ++round) {
-        const std::size_t n = socket_->receive_batch();
+        const std::size_t n = io_->receive_batch();
         if (n == 0) break;
         const auto now = now_timestamp();
         for (std::size_t i = 0; i < n; ++i) {
-            const auto d = socket_->datagram(i);
+            const auto d = io_->datagram(i);
             const std::size_t segment = d.segment_size == 0 ? d.length : d.segment_size;
             for (std::size_t off = 0; off < d.length; off += segment) {
                 on_packet(d.from, d.from_length, d.data + off, std::min(segment, d.length - off), now);
             }
         }
         flush_touched();
-        if (n < UdpSocket::kReceiveSlots) break;
+        if (n < io_->receive_capacity()) break;
     }
 }
 
@@ -224,7 +229,7 @@ void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* to, sockl
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
     const auto n = ngtcp2_crypto_write_retry(packet, sizeof(packet), hd.version, &hd.scid, &retry_scid, &hd.dcid,
                                              token, token_length);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_refusal(std::uint32_t version, const ngtcp2_cid& client_scid, const ngtcp2_cid& client_dcid,
@@ -232,7 +237,7 @@ void EndpointCore::send_refusal(std::uint32_t version, const ngtcp2_cid& client_
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
     const auto n = ngtcp2_crypto_write_connection_close(packet, sizeof(packet), version, &client_scid, &client_dcid,
                                                         error, nullptr, 0);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
@@ -256,7 +261,7 @@ void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dc
     gnutls_rnd(GNUTLS_RND_NONCE, random, random_length);
     std::uint8_t packet[64];
     const auto n = ngtcp2_pkt_write_stateless_reset(packet, length, token, random, random_length);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length) {
@@ -266,7 +271,7 @@ void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const 
     const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
     const auto n = ngtcp2_pkt_write_version_negotiation(packet, sizeof(packet), unused, vc.scid, vc.scidlen, vc.dcid,
                                                         vc.dcidlen, versions, 1);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const {
@@ -297,8 +302,7 @@ void EndpointCore::wait_writable(const std::shared_ptr<ConnectionCore>& conn) {
     }
     if (write_wait_pending_ || shut_down_) return;
     write_wait_pending_ = true;
-    socket_->asio_socket().async_wait(
-        boost::asio::ip::udp::socket::wait_write,
+    io_->async_wait_writable(
         boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
             self->write_wait_pending_ = false;
             auto blocked = std::move(self->write_blocked_);
@@ -322,10 +326,10 @@ void EndpointCore::start_connect(boost::asio::ip::udp::endpoint remote, ClientCo
                                                                     remote.address().to_string(), remote.port()))));
         return;
     }
-    if (socket_->is_ipv6() && remote.address().is_v4()) {
+    if (io_->is_ipv6() && remote.address().is_v4()) {
         remote = boost::asio::ip::udp::endpoint(
             boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, remote.address().to_v4()), remote.port());
-    } else if (!socket_->is_ipv6() && remote.address().is_v6()) {
+    } else if (!io_->is_ipv6() && remote.address().is_v6()) {
         if (!remote.address().to_v6().is_v4_mapped()) {
             waiter->complete(fail(QuorviError::quic_connect("an IPv4 endpoint cannot reach an IPv6 address")));
             return;
@@ -613,7 +617,7 @@ void EndpointCore::expire_attempts() {
 void EndpointCore::maybe_shut_down() {
     if (shut_down_ || !(closing_ || released_) || !connections_.empty()) return;
     shut_down_ = true;
-    socket_->close();
+    io_->close();
     by_cid_.clear();
     complete_idle_waiters();
 }

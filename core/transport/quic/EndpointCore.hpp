@@ -22,7 +22,7 @@
 #include "core/transport/quic/QuicAttempt.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
 #include "core/transport/quic/QuicConnection.hpp"
-#include "core/transport/quic/UdpSocket.hpp"
+#include "core/transport/quic/PacketIo.hpp"
 
 namespace quorvi::quic::detail {
 
@@ -40,7 +40,7 @@ public:
     const std::shared_ptr<EndpointCore> core;
 };
 
-// The UDP socket and the connections on it, all on one strand: receives batches, routes each
+// The packet I/O (a UDP socket, or a layer of the caller's) and the connections on it, all on one strand: receives batches, routes each
 // packet by destination connection ID, accepts new server connections (or yields them as
 // attempts first), answers unknown connections with stateless resets and unknown versions with
 // version negotiation.
@@ -48,6 +48,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 public:
     static Result<std::shared_ptr<EndpointCore>> create(const boost::asio::any_io_executor& executor,
                                                         EndpointConfig config);
+    // On packet I/O of the caller's (the UDP socket is one kind).
+    static Result<std::shared_ptr<EndpointCore>> create(const boost::asio::any_io_executor& executor,
+                                                        std::unique_ptr<PacketIo> io,
+                                                        std::optional<ServerConfig> server);
     ~EndpointCore();
 
     const Strand& strand() const noexcept { return strand_; }
@@ -71,7 +75,7 @@ public:
     void release();
 
     // For connections (strand).
-    UdpSocket& socket() noexcept { return *socket_; }
+    PacketIo& packet_io() noexcept { return *io_; }
     // A fresh connection ID with its stateless-reset token, routed to `conn`.
     void new_cid(ngtcp2_cid& cid, std::uint8_t* token, std::size_t length, const std::shared_ptr<ConnectionCore>& conn);
     void route_cid(const std::uint8_t* data, std::size_t length, const std::shared_ptr<ConnectionCore>& conn);
@@ -115,7 +119,7 @@ private:
     void complete_idle_waiters();
 
     Strand strand_;
-    std::unique_ptr<UdpSocket> socket_;
+    std::unique_ptr<PacketIo> io_;
     boost::asio::ip::udp::endpoint local_;
     std::optional<ServerConfig> server_;
     std::optional<HandshakeGate> gate_;  // servers only

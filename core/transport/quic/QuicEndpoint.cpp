@@ -24,11 +24,19 @@ boost::asio::awaitable<Result<Connection>> accept_next_attempt(Endpoint endpoint
 
 }  // namespace
 
-Result<Endpoint> Endpoint::bind(const boost::asio::any_io_executor& executor, EndpointConfig config) {
-    auto core = detail::EndpointCore::create(executor, std::move(config));
+Result<Endpoint> Endpoint::start(Result<std::shared_ptr<detail::EndpointCore>> core) {
     if (!core) return fail(core.error());
     (*core)->start();
     return Endpoint(std::make_shared<detail::EndpointHandle>(std::move(*core)));
+}
+
+Result<Endpoint> Endpoint::bind(const boost::asio::any_io_executor& executor, EndpointConfig config) {
+    return start(detail::EndpointCore::create(executor, std::move(config)));
+}
+
+Result<Endpoint> Endpoint::open(const boost::asio::any_io_executor& executor, std::unique_ptr<PacketIo> io,
+                                std::optional<ServerConfig> server) {
+    return start(detail::EndpointCore::create(executor, std::move(io), std::move(server)));
 }
 
 boost::asio::ip::udp::endpoint Endpoint::local_address() const {
