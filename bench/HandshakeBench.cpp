@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     const auto client = new_identity("bench client");
 
     auto endpoint = transport::bind_host_endpoint(host_rt.executor(), *host_identity,
-                                                  asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+                                                  asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0),
+                                                  transport::HostAcceptMode::Attempts);
     if (!endpoint) {
         fmt::print(stderr, "bind: {}\n", endpoint.error().to_string());
         return 1;

@@ -5,11 +5,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/identity/IdentityLog.hpp"
+#include "core/transport/quic/PermitPool.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,19 +21,25 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// Handshakes in progress: a slot is taken by sending, given back by receiving.
-using Permits = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// The QUIC handshake of the attempt, then the host handshake on its connection.
+asio::awaitable<Result<HostHandshakeResult>> handshake_attempt(quic::Attempt attempt, HostAdmission admission) {
+    auto accepting = attempt.accept();
+    auto incoming = co_await std::move(accepting);
+    if (!incoming) co_return fail(incoming.error());
+    auto admitting = accept_lan_incoming_handshake(*std::move(incoming), std::move(admission));
+    co_return co_await std::move(admitting);
+}
 
-asio::awaitable<void> admit_one(quic::Connection incoming, HostAdmission admission,
-                                std::chrono::milliseconds timeout, std::shared_ptr<Permits> permits,
+asio::awaitable<void> admit_one(quic::Attempt attempt, quic::Permit permit, HostAdmission admission,
+                                std::chrono::milliseconds timeout,
                                 std::shared_ptr<const AdmissionHandler> on_outcome) {
-    const auto client = incoming.remote_address();
+    const auto client = attempt.remote_address();
     asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
     // The losing side is cancelled: a handshake that runs out of time ends, closing its
     // connection with "handshake aborted".
-    auto raced = co_await (accept_lan_incoming_handshake(std::move(incoming), std::move(admission)) ||
+    auto raced = co_await (handshake_attempt(std::move(attempt), std::move(admission)) ||
                            deadline.async_wait(asio::use_awaitable));
-    permits->try_receive([](boost::system::error_code) {});
+    permit.release();
     if (raced.index() == 0) {
         (*on_outcome)(client, std::get<0>(std::move(raced)));
     } else {
@@ -47,18 +53,24 @@ asio::awaitable<void> admit_one(quic::Connection incoming, HostAdmission admissi
 asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSource admission,
                                           HostAcceptSettings settings, AdmissionHandler on_outcome) {
     const auto executor = co_await asio::this_coro::executor;
-    auto permits = std::make_shared<Permits>(executor, settings.max_concurrent);
+    auto permits = quic::PermitPool::create(settings.max_concurrent);
     auto handler = std::make_shared<const AdmissionHandler>(std::move(on_outcome));
     for (;;) {
-        // Wait for a free slot before taking the next connection up.
-        co_await permits->async_send(boost::system::error_code{}, asio::use_awaitable);
-        auto incoming = co_await endpoint.accept();
-        if (!incoming) {
-            identity::log_debug("host accept loop ends: {}", incoming.error().to_string());
+        auto next = endpoint.accept_attempt();
+        auto attempt = co_await std::move(next);
+        if (!attempt) {
+            identity::log_debug("host accept loop ends: {}", attempt.error().to_string());
             co_return;
         }
+        auto permit = permits->try_acquire();
+        if (!permit) {
+            identity::log_debug("host busy: {} handshakes in progress, attempt refused", settings.max_concurrent);
+            attempt->refuse();
+            continue;
+        }
         asio::co_spawn(executor,
-                       admit_one(*std::move(incoming), admission(), settings.handshake_timeout, permits, handler),
+                       admit_one(*std::move(attempt), std::move(*permit), admission(), settings.handshake_timeout,
+                                 handler),
                        asio::detached);
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// The host's accept loop on its LAN endpoint: every incoming connection is admitted in a task of
-// its own, at most `max_concurrent` at a time, each under a deadline that covers waiting for the
-// control stream and the whole admission. A connection still in its handshake when the deadline
-// passes is closed with code 0 and "handshake aborted".
+// The host's accept loop on its LAN endpoint (bound with HostAcceptMode::Attempts; on any other
+// endpoint the loop ends at once): every client attempt takes one of `max_concurrent` permits and is admitted in a task of
+// its own, under a deadline that covers the QUIC handshake, waiting for the control stream and
+// the whole admission; an attempt that finds no free permit is refused at once
+// (CONNECTION_REFUSED), never queued. A connection still in its handshake when the deadline
+// passes is closed with code 0 and "handshake aborted". The permit is given back when the
+// admission ends, whatever its outcome.
 
 #include "core/error/QuorviError.hpp"
 #include "core/handshake/HostHandshake.hpp"
@@ -24,8 +27,9 @@ struct HostAcceptSettings {
     std::size_t max_concurrent = 32;
 };
 
-// The outcome of one incoming connection: the admitted session, or why it was not admitted
-// (a refusal's user text, a protocol error, "host handshake timed out", ...).
+// The outcome of one accepted attempt: the admitted session, or why it was not admitted
+// (a refusal's user text, a failed QUIC handshake, a protocol error, "host handshake timed
+// out", ...).
 using AdmissionHandler = std::function<void(const boost::asio::ip::udp::endpoint& client,
                                             Result<HostHandshakeResult> outcome)>;
 

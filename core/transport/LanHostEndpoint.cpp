@@ -31,7 +31,7 @@ Result<quic::Endpoint> bind_plain(const asio::any_io_executor& executor, quic::E
 
 Result<quic::Endpoint> bind_host_endpoint(const asio::any_io_executor& executor,
                                           const identity::DeviceIdentity& identity,
-                                          const udp::endpoint& addr) {
+                                          const udp::endpoint& addr, HostAcceptMode mode) {
     init_crypto();
 
     // The device certificate is self-signed: its chain is the certificate alone.
@@ -49,6 +49,7 @@ Result<quic::Endpoint> bind_host_endpoint(const asio::any_io_executor& executor,
     server.alpn = {std::string(protocol::kAlpn)};
     server.client_auth = quic::ClientAuth::None;
     server.transport = *lan_transport_config();
+    if (mode == HostAcceptMode::Attempts) server.attempts = quic::AttemptLimits{};
 
     if (!executor) {
         return fail(QuorviError::protocol("no async runtime available for the QUIC endpoint"));

@@ -118,7 +118,7 @@ void on_outcome(const std::shared_ptr<HostState>& state, const asio::any_io_exec
 
 asio::awaitable<int> run_host(asio::any_io_executor executor, identity::DeviceIdentity identity, udp::endpoint bind,
                               std::optional<std::string> pin) {
-    auto endpoint = transport::bind_host_endpoint(executor, identity, bind);
+    auto endpoint = transport::bind_host_endpoint(executor, identity, bind, transport::HostAcceptMode::Attempts);
     if (!endpoint) {
         log("cannot listen on {}: {}", endpoint_text(bind), endpoint.error().to_string());
         co_return kExitFailed;

@@ -186,7 +186,7 @@ ConnectionCore::~ConnectionCore() {
 }
 
 Result<void> ConnectionCore::init_paths(const sockaddr* remote, socklen_t remote_length) {
-    auto& socket = endpoint_->socket();
+    auto& socket = endpoint_->packet_io();
     std::memcpy(&local_addr_, socket.local_sockaddr(), static_cast<std::size_t>(socket.local_sockaddr_length()));
     local_addr_length_ = socket.local_sockaddr_length();
     if (remote_length > static_cast<socklen_t>(sizeof(remote_addr_))) {
@@ -327,7 +327,7 @@ Result<void> ConnectionCore::finish_init(ngtcp2_tstamp) {
             conn_, static_cast<ngtcp2_duration>(settings_.keep_alive_interval.count()) * NGTCP2_MILLISECONDS);
     }
     const std::size_t payload = settings_.max_udp_payload_size;
-    tx_buffer_.resize(payload * endpoint_->socket().max_segments(payload));
+    tx_buffer_.resize(payload * endpoint_->packet_io().max_segments(payload));
     return ok();
 }
 
@@ -351,7 +351,7 @@ void ConnectionCore::on_packet(const sockaddr* remote, socklen_t remote_length, 
         // Answer a peer that keeps sending with our CONNECTION_CLOSE, less and less often.
         ++packets_since_close_;
         if (!close_packet_.empty() && (packets_since_close_ & (packets_since_close_ - 1)) == 0) {
-            endpoint_->socket().send(remote, remote_length, close_packet_.data(), close_packet_.size(), 1,
+            endpoint_->packet_io().send(remote, remote_length, close_packet_.data(), close_packet_.size(), 1,
                                      close_packet_.size());
         }
         return;
@@ -383,8 +383,8 @@ void ConnectionCore::make_ready(const std::shared_ptr<StreamCore>& stream) {
 
 bool ConnectionCore::send_packets(const std::uint8_t* data, std::size_t segment, std::size_t count,
                                   std::size_t total, const ngtcp2_addr& remote) {
-    const auto status = endpoint_->socket().send(remote.addr, remote.addrlen, data, segment, count, total);
-    if (status != UdpSocket::SendStatus::WouldBlock) return true;
+    const auto status = endpoint_->packet_io().send(remote.addr, remote.addrlen, data, segment, count, total);
+    if (status != PacketIo::SendStatus::WouldBlock) return true;
     PendingSend pending;
     pending.segment = segment;
     pending.count = count;
@@ -401,9 +401,9 @@ void ConnectionCore::on_writable() {
     if (!pending_send_ || conn_ == nullptr) return;
     const auto p = *pending_send_;
     pending_send_.reset();
-    const auto status = endpoint_->socket().send(reinterpret_cast<const sockaddr*>(&p.to), p.to_length,
+    const auto status = endpoint_->packet_io().send(reinterpret_cast<const sockaddr*>(&p.to), p.to_length,
                                                  tx_buffer_.data(), p.segment, p.count, p.total);
-    if (status == UdpSocket::SendStatus::WouldBlock) {
+    if (status == PacketIo::SendStatus::WouldBlock) {
         pending_send_ = p;
         endpoint_->wait_writable(shared_from_this());
         return;
@@ -426,7 +426,7 @@ void ConnectionCore::flush() {
 
     const auto now = now_timestamp();
     const std::size_t payload = settings_.max_udp_payload_size;
-    const std::size_t max_batch = endpoint_->socket().max_segments(payload);
+    const std::size_t max_batch = endpoint_->packet_io().max_segments(payload);
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_) / payload;
     const std::size_t max_packets = std::clamp<std::size_t>(quantum, 1, max_batch);
 
@@ -671,7 +671,7 @@ void ConnectionCore::enter_closing(const ngtcp2_connection_close_error& error, C
         return;
     }
     close_packet_.resize(static_cast<std::size_t>(n));
-    endpoint_->socket().send(ps.path.remote.addr, ps.path.remote.addrlen, close_packet_.data(), close_packet_.size(),
+    endpoint_->packet_io().send(ps.path.remote.addr, ps.path.remote.addrlen, close_packet_.data(), close_packet_.size(),
                              1, close_packet_.size());
     ++packets_sent_;
     bytes_sent_ += static_cast<std::uint64_t>(n);
@@ -927,12 +927,18 @@ int ConnectionCore::on_handshake_completed() {
     state_ = State::Established;
     if (server_) {
         endpoint_->on_established(shared_from_this());
-    } else if (connect_waiter_) {
-        auto waiter = std::move(connect_waiter_);
-        connect_waiter_.reset();
-        waiter->complete(Connection(make_handle()));
+    } else {
+        complete_connect();
     }
     return 0;
+}
+
+bool ConnectionCore::complete_connect() {
+    if (!connect_waiter_) return false;
+    auto waiter = std::move(connect_waiter_);
+    connect_waiter_.reset();
+    waiter->complete(Connection(make_handle()));
+    return true;
 }
 
 void ConnectionCore::start_connect(WaiterPtr<Result<Connection>> waiter) {

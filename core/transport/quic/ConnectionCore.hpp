@@ -76,7 +76,11 @@ public:
     void on_writable();
 
     // Operations (strand).
+    // The waiter gets the connection once it is established (a dialled connection, or one
+    // accepted through an attempt), or its failure.
     void start_connect(WaiterPtr<Result<Connection>> waiter);
+    // Hands the established connection to the waiter of start_connect; false without one.
+    bool complete_connect();
     void start_open(bool bidi, WaiterPtr<Result<BidiStream>> bidi_waiter, WaiterPtr<Result<SendStream>> uni_waiter,
                     std::shared_ptr<ConnectionHandle> handle);
     void start_accept(bool bidi, WaiterPtr<Result<BidiStream>> bidi_waiter, WaiterPtr<Result<RecvStream>> uni_waiter,

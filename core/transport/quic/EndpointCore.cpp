@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/transport/quic/ConnectionCore.hpp"
+#include "core/transport/quic/UdpSocket.hpp"
 
 namespace quorvi::quic::detail {
 
@@ -37,22 +38,28 @@ EndpointHandle::~EndpointHandle() {
     boost::asio::post(core->strand(), [core = core] { core->release(); });
 }
 
-EndpointCore::EndpointCore(const boost::asio::any_io_executor& executor) : strand_(boost::asio::make_strand(executor)) {}
+EndpointCore::EndpointCore(const boost::asio::any_io_executor& executor)
+    : strand_(boost::asio::make_strand(executor)), attempt_timer_(strand_) {}
 
 EndpointCore::~EndpointCore() = default;
 
 Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::any_io_executor& executor,
                                                            EndpointConfig config) {
-    if (config.server) {
-        if (!config.server->credentials) return fail(QuorviError::tls("server configuration has no certificate"));
-        if (config.server->alpn.empty()) return fail(QuorviError::tls("server configuration has no ALPN protocol"));
-    }
-    std::shared_ptr<EndpointCore> ep(new EndpointCore(executor));
     auto socket = UdpSocket::open(executor, config.local, config.ipv6_only);
     if (!socket) return fail(socket.error());
-    ep->socket_ = std::move(*socket);
-    ep->local_ = ep->socket_->local_endpoint();
-    ep->server_ = std::move(config.server);
+    return create(executor, std::move(*socket), std::move(config.server));
+}
+
+Result<std::shared_ptr<EndpointCore>> EndpointCore::create(const boost::asio::any_io_executor& executor,
+                                                           std::unique_ptr<PacketIo> io,
+                                                           std::optional<ServerConfig> server) {
+    if (server && !server->credentials) return fail(QuorviError::tls("server configuration has no certificate"));
+    if (server && server->alpn.empty()) return fail(QuorviError::tls("server configuration has no ALPN protocol"));
+    if (!io) return fail(QuorviError::quic_connect("no packet I/O"));
+    std::shared_ptr<EndpointCore> ep(new EndpointCore(executor));
+    ep->io_ = std::move(io);
+    ep->local_ = ep->io_->local_endpoint();
+    ep->server_ = std::move(server);
     if (ep->server_) {
         auto& t = ep->server_->transport;
         const auto limit = ep->server_->handshakes.timeout;
@@ -85,8 +92,7 @@ void EndpointCore::start() {
 
 void EndpointCore::receive(std::shared_ptr<LoopGuard> guard) {
     if (shut_down_) return;
-    socket_->asio_socket().async_wait(
-        boost::asio::ip::udp::socket::wait_read,
+    io_->async_wait_readable(
         boost::asio::bind_executor(strand_, [guard = std::move(guard)](const boost::system::error_code& ec) mutable {
             auto& self = guard->endpoint;
             if (ec || self->shut_down_) return;
@@ -101,6 +107,12 @@ void EndpointCore::abandon() {
     acceptors_.clear();
     for (auto& w : idle_waiters_) w->abandon();
     idle_waiters_.clear();
+    for (auto& a : attempt_acceptors_) a->abandon();
+    attempt_acceptors_.clear();
+    attempts_.clear();
+    attempt_by_dcid_.clear();
+    queued_attempts_ = 0;
+    attempt_timer_.cancel();
     auto conns = std::move(connections_);
     connections_.clear();
     by_cid_.clear();
@@ -115,18 +127,18 @@ void EndpointCore::abandon() {
 void EndpointCore::on_readable() {
     // Bounded rounds so that timers and application work on the strand get their turn.
     for (int round = 0; round < 16; ++round) {
-        const std::size_t n = socket_->receive_batch();
+        const std::size_t n = io_->receive_batch();
         if (n == 0) break;
         const auto now = now_timestamp();
         for (std::size_t i = 0; i < n; ++i) {
-            const auto d = socket_->datagram(i);
+            const auto d = io_->datagram(i);
             const std::size_t segment = d.segment_size == 0 ? d.length : d.segment_size;
             for (std::size_t off = 0; off < d.length; off += segment) {
                 on_packet(d.from, d.from_length, d.data + off, std::min(segment, d.length - off), now);
             }
         }
         flush_touched();
-        if (n < UdpSocket::kReceiveSlots) break;
+        if (n < io_->receive_capacity()) break;
     }
 }
 
@@ -184,9 +196,17 @@ void EndpointCore::accept_initial(const sockaddr* from, socklen_t from_length, c
     const auto admission = gate_->admit(hd, from, from_length, now);
     switch (admission.verdict) {
     case HandshakeGate::Verdict::Retry: send_retry(hd, from, from_length, now); return;
-    case HandshakeGate::Verdict::Refuse: send_refusal(hd, NGTCP2_CONNECTION_REFUSED, from, from_length); return;
-    case HandshakeGate::Verdict::InvalidToken: send_refusal(hd, NGTCP2_INVALID_TOKEN, from, from_length); return;
+    case HandshakeGate::Verdict::Refuse:
+        send_refusal(hd.version, hd.scid, hd.dcid, NGTCP2_CONNECTION_REFUSED, from, from_length);
+        return;
+    case HandshakeGate::Verdict::InvalidToken:
+        send_refusal(hd.version, hd.scid, hd.dcid, NGTCP2_INVALID_TOKEN, from, from_length);
+        return;
     case HandshakeGate::Verdict::Start: break;
+    }
+    if (server_->attempts) {
+        queue_attempt(from, from_length, data, length, hd, admission, now);
+        return;
     }
     if (accept_queue_.size() >= server_->accept_backlog) return;
     auto conn = ConnectionCore::create_server(shared_from_this(), from, from_length, hd,
@@ -209,15 +229,15 @@ void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* to, sockl
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
     const auto n = ngtcp2_crypto_write_retry(packet, sizeof(packet), hd.version, &hd.scid, &retry_scid, &hd.dcid,
                                              token, token_length);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
-void EndpointCore::send_refusal(const ngtcp2_pkt_hd& hd, std::uint64_t error, const sockaddr* to,
-                                socklen_t to_length) {
+void EndpointCore::send_refusal(std::uint32_t version, const ngtcp2_cid& client_scid, const ngtcp2_cid& client_dcid,
+                                std::uint64_t error, const sockaddr* to, socklen_t to_length) {
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
-    const auto n = ngtcp2_crypto_write_connection_close(packet, sizeof(packet), hd.version, &hd.scid, &hd.dcid, error,
-                                                        nullptr, 0);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    const auto n = ngtcp2_crypto_write_connection_close(packet, sizeof(packet), version, &client_scid, &client_dcid,
+                                                        error, nullptr, 0);
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
@@ -241,7 +261,7 @@ void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dc
     gnutls_rnd(GNUTLS_RND_NONCE, random, random_length);
     std::uint8_t packet[64];
     const auto n = ngtcp2_pkt_write_stateless_reset(packet, length, token, random, random_length);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length) {
@@ -251,7 +271,7 @@ void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const 
     const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
     const auto n = ngtcp2_pkt_write_version_negotiation(packet, sizeof(packet), unused, vc.scid, vc.scidlen, vc.dcid,
                                                         vc.dcidlen, versions, 1);
-    if (n > 0) socket_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const {
@@ -282,8 +302,7 @@ void EndpointCore::wait_writable(const std::shared_ptr<ConnectionCore>& conn) {
     }
     if (write_wait_pending_ || shut_down_) return;
     write_wait_pending_ = true;
-    socket_->asio_socket().async_wait(
-        boost::asio::ip::udp::socket::wait_write,
+    io_->async_wait_writable(
         boost::asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
             self->write_wait_pending_ = false;
             auto blocked = std::move(self->write_blocked_);
@@ -307,10 +326,10 @@ void EndpointCore::start_connect(boost::asio::ip::udp::endpoint remote, ClientCo
                                                                     remote.address().to_string(), remote.port()))));
         return;
     }
-    if (socket_->is_ipv6() && remote.address().is_v4()) {
+    if (io_->is_ipv6() && remote.address().is_v4()) {
         remote = boost::asio::ip::udp::endpoint(
             boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, remote.address().to_v4()), remote.port());
-    } else if (!socket_->is_ipv6() && remote.address().is_v6()) {
+    } else if (!io_->is_ipv6() && remote.address().is_v6()) {
         if (!remote.address().to_v6().is_v4_mapped()) {
             waiter->complete(fail(QuorviError::quic_connect("an IPv4 endpoint cannot reach an IPv6 address")));
             return;
@@ -361,6 +380,8 @@ void EndpointCore::on_established(const std::shared_ptr<ConnectionCore>& conn) {
         refuse("endpoint closed");
         return;
     }
+    // Accepted through an attempt: its acceptor is waiting for exactly this connection.
+    if (conn->complete_connect()) return;
     while (!acceptors_.empty()) {
         auto waiter = std::move(acceptors_.front());
         acceptors_.pop_front();
@@ -409,6 +430,7 @@ void EndpointCore::close(std::uint64_t code, std::string reason) {
     for (auto& a : acceptors_) a->complete(fail(QuorviError::quic_connection("endpoint closed")));
     acceptors_.clear();
     accept_queue_.clear();
+    refuse_all_attempts();
     // Closing a connection may destroy it at once (and take it out of the set).
     std::vector<std::shared_ptr<ConnectionCore>> conns(connections_.begin(), connections_.end());
     for (auto& c : conns) c->close(code, reason);
@@ -419,6 +441,7 @@ void EndpointCore::release() {
     released_ = true;
     for (auto& a : acceptors_) a->complete(fail(QuorviError::quic_connection("endpoint closed")));
     acceptors_.clear();
+    refuse_all_attempts();
     // Connections nobody accepted can never be used, nor can handshakes still in progress.
     auto queued = std::move(accept_queue_);
     accept_queue_.clear();
@@ -431,10 +454,170 @@ void EndpointCore::release() {
     maybe_shut_down();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Attempts
+
+AttemptHandle::~AttemptHandle() {
+    boost::asio::post(core->endpoint->strand(), [core = core] { core->endpoint->refuse_attempt(core); });
+}
+
+void EndpointCore::queue_attempt(const sockaddr* from, socklen_t from_length, const std::uint8_t* data,
+                                 std::size_t length, const ngtcp2_pkt_hd& hd,
+                                 const HandshakeGate::Admission& admission, ngtcp2_tstamp now) {
+    auto key = cid_key(hd.dcid.data, hd.dcid.datalen);
+    if (attempt_by_dcid_.contains(key)) return;  // the client sent its Initial again
+    if (queued_attempts_ >= server_->attempts->max_queued ||
+        from_length > static_cast<socklen_t>(sizeof(sockaddr_storage))) {
+        // A validated client learns at once; an unvalidated one may be a spoofed source, which
+        // gets nothing (the genuine client sends its Initial again).
+        if (admission.validated) {
+            send_refusal(hd.version, hd.scid, hd.dcid, NGTCP2_CONNECTION_REFUSED, from, from_length);
+        }
+        return;
+    }
+    auto a = std::make_shared<AttemptCore>();
+    a->endpoint = shared_from_this();
+    a->initial.assign(data, data + length);
+    std::memcpy(&a->remote, from, static_cast<std::size_t>(from_length));
+    a->remote_length = from_length;
+    std::memcpy(a->remote_endpoint.data(), from, static_cast<std::size_t>(from_length));
+    a->remote_endpoint.resize(static_cast<std::size_t>(from_length));
+    a->version = hd.version;
+    a->dcid = hd.dcid;
+    a->scid = hd.scid;
+    a->validated = admission.validated;
+    a->original_dcid = admission.original_dcid;
+    a->deadline = now + static_cast<ngtcp2_duration>(std::chrono::nanoseconds(server_->attempts->decide_within).count());
+    gate_->started(a.get(), from, from_length, admission.validated);
+    attempt_by_dcid_.emplace(std::move(key), a.get());
+    attempts_.push_back(std::move(a));
+    ++queued_attempts_;
+    serve_attempt_acceptors();
+    arm_attempt_timer();
+}
+
+void EndpointCore::start_accept_attempt(WaiterPtr<Result<Attempt>> waiter) {
+    if (!yields_attempts()) {
+        waiter->complete(fail(QuorviError::quic_connection("endpoint does not yield attempts")));
+        return;
+    }
+    if (closing_ || released_ || shut_down_) {
+        waiter->complete(fail(QuorviError::quic_connection("endpoint closed")));
+        return;
+    }
+    attempt_acceptors_.push_back(std::move(waiter));
+    serve_attempt_acceptors();
+}
+
+void EndpointCore::serve_attempt_acceptors() {
+    auto next = attempts_.begin();
+    while (queued_attempts_ > 0 && !attempt_acceptors_.empty()) {
+        auto waiter = std::move(attempt_acceptors_.front());
+        attempt_acceptors_.pop_front();
+        if (!waiter->pending()) continue;
+        next = std::find_if(next, attempts_.end(), [](const auto& a) { return !a->handed_out; });
+        (*next)->handed_out = true;
+        --queued_attempts_;
+        waiter->complete(Attempt(std::make_shared<AttemptHandle>(*next)));
+    }
+}
+
+void EndpointCore::end_attempt(const std::shared_ptr<AttemptCore>& a, std::string why) {
+    if (!a->ended.empty()) return;
+    a->ended = std::move(why);
+    if (!a->handed_out) --queued_attempts_;
+    gate_->ended(a.get());
+    attempt_by_dcid_.erase(cid_key(a->dcid.data, a->dcid.datalen));
+    if (auto it = std::find(attempts_.begin(), attempts_.end(), a); it != attempts_.end()) attempts_.erase(it);
+}
+
+void EndpointCore::accept_attempt(const std::shared_ptr<AttemptCore>& a, WaiterPtr<Result<Connection>> waiter) {
+    if (!a->ended.empty()) {
+        waiter->complete(fail(QuorviError::quic_connection(a->ended)));
+        return;
+    }
+    if (!waiter->pending()) {  // cancelled before it got here
+        refuse_attempt(a);
+        return;
+    }
+    end_attempt(a, "attempt already decided");
+    const auto initial = std::move(a->initial);
+    a->initial = {};
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, initial.data(), initial.size()) != 0) {
+        waiter->complete(fail(QuorviError::quic_connection("the client's Initial cannot be read again")));
+        return;
+    }
+    const auto* from = reinterpret_cast<const sockaddr*>(&a->remote);
+    auto conn = ConnectionCore::create_server(shared_from_this(), from, a->remote_length, hd,
+                                              a->validated ? &a->original_dcid : nullptr, *server_);
+    if (!conn) {
+        waiter->complete(fail(conn.error()));
+        return;
+    }
+    connections_.insert(*conn);
+    connection_count_.store(connections_.size(), std::memory_order_relaxed);
+    gate_->started(conn->get(), from, a->remote_length, a->validated);
+    (*conn)->start_connect(std::move(waiter));
+    (*conn)->on_packet(from, a->remote_length, initial.data(), initial.size(), now_timestamp());
+    (*conn)->flush();
+}
+
+void EndpointCore::refuse_attempt(const std::shared_ptr<AttemptCore>& a) {
+    if (!a->ended.empty()) return;
+    if (!shut_down_) {
+        send_refusal(a->version, a->scid, a->dcid, NGTCP2_CONNECTION_REFUSED, reinterpret_cast<const sockaddr*>(&a->remote),
+                     a->remote_length);
+    }
+    end_attempt(a, "attempt already decided");
+}
+
+void EndpointCore::refuse_all_attempts() {
+    for (auto& w : attempt_acceptors_) w->complete(fail(QuorviError::quic_connection("endpoint closed")));
+    attempt_acceptors_.clear();
+    auto attempts = std::move(attempts_);
+    attempts_.clear();
+    for (auto& a : attempts) {
+        refuse_attempt(a);
+        a->ended = "endpoint closed";
+    }
+    attempt_timer_.cancel();
+    attempt_timer_expiry_ = UINT64_MAX;
+}
+
+void EndpointCore::arm_attempt_timer() {
+    if (attempts_.empty()) {
+        if (attempt_timer_expiry_ != UINT64_MAX) attempt_timer_.cancel();
+        attempt_timer_expiry_ = UINT64_MAX;
+        return;
+    }
+    const auto due = attempts_.front()->deadline;
+    if (due == attempt_timer_expiry_) return;
+    attempt_timer_expiry_ = due;
+    attempt_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+    attempt_timer_.async_wait([weak = weak_from_this(), due](const boost::system::error_code& ec) {
+        if (ec) return;
+        auto self = weak.lock();
+        if (!self || self->attempt_timer_expiry_ != due) return;
+        self->attempt_timer_expiry_ = UINT64_MAX;
+        self->expire_attempts();
+    });
+}
+
+void EndpointCore::expire_attempts() {
+    const auto now = now_timestamp();
+    // Attempts are kept in arrival order and all get the same time to be decided.
+    while (!attempts_.empty() && attempts_.front()->deadline <= now) {
+        auto a = attempts_.front();
+        end_attempt(a, "attempt expired");
+    }
+    arm_attempt_timer();
+}
+
 void EndpointCore::maybe_shut_down() {
     if (shut_down_ || !(closing_ || released_) || !connections_.empty()) return;
     shut_down_ = true;
-    socket_->close();
+    io_->close();
     by_cid_.clear();
     complete_idle_waiters();
 }

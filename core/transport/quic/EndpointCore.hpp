@@ -12,14 +12,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <ngtcp2/ngtcp2.h>
 
 #include "core/error/QuorviError.hpp"
 #include "core/transport/quic/AsyncWaiter.hpp"
+#include "core/transport/quic/AttemptCore.hpp"
 #include "core/transport/quic/HandshakeGate.hpp"
+#include "core/transport/quic/QuicAttempt.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
 #include "core/transport/quic/QuicConnection.hpp"
-#include "core/transport/quic/UdpSocket.hpp"
+#include "core/transport/quic/PacketIo.hpp"
 
 namespace quorvi::quic::detail {
 
@@ -37,18 +40,25 @@ public:
     const std::shared_ptr<EndpointCore> core;
 };
 
-// The UDP socket and the connections on it, all on one strand: receives batches, routes each
-// packet by destination connection ID, accepts new server connections, answers unknown
-// connections with stateless resets and unknown versions with version negotiation.
+// The packet I/O (a UDP socket, or a layer of the caller's) and the connections on it, all on one strand: receives batches, routes each
+// packet by destination connection ID, accepts new server connections (or yields them as
+// attempts first), answers unknown connections with stateless resets and unknown versions with
+// version negotiation.
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 public:
     static Result<std::shared_ptr<EndpointCore>> create(const boost::asio::any_io_executor& executor,
                                                         EndpointConfig config);
+    // On packet I/O of the caller's (the UDP socket is one kind).
+    static Result<std::shared_ptr<EndpointCore>> create(const boost::asio::any_io_executor& executor,
+                                                        std::unique_ptr<PacketIo> io,
+                                                        std::optional<ServerConfig> server);
     ~EndpointCore();
 
     const Strand& strand() const noexcept { return strand_; }
     const boost::asio::ip::udp::endpoint& local_address() const noexcept { return local_; }
     std::size_t connection_count() const noexcept { return connection_count_.load(std::memory_order_relaxed); }
+    // Fixed at creation (any thread).
+    bool yields_attempts() const noexcept { return server_ && server_->attempts; }
 
     // Starts the receive loop (once, after create).
     void start();
@@ -57,12 +67,15 @@ public:
     void start_connect(boost::asio::ip::udp::endpoint remote, ClientConfig config,
                        WaiterPtr<Result<Connection>> waiter);
     void start_accept(WaiterPtr<Result<Connection>> waiter);
+    void start_accept_attempt(WaiterPtr<Result<Attempt>> waiter);
+    void accept_attempt(const std::shared_ptr<AttemptCore>& attempt, WaiterPtr<Result<Connection>> waiter);
+    void refuse_attempt(const std::shared_ptr<AttemptCore>& attempt);
     void start_wait_idle(WaiterPtr<bool> waiter);
     void close(std::uint64_t code, std::string reason);
     void release();
 
     // For connections (strand).
-    UdpSocket& socket() noexcept { return *socket_; }
+    PacketIo& packet_io() noexcept { return *io_; }
     // A fresh connection ID with its stateless-reset token, routed to `conn`.
     void new_cid(ngtcp2_cid& cid, std::uint8_t* token, std::size_t length, const std::shared_ptr<ConnectionCore>& conn);
     void route_cid(const std::uint8_t* data, std::size_t length, const std::shared_ptr<ConnectionCore>& conn);
@@ -89,14 +102,24 @@ private:
     void accept_initial(const sockaddr* from, socklen_t from_length, const std::uint8_t* data, std::size_t length,
                         ngtcp2_tstamp now);
     void send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now);
-    void send_refusal(const ngtcp2_pkt_hd& hd, std::uint64_t error, const sockaddr* to, socklen_t to_length);
+    // CONNECTION_CLOSE in an Initial, answering a client Initial of `version` from `client_scid`
+    // to `client_dcid`.
+    void send_refusal(std::uint32_t version, const ngtcp2_cid& client_scid, const ngtcp2_cid& client_dcid,
+                      std::uint64_t error, const sockaddr* to, socklen_t to_length);
+    void queue_attempt(const sockaddr* from, socklen_t from_length, const std::uint8_t* data, std::size_t length,
+                       const ngtcp2_pkt_hd& hd, const HandshakeGate::Admission& admission, ngtcp2_tstamp now);
+    void serve_attempt_acceptors();
+    void end_attempt(const std::shared_ptr<AttemptCore>& attempt, std::string why);
+    void refuse_all_attempts();
+    void arm_attempt_timer();
+    void expire_attempts();
     void touch(const std::shared_ptr<ConnectionCore>& conn);
     void flush_touched();
     void maybe_shut_down();
     void complete_idle_waiters();
 
     Strand strand_;
-    std::unique_ptr<UdpSocket> socket_;
+    std::unique_ptr<PacketIo> io_;
     boost::asio::ip::udp::endpoint local_;
     std::optional<ServerConfig> server_;
     std::optional<HandshakeGate> gate_;  // servers only
@@ -107,6 +130,12 @@ private:
     std::atomic<std::size_t> connection_count_{0};
     std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;
     std::deque<WaiterPtr<Result<Connection>>> acceptors_;
+    std::deque<std::shared_ptr<AttemptCore>> attempts_;  // undecided, oldest first
+    std::unordered_map<std::string, AttemptCore*> attempt_by_dcid_;
+    std::size_t queued_attempts_ = 0;  // undecided and not yet handed out
+    std::deque<WaiterPtr<Result<Attempt>>> attempt_acceptors_;
+    boost::asio::steady_timer attempt_timer_;
+    ngtcp2_tstamp attempt_timer_expiry_ = UINT64_MAX;
     std::vector<WaiterPtr<bool>> idle_waiters_;
     std::vector<std::shared_ptr<ConnectionCore>> touched_;
     std::vector<std::shared_ptr<ConnectionCore>> write_blocked_;

@@ -35,6 +35,17 @@ struct HandshakeLimits {
     std::chrono::milliseconds timeout{10'000};
 };
 
+// An endpoint that yields attempts hands each client's first Initial (once the handshake bounds
+// let it in) to the application before it creates any connection state; the application
+// accepts the attempt (the QUIC handshake runs) or refuses it (CONNECTION_REFUSED, at once).
+struct AttemptLimits {
+    // Attempts waiting for `Endpoint::accept_attempt` at most; beyond, a client whose address
+    // is validated is refused and any other is ignored (its Initial comes again).
+    std::size_t max_queued = 64;
+    // An attempt neither accepted nor refused within this time is dropped.
+    std::chrono::milliseconds decide_within{2'000};
+};
+
 // How an endpoint accepts incoming connections.
 struct ServerConfig {
     std::shared_ptr<const TlsCredentials> credentials;  // required
@@ -48,6 +59,9 @@ struct ServerConfig {
     // are refused.
     std::size_t accept_backlog = 128;
     HandshakeLimits handshakes;
+    // With limits: the endpoint yields attempts (see AttemptLimits); without: it starts every
+    // handshake the bounds let in and hands out established connections.
+    std::optional<AttemptLimits> attempts;
 };
 
 // How one outgoing connection is made.

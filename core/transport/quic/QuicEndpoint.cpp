@@ -12,14 +12,31 @@ namespace {
 Result<Connection> cancelled_connect() { return fail(QuorviError::quic_connect("connect cancelled")); }
 Result<Connection> cancelled_accept() { return fail(QuorviError::quic_connection("accept cancelled")); }
 bool cancelled_wait() { return false; }
+Result<Attempt> cancelled_attempt() { return fail(QuorviError::quic_connection("accept cancelled")); }
+
+boost::asio::awaitable<Result<Connection>> accept_next_attempt(Endpoint endpoint) {
+    auto next = endpoint.accept_attempt();
+    auto attempt = co_await std::move(next);
+    if (!attempt) co_return fail(attempt.error());
+    auto accepting = attempt->accept();
+    co_return co_await std::move(accepting);
+}
 
 }  // namespace
 
-Result<Endpoint> Endpoint::bind(const boost::asio::any_io_executor& executor, EndpointConfig config) {
-    auto core = detail::EndpointCore::create(executor, std::move(config));
+Result<Endpoint> Endpoint::start(Result<std::shared_ptr<detail::EndpointCore>> core) {
     if (!core) return fail(core.error());
     (*core)->start();
     return Endpoint(std::make_shared<detail::EndpointHandle>(std::move(*core)));
+}
+
+Result<Endpoint> Endpoint::bind(const boost::asio::any_io_executor& executor, EndpointConfig config) {
+    return start(detail::EndpointCore::create(executor, std::move(config)));
+}
+
+Result<Endpoint> Endpoint::open(const boost::asio::any_io_executor& executor, std::unique_ptr<PacketIo> io,
+                                std::optional<ServerConfig> server) {
+    return start(detail::EndpointCore::create(executor, std::move(io), std::move(server)));
 }
 
 boost::asio::ip::udp::endpoint Endpoint::local_address() const {
@@ -38,9 +55,17 @@ boost::asio::awaitable<Result<Connection>> Endpoint::connect(boost::asio::ip::ud
 
 boost::asio::awaitable<Result<Connection>> Endpoint::accept() {
     if (!handle_) return detail::ready_value<Result<Connection>>(fail(QuorviError::quic_connection("no endpoint")));
+    if (handle_->core->yields_attempts()) return accept_next_attempt(*this);
     return detail::run_on_strand<Result<Connection>>(
         handle_->core->strand(), &cancelled_accept,
         [h = handle_](detail::WaiterPtr<Result<Connection>> waiter) { h->core->start_accept(std::move(waiter)); });
+}
+
+boost::asio::awaitable<Result<Attempt>> Endpoint::accept_attempt() {
+    if (!handle_) return detail::ready_value<Result<Attempt>>(fail(QuorviError::quic_connection("no endpoint")));
+    return detail::run_on_strand<Result<Attempt>>(
+        handle_->core->strand(), &cancelled_attempt,
+        [h = handle_](detail::WaiterPtr<Result<Attempt>> waiter) { h->core->start_accept_attempt(std::move(waiter)); });
 }
 
 void Endpoint::close(std::uint64_t code, std::string_view reason) {

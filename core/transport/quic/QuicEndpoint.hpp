@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -10,8 +11,10 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/error/QuorviError.hpp"
+#include "core/transport/quic/QuicAttempt.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
 #include "core/transport/quic/QuicConnection.hpp"
+#include "core/transport/quic/PacketIo.hpp"
 
 namespace quorvi::quic {
 
@@ -37,6 +40,12 @@ public:
     // system error (EADDRINUSE, EADDRNOTAVAIL, ...), QuorviError::Tls for a server
     // configuration GnuTLS rejects.
     static Result<Endpoint> bind(const boost::asio::any_io_executor& executor, EndpointConfig config);
+    // An endpoint on packet I/O of the caller's (a layer that carries packets over its own
+    // paths); with `server` it accepts connections. The endpoint's address is the I/O's local
+    // address. Errors: QuorviError::Tls for a server configuration GnuTLS rejects,
+    // QuicConnect without I/O.
+    static Result<Endpoint> open(const boost::asio::any_io_executor& executor, std::unique_ptr<PacketIo> io,
+                                 std::optional<ServerConfig> server);
 
     explicit operator bool() const noexcept { return handle_ != nullptr; }
 
@@ -49,8 +58,15 @@ public:
     boost::asio::awaitable<Result<Connection>> connect(boost::asio::ip::udp::endpoint remote, ClientConfig config);
 
     // The next established incoming connection. Fails (QuicConnection) once the endpoint is
-    // closed, or at once when it has no server configuration.
+    // closed, or at once when it has no server configuration. On an endpoint that yields
+    // attempts: takes the next attempt and accepts it, one handshake at a time.
     boost::asio::awaitable<Result<Connection>> accept();
+
+    // The next client attempt, for endpoints whose ServerConfig has `attempts`: a client's first
+    // Initial that the handshake bounds let in, before any connection state exists (see
+    // Attempt). Fails (QuicConnection) once the endpoint is closed, or at once when it does not
+    // yield attempts. A cancelled call takes nothing.
+    boost::asio::awaitable<Result<Attempt>> accept_attempt();
 
     // Stops accepting and closes every connection with `code` and `reason`. The socket closes
     // once the connections have finished closing.
@@ -65,6 +81,7 @@ public:
     friend bool operator==(const Endpoint& a, const Endpoint& b) { return a.handle_ == b.handle_; }
 
 private:
+    static Result<Endpoint> start(Result<std::shared_ptr<detail::EndpointCore>> core);
     explicit Endpoint(std::shared_ptr<detail::EndpointHandle> handle) : handle_(std::move(handle)) {}
     std::shared_ptr<detail::EndpointHandle> handle_;
 };

@@ -208,6 +208,14 @@ UdpSocket::SendStatus UdpSocket::send_one_by_one(const sockaddr* to, socklen_t t
     return SendStatus::Sent;
 }
 
+void UdpSocket::async_wait_readable(WaitHandler handler) {
+    socket_.async_wait(boost::asio::ip::udp::socket::wait_read, std::move(handler));
+}
+
+void UdpSocket::async_wait_writable(WaitHandler handler) {
+    socket_.async_wait(boost::asio::ip::udp::socket::wait_write, std::move(handler));
+}
+
 void UdpSocket::close() {
     boost::system::error_code ec;
     if (socket_.is_open()) socket_.close(ec);

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
 
     asio::io_context io;
     auto endpoint = transport::bind_host_endpoint(io.get_executor(), *current,
-                                                  asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+                                                  asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0),
+                                                  transport::HostAcceptMode::Attempts);
     if (!endpoint) die(endpoint.error().to_string());
 
     auto admission = [&] {

@@ -6,13 +6,21 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "tests/unit/transport/quic/ChildProcess.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
@@ -49,11 +57,12 @@ protected:
     IoThread io;
     std::shared_ptr<const TlsCredentials> creds = make_credentials("server-device");
 
-    Endpoint serve(HandshakeLimits limits = {}) {
+    Endpoint serve(HandshakeLimits limits = {}, std::optional<AttemptLimits> attempts = std::nullopt) {
         EndpointConfig ec;
         ec.local = {boost::asio::ip::make_address(GetParam()), 0};
         ec.server = server_config(creds);
         ec.server->handshakes = limits;
+        ec.server->attempts = attempts;
         auto ep = Endpoint::bind(io.executor(), std::move(ec));
         EXPECT_TRUE(ep.has_value()) << (ep ? "" : ep.error().to_string());
         return *ep;
@@ -164,7 +173,8 @@ TEST_P(QuicHandshakeBoundsTest, AForgedRetryTokenIsRefusedStatelessly) {
     auto server = serve(limits);
     auto tally = attack(GetParam(), server.local_address().port(), {"--count", "3", "--token", "b6"});
     EXPECT_EQ(tally["retry"], 0);
-    EXPECT_EQ(tally["initial"], 3) << "one stateless close each";
+    EXPECT_EQ(tally["initial"], 0);
+    EXPECT_EQ(tally["close"], 3) << "one stateless close each";
     EXPECT_EQ(server.connection_count(), 0u);
 }
 
@@ -242,6 +252,81 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
     } else {
         EXPECT_LE(tally["sources_with_state"].get<std::size_t>(), 1u);
     }
+}
+
+// The same kind of flood (2 s at 3,000 Initials per second, from 512 addresses over IPv4) on an
+// endpoint that yields attempts: first while the application decides none (a stalled accept
+// loop), then while it refuses every one (a host at its limit). Neither creates connection
+// state or grows memory, a refusal reaches a genuine client at once during the flood, and once
+// the application accepts again a genuine client gets through.
+TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState) {
+    const bool spoofed = GetParam().find(':') == std::string::npos;
+    AttemptLimits attempts;
+    attempts.decide_within = std::chrono::milliseconds(300);
+    auto server = serve({}, attempts);
+    const std::size_t baseline = rss_bytes();
+    std::size_t peak = baseline;
+
+    auto flood = [&] {
+        std::vector<std::string> args{QUORVI_QUIC_INITIAL_FLOOD, "--to", GetParam(),
+                                      std::to_string(server.local_address().port()), "--count", "6000", "--rate",
+                                      "3000", "--listen-ms", "300"};
+        if (spoofed) args.insert(args.end(), {"--sources", "512"});
+        ChildProcess attacker(args);
+        std::size_t most_connections = 0;
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < end) {
+            most_connections = std::max(most_connections, server.connection_count());
+            peak = std::max(peak, rss_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sampling, not an event wait
+        }
+        const auto line = attacker.line(std::chrono::seconds(60));
+        EXPECT_EQ(attacker.wait_exit(), 0);
+        EXPECT_EQ(most_connections, 0u);
+        auto tally = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(tally.is_discarded()) << line;
+        std::printf("[attempt flood %s] %s\n", GetParam().c_str(), line.c_str());
+        EXPECT_GT(tally["sent"].get<long>(), 4000);
+        EXPECT_EQ(tally["sources_with_state"], 0);
+        EXPECT_EQ(tally["handshake"], 0);
+        return tally;
+    };
+
+    // Nobody decides: attempts wait and expire, nobody is refused, and beyond the handshake
+    // threshold every client is asked to prove its address first.
+    auto undecided = flood();
+    EXPECT_EQ(undecided["close"], 0);
+    EXPECT_GT(undecided["retry"].get<long>(), undecided["sent"].get<long>() / 2);
+
+    // Every attempt is refused.
+    boost::asio::cancellation_signal stop;
+    boost::asio::co_spawn(
+        io.executor(),
+        [server]() mutable -> awaitable<void> {
+            for (;;) {
+                auto attempt = co_await server.accept_attempt();
+                if (!attempt) co_return;
+                attempt->refuse();
+            }
+        },
+        boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::detached));
+    // Refusals come at once (each smaller than the Initial it answers), so handshakes in
+    // progress stay below the threshold and hardly anyone is asked for a Retry.
+    auto refused = flood();
+    EXPECT_GT(refused["close"].get<long>(), refused["sent"].get<long>() / 2);
+    std::chrono::milliseconds took{};
+    auto conn = handshake(server, &took);
+    ASSERT_FALSE(conn);
+    EXPECT_NE(conn.error().detail().find("transport error 0x2"), std::string::npos) << conn.error().to_string();
+    EXPECT_LT(took, std::chrono::seconds(5)) << "refused, not timed out";
+    boost::asio::post(io.executor(), [&stop] { stop.emit(boost::asio::cancellation_type::terminal); });
+
+    // Accepting again.
+    auto accepted = boost::asio::co_spawn(io.executor(), server.accept(), boost::asio::use_future);
+    EXPECT_TRUE(handshake(server));
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(accepted.get());
+    EXPECT_LT(peak - baseline, std::size_t{64} << 20) << "host RSS bound: 64 MiB above baseline";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicHandshakeBoundsTest, ::testing::Values("127.0.0.1", "::1"),

@@ -1,0 +1,34 @@
+#include "core/transport/quic/QuicAttempt.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "core/transport/quic/EndpointCore.hpp"
+
+namespace quorvi::quic {
+
+namespace {
+
+Result<Connection> cancelled_accept() { return fail(QuorviError::quic_connection("accept cancelled")); }
+
+}  // namespace
+
+boost::asio::ip::udp::endpoint Attempt::remote_address() const {
+    return handle_ ? handle_->core->remote_endpoint : boost::asio::ip::udp::endpoint();
+}
+
+boost::asio::awaitable<Result<Connection>> Attempt::accept() {
+    if (!handle_) return detail::ready_value<Result<Connection>>(fail(QuorviError::quic_connection("no attempt")));
+    return detail::run_on_strand<Result<Connection>>(
+        handle_->core->endpoint->strand(), &cancelled_accept,
+        [h = handle_](detail::WaiterPtr<Result<Connection>> waiter) {
+            h->core->endpoint->accept_attempt(h->core, std::move(waiter));
+        });
+}
+
+void Attempt::refuse() {
+    if (!handle_) return;
+    boost::asio::post(handle_->core->endpoint->strand(),
+                      [core = handle_->core] { core->endpoint->refuse_attempt(core); });
+}
+
+}  // namespace quorvi::quic
