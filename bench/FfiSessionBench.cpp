@@ -101,7 +101,8 @@ public:
         auto* io = ffi::shared_async_runtime();
         auto identity = host_->snapshot_identity();
         auto endpoint = transport::bind_host_endpoint(io->get_executor(), identity,
-                                                      {boost::asio::ip::make_address("127.0.0.1"), 0});
+                                                      {boost::asio::ip::make_address("127.0.0.1"), 0},
+                                                      transport::HostAcceptMode::Attempts);
         if (!endpoint) std::abort();
         endpoint_.emplace(*std::move(endpoint));
         auto shared = std::make_shared<const identity::DeviceIdentity>(std::move(identity));

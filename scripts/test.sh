@@ -12,7 +12,7 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 600
 # The transport tests (the QUIC engine and the LAN transport on it) once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their own with only the targets
 # they need. The minute-long keep-alive cases run in the main suite only, and so does the flood's
-# resident-memory bound, which the sanitizer's redzones and freed-memory quarantine would distort.
+# resident-memory bounds (also of the flood on an attempt endpoint), which the sanitizer's redzones and freed-memory quarantine would distort.
 # QUORVI_SKIP_SANITIZER_TESTS=1 skips this part.
 if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   asan=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}
@@ -20,7 +20,7 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_transport_tests quorvi_quic_peer
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*' --gtest_brief=1
+    timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*' --gtest_brief=1
   # The peer session's tests: every task, queue and timer of an ended session must be gone.
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_session_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -174,7 +174,8 @@ public:
         auto* io = shared_async_runtime();
         auto identity = runtime_->snapshot_identity();
         auto endpoint = transport::bind_host_endpoint(io->get_executor(), identity,
-                                                      {boost::asio::ip::make_address("127.0.0.1"), 0});
+                                                      {boost::asio::ip::make_address("127.0.0.1"), 0},
+                                                      transport::HostAcceptMode::Attempts);
         EXPECT_TRUE(endpoint.has_value());
         endpoint_.emplace(*std::move(endpoint));
         port_ = endpoint_->local_address().port();
