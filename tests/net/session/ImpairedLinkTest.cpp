@@ -176,10 +176,12 @@ SessionsOver spawn_both(nettest::TestRuntime& rt, ImpairedPair& p) {
     return SessionsOver{std::move(client), std::move(host)};
 }
 
-// Closes from the client and waits until the host has seen it, before the relay goes away.
+// Closes from the client and waits until the host has seen it, before the relay goes away. The
+// client's close is sent once: on a lossy link it may be lost, and the host then ends the
+// connection at its idle time-out instead.
 void close_both(nettest::TestRuntime& rt, SessionsOver& s, ImpairedPair& p) {
     s.client.session->close();
-    EXPECT_TRUE(run_within(rt, p.host.connection().closed(), 5s));
+    EXPECT_TRUE(run_within(rt, p.host.connection().closed(), 15s));
 }
 
 TEST(ImpairedLinkTest, ProbeRoundTripCarriesTheAddedDelay) {
