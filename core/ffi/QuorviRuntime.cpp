@@ -1,9 +1,39 @@
 #include "core/ffi/QuorviRuntime.hpp"
 
+// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
+// coroutine lowering with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "core/session/PeerSession.hpp"
+
+#include <chrono>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace quorvi::ffi {
 namespace {
+
+// How long a disconnect waits for its connection close to go out: a program that disconnects and
+// then exits would otherwise leave before the close is sent, and the host would only notice
+// at its idle time-out.
+constexpr std::chrono::milliseconds kCloseSendWait{500};
+
+void close_and_wait_until_sent(boost::asio::io_context& io, const std::shared_ptr<session::PeerSession>& current) {
+    current->close();
+    auto sent = std::make_shared<std::promise<void>>();
+    auto done = sent->get_future();
+    boost::asio::co_spawn(
+        io,
+        [connection = current->backend().connection(), sent]() mutable -> boost::asio::awaitable<void> {
+            (void)co_await connection.closed();
+            sent->set_value();
+        },
+        boost::asio::detached);
+    done.wait_for(kCloseSendWait);
+}
 
 template <typename Fn>
 std::shared_ptr<CallbackSlot<Fn>> empty_slot() {
@@ -107,7 +137,7 @@ void QuorviRuntime::disconnect() noexcept {
         session->senders.reset();
     }
     abort_stored(connect_abort);
-    if (current) current->close();
+    if (current) close_and_wait_until_sent(async_runtime, current);
 }
 
 void QuorviRuntime::silence_callbacks() noexcept {
