@@ -24,7 +24,10 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   # The peer session's tests: every task, queue and timer of an ended session must be gone.
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_session_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    timeout 600 "$asan/tests/quorvi_session_tests" --gtest_brief=1
+    timeout 600 "$asan/tests/quorvi_session_tests" --gtest_brief=1 \
+    --gtest_filter='-ControlLoopsTest.MediaQueuesRefuseBeyondTheirCapacity'
+  # (That one counts a media queue's fill against a sender that drains it; under the sanitizer's
+  # slowdown the sender drains first. It runs in the main suite.)
   # The C interface's pieces (event JSON, JSON lists, texts).
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_ffi_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
