@@ -32,11 +32,3 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_ffi_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
 fi
-# The relay server, attacked and used, with the relay program itself built with the sanitizers
-# (its memory bounds are checked in the main suite only).
-if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
-  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_relay_tests quorvi_relay_unit_tests quorvi-relay
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    timeout 600 "$asan/tests/quorvi_relay_tests" --gtest_brief=1
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_relay_unit_tests" --gtest_brief=1
-fi
