@@ -2,28 +2,20 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 namespace quorvi::ffi {
-namespace {
-
-// Keeps the signal alive for as long as the task may use its slot, and marks the end on the
-// strand so that a later abort is a no-op.
-boost::asio::awaitable<void> run_holding(std::shared_ptr<AbortState> state, boost::asio::awaitable<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-    state->finished = true;
-}
-
-}  // namespace
-
 AbortHandle spawn_abortable(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
     auto state = std::make_shared<AbortState>(boost::asio::make_strand(io));
-    boost::asio::co_spawn(state->strand, run_holding(state, std::move(task)),
-                          boost::asio::bind_cancellation_slot(state->signal.slot(), boost::asio::detached));
+    // The signal must outlive every use of its slot, and the spawned thread of execution clears
+    // the slot after the task's own frame is gone (when the hop back to the strand completes).
+    // So the completion handler, which runs last and on the strand, holds the state and marks the end.
+    boost::asio::co_spawn(state->strand, std::move(task),
+                          boost::asio::bind_cancellation_slot(state->signal.slot(),
+                                                              [state](const std::exception_ptr&) {
+                                                                  // An exception that escapes the task ends it silently.
+                                                                  state->finished = true;
+                                                              }));
     return AbortHandle(state);
 }
 
