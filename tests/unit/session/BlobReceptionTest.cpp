@@ -251,7 +251,12 @@ TEST_F(BlobReceptionTest, ALinkPlantedAtTheFolderIsNotFollowed) {
     fs::create_directories(inbox());
     fs::create_directory(outside);
     fs::create_directory_symlink(outside, inbox() / "planted");
-    send_whole(header_of("planted", "p.txt", 3), "abc");
+    // The reception is refused, which may stop the stream before its content is written.
+    auto planted = open_raw_uni(rt, pair.client);
+    const auto start = expect_ok(header_of("planted", "p.txt", 3).encode_stream_start(), "header");
+    std::vector<std::uint8_t> whole(start.begin(), start.end());
+    whole.insert(whole.end(), {'a', 'b', 'c'});
+    (void)rt.run(planted.write_all(whole));
     send_whole(header_of("marker", "m.txt", 1), "m");
     EXPECT_EQ(expect_drop(1, "marker started").blob_id, "marker");
     expect_drop(0, "marker complete");
