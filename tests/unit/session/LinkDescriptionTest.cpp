@@ -79,8 +79,11 @@ TEST(LanLinkDescriptionTest, LanConnectionsOverIpv4AndIpv6) {
         EXPECT_TRUE(t.physical_lan) << "a loopback peer counts as verified at once";
         EXPECT_LE(t.rtt_ms, 9999u);
 
+        // The RTT estimate may move between the two reads; everything else must agree.
         const auto d = backend_transport_details(client);
-        EXPECT_EQ(d.telemetry, t);
+        auto same_rtt = d.telemetry;
+        same_rtt.rtt_ms = t.rtt_ms;
+        EXPECT_EQ(same_rtt, t);
         EXPECT_EQ(d.transport_label, c.label);
         EXPECT_EQ(d.ipv6, c.ipv6);
         EXPECT_EQ(d.candidate_paths, 1u);
