@@ -18,17 +18,17 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   asan=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_transport_tests quorvi_quic_peer
+  # One build of all the sanitizer targets, so that their objects compile side by side.
+  cmake --build "$asan" --parallel "$(nproc)" \
+    --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*' --gtest_brief=1
   # The peer session's tests: every task, queue and timer of an ended session must be gone.
-  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_session_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 600 "$asan/tests/quorvi_session_tests" --gtest_brief=1 \
     --gtest_filter='-ControlLoopsTest.MediaQueuesRefuseBeyondTheirCapacity'
   # (That one counts a media queue's fill against a sender that drains it; under the sanitizer's
   # slowdown the sender drains first. It runs in the main suite.)
   # The C interface's pieces (event JSON, JSON lists, texts).
-  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_ffi_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
 fi

@@ -3,7 +3,7 @@
 
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
-#include "tests/net/discovery/ChildProcess.hpp"
+#include "tests/net/support/LineProcess.hpp"
 #include "tests/net/support/NetTopology.hpp"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(DiscoveryExportsNetTest, AZeroconfPeerIsListed) {
         // Again: the same service browses once more.
         ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
     }
-    nettest::ChildProcess zc({"ip", "netns", "exec", topology.ns("b"), "/usr/bin/python3", zeroconf_script(), "publish",
+    nettest::LineProcess zc({"ip", "netns", "exec", topology.ns("b"), "/usr/bin/python3", zeroconf_script(), "publish",
                               "10.93.0.3", "zc-ffi", "7100", "v=1", "id=zc-ffi-1", "name=Zeroconf Peer", "os=linux",
                               "code=123456789"});
     ASSERT_TRUE(zc.read_line(8s));  // {"event": "published"}

@@ -10,7 +10,7 @@
 #include "core/transport/CloseCodes.hpp"
 #include "core/transport/ControlFrameReader.hpp"
 #include "tests/unit/transport/LanTestPeers.hpp"
-#include "tests/unit/transport/quic/ChildProcess.hpp"
+#include "tests/net/support/LineProcess.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -33,11 +33,11 @@ using udp = boost::asio::ip::udp;
 constexpr std::string_view kPin = "482913";
 
 // A host process; its state (identity, trust list) lives in `config_dir`.
-class HostProcess : public quic::test::ChildProcess {
+class HostProcess : public nettest::LineProcess {
 public:
     HostProcess(const std::filesystem::path& config_dir, std::optional<std::string_view> pin,
                 std::chrono::milliseconds timeout = 12s)
-        : ChildProcess(arguments(config_dir, pin, timeout)) {
+        : nettest::LineProcess(arguments(config_dir, pin, timeout)) {
         port = static_cast<std::uint16_t>(std::stoi(field("PORT ")));
         key = field("KEY ");
         fingerprint = field("FINGERPRINT ");
@@ -48,12 +48,12 @@ public:
     // The host's next report on a handshake (ADMITTED, REFUSED, FAILED).
     std::string report() {
         for (;;) {
-            auto l = line(20s);
+            auto l = read_line(20s).value_or("");
             if (!l.starts_with("ENDED")) return l;
         }
     }
     // The host's next report of a session's end.
-    std::string ended() { return expect("ENDED", 20s); }
+    std::string ended() { return expect("ENDED", 20s).value_or(""); }
 
     void advance_clock(std::chrono::seconds by) {
         write_line(fmt::format("advance {}", by.count()));
@@ -73,7 +73,7 @@ private:
         return args;
     }
     std::string field(const std::string& prefix) {
-        const auto l = expect(prefix);
+        const auto l = expect(prefix).value_or("");
         if (l.empty()) throw std::runtime_error("host process did not report " + prefix);
         return l.substr(prefix.size());
     }

@@ -84,15 +84,16 @@ TEST(MediaSendersTest, StalledPeerGetsOneCongestionHintPerInterval) {
         return quorvi_send_video_frame(host.runtime(), 1, flags, 5, 0, 1920, 1080, payload.data(), payload.size());
     };
     int congested = 0;
-    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5000 && congested == 0; ++i) congested = send(i == 0 ? 1 : 0) == 1 ? 1 : 0;
+    // The first notice went out with the send that first found the path backed up.
+    const auto first_notice = std::chrono::steady_clock::now();
     ASSERT_EQ(congested, 1) << "the video path never backed up";
     ASSERT_TRUE(host.recorder.wait_line(R"(control: {"type":"congestion_hint","window_id":5})", 2s));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(send(0), 1);
-    if (std::chrono::steady_clock::now() - started < 1400ms) {
+    if (std::chrono::steady_clock::now() - first_notice < 1400ms) {
         EXPECT_EQ(host.recorder.of("control").size(), 2u);  // the link report and one hint
     }
-    std::this_thread::sleep_until(started + 1600ms);
+    std::this_thread::sleep_until(first_notice + 1600ms);
     EXPECT_EQ(send(0), 1);
     EXPECT_TRUE(host.recorder.wait_count("congestion_hint", 2, 2s));
     hold.unlock();

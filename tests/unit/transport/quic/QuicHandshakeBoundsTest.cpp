@@ -22,7 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "tests/unit/transport/quic/ChildProcess.hpp"
+#include "tests/net/support/LineProcess.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 namespace quorvi::quic::test {
@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 nlohmann::json attack(const std::string& address, std::uint16_t port, std::vector<std::string> options) {
     std::vector<std::string> args{QUORVI_QUIC_INITIAL_FLOOD, "--to", address, std::to_string(port)};
     args.insert(args.end(), options.begin(), options.end());
-    ChildProcess attacker(args);
-    const auto line = attacker.line(std::chrono::seconds(60));
+    nettest::LineProcess attacker(args);
+    const auto line = attacker.read_line(std::chrono::seconds(60)).value_or("");
     EXPECT_EQ(attacker.wait_exit(), 0);
     auto tally = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(tally.is_discarded()) << "attacker printed: " << line;
@@ -202,7 +202,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
     std::vector<std::string> args{QUORVI_QUIC_INITIAL_FLOOD, "--to", GetParam(),
                                   std::to_string(server.local_address().port())};
     args.insert(args.end(), options.begin(), options.end());
-    ChildProcess attacker(args);
+    nettest::LineProcess attacker(args);
 
     std::size_t peak = baseline;
     std::vector<long> times_ms;
@@ -220,7 +220,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
         peak = std::max(peak, rss_bytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paced probes, not an event wait
     }
-    const auto line = attacker.line(std::chrono::seconds(60));
+    const auto line = attacker.read_line(std::chrono::seconds(60)).value_or("");
     EXPECT_EQ(attacker.wait_exit(), 0);
     peak = std::max(peak, rss_bytes());
     auto tally = nlohmann::json::parse(line, nullptr, false);
@@ -272,7 +272,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
                                       std::to_string(server.local_address().port()), "--count", "6000", "--rate",
                                       "3000", "--listen-ms", "300"};
         if (spoofed) args.insert(args.end(), {"--sources", "512"});
-        ChildProcess attacker(args);
+        nettest::LineProcess attacker(args);
         std::size_t most_connections = 0;
         const auto end = Clock::now() + std::chrono::seconds(2);
         while (Clock::now() < end) {
@@ -280,7 +280,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
             peak = std::max(peak, rss_bytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sampling, not an event wait
         }
-        const auto line = attacker.line(std::chrono::seconds(60));
+        const auto line = attacker.read_line(std::chrono::seconds(60)).value_or("");
         EXPECT_EQ(attacker.wait_exit(), 0);
         EXPECT_EQ(most_connections, 0u);
         auto tally = nlohmann::json::parse(line, nullptr, false);

@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "tests/unit/transport/quic/ChildProcess.hpp"
+#include "tests/net/support/LineProcess.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 namespace quorvi::quic::test {
@@ -59,8 +59,8 @@ TEST_P(QuicInteropTest, QuicGoClientCompletesTheHandshakeWithAndWithoutRetry) {
         const auto port = std::to_string(server->local_address().port());
         const std::string target = GetParam().find(':') != std::string::npos ? "[" + GetParam() + "]:" + port
                                                                              : GetParam() + ":" + port;
-        ChildProcess client({QUORVI_QUICGO_CLIENT, target, "hello from quic-go"});
-        const auto line = client.line(std::chrono::seconds(30));
+        nettest::LineProcess client({QUORVI_QUICGO_CLIENT, target, "hello from quic-go"});
+        const auto line = client.read_line(std::chrono::seconds(30)).value_or("");
         EXPECT_EQ(client.wait_exit(), 0);
         auto result = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(result.is_discarded()) << line;

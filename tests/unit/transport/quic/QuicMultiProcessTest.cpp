@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/unit/transport/quic/QuicStreamHelpers.hpp"
-#include "tests/unit/transport/quic/ChildProcess.hpp"
+#include "tests/net/support/LineProcess.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 namespace quorvi::quic::test {
@@ -28,10 +28,10 @@ using boost::asio::awaitable;
 using boost::asio::ip::udp;
 
 // A running peer process playing `scenario`.
-class PeerProcess : public ChildProcess {
+class PeerProcess : public nettest::LineProcess {
 public:
     PeerProcess(const std::string& scenario, const std::string& family, int idle_ms = 8000, int keep_alive_ms = 0)
-        : ChildProcess({QUORVI_QUIC_PEER, scenario, family, std::to_string(idle_ms), std::to_string(keep_alive_ms)}) {}
+        : nettest::LineProcess({QUORVI_QUIC_PEER, scenario, family, std::to_string(idle_ms), std::to_string(keep_alive_ms)}) {}
 };
 
 struct Family {
@@ -47,7 +47,7 @@ protected:
     IoThread io;
 
     udp::endpoint peer_address(PeerProcess& peer) {
-        const auto port_line = peer.expect("PORT ");
+        const auto port_line = peer.expect("PORT ").value_or("");
         EXPECT_FALSE(port_line.empty()) << "peer did not report its port";
         const auto port = static_cast<std::uint16_t>(std::stoi(port_line.substr(5)));
         return {boost::asio::ip::make_address(GetParam().address), port};

@@ -1,5 +1,6 @@
-#include "tests/net/discovery/ChildProcess.hpp"
+#include "tests/net/support/LineProcess.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -12,7 +13,7 @@
 
 namespace quorvi::nettest {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+LineProcess::LineProcess(const std::vector<std::string>& argv) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -36,9 +37,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     out_ = out[0];
 }
 
-ChildProcess::~ChildProcess() { finish(std::chrono::milliseconds(3000)); }
+LineProcess::~LineProcess() {
+    if (pid_ > 0) {
+        kill_group();
+        waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+}
 
-std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
+void LineProcess::kill_group() {
+    // A stopped program (some tests freeze their peer) is woken so that it can die.
+    kill(-pid_, SIGCONT);
+    kill(-pid_, SIGKILL);
+}
+
+std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -57,12 +71,21 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
     }
 }
 
-void ChildProcess::write_line(const std::string& line) {
+std::optional<std::string> LineProcess::expect(const std::string& prefix, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto line = read_line(std::max(left, std::chrono::milliseconds(0)));
+        if (!line || line->starts_with(prefix)) return line;
+    }
+}
+
+void LineProcess::write_line(const std::string& line) {
     const std::string text = line + "\n";
     if (in_ >= 0) (void)!write(in_, text.data(), text.size());
 }
 
-int ChildProcess::finish(std::chrono::milliseconds timeout) {
+int LineProcess::finish(std::chrono::milliseconds timeout) {
     if (pid_ < 0) return -1;
     if (in_ >= 0) close(in_);
     in_ = -1;
@@ -76,7 +99,7 @@ int ChildProcess::finish(std::chrono::milliseconds timeout) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(-pid_, SIGKILL);
+            kill_group();
             waitpid(pid_, &status, 0);
             break;
         }
@@ -86,6 +109,14 @@ int ChildProcess::finish(std::chrono::milliseconds timeout) {
     out_ = -1;
     pid_ = -1;
     return result;
+}
+
+int LineProcess::wait_exit() {
+    if (pid_ < 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quorvi::nettest
