@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 namespace quorvi::ffi {
 
@@ -28,8 +29,12 @@ public:
 
     bool try_send(Item& item) override { return ((*session_).*TrySend)(item).has_value(); }
 
+    // Each hand-over starts from a fresh handler: a drained backlog whose sends all complete at
+    // once would otherwise nest one call per queued item.
     void send(Item item, Done done) override {
-        asio::co_spawn(io_, wait_and_send(session_, std::move(item), std::move(done)), asio::detached);
+        asio::post(io_, [&io = io_, session = session_, item = std::move(item), done = std::move(done)]() mutable {
+            asio::co_spawn(io, wait_and_send(std::move(session), std::move(item), std::move(done)), asio::detached);
+        });
     }
 
 private:
