@@ -7,6 +7,7 @@
 
 #include "core/error/QuorviError.hpp"
 #include "core/identity/Ed25519Key.hpp"
+#include "core/wan/EndpointAddr.hpp"
 #include "core/wan/RelayUrl.hpp"
 
 #include <cstdint>
@@ -23,13 +24,6 @@ struct DeviceIdentity;
 namespace quorvi::wan {
 
 inline constexpr std::string_view kTicketPrefix = "quorvi://";
-
-// What the peer-to-peer endpoint reports as its own address.
-struct EndpointOwnAddress {
-    identity::Ed25519PublicKey public_key{};
-    std::vector<RelayUrl> relay_urls;
-    std::vector<boost::asio::ip::udp::endpoint> direct_addrs;
-};
 
 // The ticket's guess of the host's NAT from its own candidates, for link diagnosis.
 struct TicketCandidates {
@@ -56,7 +50,7 @@ struct QuorviTicket {
     // The host's ticket from its endpoint's own address, the identity (a copy) and the LAN port:
     // the endpoint's relays, else those of the identity's `relay_url` setting; its usable direct
     // addresses without loopback, ordered by address rank (stable) without repeats.
-    static QuorviTicket from_own_address(const EndpointOwnAddress& own, const identity::DeviceIdentity& identity,
+    static QuorviTicket from_own_address(const EndpointAddr& own, const identity::DeviceIdentity& identity,
                                          std::uint16_t lan_quic_port);
 
     // The connection string; a Wan error "ticket serialize failed: {}" when a text is not UTF-8.

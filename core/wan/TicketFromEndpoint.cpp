@@ -10,7 +10,7 @@
 
 namespace quorvi::wan {
 
-QuorviTicket QuorviTicket::from_own_address(const EndpointOwnAddress& own, const identity::DeviceIdentity& identity,
+QuorviTicket QuorviTicket::from_own_address(const EndpointAddr& own, const identity::DeviceIdentity& identity,
                                             std::uint16_t lan_quic_port) {
     QuorviTicket ticket;
     for (const auto& relay : own.relay_urls) ticket.relay_urls.push_back(relay.text());
@@ -29,7 +29,7 @@ QuorviTicket QuorviTicket::from_own_address(const EndpointOwnAddress& own, const
     });
     ticket.direct_addrs.erase(std::unique(ticket.direct_addrs.begin(), ticket.direct_addrs.end()),
                               ticket.direct_addrs.end());
-    ticket.endpoint_id = identity::public_key_text(own.public_key);
+    ticket.endpoint_id = identity::public_key_text(own.endpoint_id);
     ticket.device_id = identity.device_id;
     ticket.device_name = identity.device_name;
     ticket.device_code = identity.device_code;

@@ -201,9 +201,9 @@ protected:
 
     static inline identity::DeviceIdentity* base_identity = nullptr;
 
-    EndpointOwnAddress own(std::vector<Endpoint> addrs, std::vector<std::string> relays = {}) const {
-        EndpointOwnAddress a;
-        a.public_key = base_identity->p2p_secret.public_key();
+    EndpointAddr own(std::vector<Endpoint> addrs, std::vector<std::string> relays = {}) const {
+        EndpointAddr a;
+        a.endpoint_id = base_identity->p2p_secret.public_key();
         for (const auto& r : relays) a.relay_urls.push_back(*RelayUrl::parse(r));
         a.direct_addrs = std::move(addrs);
         return a;
