@@ -1,5 +1,7 @@
 #include "core/ffi/DirectoryRegistry.hpp"
 
+#include "core/ffi/SharedP2pState.hpp"
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,7 +46,7 @@ std::optional<DirectoryShares> shared_identity_and_discovery(const std::optional
             .identity = take_or_register<SharedIdentity>(
                 key, [&] { return std::make_shared<SharedIdentity>(std::move(*loaded)); }),
             .discovery_slot = take_or_register<DiscoverySlot>(key, [] { return std::make_shared<DiscoverySlot>(); }),
-            .shared_p2p = take_or_register<SharedP2pState>(key, [] { return std::make_shared<SharedP2pState>(); }),
+            .shared_p2p = take_or_register<SharedP2pState>(key, [] { return std::make_shared<SharedP2pState>(process_p2p_binder()); }),
         };
         shares.shared_p2p->runtime_users.fetch_add(1);
         return shares;

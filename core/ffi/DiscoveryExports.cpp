@@ -4,7 +4,8 @@
 #include "core/ffi/CText.hpp"
 #include "core/ffi/ExportGuard.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
-#include "core/ffi/SharedP2pHooks.hpp"
+#include "core/ffi/SharedP2pOperations.hpp"
+#include "core/ffi/SharedP2pState.hpp"
 
 using namespace quorvi;
 using namespace quorvi::ffi;
@@ -13,8 +14,10 @@ extern "C" int32_t quorvi_start_discovery(QuorviRuntime* runtime) noexcept {
     if (runtime == nullptr) return QUORVI_E_NULL;
     return guarded<int32_t>(QUORVI_E_NULL, [&]() -> int32_t {
         // Warms the shared endpoint up, whatever happens below, so that a later connection
-        // across networks finds it bound.
-        shared_p2p_hooks().spawn_prewarm(runtime->shared_p2p, runtime->identity);
+        // across networks finds it bound; not while a host is binding it for its WAN side.
+        if (!runtime->shared_p2p->has_live_endpoint() && runtime->shared_p2p->host_leases.load() == 0) {
+            spawn_shared_p2p_prewarm(runtime->async_runtime, runtime->shared_p2p, runtime->identity);
+        }
         std::string own_id;
         {
             std::lock_guard lock(runtime->identity->mutex);

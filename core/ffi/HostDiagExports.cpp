@@ -2,7 +2,7 @@
 
 #include "core/ffi/ExportGuard.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
-#include "core/ffi/SharedP2pHooks.hpp"
+#include "core/ffi/SharedP2pState.hpp"
 #include "core/session/PeerSession.hpp"
 #include "core/wan/LocalNetEnv.hpp"
 
@@ -27,8 +27,8 @@ extern "C" int32_t quorvi_update_host_diag_state(QuorviRuntime* runtime, uint32_
             facts.host_name = runtime->identity->identity.device_name;
         }
         facts.host_os = "macos";
-        if (auto label = shared_p2p_hooks().cached_nat_label(*runtime->shared_p2p)) {
-            facts.nat_type = std::move(*label);
+        if (auto label = wan::nat_label(runtime->shared_p2p->cached_stun_outcome())) {
+            facts.nat_type = std::string(*label);
         } else {
             // Nothing measured: a label known from before stays.
             std::shared_lock lock(runtime->host_diag->mutex);

@@ -127,6 +127,12 @@ void QuorviRuntime::cancel_in_flight_diag() noexcept {
     abort_stored(diag_abort);
 }
 
+void QuorviRuntime::release_host_lease() noexcept {
+    std::optional<SharedP2pHostLease> released;
+    std::lock_guard lock(host_lease.mutex);
+    released = std::exchange(host_lease.lease, std::nullopt);
+}
+
 void QuorviRuntime::disconnect() noexcept {
     std::shared_ptr<quorvi::session::PeerSession> current;
     {

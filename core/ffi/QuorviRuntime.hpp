@@ -94,6 +94,7 @@ struct QuorviRuntime {
     std::shared_ptr<std::atomic<bool>> host_running;
     quorvi::handshake::PinRateLimiter pin_limiter;
     std::shared_ptr<quorvi::ffi::HostEndpointSlot> host_endpoint;
+    quorvi::ffi::HostLeaseSlot host_lease;
 
     // ---- Operations ------------------------------------------------------------------------------
 
@@ -113,6 +114,9 @@ struct QuorviRuntime {
     quorvi::ffi::Attempt begin_diag_attempt() noexcept;
     void register_diag_abort(quorvi::ffi::AbortHandle handle) noexcept;
     void cancel_in_flight_diag() noexcept;
+
+    // Takes the host lease out of its slot and drops it. Never closes the endpoint.
+    void release_host_lease() noexcept;
 
     // Ends the connect attempt in flight, takes the current session out of its slot and closes
     // it. Emits nothing: the closed session's pumps find the slot empty.

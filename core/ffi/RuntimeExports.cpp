@@ -5,7 +5,8 @@
 #include "core/ffi/DirectoryRegistry.hpp"
 #include "core/ffi/ExportGuard.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
-#include "core/ffi/SharedP2pHooks.hpp"
+#include "core/ffi/SharedP2pOperations.hpp"
+#include "core/ffi/SharedP2pState.hpp"
 
 #include <optional>
 #include <string>
@@ -41,7 +42,9 @@ extern "C" void quorvi_runtime_destroy(QuorviRuntime* runtime) noexcept {
     // No callback of this runtime starts once this returns; those running on other threads are
     // waited for, so the caller may free its contexts right away.
     runtime->silence_callbacks();
+    runtime->release_host_lease();
+    // The directory's last runtime closes the shared endpoint unless a lease still holds it.
     const std::uint64_t users_before = runtime->shared_p2p->runtime_users.fetch_sub(1);
-    if (users_before < 2) spawn_close_shared_p2p_if_idle(runtime->shared_p2p);
+    if (users_before < 2) spawn_close_shared_p2p_if_idle(runtime->async_runtime, runtime->shared_p2p);
     delete runtime;
 }

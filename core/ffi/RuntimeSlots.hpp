@@ -4,12 +4,14 @@
 // task keeps what it uses alive after the runtime handle is gone.
 
 #include "core/ffi/AbortHandle.hpp"
+#include "core/ffi/SharedP2pLease.hpp"
 #include "core/session/HostDiagSnapshot.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -73,6 +75,12 @@ struct HostEndpointSlot {
 
     std::mutex mutex;
     std::unique_ptr<quic::Endpoint> endpoint;
+};
+
+// The host's lease of the shared peer-to-peer endpoint while its WAN side runs.
+struct HostLeaseSlot {
+    std::mutex mutex;
+    std::optional<SharedP2pHostLease> lease;
 };
 
 }  // namespace quorvi::ffi

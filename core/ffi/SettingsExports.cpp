@@ -4,7 +4,7 @@
 #include "core/ffi/ExportGuard.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/RelayBindKey.hpp"
-#include "core/ffi/SharedP2pHooks.hpp"
+#include "core/ffi/SharedP2pOperations.hpp"
 #include "core/identity/DeviceConfig.hpp"
 #include "core/identity/Text.hpp"
 
@@ -43,8 +43,9 @@ extern "C" int32_t quorvi_set_wan_config_json(QuorviRuntime* runtime, const char
             case Stored::SaveFailed:
                 return QUORVI_E_ARG3;
             case Stored::Saved:
-                // The next use binds the shared endpoint with the new relays.
-                spawn_close_shared_p2p_if_idle(runtime->shared_p2p);
+                // The next use binds the shared endpoint with the new relays; an endpoint under
+                // a lease keeps the old ones until it is idle.
+                spawn_close_shared_p2p_if_idle(runtime->async_runtime, runtime->shared_p2p);
                 return QUORVI_OK;
             case Stored::Unchanged:
             case Stored::SameRelays:

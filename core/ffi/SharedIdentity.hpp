@@ -6,8 +6,6 @@
 
 #include "core/identity/DeviceIdentity.hpp"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +14,9 @@ class DiscoveryService;
 }
 
 namespace quorvi::ffi {
+
+// The directory's shared peer-to-peer endpoint (SharedP2pState.hpp).
+class SharedP2pState;
 
 // The directory's identity, guarded by its lock. The lock is held across a save to disk.
 struct SharedIdentity {
@@ -32,12 +33,6 @@ struct DiscoverySlot {
 
     std::mutex mutex;
     std::unique_ptr<discovery::DiscoveryService> service;
-};
-
-// The directory's shared peer-to-peer endpoint. Until the endpoint exists it counts only the
-// runtimes of the directory; the operations on it are the hooks of SharedP2pHooks.hpp.
-struct SharedP2pState {
-    std::atomic<std::uint64_t> runtime_users{0};
 };
 
 }  // namespace quorvi::ffi

@@ -1,6 +1,7 @@
 // The identity, trust, settings, host-facts, audio and interim exports.
 
 #include "core/ffi/QuorviRuntime.hpp"
+#include "core/ffi/SharedP2pState.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -54,11 +55,10 @@ TEST_F(DeviceExportsTest, SameWanSettingsTwiceWriteTheIdentityOnce) {
     EXPECT_EQ(nlohmann::json::parse(in)["wan_config"], nlohmann::json::parse(kWan));
 }
 
-// Only the fields that shape the shared endpoint's bind make it close for a rebind.
-TEST_F(DeviceExportsTest, OnlyRelayFieldsAskToCloseTheSharedEndpoint) {
+// Only the fields that shape the shared endpoint's bind close an idle endpoint for a rebind.
+TEST_F(DeviceExportsTest, OnlyRelayFieldsCloseTheIdleSharedEndpoint) {
     RuntimeHandle runtime;
     ASSERT_EQ(quorvi_set_wan_config_json(runtime.get(), kWan), QUORVI_OK);
-    ASSERT_TRUE(recording_hooks().wait_for_closes(1));
     const auto wan = [](const char* coord, const char* relay, const char* token, bool fallback, bool insecure) {
         return nlohmann::json{{"coord_url", coord}, {"relay_url", relay}, {"relay_auth_token", token},
                               {"enable_public_fallback", fallback}, {"allow_insecure_tls", insecure}}
@@ -76,18 +76,23 @@ TEST_F(DeviceExportsTest, OnlyRelayFieldsAskToCloseTheSharedEndpoint) {
         {wan("https://100.64.9.9", "https://100.64.1.3", "other", true, true), true},
         {wan("https://100.64.9.9", "https://100.64.1.3", "other", true, false), true},
     };
-    std::size_t expected = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
+        // An idle endpoint bound with the settings in force (the lease goes with the statement).
+        auto endpoint = std::dynamic_pointer_cast<FakeP2pEndpoint>(acquire_client(runtime.get()).endpoint);
+        ASSERT_TRUE(endpoint);
         ASSERT_EQ(quorvi_set_wan_config_json(runtime.get(), c.json.c_str()), QUORVI_OK);
-        EXPECT_EQ(wan_of(runtime.get()), nlohmann::json::parse(c.json)) << "stored whatever the hook";
+        EXPECT_EQ(wan_of(runtime.get()), nlohmann::json::parse(c.json));
         if (c.closes) {
-            ++expected;
-            EXPECT_TRUE(recording_hooks().wait_for_closes(expected));
+            EXPECT_TRUE(endpoint->wait_until_closed());
+            EXPECT_FALSE(runtime->shared_p2p->has_live_endpoint());
+        } else {
+            flush_shared_runtime();
+            EXPECT_FALSE(endpoint->is_closed());
         }
-        flush_shared_runtime();
-        EXPECT_EQ(recording_hooks().closes(), expected);
     }
+    // A bind for the first settings and one after each close but the last.
+    EXPECT_EQ(binder_->binds(), 4u);
 }
 
 TEST_F(DeviceExportsTest, WanSettingsFailuresAndDefaults) {
@@ -117,6 +122,7 @@ TEST_F(DeviceExportsTest, WanSettingsFailuresAndDefaults) {
 
 TEST_F(DeviceExportsTest, AFailedSaveKeepsTheSettingsInMemory) {
     RuntimeHandle runtime;
+    auto endpoint = std::dynamic_pointer_cast<FakeP2pEndpoint>(acquire_client(runtime.get()).endpoint);
     // A directory in place of the identity file makes every write fail.
     const auto file = config_dir_ / "identity.json";
     std::filesystem::remove(file);
@@ -125,7 +131,7 @@ TEST_F(DeviceExportsTest, AFailedSaveKeepsTheSettingsInMemory) {
     EXPECT_EQ(quorvi_set_wan_config_json(runtime.get(), kWan), QUORVI_E_ARG3);
     EXPECT_EQ(wan_of(runtime.get()), nlohmann::json::parse(kWan));
     flush_shared_runtime();
-    EXPECT_EQ(recording_hooks().closes(), 0u);
+    EXPECT_FALSE(endpoint->is_closed()) << "no close for settings that were not saved";
 }
 
 TEST_F(DeviceExportsTest, RemovingATrustedPeer) {
@@ -179,12 +185,14 @@ TEST_F(DeviceExportsTest, HostFactsForDiagnosingClients) {
     EXPECT_FALSE(f.has_input_permission);
     EXPECT_EQ(f.nat_type, "unknown");
 
-    // A measured NAT label is taken; without a measurement a known label stays.
-    recording_hooks().reset("cone");
+    // The NAT label of the shared endpoint's bind is taken; without a bind a known label stays.
+    binder_->set_stun(cone_outcome());
+    (void)acquire_client(runtime.get());
     ASSERT_EQ(quorvi_update_host_diag_state(runtime.get(), 0, 60, true, true, true), QUORVI_OK);
     EXPECT_EQ(facts().nat_type, "cone");
     EXPECT_EQ(facts().target_fps, 60u);
-    recording_hooks().reset();
+    close_if_idle(runtime.get());
+    ASSERT_EQ(runtime->shared_p2p->cached_stun_outcome(), std::nullopt);
     ASSERT_EQ(quorvi_update_host_diag_state(runtime.get(), 0, 60, true, true, true), QUORVI_OK);
     EXPECT_EQ(facts().nat_type, "cone");
 }

@@ -1,64 +1,48 @@
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
-#include "core/ffi/AsyncRuntime.hpp"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "core/ffi/AsyncRuntime.hpp"
+#include "core/ffi/QuorviRuntime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
 #include <future>
 
 namespace quorvi::ffi::testing {
 
-void RecordingHooks::spawn_prewarm(const std::shared_ptr<SharedP2pState>&, const std::shared_ptr<SharedIdentity>&) {
-    std::lock_guard lock(mutex_);
-    ++prewarms_;
-}
-
-void RecordingHooks::close_if_idle(const std::shared_ptr<SharedP2pState>&) {
-    {
-        std::lock_guard lock(mutex_);
-        ++closes_;
-    }
-    changed_.notify_all();
-}
-
-std::optional<std::string> RecordingHooks::cached_nat_label(const SharedP2pState&) {
-    std::lock_guard lock(mutex_);
-    return nat_label_;
-}
-
-void RecordingHooks::reset(std::optional<std::string> nat_label) {
-    std::lock_guard lock(mutex_);
-    prewarms_ = 0;
-    closes_ = 0;
-    nat_label_ = std::move(nat_label);
-}
-
-std::size_t RecordingHooks::prewarms() const {
-    std::lock_guard lock(mutex_);
-    return prewarms_;
-}
-
-std::size_t RecordingHooks::closes() const {
-    std::lock_guard lock(mutex_);
-    return closes_;
-}
-
-bool RecordingHooks::wait_for_closes(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return closes_ >= count; });
-}
-
-RecordingHooks& recording_hooks() {
-    static auto* const hooks = new RecordingHooks();
-    return *hooks;
-}
-
 void flush_shared_runtime() {
     std::promise<void> done;
     boost::asio::post(*shared_async_runtime(), [&done] { done.set_value(); });
     done.get_future().wait();
+}
+
+SharedP2pClientAcquisition acquire_client(QuorviRuntime* runtime) {
+    using Acquired = Result<SharedP2pClientAcquisition>;
+    std::promise<Acquired> result;
+    auto body = [](boost::asio::awaitable<Acquired> task, std::promise<Acquired>* into) -> boost::asio::awaitable<void> {
+        try {
+            into->set_value(co_await std::move(task));
+        } catch (...) {
+            into->set_exception(std::current_exception());
+        }
+    };
+    boost::asio::co_spawn(*shared_async_runtime(),
+                          body(acquire_shared_p2p_for_client(runtime->shared_p2p, runtime->identity), &result),
+                          boost::asio::detached);
+    auto acquired = result.get_future().get();
+    if (!acquired) throw std::runtime_error(acquired.error().to_string());
+    return std::move(*acquired);
+}
+
+void close_if_idle(QuorviRuntime* runtime) {
+    boost::asio::co_spawn(*shared_async_runtime(), close_shared_p2p_if_idle(runtime->shared_p2p), boost::asio::use_future)
+        .get();
 }
 
 void RuntimeTest::SetUp() {
@@ -67,13 +51,13 @@ void RuntimeTest::SetUp() {
     root_ = pattern;
     use_config_dir("config");
     flush_shared_runtime();
-    recording_hooks().reset();
-    install_shared_p2p_hooks(&recording_hooks());
+    binder_ = CountingBinder::make();
+    install_p2p_binder(binder_->binder());
 }
 
 void RuntimeTest::TearDown() {
     flush_shared_runtime();
-    install_shared_p2p_hooks(nullptr);
+    install_p2p_binder({});
     ::unsetenv("QUORVI_CONFIG_DIR");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);

@@ -1,10 +1,11 @@
 #pragma once
 
-// A fresh configuration directory per test (QUORVI_CONFIG_DIR), and shared-endpoint hooks that
-// record what the runtime asks of them.
+// A fresh configuration directory per test (QUORVI_CONFIG_DIR), whose shared peer-to-peer
+// endpoint is bound by a counting binder.
 
-#include "core/ffi/SharedP2pHooks.hpp"
+#include "core/ffi/SharedP2pOperations.hpp"
 #include "core/include/quorvi.h"
+#include "tests/unit/ffi/FakeP2p.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +19,13 @@
 
 namespace quorvi::ffi::testing {
 
-class RecordingHooks : public SharedP2pHooks {
-public:
-    void spawn_prewarm(const std::shared_ptr<SharedP2pState>&, const std::shared_ptr<SharedIdentity>&) override;
-    void close_if_idle(const std::shared_ptr<SharedP2pState>& state) override;
-    std::optional<std::string> cached_nat_label(const SharedP2pState&) override;
-
-    void reset(std::optional<std::string> nat_label = std::nullopt);
-    std::size_t prewarms() const;
-    std::size_t closes() const;
-    // Waits until at least `count` close requests arrived.
-    bool wait_for_closes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::size_t prewarms_ = 0;
-    std::size_t closes_ = 0;
-    std::optional<std::string> nat_label_;
-};
-
-// The hooks every runtime test installs; they live for the whole process, since a close task may
-// still run after a test ended.
-RecordingHooks& recording_hooks();
-
 // Runs everything posted to the shared task runtime before this call.
 void flush_shared_runtime();
+
+// The runtime's shared endpoint with a client lease, acquired on the shared task runtime.
+SharedP2pClientAcquisition acquire_client(QuorviRuntime* runtime);
+// Runs close_shared_p2p_if_idle on the runtime's shared state and waits for it.
+void close_if_idle(QuorviRuntime* runtime);
 
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -55,6 +37,8 @@ protected:
 
     std::filesystem::path root_;
     std::filesystem::path config_dir_;
+    // Binds the shared endpoint of every directory registered during the test.
+    std::shared_ptr<CountingBinder> binder_;
 };
 
 // The runtime, destroyed at the end of the scope.

@@ -4,6 +4,7 @@
 #include "core/ffi/AbortableTask.hpp"
 #include "core/ffi/AsyncRuntime.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
+#include "core/ffi/SharedP2pState.hpp"
 #include "core/identity/ConfigDir.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
@@ -66,25 +67,59 @@ TEST_F(LifecycleTest, RuntimesOfOneDirectoryShareIdentityDiscoveryAndEndpointSta
     EXPECT_EQ(c->shared_p2p->runtime_users.load(), 1u);
 }
 
-TEST_F(LifecycleTest, OnlyTheLastRuntimeOfADirectoryAsksToCloseTheSharedEndpoint) {
+TEST_F(LifecycleTest, OnlyTheLastRuntimeOfADirectoryClosesTheIdleSharedEndpoint) {
     QuorviRuntime* a = quorvi_runtime_create(nullptr);
     QuorviRuntime* b = quorvi_runtime_create(nullptr);
     ASSERT_TRUE(a && b);
     auto state = a->shared_p2p;
+    auto endpoint = std::dynamic_pointer_cast<FakeP2pEndpoint>(acquire_client(a).endpoint);
+    ASSERT_TRUE(endpoint);
     quorvi_runtime_destroy(a);
     flush_shared_runtime();
-    EXPECT_EQ(recording_hooks().closes(), 0u);
+    EXPECT_FALSE(endpoint->is_closed());
     EXPECT_EQ(state->runtime_users.load(), 1u);
     quorvi_runtime_destroy(b);
-    ASSERT_TRUE(recording_hooks().wait_for_closes(1));
-    flush_shared_runtime();
-    EXPECT_EQ(recording_hooks().closes(), 1u);
+    ASSERT_TRUE(endpoint->wait_until_closed());
+    EXPECT_FALSE(state->has_live_endpoint());
+    EXPECT_EQ(state->cached_stun_outcome(), std::nullopt);
     EXPECT_EQ(state->runtime_users.load(), 0u);
 
     // The entry stays registered: the next runtime of the directory finds the same state.
     RuntimeHandle again;
     EXPECT_EQ(again->shared_p2p, state);
     EXPECT_EQ(state->runtime_users.load(), 1u);
+}
+
+// Destroy drops the host's lease before it counts the runtime out, so the last runtime's close
+// finds the endpoint idle.
+TEST_F(LifecycleTest, DestroyReleasesTheHostLease) {
+    QuorviRuntime* host = quorvi_runtime_create(nullptr);
+    ASSERT_TRUE(host);
+    auto state = host->shared_p2p;
+    auto endpoint = std::dynamic_pointer_cast<FakeP2pEndpoint>(acquire_client(host).endpoint);
+    {
+        std::lock_guard lock(host->host_lease.mutex);
+        host->host_lease.lease.emplace(state);
+    }
+    EXPECT_EQ(state->host_leases.load(), 1u);
+    quorvi_runtime_destroy(host);
+    EXPECT_EQ(state->host_leases.load(), 0u);
+    EXPECT_TRUE(endpoint->wait_until_closed());
+}
+
+// A session of the directory that outlives its runtime keeps the endpoint open.
+TEST_F(LifecycleTest, ALeaseOutlivingTheLastRuntimeKeepsTheEndpoint) {
+    QuorviRuntime* runtime = quorvi_runtime_create(nullptr);
+    ASSERT_TRUE(runtime);
+    auto state = runtime->shared_p2p;
+    auto session = acquire_client(runtime);
+    quorvi_runtime_destroy(runtime);
+    flush_shared_runtime();
+    // Whenever the close task runs, it finds the lease.
+    RuntimeHandle probe;
+    close_if_idle(probe.get());
+    EXPECT_FALSE(std::dynamic_pointer_cast<FakeP2pEndpoint>(session.endpoint)->is_closed());
+    EXPECT_TRUE(state->has_live_endpoint());
 }
 
 TEST_F(LifecycleTest, DestroyOfNullDoesNothing) { quorvi_runtime_destroy(nullptr); }

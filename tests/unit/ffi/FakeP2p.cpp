@@ -1,0 +1,145 @@
+#include "tests/unit/ffi/FakeP2p.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+namespace quorvi::ffi::testing {
+
+void EventLog::add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+}
+
+std::vector<std::string> EventLog::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+bool FakeP2pEndpoint::is_closed() const noexcept {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+boost::asio::awaitable<void> FakeP2pEndpoint::close() {
+    {
+        std::lock_guard lock(mutex_);
+        ++close_calls_;
+    }
+    // Held back while a test holds the gate.
+    (void)co_await close_gate.lock();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) co_return;
+        closed_ = true;
+    }
+    log_->add("closed " + std::to_string(serial_));
+    changed_.notify_all();
+}
+
+boost::asio::awaitable<void> FakeP2pEndpoint::network_change() {
+    std::lock_guard lock(mutex_);
+    ++network_changes_;
+    co_return;
+}
+
+boost::asio::awaitable<bool> FakeP2pEndpoint::wait_online(std::chrono::milliseconds) {
+    {
+        std::lock_guard lock(mutex_);
+        ++online_waits_;
+    }
+    changed_.notify_all();
+    co_return true;
+}
+
+void FakeP2pEndpoint::close_by_itself() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+int FakeP2pEndpoint::close_calls() const {
+    std::lock_guard lock(mutex_);
+    return close_calls_;
+}
+
+int FakeP2pEndpoint::network_changes() const {
+    std::lock_guard lock(mutex_);
+    return network_changes_;
+}
+
+int FakeP2pEndpoint::online_waits() const {
+    std::lock_guard lock(mutex_);
+    return online_waits_;
+}
+
+bool FakeP2pEndpoint::wait_until_closed(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closed_; });
+}
+
+std::shared_ptr<CountingBinder> CountingBinder::make() { return std::make_shared<CountingBinder>(); }
+
+P2pBinder CountingBinder::binder() {
+    // Kept alive by the binder, which the registered states keep for the life of the process.
+    return [self = shared_from_this()](identity::DeviceIdentity snapshot, std::uint16_t port, bool probe_relays) {
+        return bind(self, std::move(snapshot), port, probe_relays);
+    };
+}
+
+boost::asio::awaitable<Result<BoundP2pEndpoint>> CountingBinder::bind(std::shared_ptr<CountingBinder> self,
+                                                                      identity::DeviceIdentity snapshot,
+                                                                      std::uint16_t port, bool probe_relays) {
+    std::size_t number = 0;
+    {
+        std::lock_guard lock(self->mutex_);
+        self->calls_.push_back(BindCall{RelayBindKey::from_wan(snapshot.wan_config), port, probe_relays});
+        number = self->calls_.size();
+    }
+    self->log_->add("bind " + std::to_string(number));
+    // Always a real wait, so concurrent acquisitions interleave as they would around a real bind.
+    (void)co_await self->gate.lock();
+    std::lock_guard lock(self->mutex_);
+    if (!self->failures_.empty()) {
+        QuorviError error = std::move(self->failures_.front());
+        self->failures_.pop_front();
+        co_return fail(std::move(error));
+    }
+    auto endpoint = std::make_shared<FakeP2pEndpoint>(static_cast<int>(self->endpoints_.size()) + 1, self->log_);
+    self->endpoints_.push_back(endpoint);
+    co_return BoundP2pEndpoint{endpoint, self->stun_};
+}
+
+void CountingBinder::fail_next(QuorviError error) {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(std::move(error));
+}
+
+void CountingBinder::set_stun(wan::StunProbeOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    stun_ = std::move(outcome);
+}
+
+std::size_t CountingBinder::binds() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+}
+
+std::vector<BindCall> CountingBinder::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::shared_ptr<FakeP2pEndpoint> CountingBinder::endpoint(int serial) const {
+    std::lock_guard lock(mutex_);
+    if (serial < 1 || static_cast<std::size_t>(serial) > endpoints_.size()) return nullptr;
+    return endpoints_[serial - 1];
+}
+
+wan::StunProbeOutcome cone_outcome(std::uint16_t port) {
+    wan::StunProbeOutcome outcome;
+    outcome.external_addrs.emplace_back(boost::asio::ip::make_address_v4("100.64.0.9"), port);
+    outcome.bound_v4_port = port;
+    return outcome;
+}
+
+}  // namespace quorvi::ffi::testing

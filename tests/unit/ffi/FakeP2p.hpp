@@ -1,0 +1,111 @@
+#pragma once
+
+// The shared endpoint's injected dependencies for tests: an endpoint that records what it is
+// asked, and a binder that counts its binds and hands out such endpoints. Both may be used from
+// the shared runtime's threads. Binds and closes can be held back: a test that holds `gate`
+// (of the binder) or `close_gate` (of an endpoint) keeps them waiting until it lets go.
+
+#include "core/async/AsyncMutex.hpp"
+#include "core/ffi/P2pBinder.hpp"
+#include "core/ffi/RelayBindKey.hpp"
+#include "core/p2p/P2pEndpoint.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvi::ffi::testing {
+
+// What happened, in order: "bind <n>" when the n-th bind starts, "closed <n>" when endpoint n
+// finished closing.
+class EventLog {
+public:
+    void add(std::string event);
+    std::vector<std::string> events() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class FakeP2pEndpoint final : public p2p::P2pEndpoint {
+public:
+    FakeP2pEndpoint(int serial, std::shared_ptr<EventLog> log) : serial_(serial), log_(std::move(log)) {}
+
+    bool is_closed() const noexcept override;
+    boost::asio::awaitable<void> close() override;
+    boost::asio::awaitable<void> network_change() override;
+    boost::asio::awaitable<bool> wait_online(std::chrono::milliseconds timeout) override;
+
+    // The endpoint ends without being asked (its socket failed).
+    void close_by_itself();
+
+    int serial() const { return serial_; }
+    int close_calls() const;
+    int network_changes() const;
+    int online_waits() const;
+    // Waits until the endpoint has closed.
+    bool wait_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    async::AsyncMutex close_gate;
+
+private:
+    const int serial_;
+    std::shared_ptr<EventLog> log_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool closed_ = false;
+    int close_calls_ = 0;
+    int network_changes_ = 0;
+    int online_waits_ = 0;
+};
+
+struct BindCall {
+    RelayBindKey key;  // of the snapshot's WAN settings
+    std::uint16_t port = 0;
+    bool probe_relays = false;
+};
+
+class CountingBinder : public std::enable_shared_from_this<CountingBinder> {
+public:
+    static std::shared_ptr<CountingBinder> make();
+
+    // The binder to inject; it keeps this object alive.
+    P2pBinder binder();
+
+    // The next bind fails with `error`.
+    void fail_next(QuorviError error);
+    // The STUN outcome of later binds.
+    void set_stun(wan::StunProbeOutcome outcome);
+
+    std::size_t binds() const;
+    std::vector<BindCall> calls() const;
+    // The endpoint of the n-th successful bind (from 1).
+    std::shared_ptr<FakeP2pEndpoint> endpoint(int serial) const;
+    std::vector<std::string> events() const { return log_->events(); }
+
+    async::AsyncMutex gate;
+
+private:
+    static boost::asio::awaitable<Result<BoundP2pEndpoint>> bind(std::shared_ptr<CountingBinder> self,
+                                                                 identity::DeviceIdentity snapshot, std::uint16_t port,
+                                                                 bool probe_relays);
+
+    std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+    mutable std::mutex mutex_;
+    std::vector<BindCall> calls_;
+    std::vector<std::shared_ptr<FakeP2pEndpoint>> endpoints_;
+    std::deque<QuorviError> failures_;
+    wan::StunProbeOutcome stun_;
+};
+
+// A STUN outcome with one public address: the NAT label "cone".
+wan::StunProbeOutcome cone_outcome(std::uint16_t port = 40000);
+
+}  // namespace quorvi::ffi::testing
