@@ -3,8 +3,10 @@
 
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
+#include "core/ffi/SharedP2pState.hpp"
 #include "tests/net/support/LineProcess.hpp"
 #include "tests/net/support/NetTopology.hpp"
+#include "tests/unit/ffi/FakeP2p.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +91,54 @@ TEST(DiscoveryExportsNetTest, AZeroconfPeerIsListed) {
         std::lock_guard lock(slot->mutex);
         slot->service.reset();
     }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// Starting discovery warms the shared peer-to-peer endpoint up, unless one is live or a host is
+// binding it for its WAN side.
+TEST(DiscoveryExportsNetTest, StartingDiscoveryPrewarmsTheSharedEndpoint) {
+    if (!nettest::netns_available()) GTEST_SKIP() << "needs root for network namespaces";
+    nettest::NetTopology topology(kTopology);
+    char dir[] = "/tmp/quorvi-ffi-net-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ::setenv("QUORVI_CONFIG_DIR", dir, 1);
+    ::setenv("QUORVI_MDNS_INTERFACES", "lan", 1);
+    auto binder = testing::CountingBinder::make();
+    install_p2p_binder(binder->binder());
+
+    QuorviRuntime* runtime = quorvi_runtime_create("Warm");
+    ASSERT_NE(runtime, nullptr);
+    {
+        nettest::NetnsScope in(topology.ns("a"));
+        {
+            std::lock_guard lock(runtime->host_lease.mutex);
+            runtime->host_lease.lease.emplace(runtime->shared_p2p);
+        }
+        ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
+        EXPECT_EQ(binder->binds(), 0u) << "no prewarm while a host lease is held";
+
+        runtime->release_host_lease();
+        ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
+        auto endpoint = binder->wait_for_endpoint(1);
+        ASSERT_TRUE(endpoint);
+        EXPECT_TRUE(endpoint->wait_until_online_asked()) << "the prewarm waits for it to come online";
+        EXPECT_TRUE(runtime->shared_p2p->has_live_endpoint());
+        EXPECT_EQ(binder->calls().at(0).port, 0);
+        EXPECT_FALSE(binder->calls().at(0).probe_relays);
+
+        ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
+        EXPECT_EQ(binder->binds(), 1u) << "a live endpoint is not warmed again";
+    }
+    const auto slot = runtime->discovery_slot;
+    quorvi_runtime_destroy(runtime);
+    // The directory's last runtime closes the idle endpoint.
+    EXPECT_TRUE(binder->endpoint(1)->wait_until_closed());
+    {
+        std::lock_guard lock(slot->mutex);
+        slot->service.reset();
+    }
+    install_p2p_binder({});
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

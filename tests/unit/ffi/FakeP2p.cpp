@@ -77,6 +77,11 @@ bool FakeP2pEndpoint::wait_until_closed(std::chrono::milliseconds timeout) const
     return changed_.wait_for(lock, timeout, [&] { return closed_; });
 }
 
+bool FakeP2pEndpoint::wait_until_online_asked(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return online_waits_ > 0; });
+}
+
 std::shared_ptr<CountingBinder> CountingBinder::make() { return std::make_shared<CountingBinder>(); }
 
 P2pBinder CountingBinder::binder() {
@@ -98,15 +103,21 @@ boost::asio::awaitable<Result<BoundP2pEndpoint>> CountingBinder::bind(std::share
     self->log_->add("bind " + std::to_string(number));
     // Always a real wait, so concurrent acquisitions interleave as they would around a real bind.
     (void)co_await self->gate.lock();
-    std::lock_guard lock(self->mutex_);
-    if (!self->failures_.empty()) {
-        QuorviError error = std::move(self->failures_.front());
-        self->failures_.pop_front();
-        co_return fail(std::move(error));
+    std::shared_ptr<FakeP2pEndpoint> endpoint;
+    wan::StunProbeOutcome stun;
+    {
+        std::lock_guard lock(self->mutex_);
+        if (!self->failures_.empty()) {
+            QuorviError error = std::move(self->failures_.front());
+            self->failures_.pop_front();
+            co_return fail(std::move(error));
+        }
+        endpoint = std::make_shared<FakeP2pEndpoint>(static_cast<int>(self->endpoints_.size()) + 1, self->log_);
+        self->endpoints_.push_back(endpoint);
+        stun = self->stun_;
     }
-    auto endpoint = std::make_shared<FakeP2pEndpoint>(static_cast<int>(self->endpoints_.size()) + 1, self->log_);
-    self->endpoints_.push_back(endpoint);
-    co_return BoundP2pEndpoint{endpoint, self->stun_};
+    self->bound_.notify_all();
+    co_return BoundP2pEndpoint{std::move(endpoint), std::move(stun)};
 }
 
 void CountingBinder::fail_next(QuorviError error) {
@@ -131,6 +142,13 @@ std::vector<BindCall> CountingBinder::calls() const {
 
 std::shared_ptr<FakeP2pEndpoint> CountingBinder::endpoint(int serial) const {
     std::lock_guard lock(mutex_);
+    if (serial < 1 || static_cast<std::size_t>(serial) > endpoints_.size()) return nullptr;
+    return endpoints_[serial - 1];
+}
+
+std::shared_ptr<FakeP2pEndpoint> CountingBinder::wait_for_endpoint(int serial, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    bound_.wait_for(lock, timeout, [&] { return endpoints_.size() >= static_cast<std::size_t>(serial); });
     if (serial < 1 || static_cast<std::size_t>(serial) > endpoints_.size()) return nullptr;
     return endpoints_[serial - 1];
 }

@@ -52,6 +52,8 @@ public:
     int online_waits() const;
     // Waits until the endpoint has closed.
     bool wait_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until someone has waited for it to come online.
+    bool wait_until_online_asked(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     async::AsyncMutex close_gate;
 
@@ -88,6 +90,9 @@ public:
     std::vector<BindCall> calls() const;
     // The endpoint of the n-th successful bind (from 1).
     std::shared_ptr<FakeP2pEndpoint> endpoint(int serial) const;
+    // The same, waiting for that bind to finish; null when it did not in time.
+    std::shared_ptr<FakeP2pEndpoint> wait_for_endpoint(int serial,
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::vector<std::string> events() const { return log_->events(); }
 
     async::AsyncMutex gate;
@@ -99,6 +104,7 @@ private:
 
     std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
     mutable std::mutex mutex_;
+    mutable std::condition_variable bound_;
     std::vector<BindCall> calls_;
     std::vector<std::shared_ptr<FakeP2pEndpoint>> endpoints_;
     std::deque<QuorviError> failures_;
