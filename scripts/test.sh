@@ -20,7 +20,7 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
   # One build of all the sanitizer targets, so that their objects compile side by side.
   cmake --build "$asan" --parallel "$(nproc)" \
-    --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests
+    --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests quorvi_async_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*' --gtest_brief=1
   # The peer session's tests: every task, queue and timer of an ended session must be gone.
@@ -29,6 +29,8 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
     --gtest_filter='-ControlLoopsTest.MediaQueuesRefuseBeyondTheirCapacity'
   # (That one counts a media queue's fill against a sender that drains it; under the sanitizer's
   # slowdown the sender drains first. It runs in the main suite.)
-  # The C interface's pieces (event JSON, JSON lists, texts).
+  # The C interface's pieces (event JSON, JSON lists, texts) and the shared endpoint's leases.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
+  # The async mutex: hand-overs, cancellations and grants dropped unrun.
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 120 "$asan/tests/quorvi_async_tests" --gtest_brief=1
 fi

@@ -10,7 +10,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -452,6 +456,43 @@ TEST_F(SharedP2pTest, AFailedBindComesBackUnchangedAndLeavesTheEntryEmpty) {
     auto retried = client();
     EXPECT_EQ(retried.endpoint, binder_->endpoint(2));
     EXPECT_EQ(binder_->binds(), 4u);
+}
+
+// Many threads acquiring, dropping, closing when idle and resetting at once: an endpoint is
+// never closed under a lease holder, and every task ends.
+TEST_F(SharedP2pTest, ConcurrentUseNeverClosesALeasedEndpoint) {
+    asio::thread_pool pool(4);
+    std::atomic<int> closed_under_lease{0};
+    std::atomic<int> ended{0};
+    constexpr int kClients = 200;
+    constexpr int kClosers = 60;
+    for (int i = 0; i < kClients + kClosers; ++i) {
+        auto task = [this, i, &closed_under_lease]() -> asio::awaitable<void> {
+            if (i % 4 == 3 && i < kClosers * 4) {
+                if (i % 8 == 3) {
+                    co_await close_shared_p2p_if_idle(state_);
+                } else {
+                    co_await refresh_or_reset_shared_p2p_after_error(state_);
+                }
+                co_return;
+            }
+            auto acquired = co_await acquire_shared_p2p_for_client(state_, identity_);
+            if (!acquired) co_return;
+            for (int step = 0; step < 3; ++step) {
+                if (acquired->endpoint->is_closed()) closed_under_lease.fetch_add(1);
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }
+        };
+        // co_spawn keeps the function object, and with it the captures, alive while it runs.
+        asio::co_spawn(pool, std::move(task), [&ended](std::exception_ptr) { ended.fetch_add(1); });
+    }
+    pool.join();
+    EXPECT_EQ(ended.load(), kClients + kClosers);
+    EXPECT_EQ(closed_under_lease.load(), 0);
+    EXPECT_EQ(state_->client_leases.load(), 0u);
+    EXPECT_GE(binder_->binds(), 1u);
+    // The bind lock is free again.
+    EXPECT_TRUE(state_->bind_lock.try_lock());
 }
 
 TEST_F(SharedP2pTest, LeasesCountWhileTheyLive) {
