@@ -23,6 +23,12 @@ identity::DeviceIdentity snapshot_of(SharedIdentity& shared) {
     return shared.identity;
 }
 
+// The key of the settings in force; of the identity only its WAN settings are read.
+RelayBindKey current_key(SharedIdentity& shared) {
+    std::lock_guard lock(shared.mutex);
+    return RelayBindKey::from_wan(shared.identity.wan_config);
+}
+
 bool leased(const SharedP2pState& state) { return state.host_leases.load() > 0 || state.client_leases.load() > 0; }
 
 // Drops an entry whose endpoint closed by itself. Called with entry_mutex held.
@@ -48,7 +54,7 @@ asio::awaitable<Result<SharedP2pClientAcquisition>> acquire_shared_p2p_for_clien
                                                                                   std::shared_ptr<SharedIdentity> identity) {
     // Fast path: no asynchronous lock. The lease is counted while the entry is locked, so an
     // idle close cannot remove what was just leased.
-    const RelayBindKey wanted = RelayBindKey::from_wan(snapshot_of(*identity).wan_config);
+    const RelayBindKey wanted = current_key(*identity);
     std::optional<SharedP2pClientAcquisition> reused;
     {
         std::lock_guard lock(state->entry_mutex);
