@@ -28,13 +28,15 @@ public:
     bool number_integer(json::number_integer_t value) { return place(value); }
     bool number_unsigned(json::number_unsigned_t value) { return place(value); }
     bool number_float(json::number_float_t value, const json::string_t&) { return place(value); }
-    bool string(json::string_t& value) { return place(std::move(value)); }
-    bool binary(json::binary_t& value) { return place(std::move(value)); }
+    // Texts are copied, not moved, out of the parser's buffer, which then keeps its capacity for
+    // the next text.
+    bool string(json::string_t& value) { return place(value); }
+    bool binary(json::binary_t& value) { return place(value); }
 
     bool start_object(std::size_t) { return open(json::object()); }
     bool key(json::string_t& name) {
         auto& object = open_.back()->get_ref<json::object_t&>();
-        const auto [it, inserted] = object.try_emplace(std::move(name));
+        const auto [it, inserted] = object.try_emplace(name);
         if (!inserted) duplicate_ = true;
         member_ = &it->second;
         return true;

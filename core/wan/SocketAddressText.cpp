@@ -1,5 +1,6 @@
 #include "core/wan/SocketAddressText.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
@@ -17,10 +18,10 @@ std::string socket_address_text(const ip::udp::endpoint& ep) {
         const auto bytes = ep.address().to_v6().to_bytes();
         char host[INET6_ADDRSTRLEN];
         ::inet_ntop(AF_INET6, bytes.data(), host, sizeof host);
-        return fmt::format("[{}]:{}", host, ep.port());
+        return fmt::format(FMT_COMPILE("[{}]:{}"), host, ep.port());
     }
     const auto b = ep.address().to_v4().to_bytes();
-    return fmt::format("{}.{}.{}.{}:{}", b[0], b[1], b[2], b[3], ep.port());
+    return fmt::format(FMT_COMPILE("{}.{}.{}.{}:{}"), b[0], b[1], b[2], b[3], ep.port());
 }
 
 std::optional<ip::udp::endpoint> parse_socket_address_text(std::string_view text) {
