@@ -240,6 +240,14 @@ TEST_F(CoordClientNetTest, SilentServiceFailsAfterTheWholeRequestDeadline) {
     EXPECT_LT(took, 9s);
 }
 
+TEST_F(CoordClientNetTest, SlowReplyWithinTheWholeRequestDeadlineArrives) {
+    // Later than the 4 s connection deadline, which ends once the connection stands.
+    server().control({{"pins", {{kCode, kPin}}}, {"devices", {device()}}, {"resolve", {{"delay_ms", 4500}}}});
+    const auto r = by_code(kCode, kPin);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->device_id, "dev-1");
+}
+
 TEST_F(CoordClientNetTest, CancelledLookupEndsAtOnce) {
     server().control({{"resolve", {{"silent", true}}}});
     asio::cancellation_signal cancel;
@@ -317,6 +325,21 @@ TEST_F(CoordClientNetTest, SignedRegistrationsPassTheServiceCheck) {
     auto other_name = with_proof;
     other_name.device_code = "123456788";
     EXPECT_EQ(post(*other_name.to_json()), "bad signature");
+
+    // The service assigns another code: the reply names it, and the device resolves under it.
+    server().control({{"pins", {{kCode, kPin}, {"987654321", kPin}}}, {"register", {{"assigned_code", "987654321"}}}});
+    const auto client = build_http_client(false);
+    ASSERT_TRUE(client);
+    const auto response = client_rt->run((*client)->post_json(url() + "/v1/register", *with_proof.to_json()));
+    ASSERT_TRUE(response) << response.error().to_string();
+    const auto reply = CoordRegisterResp::parse(response->body);
+    ASSERT_TRUE(reply) << response->body;
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->assigned_code, "987654321");
+    const auto moved = by_code("987 654 321", kPin);
+    ASSERT_TRUE(moved) << moved.error().to_string();
+    EXPECT_EQ(moved->endpoint_id, ticket.endpoint_id);
+    EXPECT_EQ(moved->ticket, *ticket_text);
 }
 
 }  // namespace
