@@ -238,6 +238,9 @@ TEST_F(CoordClientNetTest, SilentServiceFailsAfterTheWholeRequestDeadline) {
     expect_error(r, Kind::Wan, "查询寻址服务失败: ", "silent");
     EXPECT_GE(took, 5900ms);
     EXPECT_LT(took, 9s);
+    const auto log = server().take_requests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["verdict"], "closed unanswered");
 }
 
 TEST_F(CoordClientNetTest, SlowReplyWithinTheWholeRequestDeadlineArrives) {
@@ -260,6 +263,11 @@ TEST_F(CoordClientNetTest, CancelledLookupEndsAtOnce) {
     const auto r = pending.get();
     EXPECT_LT(Clock::now() - start, 3s);
     expect_error(r, Kind::Wan, "查询寻址服务失败: ", "cancelled");
+    // Nothing is left behind: the service sees the connection closed.
+    const auto closed = server().take_requests(1);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0]["verdict"], "closed unanswered");
+    EXPECT_LT(Clock::now() - start, 4s);
 }
 
 TEST_F(CoordClientNetTest, SelfSignedServiceNeedsTheInsecureFlag) {
