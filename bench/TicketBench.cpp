@@ -1,5 +1,5 @@
-// Connection strings: encoding plus decoding of a host's ticket (three relays' worth of text,
-// four direct addresses), per second.
+// Connection strings: encoding plus decoding of a host's ticket (one relay, four direct
+// addresses), per second; and each half alone.
 #include "core/wan/QuorviTicket.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,6 +35,27 @@ void BM_TicketEncodeDecode(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TicketEncodeDecode);
+
+// The two halves, to see which one a change moves.
+void BM_TicketEncode(benchmark::State& state) {
+    const auto ticket = host_ticket();
+    for (auto _ : state) {
+        auto text = ticket.encode();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TicketEncode);
+
+void BM_TicketDecode(benchmark::State& state) {
+    const auto text = *host_ticket().encode();
+    for (auto _ : state) {
+        auto ticket = QuorviTicket::decode(text);
+        benchmark::DoNotOptimize(ticket);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TicketDecode);
 
 }  // namespace
 

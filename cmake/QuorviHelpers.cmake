@@ -25,20 +25,22 @@ function(quorvi_unit_test name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # quorvi_test_isolation (tests/support/TestIsolation.cpp) empties the STUN server list and points
+  # the coordination service at QUORVI_TEST_COORD_URL inside the program itself: the properties of
+  # discovered tests carry one value per property only, and the program is isolated when run by
+  # hand as well.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvi_test_isolation GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUORVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Every test runs with an empty STUN server list unless it names its own servers, so no test
-  # ever resolves or asks a public STUN server; the same for the coordination service below.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               ENVIRONMENT_MODIFICATION "QUORVI_STUN_SERVERS=set:;${QUORVI_TEST_COORD_URL_ENV}")
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # Every test reaches the coordination service at a closed port on loopback unless it names its
 # own service, so a test that forgets its URL sends nothing outside the machine.
-set(QUORVI_TEST_COORD_URL_ENV "QUORVI_COORD_URL=set:https://127.0.0.1:1")
+set(QUORVI_TEST_COORD_URL "https://127.0.0.1:1")
+set(QUORVI_TEST_COORD_URL_ENV "QUORVI_COORD_URL=set:${QUORVI_TEST_COORD_URL}")
 
 # quorvi_isolate_tests(): gives the tests that the current directory registered with add_test the
 # same environment; called at the end of each directory's list file.

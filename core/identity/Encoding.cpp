@@ -37,10 +37,16 @@ std::optional<Bytes> from_hex(std::string_view text) {
 
 namespace {
 
-std::string base64_encode_variant(std::span<const std::uint8_t> bytes, int variant) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+void append_base64_variant(std::string& out, std::span<const std::uint8_t> bytes, int variant) {
+    const auto start = out.size();
+    out.resize(start + sodium_base64_ENCODED_LEN(bytes.size(), variant));
+    sodium_bin2base64(out.data() + start, out.size() - start, bytes.data(), bytes.size(), variant);
     out.pop_back();  // the terminating NUL
+}
+
+std::string base64_encode_variant(std::span<const std::uint8_t> bytes, int variant) {
+    std::string out;
+    append_base64_variant(out, bytes, variant);
     return out;
 }
 
@@ -52,6 +58,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
     return base64_encode_variant(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+void append_base64url_unpadded(std::string& out, std::span<const std::uint8_t> bytes) {
+    append_base64_variant(out, bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 namespace {

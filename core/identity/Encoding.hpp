@@ -35,6 +35,8 @@ std::expected<Bytes, std::string> base64_decode_canonical(std::string_view text)
 
 // URL-safe Base64 (RFC 4648 alphabet with - and _) without padding.
 std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes);
+// The same text appended to `out`.
+void append_base64url_unpadded(std::string& out, std::span<const std::uint8_t> bytes);
 
 // URL-safe Base64 without padding: "=", any symbol outside the URL-safe alphabet (white space,
 // "+" and "/" included) and non-zero trailing bits are refused. On failure the reason as text.

@@ -2,9 +2,11 @@
 
 #include "core/identity/Encoding.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvi::identity {
 
@@ -32,17 +34,21 @@ bool decompresses(const Ed25519PublicKey& key) {
 
 std::string public_key_text(const Ed25519PublicKey& key) { return to_hex(key); }
 
-std::optional<Ed25519PublicKey> parse_public_key_text(std::string_view text) {
+std::expected<Ed25519PublicKey, std::string> parse_public_key_text(std::string_view text) {
     std::optional<Bytes> bytes;
     if (text.size() == kHexKeyLength) {
-        if (is_lower_hex(text)) bytes = from_hex(text);
+        if (!is_lower_hex(text)) return std::unexpected("64 characters that are not all lower-case hexadecimal digits");
+        bytes = from_hex(text);
     } else {
         bytes = base32_decode_unpadded(text);
+        if (!bytes || bytes->size() != Ed25519PublicKey{}.size()) {
+            return std::unexpected(
+                fmt::format("{} characters that are not the unpadded base32 of 32 bytes", text.size()));
+        }
     }
-    if (!bytes || bytes->size() != Ed25519PublicKey{}.size()) return std::nullopt;
     Ed25519PublicKey key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
-    if (!decompresses(key)) return std::nullopt;
+    if (!decompresses(key)) return std::unexpected("the bytes are not a point of the Ed25519 curve");
     return key;
 }
 

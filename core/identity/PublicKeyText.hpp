@@ -5,7 +5,7 @@
 
 #include "core/identity/Ed25519Key.hpp"
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -17,7 +17,8 @@ std::string public_key_text(const Ed25519PublicKey& key);
 // Reads a public key. Exactly 64 characters: lowercase hexadecimal only (one uppercase digit
 // makes the text invalid). Any other length: unpadded base32 (letters in either case) that
 // decodes to exactly 32 bytes. The bytes must then be a compressed Edwards point that
-// decompresses; small-order points pass here and are refused by strict verification.
-std::optional<Ed25519PublicKey> parse_public_key_text(std::string_view text);
+// decompresses; small-order points pass here and are refused by strict verification. On
+// failure, why the text is no key.
+std::expected<Ed25519PublicKey, std::string> parse_public_key_text(std::string_view text);
 
 }  // namespace quorvi::identity

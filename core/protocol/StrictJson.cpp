@@ -4,11 +4,89 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
+#include <utility>
+#include <vector>
 
 namespace quorvi::protocol::json_read {
 
 using nlohmann::json;
+
+namespace {
+
+// Builds the document from the parser's events, as the library's own document builder does, and
+// notes a key that the object under construction holds already. Parsing goes on after such a
+// key (its later value replaces the earlier one), so a text that is also malformed is reported
+// as malformed.
+class StrictDocumentBuilder {
+public:
+    explicit StrictDocumentBuilder(json& root) : root_(root) {}
+
+    bool duplicate() const noexcept { return duplicate_; }
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(json::number_integer_t value) { return place(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return place(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return place(value); }
+    // Texts are copied, not moved, out of the parser's buffer, which then keeps its capacity for
+    // the next text.
+    bool string(json::string_t& value) { return place(value); }
+    bool binary(json::binary_t& value) { return place(value); }
+
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(json::string_t& name) {
+        auto& object = open_.back()->get_ref<json::object_t&>();
+        const auto [it, inserted] = object.try_emplace(name);
+        if (!inserted) duplicate_ = true;
+        member_ = &it->second;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    // Puts a value where the document expects the next one: the root, the end of the open array,
+    // or the member whose key came last.
+    json* put(json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& container = *open_.back();
+        if (container.is_array()) {
+            auto& array = container.get_ref<json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool place(json&& value) {
+        put(std::move(value));
+        return true;
+    }
+    bool open(json&& container) {
+        open_.push_back(put(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json* member_ = nullptr;
+    bool duplicate_ = false;
+};
+
+}  // namespace
 
 Result<json> parse_strict(std::string_view text) {
     // The parser would skip a leading byte-order mark and stop at a NUL byte as if the text ended
@@ -16,32 +94,12 @@ Result<json> parse_strict(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
         return fail(QuorviError::protocol("invalid JSON text"));
     }
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+    json value;
+    StrictDocumentBuilder builder(value);
+    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, /*strict=*/true)) {
         return fail(QuorviError::protocol("invalid JSON text"));
     }
-    if (duplicate) {
+    if (builder.duplicate()) {
         return fail(QuorviError::protocol("duplicate key in JSON object"));
     }
     return value;

@@ -27,6 +27,7 @@ Result<void> read_string_list(const json& object, std::string_view key, std::vec
     const auto it = object.find(key);
     if (it == object.end()) return ok();
     if (!it->is_array()) return fail(QuorviError::protocol(fmt::format("key \"{}\": expected an array", key)));
+    out.reserve(it->size());
     for (const auto& element : *it) {
         if (!element.is_string()) {
             return fail(QuorviError::protocol(fmt::format("key \"{}\": expected an array of strings", key)));
@@ -54,6 +55,7 @@ Result<QuorviTicket> read_ticket(const json& object) {
                       json_read::read_string_not_null(object, "cert_fingerprint", ticket.cert_fingerprint)}) {
         if (!read) return fail(read.error());
     }
+    ticket.direct_addrs.reserve(addrs.size());
     for (const auto& text : addrs) {
         const auto addr = parse_socket_address_text(text);
         if (!addr) return fail(QuorviError::protocol(fmt::format("key \"direct_addrs\": not a socket address: {}", text)));
@@ -65,15 +67,19 @@ Result<QuorviTicket> read_ticket(const json& object) {
 }  // namespace
 
 Result<std::string> QuorviTicket::encode() const {
-    nlohmann::ordered_json j;
+    using Json = nlohmann::ordered_json;
+    Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(9);
     j["v"] = v;
     j["endpoint_id"] = endpoint_id;
     j["device_id"] = device_id;
     j["device_name"] = device_name;
     j["device_code"] = device_code;
     j["relay_urls"] = relay_urls;
-    auto& addrs = j["direct_addrs"] = nlohmann::ordered_json::array();
-    for (const auto& addr : direct_addrs) addrs.push_back(socket_address_text(addr));
+    Json::array_t addrs;
+    addrs.reserve(direct_addrs.size());
+    for (const auto& addr : direct_addrs) addrs.emplace_back(socket_address_text(addr));
+    j["direct_addrs"] = std::move(addrs);
     j["lan_quic_port"] = lan_quic_port;
     if (!cert_fingerprint.empty()) j["cert_fingerprint"] = cert_fingerprint;
     std::string text;
@@ -82,7 +88,11 @@ Result<std::string> QuorviTicket::encode() const {
     } catch (const json::exception& e) {
         return fail(QuorviError::wan(fmt::format("ticket serialize failed: {}", e.what())));
     }
-    return std::string(kTicketPrefix) + identity::base64url_encode_unpadded(identity::as_bytes(text));
+    std::string out;
+    out.reserve(kTicketPrefix.size() + (text.size() + 2) / 3 * 4 + 1);
+    out += kTicketPrefix;
+    identity::append_base64url_unpadded(out, identity::as_bytes(text));
+    return out;
 }
 
 Result<QuorviTicket> QuorviTicket::decode(std::string_view text) {

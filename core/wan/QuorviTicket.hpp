@@ -60,6 +60,12 @@ struct QuorviTicket {
     // part is allowed. Wan errors "invalid ticket base64: {}" and "invalid ticket payload: {}".
     static Result<QuorviTicket> decode(std::string_view text);
 
+    // The address a client dials: the endpoint id read as a public key (a Wan error "invalid
+    // endpoint_id in ticket: {}" otherwise), the ticket's relay URLs that parse, or, when none
+    // does, the fallback relays (the caller's own); the usable direct addresses. Repeats collapse,
+    // first occurrences keep their order.
+    Result<EndpointAddr> to_endpoint_addr(const std::vector<RelayUrl>& fallback_relays) const;
+
     TicketCandidates analyze_candidates() const;
 };
 

@@ -1,6 +1,9 @@
 #include "core/wan/SocketAddressText.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include <arpa/inet.h>
 
 #include <charconv>
 
@@ -10,10 +13,15 @@ namespace ip = boost::asio::ip;
 
 std::string socket_address_text(const ip::udp::endpoint& ep) {
     if (ep.address().is_v6()) {
-        // The zone is a local interface index and means nothing to another device.
-        return fmt::format("[{}]:{}", ip::address_v6(ep.address().to_v6().to_bytes()).to_string(), ep.port());
+        // From the bytes alone: the zone is a local interface index and means nothing to another
+        // device.
+        const auto bytes = ep.address().to_v6().to_bytes();
+        char host[INET6_ADDRSTRLEN];
+        ::inet_ntop(AF_INET6, bytes.data(), host, sizeof host);
+        return fmt::format(FMT_COMPILE("[{}]:{}"), host, ep.port());
     }
-    return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+    const auto b = ep.address().to_v4().to_bytes();
+    return fmt::format(FMT_COMPILE("{}.{}.{}.{}:{}"), b[0], b[1], b[2], b[3], ep.port());
 }
 
 std::optional<ip::udp::endpoint> parse_socket_address_text(std::string_view text) {

@@ -238,6 +238,17 @@ TEST_F(CoordClientNetTest, SilentServiceFailsAfterTheWholeRequestDeadline) {
     expect_error(r, Kind::Wan, "查询寻址服务失败: ", "silent");
     EXPECT_GE(took, 5900ms);
     EXPECT_LT(took, 9s);
+    const auto log = server().take_requests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["verdict"], "closed unanswered");
+}
+
+TEST_F(CoordClientNetTest, SlowReplyWithinTheWholeRequestDeadlineArrives) {
+    // Later than the 4 s connection deadline, which ends once the connection stands.
+    server().control({{"pins", {{kCode, kPin}}}, {"devices", {device()}}, {"resolve", {{"delay_ms", 4500}}}});
+    const auto r = by_code(kCode, kPin);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->device_id, "dev-1");
 }
 
 TEST_F(CoordClientNetTest, CancelledLookupEndsAtOnce) {
@@ -252,6 +263,11 @@ TEST_F(CoordClientNetTest, CancelledLookupEndsAtOnce) {
     const auto r = pending.get();
     EXPECT_LT(Clock::now() - start, 3s);
     expect_error(r, Kind::Wan, "查询寻址服务失败: ", "cancelled");
+    // Nothing is left behind: the service sees the connection closed.
+    const auto closed = server().take_requests(1);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0]["verdict"], "closed unanswered");
+    EXPECT_LT(Clock::now() - start, 4s);
 }
 
 TEST_F(CoordClientNetTest, SelfSignedServiceNeedsTheInsecureFlag) {
@@ -317,6 +333,21 @@ TEST_F(CoordClientNetTest, SignedRegistrationsPassTheServiceCheck) {
     auto other_name = with_proof;
     other_name.device_code = "123456788";
     EXPECT_EQ(post(*other_name.to_json()), "bad signature");
+
+    // The service assigns another code: the reply names it, and the device resolves under it.
+    server().control({{"pins", {{kCode, kPin}, {"987654321", kPin}}}, {"register", {{"assigned_code", "987654321"}}}});
+    const auto client = build_http_client(false);
+    ASSERT_TRUE(client);
+    const auto response = client_rt->run((*client)->post_json(url() + "/v1/register", *with_proof.to_json()));
+    ASSERT_TRUE(response) << response.error().to_string();
+    const auto reply = CoordRegisterResp::parse(response->body);
+    ASSERT_TRUE(reply) << response->body;
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->assigned_code, "987654321");
+    const auto moved = by_code("987 654 321", kPin);
+    ASSERT_TRUE(moved) << moved.error().to_string();
+    EXPECT_EQ(moved->endpoint_id, ticket.endpoint_id);
+    EXPECT_EQ(moved->ticket, *ticket_text);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ DeviceConfig sample_config() {
     c.key_pem = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
     c.p2p_secret_hex = std::string(64, 'a');
     c.device_code = "123456789";
+    c.wan_config.coord_url = "https://coord.quorvi.app";
     c.wan_config.relay_url = "https://relay.example";
     c.trusted_peers["peer-1"] = TrustedPeer{
         .device_id = "peer-1",
@@ -221,6 +222,16 @@ TEST(DeviceConfigTest, ErrorTextDoesNotQuoteTheFile) {
     auto overflow = parse_device_config(file_with(R"("extra": 987654321e400)"));
     ASSERT_FALSE(overflow);
     EXPECT_EQ(overflow.error().find("987654321"), std::string::npos) << overflow.error();
+}
+
+// Every test program starts with the coordination service at a closed local port and no STUN
+// server, however it is run.
+TEST(DeviceConfigTest, TestProgramsReachNoPublicServer) {
+    EXPECT_EQ(default_coord_url(), "https://127.0.0.1:1");
+    EXPECT_EQ(WanConfig{}.coord_url, "https://127.0.0.1:1");
+    const char* stun = std::getenv("QUORVI_STUN_SERVERS");
+    ASSERT_NE(stun, nullptr);
+    EXPECT_STREQ(stun, "");
 }
 
 // The test environment points QUORVI_COORD_URL at a closed local port; the variable replaces the

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +270,111 @@ TEST_F(TicketFromAddressTest, RelaysComeFromTheEndpointElseFromTheSetting) {
     ASSERT_TRUE(text);
     const auto json = identity::base64url_decode_unpadded(std::string_view(*text).substr(9));
     EXPECT_NE(std::string(json->begin(), json->end()).find(R"("relay_urls":[],"direct_addrs":[])"), std::string::npos);
+}
+
+// RFC 8032, section 7.1, test 1: a public key in hexadecimal and in RFC 4648 base32.
+constexpr std::string_view kKeyHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr std::string_view kKeyBase32 = "25NJQAMCWEFLPVKL73J4SZAHHIHOC4XT3KTCGJNPAINGR5YHKENA";
+
+std::string ascii_case(std::string_view text, int (*convert)(int)) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::vector<RelayUrl> relays(const std::vector<std::string>& texts) {
+    std::vector<RelayUrl> out;
+    for (const auto& t : texts) out.push_back(*RelayUrl::parse(t));
+    return out;
+}
+
+TEST(TicketEndpointAddrTest, EndpointIdForms) {
+    struct Case {
+        const char* what;
+        std::string id;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"lower-case hexadecimal", std::string(kKeyHex), true},
+        {"upper-case base32", std::string(kKeyBase32), true},
+        {"lower-case base32", ascii_case(kKeyBase32, std::tolower), true},
+        {"upper-case hexadecimal", ascii_case(kKeyHex, std::toupper), false},
+        {"one upper-case hexadecimal digit", "D" + std::string(kKeyHex.substr(1)), false},
+        {"base32 with padding", std::string(kKeyBase32) + "====", false},
+        {"63 hexadecimal digits", std::string(kKeyHex.substr(1)), false},
+        {"no curve point", "02" + std::string(62, '0'), false},
+        {"empty", "", false},
+    };
+    identity::Ed25519PublicKey key{};
+    const auto bytes = *identity::from_hex(kKeyHex);
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    for (const auto& c : cases) {
+        QuorviTicket t;
+        t.endpoint_id = c.id;
+        const auto addr = t.to_endpoint_addr({});
+        ASSERT_EQ(addr.has_value(), c.accepted) << c.what;
+        if (addr) {
+            EXPECT_EQ(addr->endpoint_id, key) << c.what;
+        } else {
+            EXPECT_EQ(addr.error().kind(), QuorviError::Kind::Wan) << c.what;
+            EXPECT_TRUE(addr.error().detail().starts_with("invalid endpoint_id in ticket: ")) << addr.error().detail();
+            EXPECT_GT(addr.error().detail().size(), std::string_view("invalid endpoint_id in ticket: ").size()) << c.what;
+        }
+    }
+}
+
+TEST(TicketEndpointAddrTest, TicketRelaysElseTheFallbackRelays) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> ticket;
+        std::vector<std::string> fallback;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> fallback = {"https://f1.test/", "https://f2.test:8443/"};
+    const std::vector<Case> cases = {
+        {"the only relay is not a URL", {"not a url"}, fallback, fallback},
+        {"one valid relay", {"https://r.test/"}, fallback, {"https://r.test/"}},
+        {"an invalid relay beside a valid one", {"relay.test", "https://r.test/"}, fallback, {"https://r.test/"}},
+        {"no relay in the ticket", {}, fallback, fallback},
+        {"no relay anywhere", {"::"}, {}, {}},
+        {"repeated ticket relays", {"https://a.test/", "https://b.test/", "https://a.test/"}, fallback,
+         {"https://a.test/", "https://b.test/"}},
+        {"repeated fallback relays", {}, {"https://f1.test/", "https://f1.test/", "https://f2.test:8443/"}, fallback},
+    };
+    for (const auto& c : cases) {
+        QuorviTicket t;
+        t.endpoint_id = kKeyHex;
+        t.relay_urls = c.ticket;
+        const auto addr = t.to_endpoint_addr(relays(c.fallback));
+        ASSERT_TRUE(addr) << c.what << ": " << addr.error().to_string();
+        EXPECT_EQ(addr->relay_urls, relays(c.expected)) << c.what;
+    }
+}
+
+TEST(TicketEndpointAddrTest, UnusableDirectAddressesDroppedAndRepeatsCollapse) {
+    QuorviTicket t;
+    t.endpoint_id = kKeyBase32;
+    t.direct_addrs = {ep("8.8.8.8", 1),    ep("192.0.2.1", 1),  ep("fe80::1", 1),   ep("10.0.0.1", 2),
+                      ep("8.8.8.8", 1),    ep("127.0.0.1", 3),  ep("0.0.0.0", 4),   ep("::ffff:192.0.2.7", 5),
+                      ep("2606:4700::1", 6), ep("8.8.8.8", 2), ep("100.64.0.1", 7), ep("224.0.0.251", 5353)};
+    const auto addr = t.to_endpoint_addr({});
+    ASSERT_TRUE(addr) << addr.error().to_string();
+    EXPECT_EQ(addr->direct_addrs, (std::vector<Endpoint>{ep("8.8.8.8", 1), ep("10.0.0.1", 2), ep("127.0.0.1", 3),
+                                                          ep("2606:4700::1", 6), ep("8.8.8.8", 2), ep("100.64.0.1", 7)}));
+}
+
+TEST(TicketEndpointAddrTest, DecodedStringGivesTheDialAddress) {
+    QuorviTicket t;
+    t.endpoint_id = ascii_case(kKeyBase32, std::tolower);
+    t.relay_urls = {"https://relay.test/"};
+    t.direct_addrs = {ep("100.64.1.2", 39482)};
+    const auto back = QuorviTicket::decode(*t.encode());
+    ASSERT_TRUE(back);
+    const auto addr = back->to_endpoint_addr(relays({"https://mine.test/"}));
+    ASSERT_TRUE(addr) << addr.error().to_string();
+    EXPECT_EQ(identity::to_hex(addr->endpoint_id), kKeyHex);
+    EXPECT_EQ(addr->relay_urls, relays({"https://relay.test/"}));
+    EXPECT_EQ(addr->direct_addrs, (std::vector<Endpoint>{ep("100.64.1.2", 39482)}));
 }
 
 TEST(QuorviTicketCandidatesTest, NatGuessFromCandidates) {
