@@ -20,7 +20,8 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
   # One build of all the sanitizer targets, so that their objects compile side by side.
   cmake --build "$asan" --parallel "$(nproc)" \
-    --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests quorvi_async_tests
+    --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests quorvi_async_tests \
+    quorvi_protocol_tests quorvi_wan_tests
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*' --gtest_brief=1
   # The peer session's tests: every task, queue and timer of an ended session must be gone.
@@ -33,4 +34,7 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
   # The async mutex: hand-overs, cancellations and grants dropped unrun.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 120 "$asan/tests/quorvi_async_tests" --gtest_brief=1
+  # The readers of outside input: wire frames, JSON, tickets, coordination replies.
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_protocol_tests" --gtest_brief=1
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_wan_tests" --gtest_brief=1
 fi
