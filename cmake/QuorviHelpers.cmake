@@ -31,14 +31,21 @@ function(quorvi_unit_test name)
     QUORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Every test runs with an empty STUN server list unless it names its own servers, so no test
   # ever resolves or asks a public STUN server; the same for the coordination service below.
+  # The environment changes are a list: its separators must survive three rounds of list
+  # splitting in GoogleTest's discovery (arguments, the generated script, the property call), or
+  # only the first entry is kept.
+  set(isolation "QUORVI_STUN_SERVERS=set:" "${QUORVI_TEST_COORD_URL_ENV}" "${QUORVI_TEST_PUBLIC_RELAYS_ENV}")
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" isolation "${isolation}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               ENVIRONMENT_MODIFICATION "QUORVI_STUN_SERVERS=set:;${QUORVI_TEST_COORD_URL_ENV}")
+               ENVIRONMENT_MODIFICATION "${isolation}")
 endfunction()
 
 # Every test reaches the coordination service at a closed port on loopback unless it names its
 # own service, so a test that forgets its URL sends nothing outside the machine.
 set(QUORVI_TEST_COORD_URL_ENV "QUORVI_COORD_URL=set:https://127.0.0.1:1")
+# And no public relay: the peer-to-peer endpoint's public preset is empty in every test.
+set(QUORVI_TEST_PUBLIC_RELAYS_ENV "QUORVI_PUBLIC_RELAYS=set:")
 
 # quorvi_isolate_tests(): gives the tests that the current directory registered with add_test the
 # same environment; called at the end of each directory's list file.
@@ -46,6 +53,6 @@ function(quorvi_isolate_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test ${tests})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-                 "QUORVI_STUN_SERVERS=set:" "${QUORVI_TEST_COORD_URL_ENV}")
+                 "QUORVI_STUN_SERVERS=set:" "${QUORVI_TEST_COORD_URL_ENV}" "${QUORVI_TEST_PUBLIC_RELAYS_ENV}")
   endforeach()
 endfunction()

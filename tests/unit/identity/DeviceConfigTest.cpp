@@ -18,6 +18,8 @@ DeviceConfig sample_config() {
     c.key_pem = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
     c.p2p_secret_hex = std::string(64, 'a');
     c.device_code = "123456789";
+    // Written out, not taken from the default, which the test environment points elsewhere.
+    c.wan_config.coord_url = "https://coord.quorvi.app";
     c.wan_config.relay_url = "https://relay.example";
     c.trusted_peers["peer-1"] = TrustedPeer{
         .device_id = "peer-1",
