@@ -312,6 +312,39 @@ TEST_F(RelayClientTest, DnsNamedRelayListedTwiceGetsOneConnection) {
     EXPECT_EQ(got->relay_url, named + "/");
 }
 
+TEST_F(RelayClientTest, TheTokenGoesOnlyToTheRelaysItWasConfiguredFor) {
+    certs();
+    const std::string token_file = std::filesystem::temp_directory_path() / "quorvi-relay-client-token-2";
+    std::ofstream(token_file) << "shared-token";
+    const auto home = url_of(start_relay({"--access-token-file", token_file}));
+    const auto other = url_of(start_relay({"--access-token-file", token_file}));
+    std::filesystem::remove(token_file);
+    RelayClientHarness a(client_key(1), {relay_config(home, "shared-token")});
+    ASSERT_TRUE(a.wait_online());
+    // A peer's relay outside the map is dialled without our token, and refuses us.
+    ASSERT_TRUE(a.send(client_key(2).public_key(), Bytes{1}, other));
+    ASSERT_TRUE(a.wait_statuses([](const auto& s) { return s.size() == 2 && !s[1].last_error.empty(); }));
+    EXPECT_EQ(a.statuses()[1].last_error, "relay requires an access token (401)");
+    EXPECT_EQ(a.statuses()[0].state, RelayConnectionState::online);
+}
+
+TEST_F(RelayClientTest, Ipv6RelaySignsTheHostWithoutBrackets) {
+    certs();
+    relays_.push_back(std::make_unique<RelayProcess>("", "[::1]", std::vector<std::string>{
+        "--self-signed", "--no-stun", "--threads", "2"}));
+    const auto url = "https://[::1]:" + std::to_string(relays_.back()->port());
+    const auto a_key = client_key(1);
+    const auto b_key = client_key(2);
+    RelayClientHarness a(a_key, {relay_config(url)}, true);
+    RelayClientHarness b(b_key, {relay_config(url)}, true);
+    ASSERT_TRUE(a.wait_online()) << a.statuses().at(0).last_error;
+    ASSERT_TRUE(b.wait_online());
+    ASSERT_TRUE(a.send(b_key.public_key(), Bytes{6}));
+    const auto got = b.next_packet();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->relay_url, url);
+}
+
 TEST_F(RelayClientTest, MeasuresTheRoundTripTimeToItsRelay) {
     const auto url = url_of(start_relay());
     RelayClientHarness client(client_key(1), {relay_config(url)});
