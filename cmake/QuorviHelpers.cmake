@@ -41,6 +41,8 @@ endfunction()
 # own service, so a test that forgets its URL sends nothing outside the machine.
 set(QUORVI_TEST_COORD_URL "https://127.0.0.1:1")
 set(QUORVI_TEST_COORD_URL_ENV "QUORVI_COORD_URL=set:${QUORVI_TEST_COORD_URL}")
+# And no public relay: the peer-to-peer endpoint's public preset is empty in every test.
+set(QUORVI_TEST_PUBLIC_RELAYS_ENV "QUORVI_PUBLIC_RELAYS=set:")
 
 # quorvi_isolate_tests(): gives the tests that the current directory registered with add_test the
 # same environment; called at the end of each directory's list file.
@@ -48,6 +50,7 @@ function(quorvi_isolate_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test ${tests})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-                 "QUORVI_STUN_SERVERS=set:" "${QUORVI_TEST_COORD_URL_ENV}")
+                 "QUORVI_STUN_SERVERS=set:" "${QUORVI_TEST_COORD_URL_ENV}"
+                 "${QUORVI_TEST_PUBLIC_RELAYS_ENV}")
   endforeach()
 endfunction()

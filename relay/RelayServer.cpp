@@ -83,56 +83,61 @@ int run_relay_server(const RelayOptions& options) {
     for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
     auto& main_io = *contexts.front();
 
-    const auto address = asio::ip::make_address(options.listen_host);
-    tcp::acceptor acceptor(main_io);
-    boost::system::error_code ec;
-    const tcp::endpoint local(address, options.listen_port);
-    acceptor.open(local.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(local, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        fmt::print(stderr, "quorvi-relay: cannot listen on {}: {}\n", address_text(address, options.listen_port),
-                   ec.message());
-        return 1;
-    }
-    std::optional<std::uint16_t> stun_port;
-    if (options.stun_port) {
-        auto started = start_stun_responder(main_io, address, *options.stun_port);
-        if (!started) {
-            fmt::print(stderr, "quorvi-relay: cannot bind the STUN port {}: {}\n",
-                       address_text(address, *options.stun_port), started.error());
+    // The acceptor, the signal set and the threads live in this block: I/O objects must go before
+    // the contexts they were made on.
+    {
+        const auto address = asio::ip::make_address(options.listen_host);
+        tcp::acceptor acceptor(main_io);
+        boost::system::error_code ec;
+        const tcp::endpoint local(address, options.listen_port);
+        acceptor.open(local.protocol(), ec);
+        if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor.bind(local, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            fmt::print(stderr, "quorvi-relay: cannot listen on {}: {}\n", address_text(address, options.listen_port),
+                       ec.message());
             return 1;
         }
-        stun_port = *started;
-    }
+        std::optional<std::uint16_t> stun_port;
+        if (options.stun_port) {
+            auto started = start_stun_responder(main_io, address, *options.stun_port);
+            if (!started) {
+                fmt::print(stderr, "quorvi-relay: cannot bind the STUN port {}: {}\n",
+                           address_text(address, *options.stun_port), started.error());
+                return 1;
+            }
+            stun_port = *started;
+        }
 
-    asio::signal_set signals(main_io, SIGTERM, SIGINT);
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (error) return;
-        acceptor.close();
+        asio::signal_set signals(main_io, SIGTERM, SIGINT);
+        signals.async_wait([&](const boost::system::error_code& error, int) {
+            if (error) return;
+            acceptor.close();
+            for (auto& io : contexts) io->stop();
+        });
+        asio::co_spawn(main_io, accept_loop(acceptor, contexts, state), asio::detached);
+
+        fmt::print("listening on https://{}\n", address_text(address, acceptor.local_endpoint().port()));
+        if (stun_port) fmt::print("stun on udp {}\n", address_text(address, *stun_port));
+        std::fflush(stdout);
+
+        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+        std::vector<std::thread> workers;
+        for (std::size_t i = 1; i < contexts.size(); ++i) {
+            work.push_back(asio::make_work_guard(*contexts[i]));
+            workers.emplace_back([&io = *contexts[i]] { io.run(); });
+        }
+        main_io.run();
         for (auto& io : contexts) io->stop();
-    });
-    asio::co_spawn(main_io, accept_loop(acceptor, contexts, state), asio::detached);
-
-    fmt::print("listening on https://{}\n", address_text(address, acceptor.local_endpoint().port()));
-    if (stun_port) fmt::print("stun on udp {}\n", address_text(address, *stun_port));
-    std::fflush(stdout);
-
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < contexts.size(); ++i) {
-        work.push_back(asio::make_work_guard(*contexts[i]));
-        workers.emplace_back([&io = *contexts[i]] { io.run(); });
+        for (auto& worker : workers) worker.join();
+        // Sessions refer to each other only through the registry; with it empty, each context's
+        // pending work (and the sessions it holds) goes with that context.
+        state->registry.clear();
     }
-    main_io.run();
-    for (auto& io : contexts) io->stop();
-    for (auto& worker : workers) worker.join();
-    // Sessions refer to each other only through the registry; with it empty, each context's
-    // pending work (and the sessions it holds) goes with that context.
-    state->registry.clear();
-    work.clear();
-    while (!contexts.empty()) contexts.pop_back();
+    // The main context first: its pending accept refers to the socket service of the context it
+    // accepts for.
+    while (!contexts.empty()) contexts.erase(contexts.begin());
     fmt::print("stopped\n");
     return 0;
 }
