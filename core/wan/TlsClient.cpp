@@ -87,6 +87,10 @@ asio::awaitable<Result<beast::tcp_stream>> connect_tcp(const UrlTarget& target,
     if (ec == beast::error::timeout) co_return fail(connect_timed_out());
     if (ec == asio::error::operation_aborted) co_return fail(QuorviError::wan("request cancelled"));
     if (ec) co_return fail(QuorviError::wan(fmt::format("connecting failed: {}", ec.message())));
+    // Relay connections carry QUIC packets one small write at a time: Nagle's delay would hold
+    // each behind the previous one's acknowledgement.
+    boost::system::error_code ignored;
+    stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     co_return std::move(stream);
 }
 
