@@ -15,7 +15,7 @@ using boost::asio::ip::address_v6;
 using boost::asio::ip::udp;
 
 enum : std::uint8_t { kPing = 0x01, kPong = 0x02, kCallMe = 0x03 };
-enum : std::uint8_t { kFamily4 = 0x04, kFamily6 = 0x06 };
+enum : std::uint8_t { kNoAddress = 0x00, kFamily4 = 0x04, kFamily6 = 0x06 };
 constexpr std::size_t kPingMinLen = 1 + 12;
 
 static_assert(crypto_box_NONCEBYTES == kSealedNonceLen);
@@ -85,7 +85,11 @@ std::vector<std::uint8_t> encode_sealed_body(const SealedBody& body) {
     } else if (const auto* pong = std::get_if<SealedPong>(&body)) {
         out.push_back(kPong);
         out.insert(out.end(), pong->txid.begin(), pong->txid.end());
-        put_address(out, pong->seen);
+        if (pong->seen) {
+            put_address(out, *pong->seen);
+        } else {
+            out.push_back(kNoAddress);
+        }
     } else {
         const auto& call = std::get<SealedCallMe>(body);
         const std::size_t n = std::min(call.candidates.size(), kMaxCallMeCandidates);
@@ -114,6 +118,7 @@ std::expected<SealedBody, SealedBodyError> decode_sealed_body(std::span<const st
         SealedPong pong;
         std::copy_n(b.begin() + 1, 12, pong.txid.begin());
         std::size_t pos = kPingMinLen;
+        if (b.size() == pos + 1 && b[pos] == kNoAddress) return pong;
         auto seen = get_address(b, pos);
         if (!seen) return std::unexpected(seen.error());
         if (pos != b.size()) return std::unexpected(SealedBodyError::bad_length);

@@ -9,7 +9,7 @@
 // keys, so only the two endpoints can read or forge it. The body:
 //
 //   ping     0x01 | txid[12] | zero padding (a ping is at least as long as any pong)
-//   pong     0x02 | txid[12] | address seen
+//   pong     0x02 | txid[12] | (address seen | 0x00 when it came through a relay)
 //   call-me  0x03 | count (at most 32) | address*
 //   address  := 0x04 | IPv4[4] | port (u16, big-endian)  or  0x06 | IPv6[16] | port
 //
@@ -54,7 +54,7 @@ struct SealedPing {
 
 struct SealedPong {
     TxId txid{};
-    boost::asio::ip::udp::endpoint seen;
+    std::optional<boost::asio::ip::udp::endpoint> seen;  // nothing for a ping that came by relay
     bool operator==(const SealedPong&) const = default;
 };
 

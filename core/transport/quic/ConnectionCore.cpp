@@ -880,7 +880,9 @@ Result<std::vector<std::uint8_t>> ConnectionCore::export_keying_material(std::st
 
 void ConnectionCore::on_qlog(const void* data, std::size_t length) {
     static constexpr std::string_view kLost = "recovery:packet_lost";
-    if (memmem(data, length, kLost.data(), kLost.size()) != nullptr) ++packets_lost_;
+    if (memmem(data, length, kLost.data(), kLost.size()) == nullptr) return;
+    ++packets_lost_;
+    endpoint_->packet_io().packets_lost(reinterpret_cast<const sockaddr*>(&remote_addr_), remote_addr_length_, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

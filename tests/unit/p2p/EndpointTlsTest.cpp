@@ -64,7 +64,8 @@ TEST_F(EndpointTlsTest, ClientWithoutCertificateIsRefused) {
     if (c) {
         auto conn = *c;
         const auto why = io.run([conn]() mutable -> awaitable<std::string> {
-            auto e = co_await conn.closed();
+            auto closing = conn.closed();
+            auto e = co_await std::move(closing);
             co_return e.to_string();
         }());
         EXPECT_FALSE(why.empty());
