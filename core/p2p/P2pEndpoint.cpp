@@ -4,6 +4,9 @@
 #include "core/p2p/EndpointTls.hpp"
 #include "core/wan/LocalAddresses.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,6 +22,23 @@ struct P2pEndpoint::State {
     std::shared_ptr<PacketLayer> layer;
     quic::Endpoint engine;
     std::vector<udp::endpoint> advertised;
+    std::mutex external_mutex;
+    std::vector<udp::endpoint> external;
+
+    // What a call-me offers: advertised, external, then as peers saw us; each once.
+    std::vector<udp::endpoint> candidates() {
+        std::vector<udp::endpoint> out = advertised;
+        {
+            std::lock_guard lock(external_mutex);
+            out.insert(out.end(), external.begin(), external.end());
+        }
+        for (const auto& seen : layer->observed_addresses()) out.push_back(seen);
+        std::vector<udp::endpoint> unique;
+        for (const auto& c : out) {
+            if (std::find(unique.begin(), unique.end(), c) == unique.end()) unique.push_back(c);
+        }
+        return unique;
+    }
 };
 
 namespace {
@@ -63,6 +83,11 @@ Result<P2pEndpoint> P2pEndpoint::bind(const boost::asio::any_io_executor& strand
     return ep;
 }
 
+void P2pEndpoint::set_external_addresses(std::vector<udp::endpoint> external) {
+    std::lock_guard lock(state_->external_mutex);
+    state_->external = std::move(external);
+}
+
 const identity::Ed25519PublicKey& P2pEndpoint::id() const { return state_->id; }
 udp::endpoint P2pEndpoint::local_v4() const { return state_->layer->v4_local(); }
 std::optional<udp::endpoint> P2pEndpoint::local_v6() const { return state_->layer->v6_local(); }
@@ -74,7 +99,7 @@ awaitable<Result<P2pConnection>> P2pEndpoint::connect(wan::EndpointAddr target) 
     const std::string hint = target.relay_urls.empty() ? std::string() : target.relay_urls.front().text();
     auto adding = on_strand(state->strand, [state, &target, &hint] {
         const auto v = state->layer->add_peer(target.endpoint_id, target.direct_addrs, hint);
-        if (v.port() != 0) state->layer->send_call_me(target.endpoint_id, state->advertised);
+        if (v.port() != 0) state->layer->send_call_me(target.endpoint_id, state->candidates());
         return v;
     });
     const auto virt = co_await std::move(adding);

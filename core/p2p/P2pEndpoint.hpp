@@ -70,8 +70,13 @@ public:
     std::optional<boost::asio::ip::udp::endpoint> local_v6() const;
     const std::shared_ptr<PacketLayer>& layer() const;
 
+    // Our public addresses as STUN found them (a symmetric NAT's predicted ports included):
+    // offered in call-me messages after the advertised ones. Any thread.
+    void set_external_addresses(std::vector<boost::asio::ip::udp::endpoint> external);
+
     // Dials `target` by its endpoint id: QUIC leaves over the relay at once while the direct
-    // addresses are pinged, and a call-me with our candidates goes to the peer. Errors:
+    // addresses are pinged, and a call-me with our candidates (advertised, external, and as
+    // peers saw us) goes to the peer. Errors:
     // QuorviError::QuicConnect (no way to the peer), QuicConnection (handshake failed, "peer key
     // mismatch" included).
     boost::asio::awaitable<Result<P2pConnection>> connect(wan::EndpointAddr target);

@@ -68,6 +68,7 @@ constexpr std::size_t kMaxCandidates = 40;
 constexpr std::size_t kMaxPendingPings = 64;
 constexpr std::size_t kNonceMemory = 128;
 constexpr std::size_t kMaxQueued = 512;
+constexpr std::size_t kMaxObserved = 8;
 constexpr auto kPingExpiry = 5s;
 constexpr auto kRelayPingInterval = 5s;
 // Virtual addresses: 240.0.0.0/4, reserved and never routed; port 1.
@@ -143,6 +144,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     std::unordered_map<Key, std::unique_ptr<Peer>, KeyHash> peers;
     std::unordered_map<udp::endpoint, Peer*, EndpointHash> by_virtual;
     std::unordered_map<udp::endpoint, Peer*, EndpointHash> by_proven;
+    std::deque<udp::endpoint> observed;  // our addresses as pongs named them, newest first
 
     mutable std::mutex report_mutex;
     std::unordered_map<Key, PathList, KeyHash> reports;
@@ -338,7 +340,15 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         d->last_pong = now;
         d->backoff = config.punch_first;
         d->next_ping = now + config.ping_interval;
+        if (pong.seen) observe(normalized(*pong.seen));
         reselect(peer);
+    }
+
+    void observe(const udp::endpoint& us) {
+        if (us.port() == 0 || wan::is_unusable_direct_ip(us.address())) return;
+        if (const auto it = std::find(observed.begin(), observed.end(), us); it != observed.end()) observed.erase(it);
+        observed.push_front(us);
+        if (observed.size() > kMaxObserved) observed.pop_back();
     }
 
     void on_call_me(Peer& peer, const SealedCallMe& call, Clock::time_point now) {
@@ -686,6 +696,10 @@ void PacketLayer::send_call_me(const identity::Ed25519PublicKey& peer, const std
     const auto body = encode_sealed_body(call);
     impl_->send_sealed(*p, std::nullopt, p->box.seal(body));
     for (const auto& d : p->direct) impl_->send_sealed(*p, d.address, p->box.seal(body));
+}
+
+std::vector<udp::endpoint> PacketLayer::observed_addresses() const {
+    return {impl_->observed.begin(), impl_->observed.end()};
 }
 
 void PacketLayer::set_stun_handler(StunHandler handler) { impl_->stun = std::move(handler); }

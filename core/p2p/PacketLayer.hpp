@@ -90,6 +90,10 @@ public:
     void send_call_me(const identity::Ed25519PublicKey& peer,
                       const std::vector<boost::asio::ip::udp::endpoint>& candidates);
 
+    // Strand: our own addresses as peers saw them (the source named in their pongs), newest
+    // first, at most 8.
+    std::vector<boost::asio::ip::udp::endpoint> observed_addresses() const;
+
     // Strand: STUN on the layer's sockets: responses and requests reach the handler; a datagram
     // goes out from the socket of its family.
     void set_stun_handler(StunHandler handler);

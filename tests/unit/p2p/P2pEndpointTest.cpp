@@ -185,6 +185,33 @@ TEST_F(P2pEndpointTest, DirectAddressTakesOverFromTheRelay) {
     // The data went direct: the relay carried no more than the odd relay ping.
     EXPECT_LT(hub->carried.load() - carried, 20u);
     EXPECT_TRUE(eventually([&] { return selected(ca.paths())->packets_sent > 1000; }));
+    // b's pongs told a how b sees it: an address a offers in later call-me messages.
+    const auto seen = io.run(boost::asio::co_spawn(
+        a.strand, [this]() -> awaitable<std::vector<udp::endpoint>> { co_return a.endpoint.layer()->observed_addresses(); },
+        boost::asio::use_awaitable));
+    EXPECT_EQ(seen, std::vector<udp::endpoint>{direct_of(a)});
+}
+
+TEST_F(P2pEndpointTest, DirectOverIpv6) {
+    auto bind_v6 = [this](Side& s) {
+        s.strand = boost::asio::make_strand(io.executor());
+        P2pEndpoint::Options options;
+        options.layer = fast_layer();
+        options.layer.v6_port = 0;
+        options.advertised = std::vector<udp::endpoint>{};
+        auto ep = P2pEndpoint::bind(s.strand, s.key, options, nullptr);
+        ASSERT_TRUE(ep) << ep.error().to_string();
+        s.endpoint = std::move(*ep);
+    };
+    bind_v6(a);
+    bind_v6(b);
+    if (!b.endpoint.local_v6()) GTEST_SKIP() << "no IPv6 here";
+    const udp::endpoint v6(make_address("::1"), b.endpoint.local_v6()->port());
+    auto [ca, cb] = dial(address_of(b, false, {v6}));
+    ASSERT_TRUE(ca.connection);
+    ASSERT_TRUE(selected_is(ca.paths(), PathInfo::Kind::Direct));
+    EXPECT_EQ(selected(ca.paths())->address, v6);
+    EXPECT_TRUE(transfer(ca, cb, 1 << 20));
 }
 
 TEST_F(P2pEndpointTest, CallMeLetsTheDialledSidePunchBack) {
@@ -208,12 +235,13 @@ TEST_F(P2pEndpointTest, DirectOnlyWithoutAnyRelay) {
     EXPECT_TRUE(transfer(ca, cb, 1 << 20));
 }
 
-TEST_F(P2pEndpointTest, PathWhosePongsStopFallsBackToTheRelayWithoutLoss) {
+TEST_F(P2pEndpointTest, PathWhosePongsStopFallsBackToTheRelayWithoutLossAndReturns) {
     bind(a);
     bind(b);
     // The direct path runs through a forwarder the test can take away.
     auto forwarder = std::make_unique<nettest::UdpRelay>(kLoopbackAny, direct_of(b));
-    auto [ca, cb] = dial(address_of(b, true, {forwarder->local()}));
+    const auto forwarder_address = forwarder->local();
+    auto [ca, cb] = dial(address_of(b, true, {forwarder_address}));
     ASSERT_TRUE(ca.connection);
     ASSERT_TRUE(eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Direct); }));
     EXPECT_EQ(selected(ca.paths())->address, forwarder->local());
@@ -229,6 +257,11 @@ TEST_F(P2pEndpointTest, PathWhosePongsStopFallsBackToTheRelayWithoutLoss) {
     std::uint64_t lost = 0;
     for (const auto& p : ca.paths()) lost += p.packets_lost;
     EXPECT_GT(lost, 0u);
+
+    // The path comes back: the relayed side keeps pinging it (with backoff) and returns to it.
+    forwarder = std::make_unique<nettest::UdpRelay>(forwarder_address, direct_of(b));
+    EXPECT_TRUE(eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Direct); }));
+    EXPECT_TRUE(transfer(ca, cb, 1 << 20));
 }
 
 TEST_F(P2pEndpointTest, LossesWhileADirectPathIsSelectedAreChargedToIt) {
