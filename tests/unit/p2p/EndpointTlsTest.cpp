@@ -47,6 +47,16 @@ TEST_F(EndpointTlsTest, DialByIdConnectsAndEachSideLearnsTheOthersId) {
     EXPECT_EQ(s->alpn(), "quorvi/1");
 }
 
+TEST_F(EndpointTlsTest, ClientCertificateHeldOnlyByTheDialStillGoesOut) {
+    // The configuration is the only owner of the client's credentials: the connection keeps them.
+    auto config = p2p_client_config(*endpoint_credentials(client_peer.key), server_peer.key.public_key());
+    client_peer.creds.reset();
+    auto [c, s] = dial(std::move(config));
+    ASSERT_TRUE(c) << c.error().to_string();
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(remote_endpoint_id(*s), client_peer.key.public_key());
+}
+
 TEST_F(EndpointTlsTest, ServerWithAnotherKeyThanDialledIsRefused) {
     const Peer someone_else;
     auto [c, s] = dial(p2p_client_config(client_peer.creds, someone_else.key.public_key()));
