@@ -279,7 +279,9 @@ TEST_F(P2pEndpointTest, LossesWhileADirectPathIsSelectedAreChargedToIt) {
         return s && s->kind == PathInfo::Kind::Direct && s->packets_lost > 0;
     }));
     for (const auto& p : ca.paths()) {
-        if (p.kind == PathInfo::Kind::Relay) EXPECT_EQ(p.packets_lost, 0u);
+        if (p.kind == PathInfo::Kind::Relay) {
+            EXPECT_EQ(p.packets_lost, 0u);
+        }
     }
 }
 
