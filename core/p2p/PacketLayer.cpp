@@ -108,6 +108,7 @@ struct Peer {
     std::deque<std::array<std::uint8_t, kSealedNonceLen>> nonces;
     TokenBucket answers{10.0, 20.0};
     Clock::time_point last_activity{};
+    bool dialled = false;  // we asked for this peer (a dial), rather than it turning up
 };
 
 std::chrono::microseconds smoothed(std::chrono::microseconds old, std::chrono::microseconds sample) {
@@ -137,7 +138,9 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<quic::PacketIo::Datagram> batch;
     boost::asio::steady_timer timer;
     bool closed = false;
+    // Peers that turn up unasked cost a key conversion and a table entry: a bounded rate of them.
     TokenBucket new_senders{20.0, 40.0};
+    TokenBucket new_relay_peers{100.0, 200.0};
     TokenBucket all_answers{200.0, 400.0};
     StunHandler stun;
     std::uint32_t next_virtual = 1;
@@ -263,8 +266,12 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         case DatagramKind::Sealed: on_sealed(packet, std::nullopt, &source, relay_url, now); return;
         case DatagramKind::Quic: break;
         }
-        Peer* peer = find_or_create(source, now);
-        if (peer == nullptr) return;
+        Peer* peer = find(source);
+        if (peer == nullptr) {
+            if (!new_relay_peers.take(now)) return;
+            peer = find_or_create(source, now);
+            if (peer == nullptr) return;
+        }
         if (!relay_url.empty()) peer->relay_hint = relay_url;
         peer->last_activity = now;
         if (queued.size() >= kMaxQueued) return;  // the engine is behind: lost, as on any path
@@ -280,8 +287,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         if (!sender || (relay_source != nullptr && *relay_source != *sender)) return;
         Peer* peer = find(*sender);
         if (peer == nullptr) {
-            // A sender we have never heard of costs a key conversion: a few per second at most.
-            if (from && !new_senders.take(now)) return;
+            if (!(from ? new_senders : new_relay_peers).take(now)) return;
             peer = find_or_create(*sender, now);
             if (peer == nullptr) return;
         }
@@ -396,7 +402,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     Peer* find_or_create(const Key& k, Clock::time_point now) {
         if (Peer* p = find(k)) return p;
         if (k == key.public_key()) return nullptr;
-        if (peers.size() >= config.max_peers && !forget_idle_peer(now)) return nullptr;
+        if (peers.size() >= config.max_peers && !forget_a_peer(now)) return nullptr;
         auto box = SealedBox::between(key, k);
         if (!box) return nullptr;
         const udp::endpoint virt(boost::asio::ip::address_v4(kVirtualBase + next_virtual++), 1);
@@ -410,13 +416,21 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         return raw;
     }
 
-    // Forgets the peer quiet the longest, if it has been quiet for `peer_idle`.
-    bool forget_idle_peer(Clock::time_point now) {
+    // Makes room: forgets the peer quiet the longest among those that turned up unasked, or else a
+    // dialled one quiet for `peer_idle`. A flood of peers thus churns among its own kind.
+    bool forget_a_peer(Clock::time_point now) {
         auto oldest = peers.end();
+        auto oldest_dialled = peers.end();
         for (auto it = peers.begin(); it != peers.end(); ++it) {
-            if (oldest == peers.end() || it->second->last_activity < oldest->second->last_activity) oldest = it;
+            auto& slot = it->second->dialled ? oldest_dialled : oldest;
+            if (slot == peers.end() || it->second->last_activity < slot->second->last_activity) slot = it;
         }
-        if (oldest == peers.end() || now - oldest->second->last_activity < config.peer_idle) return false;
+        if (oldest == peers.end()) {
+            if (oldest_dialled == peers.end() || now - oldest_dialled->second->last_activity < config.peer_idle) {
+                return false;
+            }
+            oldest = oldest_dialled;
+        }
         Peer& p = *oldest->second;
         for (const auto& d : p.direct) {
             if (auto it = by_proven.find(d.address); it != by_proven.end() && it->second == &p) by_proven.erase(it);
@@ -670,6 +684,7 @@ udp::endpoint PacketLayer::add_peer(const identity::Ed25519PublicKey& peer, cons
     Peer* p = impl_->find_or_create(peer, now);
     if (p == nullptr) return {};
     p->last_activity = now;
+    p->dialled = true;
     if (!relay_hint.empty()) p->relay_hint = relay_hint;
     for (const auto& d : direct) impl_->add_candidate(*p, d, now);
     impl_->ping_due(*p, now);

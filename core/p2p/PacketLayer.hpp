@@ -52,9 +52,11 @@ struct PacketLayerConfig {
     // `punch_max`.
     std::chrono::milliseconds punch_first{250};
     std::chrono::milliseconds punch_max{16000};
-    // A peer without QUIC traffic for this long is no longer pinged, and may be forgotten.
+    // A peer without traffic for this long is no longer pinged. The table holds `max_peers`;
+    // when full, the peer quiet the longest among those that turned up unasked makes room (one we
+    // dialled only once it has been quiet for `peer_idle`).
     std::chrono::milliseconds peer_idle{30000};
-    std::size_t max_peers = 256;
+    std::size_t max_peers = 1024;
 };
 
 class PacketLayer {

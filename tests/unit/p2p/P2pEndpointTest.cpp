@@ -78,10 +78,11 @@ protected:
     Side b;
 
     // Binds a side; `advertised` empty: no call-me candidates.
-    void bind(Side& s, bool with_relay = true, std::vector<udp::endpoint> advertised = {}) {
+    void bind(Side& s, bool with_relay = true, std::vector<udp::endpoint> advertised = {},
+              PacketLayerConfig layer = fast_layer()) {
         s.strand = boost::asio::make_strand(io.executor());
         P2pEndpoint::Options options;
-        options.layer = fast_layer();
+        options.layer = layer;
         options.advertised = std::move(advertised);
         std::shared_ptr<RelayLink> link;
         if (with_relay) link = hub->attach(s.key.public_key(), s.strand);
@@ -283,6 +284,28 @@ TEST_F(P2pEndpointTest, LossesWhileADirectPathIsSelectedAreChargedToIt) {
             EXPECT_EQ(p.packets_lost, 0u);
         }
     }
+}
+
+TEST_F(P2pEndpointTest, FloodOfPeersThroughTheRelayLeavesRoomForARealOne) {
+    bind(a);
+    auto small = fast_layer();
+    small.max_peers = 64;
+    bind(b, true, {}, small);
+    // 300 keys turn up through the relay with junk QUIC, more than b's table holds.
+    auto flood_strand = boost::asio::make_strand(io.executor());
+    std::vector<std::shared_ptr<test::RelayHub::Link>> flood;
+    std::vector<std::uint8_t> junk(60, 0x5A);
+    junk[0] = 0xC0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            flood.push_back(hub->attach(identity::generate_p2p_secret().public_key(), flood_strand));
+            flood.back()->send(b.key.public_key(), junk, "");
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    auto [ca, cb] = dial(address_of(b, true, {}));
+    ASSERT_TRUE(ca.connection);
+    EXPECT_TRUE(transfer(ca, cb, 64 << 10));
 }
 
 TEST_F(P2pEndpointTest, QuicFromAnUnprovenAddressIsDroppedUnanswered) {
