@@ -5,6 +5,7 @@
 
 #include "core/p2p/P2pEndpoint.hpp"
 #include "core/p2p/SealedMessage.hpp"
+#include "core/wan/StunMessage.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 #include <boost/asio/strand.hpp>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -192,6 +194,34 @@ TEST_F(SealedExchangeTest, OnlyThePeersPongFromThePingedAddressConfirmsAPath) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(confirmed);
+}
+
+TEST_F(SealedExchangeTest, StunLeavesFromTheEndpointsOwnSocketAndItsAnswersComeBack) {
+    std::promise<std::pair<Bytes, udp::endpoint>> answered;
+    auto answer = answered.get_future();
+    wan::StunTransactionId tx{};
+    tx.fill(0x42);
+    on_strand([&] {
+        host.layer()->set_stun_handler([&answered](std::span<const std::uint8_t> d, const udp::endpoint& from) {
+            answered.set_value({Bytes(d.begin(), d.end()), from});
+        });
+        const auto request = wan::build_stun_binding_request(tx);
+        host.layer()->send_raw(raw.local(), request);
+        return 0;
+    });
+    // The request arrives from the endpoint's port: the mapping it reports is the endpoint's own.
+    const auto requests = raw.receive_for(300ms);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(wan::parse_stun_binding_request(requests[0]), tx);
+    raw.send(host_address(), wan::build_stun_binding_response(tx, udp::endpoint(make_address("100.64.0.7"), 5555)));
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    const auto [bytes, from] = answer.get();
+    EXPECT_EQ(from, raw.local());
+    EXPECT_EQ(wan::parse_stun_binding_response(bytes, tx), udp::endpoint(make_address("100.64.0.7"), 5555));
+    on_strand([this] {
+        host.layer()->set_stun_handler(nullptr);
+        return 0;
+    });
 }
 
 TEST_F(SealedExchangeTest, JunkChangesNothing) {
