@@ -656,14 +656,17 @@ Result<std::shared_ptr<PacketLayer>> PacketLayer::open(const boost::asio::any_io
             strand, udp::endpoint(boost::asio::ip::address_v6::any(), *impl->config.v6_port), true);
         if (v6) impl->v6 = std::move(*v6);
     }
-    if (impl->relay) {
-        impl->relay->set_receive_handler(
-            [weak = std::weak_ptr<Impl>(impl)](const Key& source, std::span<const std::uint8_t> packet,
-                                               const std::string& url) {
-                if (auto self = weak.lock()) self->on_relay(source, packet, url);
-            });
-    }
-    boost::asio::post(strand, [impl] { impl->arm_timer(); });
+    // The relay link is used on the strand only, its handler included.
+    boost::asio::post(strand, [impl] {
+        if (impl->relay && !impl->closed) {
+            impl->relay->set_receive_handler(
+                [weak = std::weak_ptr<Impl>(impl)](const Key& source, std::span<const std::uint8_t> packet,
+                                                   const std::string& url) {
+                    if (auto self = weak.lock()) self->on_relay(source, packet, url);
+                });
+        }
+        impl->arm_timer();
+    });
     return std::shared_ptr<PacketLayer>(new PacketLayer(std::move(impl)));
 }
 
