@@ -321,10 +321,10 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         }
         // The peer reaches us from there: ping back at once, which opens our side of a NAT.
         if (from) {
-            if (Direct* d = direct_of(peer, *from); d != nullptr && !d->usable && d->next_ping > now + config.punch_first) {
-                d->next_ping = now;
-                ping_due(peer, now);
-            }
+            Direct* d = direct_of(peer, *from);
+            if (d == nullptr || d->usable) return;
+            if (d->next_ping > now + config.punch_first) d->next_ping = now;
+            ping_due(peer, now);
         }
     }
 

@@ -327,6 +327,23 @@ TEST_F(P2pEndpointTest, QuicFromAnUnprovenAddressIsDroppedUnanswered) {
     EXPECT_FALSE(attempts.get());
 }
 
+TEST_F(P2pEndpointTest, RefusedAttemptFailsTheDialAtOnceOverThePeersPath) {
+    bind(a);
+    bind(b);
+    auto dialled = boost::asio::co_spawn(io.executor(), a.endpoint.connect(address_of(b, true, {})),
+                                         boost::asio::use_future);
+    auto attempt = io.run(b.endpoint.next_attempt());
+    ASSERT_TRUE(attempt) << attempt.error().to_string();
+    const auto refused_at = std::chrono::steady_clock::now();
+    attempt->attempt.refuse();
+    ASSERT_EQ(dialled.wait_for(20s), std::future_status::ready);
+    auto conn = dialled.get();
+    ASSERT_FALSE(conn);
+    // The refusal came back through the relay, long before any time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 3s);
+    EXPECT_NE(conn.error().to_string().find("0x2"), std::string::npos) << conn.error().to_string();
+}
+
 TEST_F(P2pEndpointTest, ClientWhoseCertificateIsNotItsPacketsKeyIsRefused) {
     bind(a);
     bind(b);
