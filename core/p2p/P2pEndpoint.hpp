@@ -58,8 +58,9 @@ public:
     P2pEndpoint() = default;
 
     // Binds on `strand` (a strand of the caller's: layer, engine and relay link share it; the
-    // relay link must call its receive handler there). Errors: QuorviError::Io for the IPv4
-    // socket, QuorviError::Tls for the certificate.
+    // relay link is created on the same strand, is only called there and calls its receive
+    // handler there; the layer lets go of it there). Errors: QuorviError::Io for the IPv4 socket,
+    // QuorviError::Tls for the certificate.
     static Result<P2pEndpoint> bind(const boost::asio::any_io_executor& strand, const identity::Ed25519SecretKey& key,
                                     Options options, std::shared_ptr<RelayLink> relay);
 

@@ -156,6 +156,11 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
          std::shared_ptr<RelayLink> r)
         : strand(s), key(k), config(std::move(c)), relay(std::move(r)), timer(s) {}
 
+    // The last reference may go on any thread; the relay link is let go of on the strand.
+    ~Impl() {
+        if (relay) boost::asio::post(strand, [r = std::move(relay)]() mutable { r.reset(); });
+    }
+
     // ---- waits ------------------------------------------------------------------------------
 
     // Completes a wait later, through the executor the handler is bound to.
