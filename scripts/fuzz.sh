@@ -58,6 +58,12 @@ case "$target" in
     # The relay protocol's frame codec.
     extra_sources="core/p2p/RelayFrame.cpp"
     ;;
+  sealed_message)
+    # The sealed control messages and the datagram classifier, with the Ed25519 key code they use
+    # (Boost.Asio header-only).
+    extra_sources="core/p2p/SealedMessage.cpp core/p2p/DatagramKind.cpp core/identity/Ed25519Key.cpp core/identity/Encoding.cpp core/identity/Text.cpp"
+    extra_libs="-lsodium"
+    ;;
   ticket_decode)
     # The ticket code with the Base64, text and address pieces it uses (Boost.Asio header-only).
     extra_sources="core/wan/QuorviTicket.cpp core/wan/SocketAddressText.cpp core/wan/IpAddressClass.cpp core/identity/Encoding.cpp core/identity/Text.cpp"

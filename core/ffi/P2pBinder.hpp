@@ -17,13 +17,13 @@
 #include <memory>
 
 namespace quorvi::p2p {
-class P2pEndpoint;
+class EndpointLifecycle;
 }
 
 namespace quorvi::ffi {
 
 struct BoundP2pEndpoint {
-    std::shared_ptr<p2p::P2pEndpoint> endpoint;  // never null
+    std::shared_ptr<p2p::EndpointLifecycle> endpoint;  // never null
     wan::StunProbeOutcome stun;
 };
 

@@ -6,7 +6,7 @@
 
 #include "core/ffi/SharedIdentity.hpp"
 #include "core/ffi/SharedP2pState.hpp"
-#include "core/p2p/P2pEndpoint.hpp"
+#include "core/p2p/EndpointLifecycle.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +16,7 @@ namespace quorvi::ffi {
 namespace {
 
 namespace asio = boost::asio;
-using Endpoint = std::shared_ptr<p2p::P2pEndpoint>;
+using Endpoint = std::shared_ptr<p2p::EndpointLifecycle>;
 
 identity::DeviceIdentity snapshot_of(SharedIdentity& shared) {
     std::lock_guard lock(shared.mutex);

@@ -23,7 +23,7 @@ namespace boost::asio {
 class io_context;
 }
 namespace quorvi::p2p {
-class P2pEndpoint;
+class EndpointLifecycle;
 }
 
 namespace quorvi::ffi {
@@ -32,12 +32,12 @@ class SharedP2pState;
 struct SharedIdentity;
 
 struct SharedP2pClientAcquisition {
-    std::shared_ptr<p2p::P2pEndpoint> endpoint;
+    std::shared_ptr<p2p::EndpointLifecycle> endpoint;
     SharedP2pClientLease lease;
 };
 
 struct SharedP2pHostAcquisition {
-    std::shared_ptr<p2p::P2pEndpoint> endpoint;
+    std::shared_ptr<p2p::EndpointLifecycle> endpoint;
     wan::StunProbeOutcome stun;  // the outcome of the endpoint's bind, also when reused
 };
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<SharedP2pHostAcquisition>> acquire_shared_p2p_for_
 // A live endpoint, bound now (any port, relays not probed) when there is none. Fails with the
 // WAN error kHostBindInProgress, binding nothing, while a host lease is held and nothing live is
 // bound: the host's own bind is under way and picks its port.
-boost::asio::awaitable<Result<std::shared_ptr<p2p::P2pEndpoint>>> prewarm_shared_p2p_endpoint(
+boost::asio::awaitable<Result<std::shared_ptr<p2p::EndpointLifecycle>>> prewarm_shared_p2p_endpoint(
     std::shared_ptr<SharedP2pState> state, std::shared_ptr<SharedIdentity> identity);
 
 // Runs the prewarm as a detached task; once bound it waits up to kPrewarmOnlineWait for the

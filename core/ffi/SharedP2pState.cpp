@@ -1,12 +1,12 @@
 #include "core/ffi/SharedP2pState.hpp"
 
-#include "core/p2p/P2pEndpoint.hpp"
+#include "core/p2p/EndpointLifecycle.hpp"
 
 namespace quorvi::ffi {
 
 bool SharedP2pState::has_live_endpoint() const { return current_live_endpoint() != nullptr; }
 
-std::shared_ptr<p2p::P2pEndpoint> SharedP2pState::current_live_endpoint() const {
+std::shared_ptr<p2p::EndpointLifecycle> SharedP2pState::current_live_endpoint() const {
     std::lock_guard lock(entry_mutex);
     if (!entry || entry->endpoint->is_closed()) return nullptr;
     return entry->endpoint;

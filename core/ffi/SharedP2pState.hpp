@@ -20,14 +20,14 @@
 #include <optional>
 
 namespace quorvi::p2p {
-class P2pEndpoint;
+class EndpointLifecycle;
 }
 
 namespace quorvi::ffi {
 
 // The bound endpoint.
 struct SharedP2pEntry {
-    std::shared_ptr<p2p::P2pEndpoint> endpoint;
+    std::shared_ptr<p2p::EndpointLifecycle> endpoint;
     RelayBindKey bind_key;     // the relay settings it was bound with
     wan::StunProbeOutcome stun;  // what its bind's STUN probe found
     std::uint16_t port = 0;    // the port asked for at bind time; 0 when any port would do
@@ -42,7 +42,7 @@ public:
     // An entry is there and its endpoint has not closed.
     bool has_live_endpoint() const;
     // A new handle to the entry's endpoint unless there is none or it has closed.
-    std::shared_ptr<p2p::P2pEndpoint> current_live_endpoint() const;
+    std::shared_ptr<p2p::EndpointLifecycle> current_live_endpoint() const;
     // The entry's STUN outcome, also when its endpoint has closed since; nothing without an entry.
     std::optional<wan::StunProbeOutcome> cached_stun_outcome() const;
 

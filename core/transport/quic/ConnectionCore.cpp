@@ -236,6 +236,7 @@ Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_client(std::share
     std::shared_ptr<ConnectionCore> c(new ConnectionCore(std::move(endpoint), false, config.transport));
     if (auto r = c->init_paths(remote, remote_length); !r) return fail(r.error());
     c->verifier_ = std::move(config.verify_server);
+    c->client_credentials_ = config.client_credentials;
     c->offered_alpn_ = config.alpn;
     c->conn_ref_ = ngtcp2_crypto_conn_ref{get_conn, c.get()};
     if (auto r = TlsSession::init_client(c->tls_, config, &c->conn_ref_, verify_cb); !r) return fail(r.error());
@@ -880,7 +881,9 @@ Result<std::vector<std::uint8_t>> ConnectionCore::export_keying_material(std::st
 
 void ConnectionCore::on_qlog(const void* data, std::size_t length) {
     static constexpr std::string_view kLost = "recovery:packet_lost";
-    if (memmem(data, length, kLost.data(), kLost.size()) != nullptr) ++packets_lost_;
+    if (memmem(data, length, kLost.data(), kLost.size()) == nullptr) return;
+    ++packets_lost_;
+    endpoint_->packet_io().packets_lost(reinterpret_cast<const sockaddr*>(&remote_addr_), remote_addr_length_, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -200,6 +200,8 @@ private:
     bool handshake_done_ = false;
     std::optional<std::string> local_failure_;
     CertificateVerifier verifier_;
+    // The certificate a client presents: GnuTLS refers to it without owning it.
+    std::shared_ptr<const TlsCredentials> client_credentials_;
     std::optional<std::string> verify_failure_;
     std::vector<std::string> offered_alpn_;
     std::vector<std::uint8_t> peer_certificate_;

@@ -57,6 +57,15 @@ public:
 
     // Ends all I/O: pending waits complete with an error.
     virtual void close() = 0;
+
+    // The connection to `to` declared `count` packets lost (only connections that count their
+    // losses, TransportSettings::count_lost_packets, report them). A layer with paths of its own
+    // charges them to the path it sends that peer's packets over.
+    virtual void packets_lost(const sockaddr* to, socklen_t to_length, std::uint64_t count) {
+        (void)to;
+        (void)to_length;
+        (void)count;
+    }
 };
 
 }  // namespace quorvi::quic

@@ -8,7 +8,7 @@
 #include "core/async/AsyncMutex.hpp"
 #include "core/ffi/P2pBinder.hpp"
 #include "core/ffi/RelayBindKey.hpp"
-#include "core/p2p/P2pEndpoint.hpp"
+#include "core/p2p/EndpointLifecycle.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +34,7 @@ private:
     std::vector<std::string> events_;
 };
 
-class FakeP2pEndpoint final : public p2p::P2pEndpoint {
+class FakeP2pEndpoint final : public p2p::EndpointLifecycle {
 public:
     FakeP2pEndpoint(int serial, std::shared_ptr<EventLog> log) : serial_(serial), log_(std::move(log)) {}
 

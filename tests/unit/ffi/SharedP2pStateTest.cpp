@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace testing;
-using Endpoint = std::shared_ptr<p2p::P2pEndpoint>;
+using Endpoint = std::shared_ptr<p2p::EndpointLifecycle>;
 
 class SharedP2pTest : public ::testing::Test {
 protected:

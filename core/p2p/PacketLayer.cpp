@@ -1,0 +1,742 @@
+#include "core/p2p/PacketLayer.hpp"
+
+#include "core/p2p/DatagramKind.hpp"
+#include "core/p2p/PathChoice.hpp"
+#include "core/p2p/SealedMessage.hpp"
+#include "core/p2p/TokenBucket.hpp"
+#include "core/transport/quic/UdpSocket.hpp"
+#include "core/wan/IpAddressClass.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <sodium.h>
+
+namespace quorvi::p2p {
+
+namespace {
+
+using boost::asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+using Key = identity::Ed25519PublicKey;
+using namespace std::chrono_literals;
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+        std::size_t h;
+        std::memcpy(&h, k.data(), sizeof(h));
+        return h;
+    }
+};
+
+struct EndpointHash {
+    std::size_t operator()(const udp::endpoint& e) const noexcept {
+        std::size_t h = e.port();
+        if (e.address().is_v4()) return h ^ (std::size_t{e.address().to_v4().to_uint()} << 16);
+        const auto b = e.address().to_v6().to_bytes();
+        for (auto x : b) h = h * 131 + x;
+        return h;
+    }
+};
+
+udp::endpoint endpoint_of(const sockaddr* sa, socklen_t length) {
+    udp::endpoint ep;
+    if (length <= 0 || static_cast<std::size_t>(length) > ep.capacity()) return ep;
+    std::memcpy(ep.data(), sa, static_cast<std::size_t>(length));
+    ep.resize(static_cast<std::size_t>(length));
+    return ep;
+}
+
+// IPv4-mapped IPv6 addresses as IPv4, so that one address has one form.
+udp::endpoint normalized(const udp::endpoint& e) {
+    if (e.address().is_v6() && e.address().to_v6().is_v4_mapped()) {
+        return {boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, e.address().to_v6()), e.port()};
+    }
+    return e;
+}
+
+// Candidate addresses kept per peer, pings awaiting their pong, nonces remembered against
+// replays, and packets queued for the engine from the relay.
+constexpr std::size_t kMaxCandidates = 40;
+constexpr std::size_t kMaxPendingPings = 64;
+constexpr std::size_t kNonceMemory = 128;
+constexpr std::size_t kMaxQueued = 512;
+constexpr std::size_t kMaxObserved = 8;
+constexpr auto kPingExpiry = 5s;
+constexpr auto kRelayPingInterval = 5s;
+// Virtual addresses: 240.0.0.0/4, reserved and never routed; port 1.
+constexpr std::uint32_t kVirtualBase = 0xF0000000u;
+
+struct Direct {
+    udp::endpoint address;
+    bool proven = false;  // the peer sent a sealed message from it
+    bool usable = false;  // our ping to it got a pong, and pongs keep coming
+    Clock::time_point last_pong{};
+    Clock::time_point next_ping{};
+    std::chrono::milliseconds backoff{0};
+    std::chrono::microseconds rtt{0};
+    std::uint64_t sent = 0;
+    std::uint64_t lost = 0;
+};
+
+struct PendingPing {
+    TxId txid{};
+    std::optional<udp::endpoint> to;  // nothing: through the relay
+    Clock::time_point sent{};
+};
+
+struct Peer {
+    Peer(const Key& k, SealedBox b, udp::endpoint v) : key(k), box(std::move(b)), virt(v) {}
+    Key key;
+    SealedBox box;
+    udp::endpoint virt;
+    std::vector<Direct> direct;
+    std::optional<std::size_t> selected;
+    std::string relay_hint;
+    std::chrono::microseconds relay_rtt{0};
+    std::uint64_t relay_sent = 0;
+    std::uint64_t relay_lost = 0;
+    Clock::time_point relay_next_ping{};
+    std::deque<PendingPing> pings;
+    std::deque<std::array<std::uint8_t, kSealedNonceLen>> nonces;
+    TokenBucket answers{10.0, 20.0};
+    Clock::time_point last_activity{};
+    bool dialled = false;  // we asked for this peer (a dial), rather than it turning up
+};
+
+std::chrono::microseconds smoothed(std::chrono::microseconds old, std::chrono::microseconds sample) {
+    if (old.count() == 0) return sample;
+    return (old * 7 + sample) / 8;
+}
+
+}  // namespace
+
+struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
+    struct Queued {
+        std::vector<std::uint8_t> data;
+        udp::endpoint from;
+    };
+
+    boost::asio::any_io_executor strand;
+    identity::Ed25519SecretKey key;
+    PacketLayerConfig config;
+    std::shared_ptr<RelayLink> relay;
+    std::unique_ptr<quic::detail::UdpSocket> v4;
+    std::unique_ptr<quic::detail::UdpSocket> v6;
+    bool v4_ready = false, v6_ready = false, v4_armed = false, v6_armed = false;
+    std::optional<quic::PacketIo::WaitHandler> read_waiter;
+    quic::detail::UdpSocket* blocked = nullptr;
+    std::deque<Queued> queued;
+    std::deque<Queued> current;
+    std::vector<quic::PacketIo::Datagram> batch;
+    boost::asio::steady_timer timer;
+    bool closed = false;
+    // Peers that turn up unasked cost a key conversion and a table entry: a bounded rate of them.
+    TokenBucket new_senders{20.0, 40.0};
+    TokenBucket new_relay_peers{100.0, 200.0};
+    TokenBucket all_answers{200.0, 400.0};
+    StunHandler stun;
+    std::uint32_t next_virtual = 1;
+    std::unordered_map<Key, std::unique_ptr<Peer>, KeyHash> peers;
+    std::unordered_map<udp::endpoint, Peer*, EndpointHash> by_virtual;
+    std::unordered_map<udp::endpoint, Peer*, EndpointHash> by_proven;
+    std::deque<udp::endpoint> observed;  // our addresses as pongs named them, newest first
+
+    mutable std::mutex report_mutex;
+    std::unordered_map<Key, PathList, KeyHash> reports;
+
+    Impl(const boost::asio::any_io_executor& s, const identity::Ed25519SecretKey& k, PacketLayerConfig c,
+         std::shared_ptr<RelayLink> r)
+        : strand(s), key(k), config(std::move(c)), relay(std::move(r)), timer(s) {}
+
+    // The last reference may go on any thread; the relay link is let go of on the strand.
+    ~Impl() {
+        if (relay) boost::asio::post(strand, [r = std::move(relay)]() mutable { r.reset(); });
+    }
+
+    // ---- waits ------------------------------------------------------------------------------
+
+    // Completes a wait later, through the executor the handler is bound to.
+    void complete(quic::PacketIo::WaitHandler handler, boost::system::error_code ec) {
+        boost::asio::post(strand, boost::asio::append(std::move(handler), ec));
+    }
+
+    void wait_readable(quic::PacketIo::WaitHandler handler) {
+        if (closed) {
+            complete(std::move(handler), boost::asio::error::operation_aborted);
+            return;
+        }
+        if (!queued.empty() || v4_ready || v6_ready) {
+            complete(std::move(handler), {});
+            return;
+        }
+        read_waiter = std::move(handler);
+        arm(v4.get(), v4_armed, v4_ready);
+        arm(v6.get(), v6_armed, v6_ready);
+    }
+
+    void arm(quic::detail::UdpSocket* socket, bool& armed, bool& ready) {
+        if (socket == nullptr || armed) return;
+        armed = true;
+        socket->async_wait_readable(boost::asio::bind_executor(
+            strand, [weak = weak_from_this(), &armed, &ready](const boost::system::error_code& ec) {
+                auto self = weak.lock();
+                if (!self) return;
+                armed = false;
+                if (ec || self->closed) return;
+                ready = true;
+                self->wake_reader();
+            }));
+    }
+
+    void wake_reader() {
+        if (!read_waiter) return;
+        auto h = std::move(*read_waiter);
+        read_waiter.reset();
+        complete(std::move(h), {});
+    }
+
+    // ---- receiving ----------------------------------------------------------------------------
+
+    std::size_t receive_batch() {
+        batch.clear();
+        current.clear();
+        std::swap(current, queued);
+        for (const auto& q : current) {
+            batch.push_back({q.data.data(), q.data.size(), 0, q.from.data(), static_cast<socklen_t>(q.from.size())});
+        }
+        read_socket(v4.get(), v4_ready);
+        read_socket(v6.get(), v6_ready);
+        return batch.size();
+    }
+
+    void read_socket(quic::detail::UdpSocket* socket, bool& ready) {
+        if (socket == nullptr || !ready) return;
+        const std::size_t n = socket->receive_batch();
+        if (n < socket->receive_capacity()) ready = false;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < n; ++i) on_datagram(socket->datagram(i), now);
+    }
+
+    void on_datagram(const quic::PacketIo::Datagram& d, Clock::time_point now) {
+        const auto from = normalized(endpoint_of(d.from, d.from_length));
+        const std::size_t segment = d.segment_size == 0 ? d.length : d.segment_size;
+        bool all_quic = true;
+        for (std::size_t off = 0; off < d.length && all_quic; off += segment) {
+            all_quic = classify_datagram({d.data + off, std::min(segment, d.length - off)}) == DatagramKind::Quic;
+        }
+        if (all_quic) {
+            Peer* peer = proven_peer(from);
+            if (peer == nullptr) return;  // not proven by a sealed message: dropped, never answered
+            peer->last_activity = now;
+            batch.push_back({d.data, d.length, d.segment_size, peer->virt.data(), static_cast<socklen_t>(peer->virt.size())});
+            return;
+        }
+        for (std::size_t off = 0; off < d.length; off += segment) {
+            const std::span<const std::uint8_t> one(d.data + off, std::min(segment, d.length - off));
+            switch (classify_datagram(one)) {
+            case DatagramKind::Stun:
+                if (stun) stun(one, from);
+                break;
+            case DatagramKind::Sealed: on_sealed(one, from, nullptr, {}, now); break;
+            case DatagramKind::Quic:
+                if (Peer* peer = proven_peer(from)) {
+                    peer->last_activity = now;
+                    current.push_back({std::vector<std::uint8_t>(one.begin(), one.end()), peer->virt});
+                    const auto& q = current.back();
+                    batch.push_back({q.data.data(), q.data.size(), 0, q.from.data(), static_cast<socklen_t>(q.from.size())});
+                }
+                break;
+            }
+        }
+    }
+
+    Peer* proven_peer(const udp::endpoint& from) {
+        auto it = by_proven.find(from);
+        return it == by_proven.end() ? nullptr : it->second;
+    }
+
+    void on_relay(const Key& source, std::span<const std::uint8_t> packet, const std::string& relay_url) {
+        if (closed) return;
+        const auto now = Clock::now();
+        switch (classify_datagram(packet)) {
+        case DatagramKind::Stun: return;
+        case DatagramKind::Sealed: on_sealed(packet, std::nullopt, &source, relay_url, now); return;
+        case DatagramKind::Quic: break;
+        }
+        Peer* peer = find(source);
+        if (peer == nullptr) {
+            if (!new_relay_peers.take(now)) return;
+            peer = find_or_create(source, now);
+            if (peer == nullptr) return;
+        }
+        if (!relay_url.empty()) peer->relay_hint = relay_url;
+        peer->last_activity = now;
+        if (queued.size() >= kMaxQueued) return;  // the engine is behind: lost, as on any path
+        queued.push_back({std::vector<std::uint8_t>(packet.begin(), packet.end()), peer->virt});
+        wake_reader();
+    }
+
+    // ---- sealed messages ----------------------------------------------------------------------
+
+    void on_sealed(std::span<const std::uint8_t> bytes, std::optional<udp::endpoint> from, const Key* relay_source,
+                   const std::string& relay_url, Clock::time_point now) {
+        const auto sender = sealed_sender(bytes);
+        if (!sender || (relay_source != nullptr && *relay_source != *sender)) return;
+        Peer* peer = find(*sender);
+        if (peer == nullptr) {
+            if (!(from ? new_senders : new_relay_peers).take(now)) return;
+            peer = find_or_create(*sender, now);
+            if (peer == nullptr) return;
+        }
+        std::array<std::uint8_t, kSealedNonceLen> nonce{};
+        const auto body = peer->box.open(bytes, &nonce);
+        if (!body) return;
+        if (std::find(peer->nonces.begin(), peer->nonces.end(), nonce) != peer->nonces.end()) return;  // replayed
+        peer->nonces.push_back(nonce);
+        if (peer->nonces.size() > kNonceMemory) peer->nonces.pop_front();
+        const auto message = decode_sealed_body(*body);
+        if (!message) return;
+        if (relay_source != nullptr && !relay_url.empty()) peer->relay_hint = relay_url;
+        if (from) prove(*peer, *from, now);
+
+        if (const auto* ping = std::get_if<SealedPing>(&*message)) {
+            on_ping(*peer, *ping, body->size(), from, now);
+        } else if (const auto* pong = std::get_if<SealedPong>(&*message)) {
+            on_pong(*peer, *pong, from, now);
+        } else {
+            on_call_me(*peer, std::get<SealedCallMe>(*message), now);
+        }
+        publish(*peer);
+    }
+
+    void on_ping(Peer& peer, const SealedPing& ping, std::size_t ping_length, const std::optional<udp::endpoint>& from,
+                 Clock::time_point now) {
+        peer.last_activity = now;
+        if (peer.answers.take(now) && all_answers.take(now)) {
+            const auto pong = encode_sealed_body(SealedPong{ping.txid, from});
+            if (pong.size() <= ping_length) send_sealed(peer, from, peer.box.seal(pong));
+        }
+        // The peer reaches us from there: ping back at once, which opens our side of a NAT.
+        if (from) {
+            Direct* d = direct_of(peer, *from);
+            if (d == nullptr || d->usable) return;
+            if (d->next_ping > now + config.punch_first) d->next_ping = now;
+            ping_due(peer, now);
+        }
+    }
+
+    void on_pong(Peer& peer, const SealedPong& pong, const std::optional<udp::endpoint>& from, Clock::time_point now) {
+        const auto it = std::find_if(peer.pings.begin(), peer.pings.end(),
+                                     [&](const PendingPing& p) { return p.txid == pong.txid; });
+        // Only the pong to our own ping, from the very address we pinged, counts.
+        if (it == peer.pings.end() || it->to != from) return;
+        const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(now - it->sent);
+        peer.pings.erase(it);
+        if (!from) {
+            peer.relay_rtt = smoothed(peer.relay_rtt, rtt);
+            return;
+        }
+        Direct* d = direct_of(peer, *from);
+        if (d == nullptr) return;
+        d->rtt = smoothed(d->rtt, std::max(rtt, std::chrono::microseconds(1)));
+        d->usable = true;
+        d->last_pong = now;
+        d->backoff = config.punch_first;
+        d->next_ping = now + config.ping_interval;
+        if (pong.seen) observe(normalized(*pong.seen));
+        reselect(peer);
+    }
+
+    void observe(const udp::endpoint& us) {
+        if (us.port() == 0 || wan::is_unusable_direct_ip(us.address())) return;
+        if (const auto it = std::find(observed.begin(), observed.end(), us); it != observed.end()) observed.erase(it);
+        observed.push_front(us);
+        if (observed.size() > kMaxObserved) observed.pop_back();
+    }
+
+    void on_call_me(Peer& peer, const SealedCallMe& call, Clock::time_point now) {
+        peer.last_activity = now;
+        for (const auto& c : call.candidates) add_candidate(peer, c, now);
+        ping_due(peer, now);
+    }
+
+    void send_sealed(Peer& peer, const std::optional<udp::endpoint>& to, const std::vector<std::uint8_t>& sealed) {
+        if (to) {
+            send_raw(*to, sealed);
+        } else if (relay) {
+            relay->send(peer.key, sealed, peer.relay_hint);
+        }
+    }
+
+    void send_ping(Peer& peer, const std::optional<udp::endpoint>& to, Clock::time_point now) {
+        if (!to && !relay) return;
+        PendingPing p;
+        randombytes_buf(p.txid.data(), p.txid.size());
+        p.to = to;
+        p.sent = now;
+        peer.pings.push_back(p);
+        if (peer.pings.size() > kMaxPendingPings) peer.pings.pop_front();
+        send_sealed(peer, to, peer.box.seal(encode_sealed_body(SealedPing{p.txid})));
+    }
+
+    void send_raw(const udp::endpoint& to, std::span<const std::uint8_t> bytes) {
+        auto* socket = socket_for(to);
+        if (socket == nullptr) return;
+        socket->send(to.data(), static_cast<socklen_t>(to.size()), bytes.data(), bytes.size(), 1, bytes.size());
+    }
+
+    quic::detail::UdpSocket* socket_for(const udp::endpoint& to) const {
+        return to.address().is_v4() ? v4.get() : v6.get();
+    }
+
+    // ---- peers and paths ----------------------------------------------------------------------
+
+    Peer* find(const Key& k) {
+        auto it = peers.find(k);
+        return it == peers.end() ? nullptr : it->second.get();
+    }
+
+    Peer* find_or_create(const Key& k, Clock::time_point now) {
+        if (Peer* p = find(k)) return p;
+        if (k == key.public_key()) return nullptr;
+        if (peers.size() >= config.max_peers && !forget_a_peer(now)) return nullptr;
+        auto box = SealedBox::between(key, k);
+        if (!box) return nullptr;
+        const udp::endpoint virt(boost::asio::ip::address_v4(kVirtualBase + next_virtual++), 1);
+        auto peer = std::make_unique<Peer>(k, std::move(*box), virt);
+        peer->last_activity = now;
+        peer->relay_next_ping = now;
+        Peer* raw = peer.get();
+        peers.emplace(k, std::move(peer));
+        by_virtual.emplace(virt, raw);
+        publish(*raw);
+        return raw;
+    }
+
+    // Makes room: forgets the peer quiet the longest among those that turned up unasked, or else a
+    // dialled one quiet for `peer_idle`. A flood of peers thus churns among its own kind.
+    bool forget_a_peer(Clock::time_point now) {
+        auto oldest = peers.end();
+        auto oldest_dialled = peers.end();
+        for (auto it = peers.begin(); it != peers.end(); ++it) {
+            auto& slot = it->second->dialled ? oldest_dialled : oldest;
+            if (slot == peers.end() || it->second->last_activity < slot->second->last_activity) slot = it;
+        }
+        if (oldest == peers.end()) {
+            if (oldest_dialled == peers.end() || now - oldest_dialled->second->last_activity < config.peer_idle) {
+                return false;
+            }
+            oldest = oldest_dialled;
+        }
+        Peer& p = *oldest->second;
+        for (const auto& d : p.direct) {
+            if (auto it = by_proven.find(d.address); it != by_proven.end() && it->second == &p) by_proven.erase(it);
+        }
+        by_virtual.erase(p.virt);
+        {
+            std::lock_guard lock(report_mutex);
+            reports.erase(p.key);
+        }
+        peers.erase(oldest);
+        return true;
+    }
+
+    Direct* direct_of(Peer& peer, const udp::endpoint& address) {
+        for (auto& d : peer.direct) {
+            if (d.address == address) return &d;
+        }
+        return nullptr;
+    }
+
+    Direct* add_candidate(Peer& peer, const udp::endpoint& raw, Clock::time_point now) {
+        const auto address = normalized(raw);
+        if (address.port() == 0 || wan::is_unusable_direct_ip(address.address()) || socket_for(address) == nullptr) {
+            return nullptr;
+        }
+        if (Direct* d = direct_of(peer, address)) return d;
+        if (peer.direct.size() >= kMaxCandidates) return nullptr;
+        Direct d;
+        d.address = address;
+        d.next_ping = now;
+        d.backoff = config.punch_first;
+        peer.direct.push_back(d);
+        return &peer.direct.back();
+    }
+
+    void prove(Peer& peer, const udp::endpoint& from, Clock::time_point now) {
+        Direct* d = add_candidate(peer, from, now);
+        if (d == nullptr) return;
+        d->proven = true;
+        by_proven[d->address] = &peer;
+    }
+
+    // Pings every candidate whose time has come.
+    void ping_due(Peer& peer, Clock::time_point now) {
+        for (auto& d : peer.direct) {
+            if (now < d.next_ping) continue;
+            send_ping(peer, d.address, now);
+            if (d.usable) {
+                d.next_ping = now + config.ping_interval;
+            } else {
+                d.next_ping = now + d.backoff;
+                d.backoff = std::min(d.backoff * 2, config.punch_max);
+            }
+        }
+    }
+
+    void reselect(Peer& peer) {
+        std::vector<DirectCandidate> candidates;
+        candidates.reserve(peer.direct.size());
+        for (const auto& d : peer.direct) candidates.push_back({d.address, d.usable, d.rtt});
+        peer.selected = choose_direct_path(candidates, peer.selected);
+    }
+
+    void publish(const Peer& peer) {
+        PathList list;
+        for (std::size_t i = 0; i < peer.direct.size(); ++i) {
+            const auto& d = peer.direct[i];
+            if (!d.usable && d.sent == 0) continue;
+            list.push_back({PathInfo::Kind::Direct, d.address, {}, d.rtt, d.sent, d.lost, peer.selected == i});
+        }
+        if (relay) {
+            PathInfo r;
+            r.kind = PathInfo::Kind::Relay;
+            r.relay_url = relay->route_for(peer.key, peer.relay_hint).value_or(peer.relay_hint);
+            r.rtt = peer.relay_rtt;
+            r.packets_sent = peer.relay_sent;
+            r.packets_lost = peer.relay_lost;
+            r.selected = !peer.selected.has_value();
+            list.push_back(std::move(r));
+        }
+        std::lock_guard lock(report_mutex);
+        reports[peer.key] = std::move(list);
+    }
+
+    void tick() {
+        if (closed) return;
+        const auto now = Clock::now();
+        for (auto& [k, peer] : peers) {
+            if (now - peer->last_activity > config.peer_idle) continue;
+            while (!peer->pings.empty() && now - peer->pings.front().sent > kPingExpiry) peer->pings.pop_front();
+            for (auto& d : peer->direct) {
+                if (d.usable && now - d.last_pong > config.path_timeout) {
+                    d.usable = false;
+                    d.backoff = config.punch_first;
+                    d.next_ping = now;
+                }
+            }
+            ping_due(*peer, now);
+            if (relay && relay->online() && now >= peer->relay_next_ping) {
+                send_ping(*peer, std::nullopt, now);
+                peer->relay_next_ping = now + kRelayPingInterval;
+            }
+            reselect(*peer);
+            publish(*peer);
+        }
+        arm_timer();
+    }
+
+    void arm_timer() {
+        timer.expires_after(config.tick);
+        timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->tick();
+        });
+    }
+
+    // ---- sending ------------------------------------------------------------------------------
+
+    quic::PacketIo::SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
+                                    std::size_t segment, std::size_t count, std::size_t total) {
+        if (closed) return quic::PacketIo::SendStatus::Failed;
+        const auto it = by_virtual.find(endpoint_of(to, to_length));
+        if (it == by_virtual.end()) return quic::PacketIo::SendStatus::Sent;  // nobody there: lost
+        Peer& peer = *it->second;
+        peer.last_activity = Clock::now();
+        if (peer.selected) {
+            Direct& d = peer.direct[*peer.selected];
+            auto* socket = socket_for(d.address);
+            const auto status =
+                socket->send(d.address.data(), static_cast<socklen_t>(d.address.size()), data, segment, count, total);
+            if (status == quic::PacketIo::SendStatus::WouldBlock) {
+                blocked = socket;
+                return status;
+            }
+            d.sent += count;
+            return quic::PacketIo::SendStatus::Sent;
+        }
+        if (!relay) return quic::PacketIo::SendStatus::Sent;
+        const std::size_t step = segment == 0 ? total : segment;
+        for (std::size_t off = 0; off < total; off += step) {
+            relay->send(peer.key, {data + off, std::min(step, total - off)}, peer.relay_hint);
+        }
+        peer.relay_sent += count;
+        return quic::PacketIo::SendStatus::Sent;
+    }
+
+    void wait_writable(quic::PacketIo::WaitHandler handler) {
+        auto* socket = blocked != nullptr ? blocked : v4.get();
+        blocked = nullptr;
+        if (closed || socket == nullptr) {
+            complete(std::move(handler), boost::asio::error::operation_aborted);
+            return;
+        }
+        socket->async_wait_writable(std::move(handler));
+    }
+
+    void packets_lost(const sockaddr* to, socklen_t to_length, std::uint64_t count) {
+        const auto it = by_virtual.find(endpoint_of(to, to_length));
+        if (it == by_virtual.end()) return;
+        Peer& peer = *it->second;
+        if (peer.selected) {
+            peer.direct[*peer.selected].lost += count;
+        } else {
+            peer.relay_lost += count;
+        }
+    }
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        timer.cancel();
+        if (v4) v4->close();
+        if (v6) v6->close();
+        if (read_waiter) {
+            auto h = std::move(*read_waiter);
+            read_waiter.reset();
+            complete(std::move(h), boost::asio::error::operation_aborted);
+        }
+        if (relay) relay->set_receive_handler(nullptr);
+    }
+};
+
+// The engine's view of the layer.
+class PacketLayer::Io final : public quic::PacketIo {
+public:
+    explicit Io(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+    const udp::endpoint& local_endpoint() const noexcept override { return impl_->v4->local_endpoint(); }
+    const sockaddr* local_sockaddr() const noexcept override { return impl_->v4->local_sockaddr(); }
+    socklen_t local_sockaddr_length() const noexcept override { return impl_->v4->local_sockaddr_length(); }
+    std::size_t receive_batch() override { return impl_->receive_batch(); }
+    Datagram datagram(std::size_t index) const override { return impl_->batch[index]; }
+    std::size_t receive_capacity() const noexcept override {
+        return quic::detail::UdpSocket::kReceiveSlots * 2 + kMaxQueued;
+    }
+    void async_wait_readable(WaitHandler handler) override { impl_->wait_readable(std::move(handler)); }
+    SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data, std::size_t segment_size,
+                    std::size_t count, std::size_t total_length) override {
+        return impl_->send(to, to_length, data, segment_size, count, total_length);
+    }
+    std::size_t max_segments(std::size_t segment_size) const noexcept override {
+        return impl_->v4->max_segments(segment_size);
+    }
+    void async_wait_writable(WaitHandler handler) override { impl_->wait_writable(std::move(handler)); }
+    void close() override { impl_->close(); }
+    void packets_lost(const sockaddr* to, socklen_t to_length, std::uint64_t count) override {
+        impl_->packets_lost(to, to_length, count);
+    }
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+Result<std::shared_ptr<PacketLayer>> PacketLayer::open(const boost::asio::any_io_executor& strand,
+                                                       const identity::Ed25519SecretKey& key,
+                                                       PacketLayerConfig config, std::shared_ptr<RelayLink> relay) {
+    auto impl = std::make_shared<Impl>(strand, key, std::move(config), std::move(relay));
+    auto v4 = quic::detail::UdpSocket::open(strand, impl->config.v4_bind, false);
+    if (!v4) return fail(v4.error());
+    impl->v4 = std::move(*v4);
+    if (impl->config.v6_port) {
+        auto v6 = quic::detail::UdpSocket::open(
+            strand, udp::endpoint(boost::asio::ip::address_v6::any(), *impl->config.v6_port), true);
+        if (v6) impl->v6 = std::move(*v6);
+    }
+    // The relay link is used on the strand only, its handler included.
+    boost::asio::post(strand, [impl] {
+        if (impl->relay && !impl->closed) {
+            impl->relay->set_receive_handler(
+                [weak = std::weak_ptr<Impl>(impl)](const Key& source, std::span<const std::uint8_t> packet,
+                                                   const std::string& url) {
+                    if (auto self = weak.lock()) self->on_relay(source, packet, url);
+                });
+        }
+        impl->arm_timer();
+    });
+    return std::shared_ptr<PacketLayer>(new PacketLayer(std::move(impl)));
+}
+
+PacketLayer::~PacketLayer() = default;
+
+std::unique_ptr<quic::PacketIo> PacketLayer::make_packet_io() { return std::make_unique<Io>(impl_); }
+
+const udp::endpoint& PacketLayer::v4_local() const noexcept { return impl_->v4->local_endpoint(); }
+
+std::optional<udp::endpoint> PacketLayer::v6_local() const {
+    if (!impl_->v6) return std::nullopt;
+    return impl_->v6->local_endpoint();
+}
+
+udp::endpoint PacketLayer::add_peer(const identity::Ed25519PublicKey& peer, const std::vector<udp::endpoint>& direct,
+                                    const std::string& relay_hint) {
+    const auto now = Clock::now();
+    Peer* p = impl_->find_or_create(peer, now);
+    if (p == nullptr) return {};
+    p->last_activity = now;
+    p->dialled = true;
+    if (!relay_hint.empty()) p->relay_hint = relay_hint;
+    for (const auto& d : direct) impl_->add_candidate(*p, d, now);
+    impl_->ping_due(*p, now);
+    return p->virt;
+}
+
+std::optional<identity::Ed25519PublicKey> PacketLayer::peer_at(const udp::endpoint& virtual_address) const {
+    const auto it = impl_->by_virtual.find(virtual_address);
+    if (it == impl_->by_virtual.end()) return std::nullopt;
+    return it->second->key;
+}
+
+void PacketLayer::send_call_me(const identity::Ed25519PublicKey& peer, const std::vector<udp::endpoint>& candidates) {
+    const auto now = Clock::now();
+    Peer* p = impl_->find_or_create(peer, now);
+    if (p == nullptr) return;
+    SealedCallMe call;
+    for (const auto& c : candidates) {
+        const auto n = normalized(c);
+        if (n.port() == 0 || wan::is_unusable_direct_ip(n.address())) continue;
+        if (call.candidates.size() == kMaxCallMeCandidates) break;
+        call.candidates.push_back(n);
+    }
+    const auto body = encode_sealed_body(call);
+    impl_->send_sealed(*p, std::nullopt, p->box.seal(body));
+    for (const auto& d : p->direct) impl_->send_sealed(*p, d.address, p->box.seal(body));
+}
+
+std::vector<udp::endpoint> PacketLayer::observed_addresses() const {
+    return {impl_->observed.begin(), impl_->observed.end()};
+}
+
+void PacketLayer::set_stun_handler(StunHandler handler) { impl_->stun = std::move(handler); }
+
+void PacketLayer::send_raw(const udp::endpoint& to, std::span<const std::uint8_t> datagram) {
+    impl_->send_raw(normalized(to), datagram);
+}
+
+PathList PacketLayer::paths(const identity::Ed25519PublicKey& peer) const {
+    std::lock_guard lock(impl_->report_mutex);
+    const auto it = impl_->reports.find(peer);
+    return it == impl_->reports.end() ? PathList{} : it->second;
+}
+
+void PacketLayer::close() { impl_->close(); }
+
+}  // namespace quorvi::p2p
