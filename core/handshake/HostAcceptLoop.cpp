@@ -31,35 +31,39 @@ asio::awaitable<Result<HostHandshakeResult>> handshake_attempt(quic::Attempt att
 }
 
 asio::awaitable<void> admit_one(quic::Attempt attempt, quic::Permit permit, HostAdmission admission,
-                                std::chrono::milliseconds timeout,
-                                std::shared_ptr<const AdmissionHandler> on_outcome) {
+                                std::chrono::milliseconds timeout, std::shared_ptr<const AdmissionTask> on_outcome) {
     const auto client = attempt.remote_address();
     asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
     // The losing side is cancelled: a handshake that runs out of time ends, closing its
     // connection with "handshake aborted".
     auto raced = co_await (handshake_attempt(std::move(attempt), std::move(admission)) ||
                            deadline.async_wait(asio::use_awaitable));
-    permit.release();
     if (raced.index() == 0) {
-        (*on_outcome)(client, std::get<0>(std::move(raced)));
+        co_await (*on_outcome)(client, std::get<0>(std::move(raced)));
     } else {
         identity::log_debug("host handshake timed out");
-        (*on_outcome)(client, fail(QuorviError::peer_closed("host handshake timed out")));
+        co_await (*on_outcome)(client, fail(QuorviError::peer_closed("host handshake timed out")));
     }
+    permit.release();
 }
 
 }  // namespace
 
-asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSource admission,
-                                          HostAcceptSettings settings, AdmissionHandler on_outcome) {
+asio::awaitable<void> run_lan_accept_tasks(quic::Endpoint endpoint, AdmissionSource admission,
+                                           HostAcceptSettings settings, AdmissionTask on_outcome) {
     const auto executor = co_await asio::this_coro::executor;
     auto permits = quic::PermitPool::create(settings.max_concurrent);
-    auto handler = std::make_shared<const AdmissionHandler>(std::move(on_outcome));
+    auto handler = std::make_shared<const AdmissionTask>(std::move(on_outcome));
     for (;;) {
         auto next = endpoint.accept_attempt();
         auto attempt = co_await std::move(next);
         if (!attempt) {
             identity::log_debug("host accept loop ends: {}", attempt.error().to_string());
+            co_return;
+        }
+        if (settings.running && !settings.running->load()) {
+            identity::log_debug("host accept loop ends: the host stopped");
+            attempt->refuse();
             co_return;
         }
         auto permit = permits->try_acquire();
@@ -73,6 +77,17 @@ asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSour
                                  handler),
                        asio::detached);
     }
+}
+
+asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSource admission,
+                                          HostAcceptSettings settings, AdmissionHandler on_outcome) {
+    auto handler = std::make_shared<const AdmissionHandler>(std::move(on_outcome));
+    co_await run_lan_accept_tasks(
+        std::move(endpoint), std::move(admission), std::move(settings),
+        [handler](asio::ip::udp::endpoint client, Result<HostHandshakeResult> outcome) -> asio::awaitable<void> {
+            (*handler)(client, std::move(outcome));
+            co_return;
+        });
 }
 
 }  // namespace quorvi::handshake

@@ -131,7 +131,7 @@ asio::awaitable<int> run_host(asio::any_io_executor executor, identity::DeviceId
 
     auto state = std::make_shared<HostState>(std::move(identity));
     handshake::PinRateLimiter limiter;
-    auto admission = [state, limiter, pin] { return handshake::HostAdmission{state->identity(), limiter, pin}; };
+    auto admission = [state, limiter, pin] { return handshake::HostAdmission{state->identity(), limiter, pin, std::nullopt}; };
     auto handler = [state, executor](const udp::endpoint& client, Result<handshake::HostHandshakeResult> outcome) {
         on_outcome(state, executor, client, std::move(outcome));
     };

@@ -184,7 +184,7 @@ public:
         auto shared_identity = std::make_shared<const identity::DeviceIdentity>(std::move(identity));
         handshake::PinRateLimiter limiter;
         auto admission = [shared_identity, limiter] {
-            return handshake::HostAdmission{shared_identity, limiter, std::string(kPin)};
+            return handshake::HostAdmission{shared_identity, limiter, std::string(kPin), std::nullopt};
         };
         auto handler = [state = state_](const boost::asio::ip::udp::endpoint&,
                                         Result<handshake::HostHandshakeResult> outcome) {

@@ -1,0 +1,23 @@
+#pragma once
+
+// The host service's switch on one runtime: binding the LAN listener, advertising the device by
+// multicast DNS, accepting and admitting clients; and switching all of it off again.
+
+#include "core/include/quorvi.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct QuorviRuntime;
+
+namespace quorvi::ffi {
+
+// The start of quorvi_start_host on a runtime: the bound port, or 0 when the host did not start
+// (it already runs, the bind failed, or the caller is a worker of the task runtime).
+std::uint16_t start_host(QuorviRuntime& runtime, std::uint16_t port, std::uint8_t* pin_buf, std::size_t pin_buf_len,
+                         ControlCallback control, VideoCallback video, StatusCallback status, void* context);
+
+// quorvi_stop_host on a runtime. Once it returns, no callback of the host runs or starts.
+void stop_host(QuorviRuntime& runtime);
+
+}  // namespace quorvi::ffi
