@@ -172,7 +172,7 @@ std::uint16_t start_host(QuorviRuntime& runtime, std::uint16_t port, std::uint8_
     return bound_port;
 }
 
-void stop_host(QuorviRuntime& runtime) {
+void end_host_run(QuorviRuntime& runtime) {
     std::lock_guard switching(runtime.host_switch);
     // The flag goes down, and the run's generation ends, where attachments check them.
     std::shared_ptr<session::PeerSession> current;
@@ -195,14 +195,17 @@ void stop_host(QuorviRuntime& runtime) {
     }
     // Ends every connection of the listener, those still in their handshake too, and its loop.
     if (endpoint) endpoint->close(0, kHostStoppedReason);
-
-    spawn_close_shared_p2p_if_idle(runtime.shared_p2p);
-    runtime.host_ticket->set("");
-    runtime.coord_status->set(std::string(kStoppedCoordStatus));
     withdraw(*runtime.discovery_slot);
     runtime.host_control_callback->clear();
     // Waits for callbacks of the host still running on other threads; none starts afterwards.
     if (gate) gate->close();
+}
+
+void stop_host(QuorviRuntime& runtime) {
+    end_host_run(runtime);
+    spawn_close_shared_p2p_if_idle(runtime.shared_p2p);
+    runtime.host_ticket->set("");
+    runtime.coord_status->set(std::string(kStoppedCoordStatus));
 }
 
 }  // namespace quorvi::ffi

@@ -65,6 +65,21 @@ TEST(AccessPinTest, BufferInAndOut) {
 
 using HostStartTest = HostTest;
 
+// Whether a dual-stack socket binds `port` before `limit` passes.
+bool port_binds_within(std::uint16_t port, std::chrono::milliseconds limit) {
+    boost::asio::io_context io;
+    udp::socket socket(io);
+    socket.open(udp::v6());
+    socket.set_option(boost::asio::ip::v6_only(false));
+    boost::system::error_code bound;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        socket.bind(udp::endpoint(boost::asio::ip::address_v6::any(), port), bound);
+        if (bound) std::this_thread::sleep_for(10ms);
+    } while (bound && std::chrono::steady_clock::now() < deadline);
+    return !bound;
+}
+
 TEST_F(HostStartTest, ListeningTextNamesPortAndFormattedCodeButNeverThePin) {
     LanHost host;
     ASSERT_NE(host.start("  135790 "), 0);
@@ -172,23 +187,26 @@ TEST_F(HostStartTest, StopFreesThePortSilencesTheHostAndResetsTheWanTexts) {
     EXPECT_EQ(host.identity_json()["host_ticket"], "");
     EXPECT_EQ(host.identity_json()["coord_status"], "已停止");
 
-    // The port binds again within a second.
-    boost::asio::io_context io;
-    udp::socket socket(io);
-    socket.open(udp::v6());
-    socket.set_option(boost::asio::ip::v6_only(false));
-    boost::system::error_code bound;
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    do {
-        socket.bind(udp::endpoint(boost::asio::ip::address_v6::any(), port), bound);
-        if (bound) std::this_thread::sleep_for(10ms);
-    } while (bound && std::chrono::steady_clock::now() < deadline);
-    EXPECT_FALSE(bound) << bound.message();
+    EXPECT_TRUE(port_binds_within(port, 1s));
 
     // The client learns of the end; the host says and calls nothing more.
     EXPECT_TRUE(client.recorder.wait_line("status: disconnected from host"));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(host.recorder.lines().size(), before);
+}
+
+TEST_F(HostStartTest, DestroyingARunningHostFreesItsPort) {
+    ConfigDir dir;
+    QuorviRuntime* runtime = create_runtime(dir, "destroyed-host");
+    std::uint8_t pin[32] = "246810";
+    const auto port = quorvi_start_host(runtime, 0, pin, sizeof pin, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(port, 0);
+    const auto slot = runtime->discovery_slot;
+    quorvi_runtime_destroy(runtime);
+    EXPECT_TRUE(port_binds_within(port, 1s));
+    // The directory's discovery service, kept for nothing else, went with the advertisement.
+    std::lock_guard lock(slot->mutex);
+    EXPECT_FALSE(slot->service);
 }
 
 }  // namespace
