@@ -178,6 +178,7 @@ TEST_F(HostStartTest, StopFreesThePortSilencesTheHostAndResetsTheWanTexts) {
     ASSERT_EQ(client.connect(host.address()), 0);
     ASSERT_TRUE(client.recorder.wait_prefix("status: connected to host: "));
     ASSERT_TRUE(host.recorder.wait_line("status: client connected: live-client (LAN/IP)"));
+    ASSERT_TRUE(host.recorder.wait_prefix("control: {\"type\":\"link_quality\""));
     const auto port = host.port();
     const auto before = host.recorder.lines().size();
     host.stop();

@@ -142,7 +142,11 @@ public:
         char pattern[] = "/tmp/quorvi-ffi-session-XXXXXX";
         path_ = ::mkdtemp(pattern);
     }
-    ~ConfigDir() { std::filesystem::remove_all(path_); }
+    // A host's connection task may still be saving a trust record here as the test ends.
+    ~ConfigDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:
