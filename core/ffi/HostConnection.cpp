@@ -68,7 +68,8 @@ asio::awaitable<void> drain(session::EnvelopeReceiver& control) {
 // away its control messages until it leaves, for at most kDiagnosticOnlyWait.
 asio::awaitable<void> serve_diagnostic_only(handshake::HostHandshakeResult admitted) {
     asio::steady_timer limit(co_await asio::this_coro::executor, kDiagnosticOnlyWait);
-    (void)co_await (drain(admitted.incoming.control) || limit.async_wait(asio::use_awaitable));
+    auto draining = drain(admitted.incoming.control);
+    (void)co_await (std::move(draining) || limit.async_wait(asio::use_awaitable));
     admitted.session->close();
 }
 
@@ -88,7 +89,8 @@ asio::awaitable<void> finish_host_connection(std::shared_ptr<const HostRun> run,
     give_diag_facts(*run, *admitted.session);
     remember_client(*run, admitted);
     if (admitted.hello.diagnostic_only) {
-        co_await serve_diagnostic_only(std::move(admitted));
+        auto serving = serve_diagnostic_only(std::move(admitted));
+        co_await std::move(serving);
         co_return;
     }
     // Attached only while this run is current, checked under the session lock where a stop

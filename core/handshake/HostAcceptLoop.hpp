@@ -36,8 +36,8 @@ struct HostAcceptSettings {
 using AdmissionHandler = std::function<void(const boost::asio::ip::udp::endpoint& client,
                                             Result<HostHandshakeResult> outcome)>;
 
-// What each handshake admits by, taken when its connection is taken up (the host may change its
-// trust list meanwhile).
+// What each handshake admits by, taken by the connection's task when it starts (the host may
+// change its trust list meanwhile).
 using AdmissionSource = std::function<HostAdmission()>;
 
 // What happens with an outcome while the attempt still holds its permit (a host that keeps a
