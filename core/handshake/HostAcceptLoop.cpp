@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -81,7 +82,10 @@ asio::awaitable<void> run_lan_accept_tasks(quic::Endpoint endpoint, AdmissionSou
             attempt->refuse();
             continue;
         }
-        asio::co_spawn(executor,
+        // Each connection's task on a strand of its own: the awaitable operators (`||`) it and
+        // the handshake use run their branches as tasks of the same executor and are safe only
+        // when those cannot run at once on several threads of a pool.
+        asio::co_spawn(asio::make_strand(executor),
                        admit_one(*std::move(attempt), std::move(*permit), source, settings.handshake_timeout,
                                  handler),
                        asio::detached);

@@ -68,6 +68,26 @@ TEST_F(HostRobustnessTest, HostileClientsGetAnErrorWhileTheLiveSessionGoesOn) {
     for (const auto& text : host.statuses()) EXPECT_NE(text, "client disconnected");
 }
 
+TEST_F(HostRobustnessTest, ManyRefusalsInARowAndAdmissionsAfterThem) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    const auto me = make_identity();
+    ASSERT_TRUE(connect_as(host.endpoint(), me, kPin, false, "127.0.0.2"));
+    // Refused (wrong password, then too many attempts), one right after another.
+    const auto nobody = make_identity();
+    for (int i = 0; i < 60; ++i) {
+        auto refused = connect_as(host.endpoint(), nobody, "");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), QuorviError::Kind::UserMessage) << refused.error().to_string();
+    }
+    // A trusted client from another address is still admitted, again and again.
+    for (int i = 0; i < 20; ++i) {
+        auto admitted = connect_as(host.endpoint(), me, "", false, "127.0.0.2");
+        ASSERT_TRUE(admitted) << admitted.error().to_string();
+        admitted->session->close();
+    }
+}
+
 TEST_F(HostRobustnessTest, HundredClientsComeAndGoAndTheFileDescriptorsReturn) {
     LanHost host;
     ASSERT_NE(host.start(), 0);
