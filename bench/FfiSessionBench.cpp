@@ -107,7 +107,7 @@ public:
         endpoint_.emplace(*std::move(endpoint));
         auto shared = std::make_shared<const identity::DeviceIdentity>(std::move(identity));
         handshake::PinRateLimiter limiter;
-        auto admission = [shared, limiter] { return handshake::HostAdmission{shared, limiter, std::string("246810")}; };
+        auto admission = [shared, limiter] { return handshake::HostAdmission{shared, limiter, std::string("246810"), std::nullopt}; };
         auto point = ffi::AttachPoint::of(*host_);
         auto handler = [point, this](const boost::asio::ip::udp::endpoint&, Result<handshake::HostHandshakeResult> r) {
             if (!r) return;

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     asio::co_spawn(host_rt.executor(),
                    handshake::run_lan_accept_loop(
                        *endpoint,
-                       [&] { return handshake::HostAdmission{host_identity, limiter, std::string(kPin)}; }, {},
+                       [&] { return handshake::HostAdmission{host_identity, limiter, std::string(kPin), std::nullopt}; }, {},
                        [&](const asio::ip::udp::endpoint&, Result<handshake::HostHandshakeResult> outcome) {
                            // The client closes each session once admitted; closing here could
                            // overtake the HelloAck.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The loopback demo: a host and a client on 127.0.0.1 with fresh identities. The client is
-# admitted with the access password (through the core's C interface), hears the host's pings a
-# few times and closes; a client with a wrong
-# password is refused; Ctrl-C (SIGINT) stops the host. Nothing is left running.
+# The loopback demo: a host and a client on this machine with fresh identities, both through the
+# core's C interface. The client is admitted with the access password, asks for the host's
+# applications, receives a few of the host's synthetic video frames and closes; a client with a
+# wrong password is refused; Ctrl-C (SIGINT) stops the host. Nothing is left running, and
+# multicast DNS serves no interface, so nothing is sent beyond loopback.
 #
 #   ./scripts/loopback-demo.sh              installs what is needed, builds, runs
 #   ./scripts/loopback-demo.sh <quorvi-cli>  runs with that program (the tests do this)
@@ -16,6 +17,7 @@ else
   cli=${QUORVI_BUILD_DIR:-$root/build}/tools/quorvi-cli/quorvi-cli
 fi
 
+export QUORVI_MDNS_INTERFACES=quorvi-loopback-demo-none
 tmp=$(mktemp -d)
 host_pid=
 cleanup() {
@@ -32,8 +34,8 @@ pin=246810
 host_pid=$!
 address=
 for _ in $(seq 100); do
-  address=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tmp/host.log")
-  [[ -n $address ]] && break
+  port=$(sed -n 's/.*host listening on port \([0-9]*\) .*/\1/p' "$tmp/host.log")
+  [[ -n $port ]] && address=127.0.0.1:$port && break
   kill -0 "$host_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -45,8 +47,8 @@ fi
 
 # The clients' statuses are read from the pipelines, which themselves succeed.
 set +o pipefail
-echo "== client with the access password, three pings from the host"
-"$cli" connect "$address" --pin "$pin" --config-dir "$tmp/client" --pings 3 | sed 's/^/client | /'
+echo "== client with the access password: the host's applications, then three frames"
+"$cli" connect "$address" --pin "$pin" --config-dir "$tmp/client" --apps --frames 3 | sed 's/^/client | /'
 client_status=${PIPESTATUS[0]}
 echo "== another client with a wrong access password"
 "$cli" connect "$address" --pin 000000 --config-dir "$tmp/other" | sed 's/^/client | /'

@@ -82,6 +82,20 @@ Result<void> DiscoveryService::advertise_ext(std::string_view device_id, std::st
     return ok();
 }
 
+void DiscoveryService::withdraw_advertisement() {
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(registered_mutex_);
+        name = std::exchange(registered_name_, std::nullopt);
+    }
+    if (name) daemon_->unregister(*name);
+}
+
+bool DiscoveryService::is_browsing() const {
+    std::lock_guard lock(registered_mutex_);
+    return browsing_;
+}
+
 Result<void> DiscoveryService::start_browsing(std::optional<std::string> own_device_id) {
     auto stream = daemon_->browse(kServiceType);
     if (!stream) return fail(QuorviError::mdns(fmt::format("mdns browse failed: {}", stream.error())));
@@ -92,6 +106,8 @@ Result<void> DiscoveryService::start_browsing(std::optional<std::string> own_dev
         (*stream)->end();
         return fail(QuorviError::mdns(fmt::format("mdns browse failed: {}", e.what())));
     }
+    std::lock_guard lock(registered_mutex_);
+    browsing_ = true;
     return ok();
 }
 

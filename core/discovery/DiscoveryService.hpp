@@ -36,8 +36,13 @@ public:
     // Advertises this device: TXT v, id, name, os, then code and pk when not empty.
     Result<void> advertise_ext(std::string_view device_id, std::string_view device_name, std::string_view os,
                                std::uint16_t port, std::string_view device_code, std::string_view pk);
+    // Withdraws the advertisement (its goodbye goes out) and keeps every browse running.
+    // Nothing happens when nothing is advertised.
+    void withdraw_advertisement();
     // Starts one more browse and its thread; peers carrying `own_device_id` are never listed.
     Result<void> start_browsing(std::optional<std::string> own_device_id);
+    // Whether a browse was started on this service.
+    bool is_browsing() const;
 
     std::vector<DiscoveredPeer> list_peers() const { return peers_->list(); }
     std::optional<DiscoveredPeer> find_peer_by_code_or_id(std::string_view query) const {
@@ -55,6 +60,7 @@ private:
     std::shared_ptr<PeerTable> peers_;
     mutable std::mutex registered_mutex_;
     std::optional<std::string> registered_name_;
+    bool browsing_ = false;  // guarded by registered_mutex_
 };
 
 }  // namespace quorvi::discovery

@@ -1,6 +1,5 @@
 // Exports whose features come later. Each checks its arguments as it will then, and afterwards
-// answers QUORVI_E_UNAVAILABLE: nothing starts and no callback is called. The host start
-// answers its failure value and the host stop does nothing.
+// answers QUORVI_E_UNAVAILABLE: nothing starts and no callback is called.
 
 #include "core/ffi/CText.hpp"
 #include "core/ffi/DeviceProbeQuery.hpp"
@@ -9,13 +8,6 @@
 #include "core/identity/Text.hpp"
 
 using namespace quorvi::ffi;
-
-extern "C" uint16_t quorvi_start_host(QuorviRuntime*, uint16_t, uint8_t*, size_t, ControlCallback, VideoCallback,
-                                      StatusCallback, void*) noexcept {
-    return 0;
-}
-
-extern "C" void quorvi_stop_host(QuorviRuntime*) noexcept {}
 
 extern "C" int32_t quorvi_probe_devices_online(QuorviRuntime* runtime, const char* queries_json, ProbeResultCallback,
                                                void*) noexcept {

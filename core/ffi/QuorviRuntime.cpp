@@ -88,6 +88,7 @@ QuorviRuntime::QuorviRuntime(boost::asio::io_context& io, DirectoryShares shares
       host_ticket(std::make_shared<GuardedText>("")),
       coord_status(std::make_shared<GuardedText>(std::string(kCoordStatusNotStarted))),
       host_running(std::make_shared<std::atomic<bool>>(false)),
+      host_generation(std::make_shared<GenerationCounter>(0)),
       pin_limiter(),
       host_endpoint(std::make_shared<HostEndpointSlot>()) {}
 
@@ -156,4 +157,10 @@ void QuorviRuntime::silence_callbacks() noexcept {
     diag_progress_callback->clear();
     diag_result_callback->clear();
     delivery_gate->close();
+    std::shared_ptr<DeliveryGate> host_gate;
+    {
+        std::lock_guard lock(host_endpoint->mutex);
+        host_gate = host_endpoint->gate;
+    }
+    if (host_gate) host_gate->close();
 }

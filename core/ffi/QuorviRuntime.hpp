@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace boost::asio {
 class io_context;
@@ -92,6 +93,11 @@ struct QuorviRuntime {
     std::shared_ptr<quorvi::ffi::GuardedText> host_ticket;   // the host's connection string, "" when none
     std::shared_ptr<quorvi::ffi::GuardedText> coord_status;  // registration status
     std::shared_ptr<std::atomic<bool>> host_running;
+    // Advanced under the session lock by every host start and stop: a client admitted by an
+    // earlier run is attached only while its run's generation is current.
+    std::shared_ptr<quorvi::ffi::GenerationCounter> host_generation;
+    // Held by quorvi_start_host and quorvi_stop_host, so one runs at a time.
+    std::mutex host_switch;
     quorvi::handshake::PinRateLimiter pin_limiter;
     std::shared_ptr<quorvi::ffi::HostEndpointSlot> host_endpoint;
     quorvi::ffi::HostLeaseSlot host_lease;
@@ -122,6 +128,7 @@ struct QuorviRuntime {
     // it. Emits nothing: the closed session's pumps find the slot empty.
     void disconnect() noexcept;
 
-    // Empties every callback slot, then closes the delivery gate (see DeliveryGate::close).
+    // Empties every callback slot, then closes the delivery gate and the running host's gate (see
+    // DeliveryGate::close).
     void silence_callbacks() noexcept;
 };

@@ -4,6 +4,7 @@
 #include "core/ffi/CText.hpp"
 #include "core/ffi/DirectoryRegistry.hpp"
 #include "core/ffi/ExportGuard.hpp"
+#include "core/ffi/HostService.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/SharedP2pOperations.hpp"
 #include "core/ffi/SharedP2pState.hpp"
@@ -36,8 +37,9 @@ extern "C" void quorvi_runtime_destroy(QuorviRuntime* runtime) noexcept {
     if (runtime == nullptr) return;
     runtime->cancel_in_flight_connect();
     runtime->cancel_in_flight_diag();
-    // The host: its flag goes down, so an accept task finishing its handshake closes its session.
-    runtime->host_running->store(false);
+    // The host's run ends: its listener would otherwise stay bound (its accept loop holds it) and
+    // the directory's discovery service, which outlives this runtime, would keep advertising it.
+    end_host_run(*runtime);
     runtime->disconnect();
     // No callback of this runtime starts once this returns; those running on other threads are
     // waited for, so the caller may free its contexts right away.

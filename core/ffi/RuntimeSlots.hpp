@@ -4,6 +4,7 @@
 // task keeps what it uses alive after the runtime handle is gone.
 
 #include "core/ffi/AbortHandle.hpp"
+#include "core/ffi/DeliveryGate.hpp"
 #include "core/ffi/SharedP2pLease.hpp"
 #include "core/session/HostDiagSnapshot.hpp"
 
@@ -68,13 +69,16 @@ struct AbortSlot {
     AbortHandle handle;
 };
 
-// The host's LAN listener while the host runs.
+// The host's LAN listener while the host runs, and the gate every callback of that run passes
+// (its status texts and its clients' sessions): the stop closes it, so that nothing of the host
+// is called once the stop has returned.
 struct HostEndpointSlot {
     HostEndpointSlot();
     ~HostEndpointSlot();
 
     std::mutex mutex;
     std::unique_ptr<quic::Endpoint> endpoint;
+    std::shared_ptr<DeliveryGate> gate;
 };
 
 // The host's lease of the shared peer-to-peer endpoint while its WAN side runs.

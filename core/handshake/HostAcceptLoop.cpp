@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,36 +31,49 @@ asio::awaitable<Result<HostHandshakeResult>> handshake_attempt(quic::Attempt att
     co_return co_await std::move(admitting);
 }
 
-asio::awaitable<void> admit_one(quic::Attempt attempt, quic::Permit permit, HostAdmission admission,
-                                std::chrono::milliseconds timeout,
-                                std::shared_ptr<const AdmissionHandler> on_outcome) {
+asio::awaitable<void> admit_one(quic::Attempt attempt, quic::Permit permit,
+                                std::shared_ptr<const AdmissionSource> source, std::chrono::milliseconds timeout,
+                                std::shared_ptr<const AdmissionTask> on_outcome) {
     const auto client = attempt.remote_address();
+    // Taken here rather than in the loop: reading the host's state may wait for a lock, and the
+    // loop must stay free to refuse.
+    HostAdmission admission = (*source)();
     asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
     // The losing side is cancelled: a handshake that runs out of time ends, closing its
     // connection with "handshake aborted".
     auto raced = co_await (handshake_attempt(std::move(attempt), std::move(admission)) ||
                            deadline.async_wait(asio::use_awaitable));
-    permit.release();
+    Result<HostHandshakeResult> outcome = fail(QuorviError::peer_closed("host handshake timed out"));
     if (raced.index() == 0) {
-        (*on_outcome)(client, std::get<0>(std::move(raced)));
+        outcome = std::get<0>(std::move(raced));
     } else {
         identity::log_debug("host handshake timed out");
-        (*on_outcome)(client, fail(QuorviError::peer_closed("host handshake timed out")));
     }
+    // Named rather than a temporary of the co_await's expression (GCC 12 may destroy such
+    // temporaries twice).
+    auto finishing = (*on_outcome)(client, std::move(outcome));
+    co_await std::move(finishing);
+    permit.release();
 }
 
 }  // namespace
 
-asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSource admission,
-                                          HostAcceptSettings settings, AdmissionHandler on_outcome) {
+asio::awaitable<void> run_lan_accept_tasks(quic::Endpoint endpoint, AdmissionSource admission,
+                                           HostAcceptSettings settings, AdmissionTask on_outcome) {
     const auto executor = co_await asio::this_coro::executor;
     auto permits = quic::PermitPool::create(settings.max_concurrent);
-    auto handler = std::make_shared<const AdmissionHandler>(std::move(on_outcome));
+    auto handler = std::make_shared<const AdmissionTask>(std::move(on_outcome));
+    auto source = std::make_shared<const AdmissionSource>(std::move(admission));
     for (;;) {
         auto next = endpoint.accept_attempt();
         auto attempt = co_await std::move(next);
         if (!attempt) {
             identity::log_debug("host accept loop ends: {}", attempt.error().to_string());
+            co_return;
+        }
+        if (settings.running && !settings.running->load()) {
+            identity::log_debug("host accept loop ends: the host stopped");
+            attempt->refuse();
             co_return;
         }
         auto permit = permits->try_acquire();
@@ -68,11 +82,29 @@ asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSour
             attempt->refuse();
             continue;
         }
-        asio::co_spawn(executor,
-                       admit_one(*std::move(attempt), std::move(*permit), admission(), settings.handshake_timeout,
+        // Each connection's task on a strand of its own: the awaitable operators (`||`) it and
+        // the handshake use run their branches as tasks of the same executor and are safe only
+        // when those cannot run at once on several threads of a pool.
+        asio::co_spawn(asio::make_strand(executor),
+                       admit_one(*std::move(attempt), std::move(*permit), source, settings.handshake_timeout,
                                  handler),
                        asio::detached);
     }
+}
+
+asio::awaitable<void> run_lan_accept_loop(quic::Endpoint endpoint, AdmissionSource admission,
+                                          HostAcceptSettings settings, AdmissionHandler on_outcome) {
+    auto handler = std::make_shared<const AdmissionHandler>(std::move(on_outcome));
+    AdmissionTask task = [handler](asio::ip::udp::endpoint client,
+                                   Result<HostHandshakeResult> outcome) -> asio::awaitable<void> {
+        (*handler)(client, std::move(outcome));
+        co_return;
+    };
+    // Named rather than a temporary of the co_await's expression (GCC 12 may destroy such
+    // temporaries twice).
+    auto accepting = run_lan_accept_tasks(std::move(endpoint), std::move(admission), std::move(settings),
+                                          std::move(task));
+    co_await std::move(accepting);
 }
 
 }  // namespace quorvi::handshake

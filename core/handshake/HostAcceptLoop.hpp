@@ -12,6 +12,7 @@
 #include "core/handshake/HostHandshake.hpp"
 #include "core/transport/quic/QuicEndpoint.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -25,6 +26,8 @@ namespace quorvi::handshake {
 struct HostAcceptSettings {
     std::chrono::milliseconds handshake_timeout = kHostHandshakeTimeout;
     std::size_t max_concurrent = 32;
+    // When given: once it reads false, the next attempt is refused and the loop ends.
+    std::shared_ptr<const std::atomic<bool>> running;
 };
 
 // The outcome of one accepted attempt: the admitted session, or why it was not admitted
@@ -33,9 +36,20 @@ struct HostAcceptSettings {
 using AdmissionHandler = std::function<void(const boost::asio::ip::udp::endpoint& client,
                                             Result<HostHandshakeResult> outcome)>;
 
-// What each handshake admits by, taken when its connection is taken up (the host may change its
-// trust list meanwhile).
+// What each handshake admits by, taken by the connection's task when it starts (the host may
+// change its trust list meanwhile).
 using AdmissionSource = std::function<HostAdmission()>;
+
+// What happens with an outcome while the attempt still holds its permit (a host that keeps a
+// connection for a while after its handshake, and wants it counted, does it here). Runs as part
+// of the connection's task; the permit is given back when it completes.
+using AdmissionTask = std::function<boost::asio::awaitable<void>(boost::asio::ip::udp::endpoint client,
+                                                                 Result<HostHandshakeResult> outcome)>;
+
+// Accepts until the endpoint is closed (or `settings.running` goes false), as
+// run_lan_accept_loop does, with `on_outcome` run under the attempt's permit.
+boost::asio::awaitable<void> run_lan_accept_tasks(quic::Endpoint endpoint, AdmissionSource admission,
+                                                  HostAcceptSettings settings, AdmissionTask on_outcome);
 
 // Accepts until the endpoint is closed. `on_outcome` is called once per connection, from that
 // connection's task, on any thread of the executor; an admitted session is the handler's to

@@ -62,7 +62,7 @@ asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(
     auto admitted = connection.take();
     auto loops = session::spawn_session_loops(co_await asio::this_coro::executor, *std::move(admitted),
                                               std::move(send), std::move(recv), web, hello->os, hello->device_name);
-    auto snapshot = session::HostDiagSnapshot::make_default();
+    auto snapshot = admission.host_facts.value_or(session::HostDiagSnapshot::make_default());
     snapshot.host_name = identity.device_name;
     snapshot.host_os = std::string(handshake::kOwnOs);
     loops.session->set_host_diag_snapshot(std::move(snapshot));

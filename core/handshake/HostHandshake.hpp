@@ -14,6 +14,7 @@
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/TrustedPeer.hpp"
 #include "core/protocol/Messages.hpp"
+#include "core/session/HostDiagSnapshot.hpp"
 #include "core/session/PeerSession.hpp"
 #include "core/transport/BackendStreams.hpp"
 #include "core/transport/CloseOnDrop.hpp"
@@ -46,6 +47,9 @@ struct HostAdmission {
     PinRateLimiter limiter;
     // The access password (a PIN or strong access code); absent or empty: trusted clients only.
     std::optional<std::string> access_code;
+    // What an admitted client's diagnosis probes are answered with from the start (the host's
+    // name and OS word replace the ones given); absent: the defaults.
+    std::optional<session::HostDiagSnapshot> host_facts;
 };
 
 // Takes up a connection of the host's LAN endpoint (its QUIC handshake done): the limiter key is

@@ -88,6 +88,13 @@ struct DeviceIdentity {
     // members from the old record) and saves. The record stays in memory even when saving fails.
     Result<void> trust_peer(TrustedPeer peer);
 
+    // Records a client admitted by the credential it proved (`peer.endpoint_id`, not empty),
+    // through trust_peer. A record of the same device id that is bound to another credential
+    // (its endpoint id or fingerprint set, neither equal to this one) belongs to whoever proved
+    // that one: it stays as it is, nothing is written, a warning is logged, and the result is
+    // false. A device id is only a claim; the credential is what the client proved.
+    Result<bool> trust_admitted_client(TrustedPeer peer);
+
     // Removes the record from memory and from the file; true when either had it.
     Result<bool> remove_trusted_peer(std::string_view device_id);
 

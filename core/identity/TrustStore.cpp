@@ -3,6 +3,7 @@
 #include "core/identity/DeviceCode.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/IdentityFile.hpp"
+#include "core/identity/IdentityLog.hpp"
 
 #include <chrono>
 
@@ -35,6 +36,23 @@ Result<void> DeviceIdentity::trust_peer(TrustedPeer peer) {
     const std::string key = peer.device_id;
     trusted_peers[key] = std::move(peer);
     return persist_to_disk();
+}
+
+Result<bool> DeviceIdentity::trust_admitted_client(TrustedPeer peer) {
+    if (auto it = trusted_peers.find(peer.device_id); it != trusted_peers.end()) {
+        const TrustedPeer& old = it->second;
+        const bool bound = !old.endpoint_id.empty() || !old.cert_fingerprint.empty();
+        const bool same = !peer.endpoint_id.empty() &&
+                          (peer.endpoint_id == old.endpoint_id || peer.endpoint_id == old.cert_fingerprint);
+        if (bound && !same) {
+            log_warn("admitted client claims device id {} of a trusted peer with another credential; "
+                     "the trust record is kept",
+                     peer.device_id);
+            return false;
+        }
+    }
+    if (auto saved = trust_peer(std::move(peer)); !saved) return fail(saved.error());
+    return true;
 }
 
 Result<bool> DeviceIdentity::remove_trusted_peer(std::string_view device_id) {

@@ -109,8 +109,12 @@ int main(void) {
         check(remove_trusted_peer(runtime, "nobody") == QUORVI_NOTICE, "unknown peer");
         check(update_host_diag_state(runtime, 0, 0, true, true, true) == QUORVI_OK, "host facts");
         check(set_audio_callback(runtime, NULL, NULL) == QUORVI_OK, "audio callback cleared");
-        check(start_host(runtime, 0, NULL, 0, NULL, NULL, NULL, NULL) == 0, "host not available");
-        stop_host(runtime);
+        {
+            uint8_t pin[32] = " 4321 ";
+            check(start_host(runtime, 0, pin, sizeof pin, NULL, NULL, NULL, NULL) != 0, "host started");
+            check(strcmp((const char*)pin, "4321") == 0, "PIN written back");
+            stop_host(runtime);
+        }
         check(probe_devices_online(runtime, "[]", NULL, NULL) == QUORVI_E_UNAVAILABLE, "probe not available");
         check(diagnose_target(runtime, "127.0.0.1", 0, "", NULL, NULL, NULL) == QUORVI_E_UNAVAILABLE,
               "diagnosis not available");

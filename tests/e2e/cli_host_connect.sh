@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # quorvi-cli host and connect over loopback: the loopback demo passes and says what happened;
-# Ctrl-C on either side closes the session with code 0 and exits 0; bad command lines exit 2.
+# Ctrl-C on either side ends the session and exits 0; bad command lines exit 2. Multicast DNS
+# serves no interface here.
 # Usage: cli_host_connect.sh <quorvi-cli> <loopback-demo.sh>
 set -uo pipefail
 cli=$1
 demo=$2
 failures=0
+export QUORVI_MDNS_INTERFACES=quorvi-test-none
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -36,8 +38,10 @@ wait_for() {  # wait_for <file> <fixed text>: up to 10 s
 status_is "demo" $? 0
 check "demo admission" "$tmp/demo.log" 'client | '
 check "demo admission" "$tmp/demo.log" '] status: connected to host: '
-check "demo pings" "$tmp/demo.log" '3 pings from the host, closing the session'
-check "demo close" "$tmp/demo.log" 'ended: closed by the peer (code 0, "session closed")'
+check "demo listening" "$tmp/demo.log" '] status: host listening on port '
+check "demo app list" "$tmp/demo.log" '"type":"list_apps_resp","apps":[{"bundle_id":"com.quorvi.demo.editor"'
+check "demo frames" "$tmp/demo.log" '3 frames from the host, closing the session'
+check "demo close" "$tmp/demo.log" '] status: client disconnected'
 check "demo refusal" "$tmp/demo.log" 'status: connect failed: 设备代码不存在或访问密码错误'
 check "demo stop" "$tmp/demo.log" '] stopped'
 
@@ -46,16 +50,16 @@ start_host() {  # start_host <log>: sets host_pid and address
   "$cli" host --port 0 --pin 1357 --config-dir "$tmp/host" >"$1" 2>&1 &
   host_pid=$!
   pids+=("$host_pid")
-  wait_for "$1" "listening on" || { echo "FAIL: host did not start"; cat "$1"; exit 1; }
-  address=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$1")
+  wait_for "$1" "access PIN" || { echo "FAIL: host did not start"; cat "$1"; exit 1; }
+  address=127.0.0.1:$(sed -n 's/.*host listening on port \([0-9]*\) .*/\1/p' "$1")
 }
-start_client() {  # start_client <log> <connect flags...>: sets client_pid once it was pinged
+start_client() {  # start_client <log> <connect flags...>: sets client_pid once it has a frame
   local log=$1
   shift
   "$cli" connect "$address" "$@" --config-dir "$tmp/client" >"$log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
-  wait_for "$log" "Ping(Ping" || echo "FAIL: no ping: connect $*"
+  wait_for "$log" "video: window 1" || echo "FAIL: no frame: connect $*"
 }
 start_host "$tmp/host1.log"
 start_client "$tmp/client1.log" --pin 1357
@@ -64,7 +68,7 @@ wait "$host_pid"
 status_is "host after Ctrl-C" $? 0
 wait "$client_pid"
 status_is "client after the host's close" $? 0
-check "host Ctrl-C" "$tmp/host1.log" 'stopping: closing 1 session(s)'
+check "host Ctrl-C" "$tmp/host1.log" '] stopped'
 check "client sees the host's close" "$tmp/client1.log" 'status: disconnected from host'
 
 start_host "$tmp/host2.log"
@@ -74,8 +78,8 @@ kill -INT "$client_pid"
 wait "$client_pid"
 status_is "client after Ctrl-C" $? 0
 check "client Ctrl-C" "$tmp/client2.log" 'interrupted: closing the session'
-wait_for "$tmp/host2.log" "closed by the peer" || true
-check "host sees the client's close" "$tmp/host2.log" 'ended: closed by the peer (code 0, "session closed")'
+wait_for "$tmp/host2.log" "client disconnected" || true
+check "host sees the client's close" "$tmp/host2.log" 'status: client disconnected'
 kill -INT "$host_pid"
 wait "$host_pid"
 
@@ -90,14 +94,15 @@ if [[ $stages != "stage:handshake stage:latency stage:bandwidth stage:summary " 
 fi
 check "diagnosis report" "$tmp/diag.log" '{"ok":true,"error":"","is_live_session":false,"host_name":"'
 check "diagnosis report" "$tmp/diag.log" '"probe_supported":true,'
-check "host sees a diagnostic session" "$tmp/host3.log" ', diagnostic only'
-wait_for "$tmp/host3.log" "closed by the peer" || true
-check "diagnosis closes its session" "$tmp/host3.log" 'ended: closed by the peer (code 0, "session closed")'
+if grep -qF "client connected:" "$tmp/host3.log"; then
+  echo "FAIL: a diagnostic session was reported as a connected client"
+  failures=$((failures + 1))
+fi
 kill -INT "$host_pid"
 wait "$host_pid"
 
 for args in "host --port 70000" "host --pin" "host extra" "connect" "connect 127.0.0.1:x" "connect a b" "host --bogus 1" \
-  "connect 127.0.0.1 --diagnose --pings 3"; do
+  "connect 127.0.0.1 --diagnose --frames 3" "host --bind 127.0.0.1" "peers extra" "peers --seconds x"; do
   # shellcheck disable=SC2086
   "$cli" $args >/dev/null 2>&1
   status_is "quorvi-cli $args" $? 2

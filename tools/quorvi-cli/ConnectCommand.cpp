@@ -70,9 +70,23 @@ private:
 struct Client {
     QuorviRuntime* runtime = nullptr;
     Outcome outcome;
-    std::uint64_t close_after_pings = 0;
-    std::uint64_t pings = 0;  // touched only by the control callback, which runs one call at a time
+    bool ask_for_apps = false;
+    std::string file_to_send;
+    std::uint64_t close_after_frames = 0;
+    std::uint64_t frames = 0;  // touched only by the video callback, which runs one call at a time
 };
+
+// Once admitted: the requests the command line asked for.
+void on_connected(Client& client) {
+    if (client.ask_for_apps) log("asked for the host's applications ({})", quorvi_request_app_list_ex(client.runtime, false));
+    if (!client.file_to_send.empty()) {
+        const auto slash = client.file_to_send.rfind('/');
+        const std::string name = slash == std::string::npos ? client.file_to_send : client.file_to_send.substr(slash + 1);
+        const auto started = quorvi_send_file_blob(client.runtime, 1, "cli-file-1", name.c_str(),
+                                                   client.file_to_send.c_str(), 10.0F, 10.0F);
+        log("sending the file {} ({})", name, started);
+    }
+}
 
 void on_status(void* context, const char* text) {
     auto* client = static_cast<Client*>(context);
@@ -85,27 +99,24 @@ void on_status(void* context, const char* text) {
                                                         : kExitFailed);
     } else if (status == "disconnected from host") {
         client->outcome.finish(kExitOk);
+    } else if (status.starts_with("connected to host: ")) {
+        on_connected(*client);
     }
 }
 
-void on_control(void* context, const char* json) {
+void on_control(void*, const char* json) { log("event: {}", json); }
+
+void on_video(void* context, uint8_t codec, uint8_t flags, uint32_t window_id, uint64_t timestamp_us, uint16_t width,
+              uint16_t height, const uint8_t*, size_t len) {
     auto* client = static_cast<Client*>(context);
-    log("event: {}", json);
-    const std::string_view event(json);
-    // A Ping from the host arrives as an "other" event whose debug text names it.
-    const bool ping = event.starts_with(R"({"type":"other")") && event.find("Ping(Ping") != std::string_view::npos;
-    if (client->close_after_pings == 0 || !ping) return;
-    if (++client->pings == client->close_after_pings) {
-        log("{} pings from the host, closing the session", client->pings);
+    log("video: window {} codec {} flags {} {}x{} at {} us, {} bytes", window_id, codec, flags, width, height,
+        timestamp_us, len);
+    if (client->close_after_frames == 0) return;
+    if (++client->frames == client->close_after_frames) {
+        log("{} frames from the host, closing the session", client->frames);
         quorvi_disconnect(client->runtime);
         client->outcome.finish(kExitOk);
     }
-}
-
-void on_video(void*, uint8_t codec, uint8_t flags, uint32_t window_id, uint64_t timestamp_us, uint16_t width,
-              uint16_t height, const uint8_t*, size_t len) {
-    log("video: window {} codec {} flags {} {}x{} at {} us, {} bytes", window_id, codec, flags, width, height,
-        timestamp_us, len);
 }
 
 void on_audio(void*, uint8_t codec, uint8_t flags, uint8_t channels, uint32_t sample_rate, uint64_t timestamp_us,
@@ -134,20 +145,20 @@ int connect_command(std::span<const std::string_view> args) {
         if (arg == "--diagnose") return diagnose_command(args);
     }
     std::string error;
-    const auto flags = parse_flags(args, {"--pin", "--config-dir", "--pings"}, error);
-    std::uint64_t pings = 0;
+    const auto flags = parse_flags(args, {"--pin", "--config-dir", "--frames", "--file"}, error, {"--apps"});
+    std::uint64_t frames = 0;
     if (flags && flags->positional.size() == 1) {
         if (!is_address_with_port(flags->positional.front())) error = "ADDR[:PORT] is not an address with an optional port";
-        if (auto text = flags->get("--pings")) {
+        if (auto text = flags->get("--frames")) {
             const auto count = parse_count(*text);
-            if (!count) error = "--pings takes a whole number";
-            pings = count.value_or(0);
+            if (!count) error = "--frames takes a whole number";
+            frames = count.value_or(0);
         }
     } else if (flags) {
         error = "give one ADDR[:PORT]";
     }
     if (!flags || !error.empty()) {
-        fmt::print(stderr, "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] [--pin P] [--config-dir D] [--pings N]\n",
+        fmt::print(stderr, "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] [--pin P] [--config-dir D] [--apps] [--file PATH] [--frames N]\n",
                    error);
         return kExitUsage;
     }
@@ -161,7 +172,9 @@ int connect_command(std::span<const std::string_view> args) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Client client;
-    client.close_after_pings = pings;
+    client.close_after_frames = frames;
+    client.ask_for_apps = flags->has("--apps");
+    client.file_to_send = flags->get("--file").value_or("");
     client.runtime = quorvi_runtime_create(nullptr);
     if (client.runtime == nullptr) {
         log("cannot connect: the device identity could not be loaded or created");

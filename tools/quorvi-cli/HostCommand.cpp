@@ -1,162 +1,69 @@
 #include "tools/quorvi-cli/HostCommand.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The host side works through the core's C interface alone (quorvi.h, libquorvi.so).
 
-#include "core/handshake/HostAcceptLoop.hpp"
-#include "core/identity/DeviceCode.hpp"
+#include "core/include/quorvi.h"
 #include "core/protocol/ProtocolConstants.hpp"
-#include "core/transport/CloseCodes.hpp"
-#include "core/transport/LanHostEndpoint.hpp"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
-#include "tools/quorvi-cli/CommandIdentity.hpp"
-#include "tools/quorvi-cli/CommandRuntime.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
-#include "tools/quorvi-cli/PingSession.hpp"
+#include "tools/quorvi-cli/SyntheticFrames.hpp"
 
+#include <atomic>
 #include <csignal>
-#include <map>
-#include <memory>
-#include <mutex>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace quorvi::cli {
 
-namespace asio = boost::asio;
-using asio::ip::udp;
-using namespace std::chrono_literals;
-
 namespace {
 
+constexpr std::string_view kConnectedPrefix = "client connected:";
+constexpr std::string_view kListAppsRequest = R"({"type":"list_apps_req")";
 
-// The running host: its identity as handshakes read it, and its live sessions.
-class HostState {
-public:
-    explicit HostState(identity::DeviceIdentity identity)
-        : identity_(std::make_shared<const identity::DeviceIdentity>(std::move(identity))) {}
+// What the host answers a client's application-list request with.
+constexpr const char* kFixedAppList =
+    R"([{"bundle_id":"com.quorvi.demo.editor","name":"Demo Editor","pid":4242,"window_count":1,)"
+    R"("windows":[{"window_id":1,"title":"Untitled"}]},)"
+    R"({"bundle_id":"com.quorvi.demo.terminal","name":"Demo Terminal","pid":4343,"window_count":0}])";
 
-    std::shared_ptr<const identity::DeviceIdentity> identity() const {
-        const std::lock_guard lock(mutex_);
-        return identity_;
-    }
-
-    // Remembers an admitted client so it may come back without the access password.
-    void trust(identity::TrustedPeer peer) {
-        const std::lock_guard lock(mutex_);
-        auto updated = *identity_;
-        if (auto saved = updated.trust_peer(std::move(peer)); !saved) {
-            log("could not save the trust list: {}", saved.error().to_string());
-        }
-        identity_ = std::make_shared<const identity::DeviceIdentity>(std::move(updated));
-    }
-
-    // A new session, or nothing when the host is stopping (the session is then closed).
-    std::optional<std::uint64_t> add(const std::shared_ptr<session::PeerSession>& session) {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) {
-            session->close();
-            return std::nullopt;
-        }
-        sessions_[next_id_] = session;
-        return next_id_++;
-    }
-    void remove(std::uint64_t id) {
-        const std::lock_guard lock(mutex_);
-        sessions_.erase(id);
-    }
-    std::size_t close_all() {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (auto& [id, session] : sessions_) session->close();
-        return sessions_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const identity::DeviceIdentity> identity_;
-    std::map<std::uint64_t, std::shared_ptr<session::PeerSession>> sessions_;
-    std::uint64_t next_id_ = 1;
-    bool stopping_ = false;
+struct Host {
+    QuorviRuntime* runtime = nullptr;
+    std::atomic<bool> client_connected{false};
 };
 
-asio::awaitable<void> serve_session(std::shared_ptr<HostState> state, std::uint64_t id,
-                                    handshake::HostHandshakeResult admitted, std::string label) {
-    const auto end = co_await run_ping_session(admitted.session, std::move(admitted.incoming), label, 0);
-    log("session with {} ended: {}", label, end.description);
-    state->remove(id);
+void on_status(void* context, const char* text) {
+    auto* host = static_cast<Host*>(context);
+    const std::string_view status(text);
+    log("status: {}", status);
+    if (status.starts_with(kConnectedPrefix)) host->client_connected.store(true);
+    if (status.find("disconnected") != std::string_view::npos) host->client_connected.store(false);
 }
 
-void on_outcome(const std::shared_ptr<HostState>& state, const asio::any_io_executor& executor,
-                const udp::endpoint& client, Result<handshake::HostHandshakeResult> outcome) {
-    const auto from = endpoint_text(client);
-    if (!outcome) {
-        const auto& error = outcome.error();
-        if (error.kind() == QuorviError::Kind::UserMessage) {
-            log("refused {}: {}", from, error.to_string());
-        } else {
-            log("handshake with {} failed: {}", from, error.to_string());
-        }
-        return;
+void on_control(void* context, const char* json) {
+    auto* host = static_cast<Host*>(context);
+    const std::string_view event(json);
+    log("event: {}", event);
+    if (event.starts_with(kListAppsRequest)) {
+        const auto sent = quorvi_send_app_list_json(host->runtime, kFixedAppList);
+        log("answered the application list request ({})", sent == QUORVI_OK ? "sent" : "not sent");
     }
-    const auto& hello = outcome->hello;
-    const auto label = fmt::format("\"{}\" ({})", hello.device_name, from);
-    log("admitted {}: device {}, os {}{}", label, hello.device_id, hello.os,
-        hello.diagnostic_only ? ", diagnostic only" : "");
-    if (auto record = handshake::admitted_client_record(*outcome)) state->trust(*std::move(record));
-    const auto id = state->add(outcome->session);
-    if (!id) return;
-    asio::co_spawn(executor, serve_session(state, *id, *std::move(outcome), label), asio::detached);
 }
 
-asio::awaitable<int> run_host(asio::any_io_executor executor, identity::DeviceIdentity identity, udp::endpoint bind,
-                              std::optional<std::string> pin) {
-    auto endpoint = transport::bind_host_endpoint(executor, identity, bind, transport::HostAcceptMode::Attempts);
-    if (!endpoint) {
-        log("cannot listen on {}: {}", endpoint_text(bind), endpoint.error().to_string());
-        co_return kExitFailed;
-    }
-    log("listening on {} as \"{}\" (device code {})", endpoint_text(endpoint->local_address()), identity.device_name,
-        identity::format_device_code(identity.device_code));
-    log("certificate fingerprint {}", identity.cert_fingerprint);
-    log("{}", pin && !pin->empty() ? "clients need the access password or must be trusted"
-                                   : "no access password: only trusted clients are admitted");
-
-    auto state = std::make_shared<HostState>(std::move(identity));
-    handshake::PinRateLimiter limiter;
-    auto admission = [state, limiter, pin] { return handshake::HostAdmission{state->identity(), limiter, pin}; };
-    auto handler = [state, executor](const udp::endpoint& client, Result<handshake::HostHandshakeResult> outcome) {
-        on_outcome(state, executor, client, std::move(outcome));
-    };
-    asio::co_spawn(executor, handshake::run_lan_accept_loop(*endpoint, admission, {}, handler), asio::detached);
-
-    asio::signal_set signals(executor, SIGINT, SIGTERM);
-    co_await signals.async_wait(asio::use_awaitable);
-    const auto open = state->close_all();
-    log("stopping: closing {} session(s)", open);
-    // Connections still in their handshake are dropped the same way a time-out drops them.
-    endpoint->close(transport::kCloseNormal, transport::kHandshakeAbortedReason);
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer bound(executor, 2s);
-    co_await (endpoint->wait_idle() || bound.async_wait(asio::use_awaitable));
-    log("stopped");
-    co_return kExitOk;
+void on_video(void*, uint8_t codec, uint8_t flags, uint32_t window_id, uint64_t timestamp_us, uint16_t width,
+              uint16_t height, const uint8_t*, size_t len) {
+    log("video: window {} codec {} flags {} {}x{} at {} us, {} bytes", window_id, codec, flags, width, height,
+        timestamp_us, len);
 }
 
 }  // namespace
 
 int host_command(std::span<const std::string_view> args) {
     std::string error;
-    const auto flags = parse_flags(args, {"--port", "--pin", "--config-dir", "--bind"}, error);
+    const auto flags = parse_flags(args, {"--port", "--pin", "--config-dir"}, error);
     if (!flags || !flags->positional.empty()) {
-        fmt::print(stderr, "host: {}\nusage: quorvi-cli host [--port N] [--pin P] [--config-dir D] [--bind ADDR]\n",
+        fmt::print(stderr, "host: {}\nusage: quorvi-cli host [--port N] [--pin P] [--config-dir D]\n",
                    flags ? "unexpected argument " + flags->positional.front() : error);
         return kExitUsage;
     }
@@ -165,17 +72,42 @@ int host_command(std::span<const std::string_view> args) {
         fmt::print(stderr, "host: --port takes a number from 0 to 65535\n");
         return kExitUsage;
     }
-    boost::system::error_code ec;
-    const auto address = asio::ip::make_address(flags->get("--bind").value_or("127.0.0.1"), ec);
-    if (ec) {
-        fmt::print(stderr, "host: --bind takes an IP address\n");
-        return kExitUsage;
+    if (auto dir = flags->get("--config-dir")) ::setenv("QUORVI_CONFIG_DIR", std::string(*dir).c_str(), 1);
+
+    // Ctrl-C is taken on this thread; the core's threads, started below, never see it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Host host;
+    host.runtime = quorvi_runtime_create(nullptr);
+    if (host.runtime == nullptr) {
+        log("cannot host: the device identity could not be loaded or created");
+        return kExitFailed;
     }
-    auto identity = load_command_identity(*flags, "host");
-    if (!identity) return kExitFailed;
-    return run_command([&](asio::any_io_executor executor) {
-        return run_host(executor, *std::move(identity), udp::endpoint(address, *port), flags->get("--pin"));
-    });
+    // The preferred PIN goes in, the PIN in effect comes back (a new one when none was given).
+    std::uint8_t pin[32] = {};
+    const std::string preferred = flags->get("--pin").value_or("");
+    preferred.copy(reinterpret_cast<char*>(pin), sizeof pin - 1);
+    const auto bound = quorvi_start_host(host.runtime, *port, pin, sizeof pin, on_control, on_video, on_status, &host);
+    if (bound == 0) {
+        quorvi_runtime_destroy(host.runtime);
+        return kExitFailed;
+    }
+    log("port {}", bound);
+    log("access PIN {}", reinterpret_cast<const char*>(pin));
+
+    SyntheticFrames frames(host.runtime, host.client_connected);
+    const timespec tick{0, 100'000'000};
+    while (sigtimedwait(&signals, nullptr, &tick) <= 0) {
+    }
+    frames.stop();
+    quorvi_stop_host(host.runtime);
+    log("stopped");
+    quorvi_runtime_destroy(host.runtime);
+    return kExitOk;
 }
 
 }  // namespace quorvi::cli

@@ -4,6 +4,7 @@
 #include "tools/quorvi-cli/DiscoveryCommands.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
 #include "tools/quorvi-cli/HostCommand.hpp"
+#include "tools/quorvi-cli/PeersCommand.hpp"
 #include "tools/quorvi-cli/ProbeCommands.hpp"
 
 #include <fmt/format.h>
@@ -19,19 +20,26 @@ int usage() {
         "usage: quorvi-cli <command> [arguments]\n"
         "\n"
         "commands:\n"
-        "  host [--port N] [--pin P] [--config-dir D] [--bind ADDR]\n"
-        "                      listen for clients (port 39481, address 127.0.0.1 unless given) and\n"
-        "                      admit trusted ones, and others with the access password P (without\n"
-        "                      --pin: trusted clients only); ping each one every second; Ctrl-C\n"
-        "                      closes every session and stops\n"
-        "  connect ADDR[:PORT] [--pin P] [--config-dir D] [--pings N]\n"
+        "  host [--port N] [--pin P] [--config-dir D]\n"
+        "                      run the host service through the core's C interface (libquorvi.so)\n"
+        "                      on every address, UDP port N (39481 unless given; 0: any free port),\n"
+        "                      advertised by multicast DNS; admit trusted clients and others with\n"
+        "                      the access PIN P (a new six-digit one without --pin); print the port,\n"
+        "                      the PIN, every status text and event; answer application-list\n"
+        "                      requests with a fixed list and send synthetic video frames to the\n"
+        "                      connected client; Ctrl-C stops the host\n"
+        "  connect ADDR[:PORT] [--pin P] [--config-dir D] [--apps] [--file PATH] [--frames N]\n"
         "                      connect to a host (port 39481 unless given) with its access password,\n"
-        "                      through the core's C interface (libquorvi.so); print every status text,\n"
-        "                      event and frame as a line until Ctrl-C, the host's close, or N pings\n"
-        "                      from the host\n"
+        "                      through the core's C interface; once admitted ask for its applications\n"
+        "                      (--apps) and drop a file on its window 1 (--file); print every status\n"
+        "                      text, event and frame as a line until Ctrl-C, the host's close, or N\n"
+        "                      video frames from the host\n"
         "  connect ADDR[:PORT] --diagnose [--pin P] [--fingerprint HEX] [--config-dir D]\n"
         "                      open a diagnostic-only session, measure the link (one line per\n"
         "                      stage as it begins) and print the report as one line of JSON\n"
+        "  peers [--config-dir D] [--seconds N] [--until-found]\n"
+        "                      list the hosts the core's local discovery finds, a JSON array each\n"
+        "                      time the list changes, for N seconds (5) or until one is found\n"
         "  constants           print the protocol's fixed constants\n"
         "  decode-frame <hex>  decode one control frame (length prefix and envelope) and print it\n"
         "  encode-ping <seq> <timestamp_us>\n"
@@ -84,6 +92,7 @@ int main(int argc, char** argv) {
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
     if (args[0] == "host") return quorvi::cli::host_command(rest);
     if (args[0] == "connect") return quorvi::cli::connect_command(rest);
+    if (args[0] == "peers") return quorvi::cli::peers_command(rest);
     if (args[0] == "browse") return quorvi::cli::browse_command(rest);
     if (args[0] == "advertise") return quorvi::cli::advertise_command(rest);
     if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);

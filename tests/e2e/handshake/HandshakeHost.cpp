@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     auto admission = [&] {
         const std::lock_guard lock(identity_mutex);
         return handshake::HostAdmission{current, limiter,
-                                        pin.empty() ? std::nullopt : std::optional<std::string>(pin)};
+                                        pin.empty() ? std::nullopt : std::optional<std::string>(pin), std::nullopt};
     };
     auto on_outcome = [&](const asio::ip::udp::endpoint&, Result<handshake::HostHandshakeResult> outcome) {
         if (!outcome) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         const std::lock_guard lock(identity_mutex);
         sessions.push_back(outcome->session);
     };
-    asio::co_spawn(io, handshake::run_lan_accept_loop(*endpoint, admission, {.handshake_timeout = timeout}, on_outcome),
+    asio::co_spawn(io, handshake::run_lan_accept_loop(*endpoint, admission, {.handshake_timeout = timeout, .max_concurrent = 32, .running = nullptr}, on_outcome),
                    asio::detached);
 
     say(fmt::format("PORT {}", endpoint->local_address().port()));

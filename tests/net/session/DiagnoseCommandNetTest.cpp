@@ -56,13 +56,12 @@ protected:
         dir = std::filesystem::temp_directory_path() / ("quorvi-diagnose-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         topology.emplace(kTopology);
-        host.emplace(topology->ns("host"), std::vector<std::string>{QUORVI_CLI, "host", "--bind", "10.63.2.2", "--port",
-                                                                     "0", "--pin", kPin, "--config-dir",
-                                                                     (dir / "host").string()});
-        ASSERT_TRUE(host->wait_for_output("certificate fingerprint", 10s)) << host->output();
+        host.emplace(topology->ns("host"), std::vector<std::string>{QUORVI_CLI, "host", "--port", "0", "--pin", kPin,
+                                                                     "--config-dir", (dir / "host").string()});
+        ASSERT_TRUE(host->wait_for_output("access PIN", 10s)) << host->output();
         std::smatch port;
         const auto out = host->output();
-        ASSERT_TRUE(std::regex_search(out, port, std::regex(R"(listening on 10\.63\.2\.2:(\d+))"))) << out;
+        ASSERT_TRUE(std::regex_search(out, port, std::regex(R"(host listening on port (\d+))"))) << out;
         host_address = udp::endpoint(make_address("10.63.2.2"), static_cast<std::uint16_t>(std::stoi(port[1])));
     }
 

@@ -253,15 +253,8 @@ TEST_F(DeviceExportsTest, InterimExportsCheckArgumentsThenAnswerUnavailable) {
         {"live diagnosis without session", quorvi_diagnose_active_session(rt, on_text, on_text, nullptr), QUORVI_E_ARG2},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
-
-    uint8_t pin[32] = "246810";
-    EXPECT_EQ(quorvi_start_host(rt, 0, pin, sizeof pin, on_text, nullptr, on_text, nullptr), 0);
-    EXPECT_EQ(quorvi_start_host(nullptr, 0, pin, sizeof pin, on_text, nullptr, on_text, nullptr), 0);
-    quorvi_stop_host(rt);
-    quorvi_stop_host(nullptr);
     flush_shared_runtime();
     EXPECT_EQ(progress_calls, 0);
-    EXPECT_FALSE(runtime->host_running->load());
 }
 
 }  // namespace

@@ -121,6 +121,45 @@ TEST_F(TrustStoreTest, HostThenClientRecordOfTheSamePeer) {
     EXPECT_TRUE(id().is_trusted_authenticated("m", "FP"));
 }
 
+TEST_F(TrustStoreTest, AnAdmittedClientNeverTakesOverARecordBoundToAnotherCredential) {
+    const struct {
+        const char* what;
+        std::optional<TrustedPeer> old_record;  // of the device id "c<i>"
+        bool recorded;
+    } cases[] = {
+        {"no record", std::nullopt, true},
+        {"same endpoint id", peer("", "KEY", "", true), true},
+        {"credential is the pinned fingerprint", peer("", "", "KEY", false), true},
+        {"record without any credential", peer(""), true},
+        {"another endpoint id", peer("", "OTHER", "", true), false},
+        {"another fingerprint only", peer("", "", "OTHER-FP", false), false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string device = "c" + std::to_string(i++);
+        std::optional<TrustedPeer> old = c.old_record;
+        if (old) {
+            old->device_id = device;
+            ASSERT_TRUE(id().trust_peer(*old));
+        }
+        const auto file_before = file();
+        TrustedPeer admitted = peer(device, "KEY", "", true, 5000);
+        admitted.device_name = "claimed name";
+        auto r = id().trust_admitted_client(admitted);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, c.recorded) << c.what;
+        const auto& stored = id().trusted_peers.at(device);
+        if (c.recorded) {
+            EXPECT_EQ(stored.device_name, "claimed name") << c.what;
+            EXPECT_TRUE(id().is_trusted_authenticated(device, "KEY")) << c.what;
+        } else {
+            EXPECT_EQ(stored, *old) << c.what;
+            EXPECT_EQ(file(), file_before) << c.what;
+            EXPECT_FALSE(id().is_trusted_authenticated(device, "KEY")) << c.what;
+        }
+    }
+}
+
 TEST_F(TrustStoreTest, SavingFailureKeepsTheRecordInMemory) {
     fs::remove(dir_ / "identity.json");
     fs::create_directory(dir_ / ("identity.json.tmp." + std::to_string(::getpid())));

@@ -142,7 +142,11 @@ public:
         char pattern[] = "/tmp/quorvi-ffi-session-XXXXXX";
         path_ = ::mkdtemp(pattern);
     }
-    ~ConfigDir() { std::filesystem::remove_all(path_); }
+    // A host's connection task may still be saving a trust record here as the test ends.
+    ~ConfigDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -184,7 +188,7 @@ public:
         auto shared_identity = std::make_shared<const identity::DeviceIdentity>(std::move(identity));
         handshake::PinRateLimiter limiter;
         auto admission = [shared_identity, limiter] {
-            return handshake::HostAdmission{shared_identity, limiter, std::string(kPin)};
+            return handshake::HostAdmission{shared_identity, limiter, std::string(kPin), std::nullopt};
         };
         auto handler = [state = state_](const boost::asio::ip::udp::endpoint&,
                                         Result<handshake::HostHandshakeResult> outcome) {

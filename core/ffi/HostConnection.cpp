@@ -1,0 +1,103 @@
+#include "core/ffi/HostConnection.hpp"
+
+// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
+// coroutine lowering with Asio's frame allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/ffi/StatusTexts.hpp"
+#include "core/handshake/HandshakeMessages.hpp"
+#include "core/identity/IdentityLog.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quorvi::ffi {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+void report_failure(const HostRun& run, const QuorviError& error) {
+    // A client that went away, a handshake that ran out of time and a connection closed by the
+    // host's stop are no news.
+    if (error.kind() == QuorviError::Kind::PeerClosed) return;
+    const auto text = error.to_string();
+    if (text.find("closed") != std::string::npos || !run.is_current()) return;
+    emit_status(*run.point.gate, run.callbacks.status, run.callbacks.context, fmt::format("accept error: {}", text));
+}
+
+// The host's facts for this client's diagnosis probes, with this device's name and OS word.
+void give_diag_facts(const HostRun& run, session::PeerSession& session) {
+    std::string name;
+    {
+        std::lock_guard lock(run.identity->mutex);
+        name = run.identity->identity.device_name;
+    }
+    session::HostDiagSnapshot facts;
+    {
+        std::shared_lock lock(run.host_diag->mutex);
+        facts = run.host_diag->snapshot;
+    }
+    facts.host_name = std::move(name);
+    facts.host_os = std::string(handshake::kOwnOs);
+    session.set_host_diag_snapshot(std::move(facts));
+}
+
+void remember_client(const HostRun& run, const handshake::HostHandshakeResult& admitted) {
+    auto record = handshake::admitted_client_record(admitted);
+    if (!record) return;  // admitted by the access password alone: not trusted for later
+    std::lock_guard lock(run.identity->mutex);
+    if (auto saved = run.identity->identity.trust_admitted_client(*std::move(record)); !saved) {
+        identity::log_warn("could not save the trust record of an admitted client: {}", saved.error().to_string());
+    }
+}
+
+asio::awaitable<void> drain(session::EnvelopeReceiver& control) {
+    for (;;) {
+        auto message = co_await control.receive();
+        if (!message) co_return;
+    }
+}
+
+// A diagnostic-only client: its probes are answered by the session itself; the host only reads
+// away its control messages until it leaves, for at most kDiagnosticOnlyWait.
+asio::awaitable<void> serve_diagnostic_only(handshake::HostHandshakeResult admitted) {
+    asio::steady_timer limit(co_await asio::this_coro::executor, kDiagnosticOnlyWait);
+    auto draining = drain(admitted.incoming.control);
+    (void)co_await (std::move(draining) || limit.async_wait(asio::use_awaitable));
+    admitted.session->close();
+}
+
+}  // namespace
+
+asio::awaitable<void> finish_host_connection(std::shared_ptr<const HostRun> run,
+                                             Result<handshake::HostHandshakeResult> outcome) {
+    if (!outcome) {
+        report_failure(*run, outcome.error());
+        co_return;
+    }
+    auto& admitted = *outcome;
+    if (!run->is_current()) {
+        admitted.session->close();
+        co_return;
+    }
+    give_diag_facts(*run, *admitted.session);
+    remember_client(*run, admitted);
+    if (admitted.hello.diagnostic_only) {
+        auto serving = serve_diagnostic_only(std::move(admitted));
+        co_await std::move(serving);
+        co_return;
+    }
+    // Attached only while this run is current, checked under the session lock where a stop
+    // clears the host's flag: a stop never leaves a session of its run behind.
+    attach_session_callbacks(run->point, admitted.session, std::move(admitted.incoming), run->callbacks,
+                             client_connected_lan_text(admitted.hello.device_name), kClientDisconnectedText,
+                             &run->generation);
+}
+
+}  // namespace quorvi::ffi

@@ -1,0 +1,213 @@
+// The host's admission of LAN clients: 32 handshakes at once, the access-password limiter, trust
+// records, diagnostic-only clients, one session at a time, and a stop racing admissions.
+
+#include "tests/unit/ffi/host/HostFixture.hpp"
+
+namespace quorvi::ffi::test {
+namespace {
+
+using transport::testing::make_identity;
+using HostAdmissionTest = HostTest;
+
+constexpr std::string_view kWrongPinText = "设备代码不存在或访问密码错误";
+constexpr std::string_view kRateLimitedText = "尝试次数过多，请稍后再试";
+
+std::size_t count_prefix(const std::vector<std::string>& lines, std::string_view prefix) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+}
+
+TEST_F(HostAdmissionTest, ThirtyTwoHeldHandshakesRefuseTheNextAtOnceUntilTheyExpire) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    std::vector<transport::PendingClientTransport> held;
+    for (int i = 0; i < 31; ++i) held.push_back(transport::testing::expect_ok(hold(host.endpoint()), "hold"));
+
+    // An admitted client gives its permit back as soon as it is attached.
+    ClientSide client("attached-client");
+    ASSERT_EQ(client.connect(host.address()), 0);
+    ASSERT_TRUE(host.recorder.wait_line("status: client connected: attached-client (LAN/IP)"));
+    held.push_back(transport::testing::expect_ok(hold(host.endpoint()), "hold the 32nd"));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = hold(host.endpoint());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused);
+    // CONNECTION_REFUSED.
+    EXPECT_EQ(refused.error().to_string(), "QUIC connection error: closed by peer with transport error 0x2");
+    EXPECT_LT(took, 3s);  // a refusal, not a time-out
+
+    // 12 s after they were taken up, the held ones are dropped without a word.
+    const auto before = host.statuses();
+    for (auto& pending : held) {
+        auto backend = *pending.take_connection();
+        (void)rt.run(backend.connection().closed());
+        EXPECT_EQ(backend.connection().close_info()->reason, "handshake aborted");
+    }
+    EXPECT_EQ(host.statuses(), before);
+    ClientSide next("next-client");
+    ASSERT_EQ(next.connect(host.address()), 0);
+    EXPECT_TRUE(host.recorder.wait_line("status: client connected: next-client (LAN/IP)"));
+}
+
+TEST_F(HostAdmissionTest, WrongPinsLockTheAddressThenEveryStrangerButNotATrustedClient) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    const auto to = host.endpoint();
+    for (int i = 0; i < 4; ++i) {
+        const auto answer = hello_by_hand(to, make_identity(), "000000", "127.0.0.1");
+        EXPECT_EQ(answer.close.code, 1u);
+        EXPECT_EQ(answer.close.reason, "auth rejected");
+    }
+    const auto fifth = hello_by_hand(to, make_identity(), "000000", "127.0.0.1");
+    if (fifth.frame) {
+        EXPECT_EQ(*fifth.frame, handshake::make_refusing_hello_ack(handshake::kRateLimitedRefusal));
+    } else {
+        EXPECT_EQ(fifth.frame.error().to_string(), kRateLimitedText);
+    }
+    EXPECT_EQ(fifth.close.code, 2u);
+    EXPECT_EQ(fifth.close.reason, "rate limited");
+
+    // A's right PIN is refused; B, another address, is admitted.
+    auto locked = connect_as(to, make_identity(), kPin, false, "127.0.0.1");
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error(), QuorviError::user_message(std::string(kRateLimitedText)));
+    const auto b_identity = make_identity();
+    EXPECT_TRUE(connect_as(to, b_identity, kPin, false, "127.0.0.2"));
+
+    // 15 failures over all addresses: a fresh address is refused even with the right PIN.
+    for (const char* ip : {"127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.4",
+                           "127.0.0.4", "127.0.0.5", "127.0.0.5"}) {
+        (void)hello_by_hand(to, make_identity(), "000000", ip);
+    }
+    auto fresh = connect_as(to, make_identity(), kPin, false, "127.0.0.6");
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error(), QuorviError::user_message(std::string(kRateLimitedText)));
+    // B proved its identity when admitted: it is trusted, and comes back without a PIN.
+    EXPECT_TRUE(connect_as(to, b_identity, "", false, "127.0.0.7"));
+    // The host reported the refusals as accept errors, never with the PIN.
+    const auto statuses = host.statuses();
+    EXPECT_GE(count_prefix(statuses, fmt::format("accept error: {}", kWrongPinText)), 4u);
+    EXPECT_GE(count_prefix(statuses, fmt::format("accept error: {}", kRateLimitedText)), 1u);
+    for (const auto& text : statuses) EXPECT_EQ(text.find(kPin), std::string::npos) << text;
+}
+
+TEST_F(HostAdmissionTest, AProvedClientIsTrustedAndAnImpostorOfItsIdLeavesTheRecord) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    const auto me = make_identity();
+    const auto my_key = identity::public_key_text(me.endpoint_public_key());
+    ASSERT_TRUE(connect_as(host.endpoint(), me, kPin));
+    auto record_of_me = [&]() -> nlohmann::json {
+        const auto identity = host.identity_json();
+        for (const auto& peer : identity["trusted_peers"]) {
+            if (peer["device_id"] == me.device_id) return peer;
+        }
+        return nullptr;
+    };
+    // The host writes the record right after its side of the handshake.
+    auto record = record_of_me();
+    for (int i = 0; i < 500 && record.is_null(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        record = record_of_me();
+    }
+    ASSERT_FALSE(record.is_null()) << host.identity_json().dump();
+    EXPECT_EQ(record["endpoint_id"], my_key);
+    EXPECT_EQ(record["allow_inbound"], true);
+    EXPECT_EQ(record["device_name"], me.device_name);
+    EXPECT_NE(record["last_connected_ms"], 0);
+
+    // Back without a PIN.
+    EXPECT_TRUE(connect_as(host.endpoint(), me, ""));
+
+    // Another device claiming my id, with the access password: admitted for its session, but
+    // my record stays mine.
+    auto impostor = make_identity();
+    impostor.device_id = me.device_id;
+    impostor.device_name = "impostor";
+    EXPECT_TRUE(connect_as(host.endpoint(), impostor, kPin));
+    ASSERT_TRUE(host.recorder.wait_line("status: client connected: impostor (LAN/IP)"));
+    record = record_of_me();
+    EXPECT_EQ(record["endpoint_id"], my_key);
+    EXPECT_EQ(record["device_name"], me.device_name);
+    // Without the PIN, the impostor is a stranger.
+    EXPECT_FALSE(connect_as(host.endpoint(), impostor, ""));
+    EXPECT_TRUE(connect_as(host.endpoint(), me, ""));
+}
+
+TEST_F(HostAdmissionTest, DiagnosticOnlyClientIsServedUnattachedAndClosedWithin16Seconds) {
+    LanHost host("diag-host");
+    ASSERT_NE(host.start(), 0);
+    ASSERT_EQ(quorvi_update_host_diag_state(host.runtime(), 2, 24, false, true, false), QUORVI_OK);
+    const auto statuses_before = host.statuses();
+    EXPECT_FALSE(connect_as(host.endpoint(), make_identity(), "000000", true));
+
+    const auto admitted_at = std::chrono::steady_clock::now();
+    auto diag = connect_as(host.endpoint(), make_identity(), kPin, true);
+    ASSERT_TRUE(diag) << diag.error().to_string();
+    const auto probed = rt.run(diag->session->send_single_diag_probe(0, 5s));
+    ASSERT_TRUE(probed);
+    const auto* answer = &probed->response;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->host_name, "diag-host");
+    EXPECT_EQ(answer->host_os, "macos");
+    EXPECT_EQ(answer->target_fps, 24u);
+    EXPECT_EQ(answer->active_streams, 2u);
+    EXPECT_FALSE(host.current());
+
+    // The host closes it by itself, 16 s after admission at the latest.
+    for (;;) {
+        auto message = rt.run(diag->incoming.control.receive());
+        if (!message) break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - admitted_at, 20s);
+    EXPECT_FALSE(host.current());
+    // One accept error for the wrong PIN, nothing for the diagnostic session.
+    auto after = host.statuses();
+    ASSERT_EQ(after.size(), statuses_before.size() + 1);
+    EXPECT_EQ(after.back(), fmt::format("accept error: {}", kWrongPinText));
+}
+
+TEST_F(HostAdmissionTest, TheSecondClientBecomesCurrentAndTheFirstIsClosed) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    ClientSide first("first-client");
+    ClientSide second("second-client");
+    ASSERT_EQ(first.connect(host.address()), 0);
+    ASSERT_TRUE(host.recorder.wait_line("status: client connected: first-client (LAN/IP)"));
+    const auto first_session = host.current();
+    ASSERT_EQ(second.connect(host.address()), 0);
+    ASSERT_TRUE(host.recorder.wait_line("status: client connected: second-client (LAN/IP)"));
+    EXPECT_NE(host.current(), first_session);
+    EXPECT_TRUE(first.recorder.wait_line("status: disconnected from host"));
+    // The replaced session leaves without "client disconnected".
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count_prefix(host.statuses(), "client disconnected"), 0u);
+    ASSERT_TRUE(host.current());
+}
+
+TEST_F(HostAdmissionTest, StopDuringFiftyHandshakesLeavesNothingAttached) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    std::vector<std::unique_ptr<ClientSide>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(std::make_unique<ClientSide>("racing-client"));
+        ASSERT_EQ(clients.back()->connect(host.address()), 0);
+    }
+    // Stopped while those handshakes are in flight.
+    ASSERT_TRUE(host.recorder.wait_prefix("status: client connected: ", 20s));
+    host.stop();
+    const auto after_stop = host.recorder.lines().size();
+    for (auto& c : clients) {
+        c->recorder.wait([](const auto& lines) {
+            return std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+                return l.starts_with("status: connect failed: ") || l == "status: disconnected from host";
+            });
+        }, 20s);
+    }
+    EXPECT_FALSE(host.current());
+    EXPECT_EQ(host.recorder.lines().size(), after_stop);
+}
+
+}  // namespace
+}  // namespace quorvi::ffi::test

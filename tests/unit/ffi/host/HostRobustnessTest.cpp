@@ -1,0 +1,111 @@
+// The host's listener as an outsider meets it while a client's session is live: stray datagrams,
+// a wrong application protocol, oversized and out-of-order first frames; and many clients
+// coming and going.
+
+#include "tests/unit/ffi/host/HostFixture.hpp"
+
+#include <random>
+
+namespace quorvi::ffi::test {
+namespace {
+
+using transport::testing::make_identity;
+using HostRobustnessTest = HostTest;
+
+TEST_F(HostRobustnessTest, HostileClientsGetAnErrorWhileTheLiveSessionGoesOn) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    ClientSide client("live-client");
+    ASSERT_EQ(client.connect(host.address()), 0);
+    ASSERT_TRUE(host.recorder.wait_line("status: client connected: live-client (LAN/IP)"));
+    const auto live = host.current();
+
+    // Random datagrams.
+    {
+        boost::asio::io_context io;
+        udp::socket socket(io, udp::endpoint(udp::v4(), 0));
+        std::mt19937 random(7);
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<std::uint8_t> datagram(1 + random() % 1400);
+            for (auto& b : datagram) b = static_cast<std::uint8_t>(random());
+            if (i % 3 == 0) datagram[0] = 0xc0;  // a long header, as an Initial has
+            socket.send_to(boost::asio::buffer(datagram), host.endpoint());
+        }
+    }
+
+    // A client offering another application protocol fails its QUIC handshake.
+    {
+        auto endpoint = rt.run([]() -> boost::asio::awaitable<Result<quic::Endpoint>> {
+            quic::EndpointConfig config;
+            config.local = udp::endpoint(udp::v4(), 0);
+            co_return quic::Endpoint::bind(co_await boost::asio::this_coro::executor, std::move(config));
+        }());
+        ASSERT_TRUE(endpoint);
+        quic::ClientConfig wrong;
+        wrong.alpn = {"not-quorvi/9"};
+        auto dialled = rt.run(endpoint->connect(host.endpoint(), wrong));
+        EXPECT_FALSE(dialled);
+        endpoint->close(0, "");
+    }
+
+    // A first frame announcing more than 16 MiB, then a first message that is not a Hello.
+    const std::uint8_t oversized[] = {0x01, 0x00, 0x00, 0x01};
+    auto answer = send_first(host.endpoint(), oversized);
+    EXPECT_FALSE(answer.frame);
+    EXPECT_EQ(answer.close.reason, "handshake aborted");
+    protocol::ControlEnvelope ping;
+    ping.payload = protocol::Ping{};
+    auto not_hello = transport::testing::expect_ok(protocol::encode_control(ping), "encode");
+    answer = send_first(host.endpoint(), not_hello.span());
+    EXPECT_FALSE(answer.frame);
+    EXPECT_EQ(answer.close.reason, "handshake aborted");
+    EXPECT_TRUE(host.recorder.wait_line("status: accept error: protocol error: expected Hello as first control message"));
+
+    // The session goes on: the host still hears its client.
+    EXPECT_EQ(host.current(), live);
+    ASSERT_EQ(quorvi_request_keyframe(client.runtime(), 3), QUORVI_OK);
+    EXPECT_TRUE(host.recorder.wait_prefix("control: {\"type\":\"request_keyframe\""));
+    for (const auto& text : host.statuses()) EXPECT_NE(text, "client disconnected");
+}
+
+TEST_F(HostRobustnessTest, ManyRefusalsInARowAndAdmissionsAfterThem) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    const auto me = make_identity();
+    ASSERT_TRUE(connect_as(host.endpoint(), me, kPin, false, "127.0.0.2"));
+    // Refused (wrong password, then too many attempts), one right after another.
+    const auto nobody = make_identity();
+    for (int i = 0; i < 60; ++i) {
+        auto refused = connect_as(host.endpoint(), nobody, "");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), QuorviError::Kind::UserMessage) << refused.error().to_string();
+    }
+    // A trusted client from another address is still admitted, again and again.
+    for (int i = 0; i < 20; ++i) {
+        auto admitted = connect_as(host.endpoint(), me, "", false, "127.0.0.2");
+        ASSERT_TRUE(admitted) << admitted.error().to_string();
+        admitted->session->close();
+    }
+}
+
+TEST_F(HostRobustnessTest, HundredClientsComeAndGoAndTheFileDescriptorsReturn) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    const auto cycle = [&](int i) {
+        ClientSide client("cycling-client");
+        ASSERT_EQ(client.connect(host.address()), 0);
+        ASSERT_TRUE(client.recorder.wait_prefix("status: connected to host: "));
+        quorvi_disconnect(client.runtime());
+        ASSERT_TRUE(host.recorder.wait_count("status: client disconnected", static_cast<std::size_t>(i + 1)));
+    };
+    cycle(0);
+    const auto baseline = open_fds();
+    for (int i = 1; i <= 100; ++i) cycle(i);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (open_fds() > baseline && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_LE(open_fds(), baseline);
+    EXPECT_FALSE(host.current());
+}
+
+}  // namespace
+}  // namespace quorvi::ffi::test
