@@ -7,7 +7,7 @@
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/AccessPin.hpp"
 #include "core/ffi/HostConnection.hpp"
-#include "core/ffi/SharedP2pHooks.hpp"
+#include "core/ffi/SharedP2pOperations.hpp"
 #include "core/ffi/StatusTexts.hpp"
 #include "core/handshake/HandshakeMessages.hpp"
 #include "core/handshake/HostAcceptLoop.hpp"
