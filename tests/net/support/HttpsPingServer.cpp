@@ -3,6 +3,7 @@
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvi::nettest {
 
@@ -22,14 +23,18 @@ std::string HttpsPingServer::base_url() const {
     return "https://" + ip_ + ":" + std::to_string(port_);
 }
 
-std::vector<nlohmann::json> HttpsPingServer::requests() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream lines(process_->output());
-    for (std::string line; std::getline(lines, line);) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_object() && j.contains("method")) out.push_back(std::move(j));
+std::vector<nlohmann::json> HttpsPingServer::requests(std::size_t at_least) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<nlohmann::json> out;
+        std::istringstream lines(process_->output());
+        for (std::string line; std::getline(lines, line);) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("method")) out.push_back(std::move(j));
+        }
+        if (out.size() >= at_least || std::chrono::steady_clock::now() >= deadline) return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return out;
 }
 
 }  // namespace quorvi::nettest

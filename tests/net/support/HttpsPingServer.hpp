@@ -23,8 +23,9 @@ public:
     std::uint16_t port() const { return port_; }
     // "https://ip:port"
     std::string base_url() const;
-    // The requests received so far, as the server logged them.
-    std::vector<nlohmann::json> requests() const;
+    // The requests received so far, as the server logged them. The log reaches us after the
+    // answer may have reached the client: `at_least` waits (up to 10 s) until that many are in.
+    std::vector<nlohmann::json> requests(std::size_t at_least = 0) const;
 
 private:
     std::string ip_;

@@ -86,7 +86,7 @@ TEST_F(HttpClientNetTest, RedirectIsNotFollowed) {
     const auto reply = get(client, url("trusted") + "/redirect");
     ASSERT_TRUE(reply) << reply.error().to_string();
     EXPECT_EQ(reply->status, 302u);
-    EXPECT_EQ(server("trusted").requests().size(), 1u);
+    EXPECT_EQ(server("trusted").requests(1).size(), 1u);
 }
 
 TEST_F(HttpClientNetTest, UnansweredConnectEndsAtTheConnectDeadline) {

@@ -61,7 +61,7 @@ TEST_F(RelayProbeNetTest, KeepsTheRelaysThatAnswer2xxInListOrder) {
     // One GET of "{url}/ping" per listed relay (the one listed twice twice, trailing slashes
     // dropped), with nothing secret in it.
     std::multiset<std::string> paths;
-    for (const auto& r : server("trusted").requests()) {
+    for (const auto& r : server("trusted").requests(8)) {
         EXPECT_EQ(r["method"], "GET");
         EXPECT_EQ(r["body"], "");
         EXPECT_EQ(r.dump().find("s3cret"), std::string::npos) << r.dump();
@@ -116,8 +116,8 @@ TEST_F(RelayProbeNetTest, RelaysByHostNameAreCheckedAgainstThatName) {
 
     // The client named the host it wanted (SNI), without the trailing dot.
     std::multiset<std::string> names;
-    for (const auto& r : server("other_name").requests()) names.insert(r["servername"].get<std::string>());
-    for (const auto& r : server("trusted").requests()) names.insert(r["servername"].get<std::string>());
+    for (const auto& r : server("other_name").requests(3)) names.insert(r["servername"].get<std::string>());
+    for (const auto& r : server("trusted").requests(2)) names.insert(r["servername"].get<std::string>());
     EXPECT_EQ(names, (std::multiset<std::string>{"relay.test", "relay.test", "other.test", "other.test", "wrong.test"}));
 }
 
