@@ -93,6 +93,20 @@ udp::endpoint P2pEndpoint::local_v4() const { return state_->layer->v4_local(); 
 std::optional<udp::endpoint> P2pEndpoint::local_v6() const { return state_->layer->v6_local(); }
 const std::shared_ptr<PacketLayer>& P2pEndpoint::layer() const { return state_->layer; }
 
+awaitable<wan::EndpointAddr> P2pEndpoint::own_address() const {
+    auto state = state_;
+    auto reading = on_strand(state->strand, [state] {
+        wan::EndpointAddr own;
+        own.endpoint_id = state->id;
+        for (const auto& url : state->layer->home_relays()) {
+            if (auto parsed = wan::RelayUrl::parse(url)) own.relay_urls.push_back(std::move(*parsed));
+        }
+        own.direct_addrs = state->candidates();
+        return own;
+    });
+    co_return co_await std::move(reading);
+}
+
 awaitable<Result<P2pConnection>> P2pEndpoint::connect(wan::EndpointAddr target) {
     auto state = state_;
     if (target.endpoint_id == state->id) co_return fail(QuorviError::quic_connect("cannot dial our own endpoint id"));

@@ -92,6 +92,10 @@ public:
     // next_attempt, then accept.
     boost::asio::awaitable<Result<P2pConnection>> accept();
 
+    // The endpoint's own address as peers can use it now: its id, the relays that accepted our
+    // login, and its direct candidates (advertised, external, then as peers saw us).
+    boost::asio::awaitable<wan::EndpointAddr> own_address() const;
+
     // Closes every connection and stops accepting; the sockets close once the connections have.
     void close(std::uint64_t code, std::string_view reason);
     boost::asio::awaitable<void> wait_idle();

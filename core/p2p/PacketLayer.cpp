@@ -725,6 +725,10 @@ std::vector<udp::endpoint> PacketLayer::observed_addresses() const {
     return {impl_->observed.begin(), impl_->observed.end()};
 }
 
+std::vector<std::string> PacketLayer::home_relays() const {
+    return impl_->relay ? impl_->relay->home_relays() : std::vector<std::string>{};
+}
+
 void PacketLayer::set_stun_handler(StunHandler handler) { impl_->stun = std::move(handler); }
 
 void PacketLayer::send_raw(const udp::endpoint& to, std::span<const std::uint8_t> datagram) {

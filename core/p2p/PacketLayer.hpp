@@ -96,6 +96,10 @@ public:
     // first, at most 8.
     std::vector<boost::asio::ip::udp::endpoint> observed_addresses() const;
 
+    // Strand: the relays that have accepted our login (see RelayLink::home_relays); none without
+    // a relay link.
+    std::vector<std::string> home_relays() const;
+
     // Strand: STUN on the layer's sockets: responses and requests reach the handler; a datagram
     // goes out from the socket of its family.
     void set_stun_handler(StunHandler handler);

@@ -181,6 +181,16 @@ void RelayClientSet::set_online_handler(std::function<void(bool)> handler) {
     core_->online_changed = std::move(handler);
 }
 
+std::vector<std::string> RelayClientSet::home_relays() const {
+    std::vector<std::string> out;
+    for (const auto& e : core_->entries) {
+        if (e->on_demand) continue;
+        auto status = e->connection->status();
+        if (status.state == RelayConnectionState::online) out.push_back(std::move(status.url));
+    }
+    return out;
+}
+
 std::vector<RelayConnectionStatus> RelayClientSet::statuses() const {
     std::vector<RelayConnectionStatus> out;
     for (const auto& e : core_->entries) out.push_back(e->connection->status());

@@ -51,6 +51,7 @@ public:
     void set_receive_handler(ReceiveHandler handler) override;
     bool online() const override;
     std::optional<std::string> route_for(const RelayKey& destination, const std::string& relay_url_hint) const override;
+    std::vector<std::string> home_relays() const override;
 
     // Called with online() whenever it changes.
     void set_online_handler(std::function<void(bool online)> handler);

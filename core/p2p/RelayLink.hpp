@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quorvi::p2p {
 
@@ -42,6 +43,10 @@ public:
     // ("Relay(https://…)"); nullopt when none is connected.
     virtual std::optional<std::string> route_for(const RelayKey& destination,
                                                  const std::string& relay_url_hint) const = 0;
+
+    // The URLs of our own relays that have accepted our login, in the order they were configured:
+    // where peers can reach us now (relays dialled only to reach one peer are not among them).
+    virtual std::vector<std::string> home_relays() const = 0;
 };
 
 }  // namespace quorvi::p2p

@@ -15,10 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 namespace quorvi::identity {
 struct DeviceIdentity;
+}
+
+namespace quorvi::p2p {
+class P2pEndpoint;
 }
 
 namespace quorvi::wan {
@@ -52,6 +57,11 @@ struct QuorviTicket {
     // addresses without loopback, ordered by address rank (stable) without repeats.
     static QuorviTicket from_own_address(const EndpointAddr& own, const identity::DeviceIdentity& identity,
                                          std::uint16_t lan_quic_port);
+    // The same from the endpoint's current own address (read on its strand). Part of the
+    // peer-to-peer library (quorvi_p2p), which owns the endpoint.
+    static boost::asio::awaitable<QuorviTicket> from_endpoint(const p2p::P2pEndpoint& endpoint,
+                                                              identity::DeviceIdentity identity,
+                                                              std::uint16_t lan_quic_port);
 
     // The connection string; a Wan error "ticket serialize failed: {}" when a text is not UTF-8.
     Result<std::string> encode() const;

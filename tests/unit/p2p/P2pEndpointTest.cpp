@@ -4,9 +4,12 @@
 // without losing data; QUIC from an address no sealed message proved is dropped unanswered; the
 // client's certificate key must be the key its packets came from.
 
+#include "core/identity/DeviceIdentity.hpp"
+#include "core/identity/Encoding.hpp"
 #include "core/p2p/EndpointCertificate.hpp"
 #include "core/p2p/EndpointTls.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
+#include "core/wan/QuorviTicket.hpp"
 #include "tests/net/support/UdpRelay.hpp"
 #include "tests/unit/p2p/support/RelayHub.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
@@ -368,6 +371,41 @@ TEST_F(P2pEndpointTest, ClientWhoseCertificateIsNotItsPacketsKeyIsRefused) {
         }());
         EXPECT_NE(why.find("peer key mismatch"), std::string::npos) << why;
     }
+}
+
+// The host's ticket from its bound endpoint: its key, the relay that took its login (else the
+// identity's relay setting), its direct candidates with the wildcard socket's port and without
+// loopback; the connection string made of it dials the endpoint.
+TEST_F(P2pEndpointTest, TicketFromABoundEndpointDialsIt) {
+    bind(a);
+    bind(b, true, {udp::endpoint(make_address("127.0.0.1"), 0), udp::endpoint(make_address("192.168.77.5"), 0)});
+    b.endpoint.set_external_addresses({udp::endpoint(make_address("100.64.9.9"), 5555)});
+    auto host = identity::DeviceIdentity::generate("Studio");
+    ASSERT_TRUE(host);
+    host->wan_config.relay_url = "https://fallback.test/";
+
+    const auto ticket = io.run(wan::QuorviTicket::from_endpoint(b.endpoint, *host, 39481));
+    EXPECT_EQ(ticket.endpoint_id, identity::to_hex(b.key.public_key()));
+    EXPECT_EQ(ticket.relay_urls, std::vector<std::string>{hub->url});
+    const auto port = b.endpoint.local_v4().port();
+    EXPECT_EQ(ticket.direct_addrs, (std::vector<udp::endpoint>{{make_address("192.168.77.5"), port},
+                                                               {make_address("100.64.9.9"), 5555}}));
+    EXPECT_EQ(ticket.lan_quic_port, 39481);
+    EXPECT_EQ(ticket.device_name, "Studio");
+
+    auto text = ticket.encode();
+    ASSERT_TRUE(text);
+    auto decoded = wan::QuorviTicket::decode(*text);
+    ASSERT_TRUE(decoded);
+    auto target = decoded->to_endpoint_addr({});
+    ASSERT_TRUE(target) << target.error().to_string();
+    auto [client, server] = dial(*target);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(transfer(client, server, 64 * 1024));
+
+    hub->down = true;
+    const auto offline = io.run(wan::QuorviTicket::from_endpoint(b.endpoint, *host, 39481));
+    EXPECT_EQ(offline.relay_urls, std::vector<std::string>{"https://fallback.test/"});
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ std::optional<std::string> RelayClientHarness::route_for(const p2p::RelayKey& de
     return result;
 }
 
+std::vector<std::string> RelayClientHarness::home_relays() {
+    std::vector<std::string> result;
+    on_strand([&](p2p::RelayClientSet& set) { result = set.home_relays(); });
+    return result;
+}
+
 std::vector<p2p::RelayConnectionStatus> RelayClientHarness::statuses() {
     std::vector<p2p::RelayConnectionStatus> result;
     on_strand([&](p2p::RelayClientSet& set) { result = set.statuses(); });

@@ -48,6 +48,7 @@ public:
     bool online();
     std::optional<std::string> route_for(const p2p::RelayKey& destination, const std::string& hint = "");
     std::vector<p2p::RelayConnectionStatus> statuses();
+    std::vector<std::string> home_relays();
     std::optional<std::chrono::microseconds> rtt(const std::string& url);
     void reconnect_all();
 

@@ -72,6 +72,9 @@ TEST_F(RelayClientTest, DialsThePeersRelayOnDemandAndRepliesByTheRelayItCameThro
     ASSERT_EQ(a_relays.size(), 2u);
     EXPECT_EQ(a_relays[1].url, r2);
     EXPECT_EQ(a_relays[1].state, RelayConnectionState::online);
+    // A relay dialled for one peer is no address of ours; B's own are both of its relays.
+    EXPECT_EQ(a.home_relays(), std::vector<std::string>{r1});
+    EXPECT_EQ(b.home_relays(), (std::vector<std::string>{r1, r2}));
 
     // B answers without a hint: by r2, where A's packet came from.
     EXPECT_EQ(b.route_for(a_key.public_key()), r2);

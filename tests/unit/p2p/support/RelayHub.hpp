@@ -50,6 +50,10 @@ public:
             if (hub_->down) return std::nullopt;
             return hub_->url;
         }
+        std::vector<std::string> home_relays() const override {
+            if (hub_->down) return {};
+            return {hub_->url};
+        }
 
     private:
         friend class RelayHub;
