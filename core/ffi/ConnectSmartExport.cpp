@@ -70,8 +70,11 @@ struct HostAddressAttempt {
         record.last_ticket = join_host_port(address.host, address.port);
         record.last_connected_ms = identity::now_epoch_ms();
         record.allow_inbound = false;
-        std::lock_guard lock(identity->mutex);
-        (void)identity->identity.trust_peer(std::move(record));
+        {
+            std::lock_guard lock(identity->mutex);
+            identity->identity.store_peer(std::move(record));
+        }
+        identity->save_soon();
     }
 
     asio::awaitable<void> run() {

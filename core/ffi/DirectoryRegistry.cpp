@@ -2,9 +2,11 @@
 
 #include "core/ffi/SharedP2pState.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace quorvi::ffi {
 namespace {
@@ -33,6 +35,23 @@ std::shared_ptr<T> take_or_register(const std::filesystem::path& key, Make make)
     return it->second;
 }
 
+// A process that exits without destroying its runtimes still writes what only memory holds.
+void flush_every_identity() {
+    auto& r = registry<SharedIdentity>();
+    std::vector<std::shared_ptr<SharedIdentity>> identities;
+    {
+        std::lock_guard lock(r.mutex);
+        for (const auto& [path, shared] : r.entries) identities.push_back(shared);
+    }
+    for (const auto& shared : identities) shared->flush();
+}
+
+std::shared_ptr<SharedIdentity> register_identity(const std::filesystem::path& key, identity::DeviceIdentity& loaded) {
+    static const bool flushed_at_exit = std::atexit(flush_every_identity) == 0;
+    (void)flushed_at_exit;
+    return take_or_register<SharedIdentity>(key, [&] { return std::make_shared<SharedIdentity>(std::move(loaded)); });
+}
+
 }  // namespace
 
 std::optional<DirectoryShares> shared_identity_and_discovery(const std::optional<std::string>& device_name) noexcept {
@@ -43,8 +62,7 @@ std::optional<DirectoryShares> shared_identity_and_discovery(const std::optional
         // When the directory is registered already, the identity just read is dropped: the
         // registered one may hold changes this process made.
         DirectoryShares shares{
-            .identity = take_or_register<SharedIdentity>(
-                key, [&] { return std::make_shared<SharedIdentity>(std::move(*loaded)); }),
+            .identity = register_identity(key, *loaded),
             .discovery_slot = take_or_register<DiscoverySlot>(key, [] { return std::make_shared<DiscoverySlot>(); }),
             .shared_p2p = take_or_register<SharedP2pState>(key, [] { return std::make_shared<SharedP2pState>(process_p2p_binder()); }),
         };

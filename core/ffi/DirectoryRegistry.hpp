@@ -2,7 +2,8 @@
 
 // The process-wide registries: per configuration directory (keyed by the path of its identity
 // file) one shared identity, one discovery slot and one shared peer-to-peer state. Entries are
-// created on first use and kept until the process exits.
+// created on first use and kept until the process exits; at exit every identity's writer saves
+// what only memory holds (SharedIdentity::flush).
 
 #include "core/ffi/SharedIdentity.hpp"
 

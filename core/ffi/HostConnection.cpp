@@ -6,7 +6,6 @@
 
 #include "core/ffi/StatusTexts.hpp"
 #include "core/handshake/HandshakeMessages.hpp"
-#include "core/identity/IdentityLog.hpp"
 
 #include <fmt/format.h>
 
@@ -51,9 +50,22 @@ void give_diag_facts(const HostRun& run, session::PeerSession& session) {
 void remember_client(const HostRun& run, const handshake::HostHandshakeResult& admitted) {
     auto record = handshake::admitted_client_record(admitted);
     if (!record) return;  // admitted by the access password alone: not trusted for later
-    std::lock_guard lock(run.identity->mutex);
-    if (auto saved = run.identity->identity.trust_admitted_client(*std::move(record)); !saved) {
-        identity::log_warn("could not save the trust record of an admitted client: {}", saved.error().to_string());
+    identity::AdmittedClientChange change;
+    {
+        std::lock_guard lock(run.identity->mutex);
+        change = run.identity->identity.note_admitted_client(*std::move(record));
+    }
+    // The file is written by the directory's writer, never on the way to the session: a new or
+    // changed record soon, a returning client's new time with the next save.
+    switch (change) {
+        case identity::AdmittedClientChange::Recorded:
+            run.identity->save_soon();
+            break;
+        case identity::AdmittedClientChange::SeenAgain:
+            run.identity->save_later();
+            break;
+        case identity::AdmittedClientChange::KeptOther:
+            break;
     }
 }
 

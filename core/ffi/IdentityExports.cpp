@@ -25,7 +25,7 @@ extern "C" int32_t quorvi_remove_trusted_peer(QuorviRuntime* runtime, const char
     const auto id = utf8_text(device_id);
     if (!id) return QUORVI_E_ARG1;
     return guarded<int32_t>(QUORVI_E_ARG3, [&]() -> int32_t {
-        std::lock_guard lock(runtime->identity->mutex);
+        std::scoped_lock lock(runtime->identity->file_mutex, runtime->identity->mutex);
         const auto removed = runtime->identity->identity.remove_trusted_peer(*id);
         if (!removed) return QUORVI_E_ARG3;
         return *removed ? QUORVI_OK : QUORVI_NOTICE;

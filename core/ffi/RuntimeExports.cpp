@@ -45,6 +45,9 @@ extern "C" void quorvi_runtime_destroy(QuorviRuntime* runtime) noexcept {
     // waited for, so the caller may free its contexts right away.
     runtime->silence_callbacks();
     runtime->release_host_lease();
+    // Trust records and times that only memory holds reach the file before the caller goes on
+    // (and perhaps exits).
+    runtime->identity->flush();
     // The directory's last runtime closes the shared endpoint unless a lease still holds it.
     const std::uint64_t users_before = runtime->shared_p2p->runtime_users.fetch_sub(1);
     if (users_before < 2) spawn_close_shared_p2p_if_idle(runtime->async_runtime, runtime->shared_p2p);

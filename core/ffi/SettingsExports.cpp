@@ -17,7 +17,7 @@ enum class Stored { Unchanged, Saved, SameRelays, SaveFailed };
 
 // Compares and saves under the identity lock, so concurrent calls apply one after the other.
 Stored store(SharedIdentity& shared, const identity::WanConfig& wan) {
-    std::lock_guard lock(shared.mutex);
+    std::scoped_lock lock(shared.file_mutex, shared.mutex);
     identity::WanConfig& current = shared.identity.wan_config;
     if (current == wan) return Stored::Unchanged;
     const bool relays_changed = !(RelayBindKey::from_wan(current) == RelayBindKey::from_wan(wan));

@@ -6,6 +6,7 @@
 
 #include "core/identity/DeviceIdentity.hpp"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -18,12 +19,42 @@ namespace quorvi::ffi {
 // The directory's shared peer-to-peer endpoint (SharedP2pState.hpp).
 class SharedP2pState;
 
-// The directory's identity, guarded by its lock. The lock is held across a save to disk.
-struct SharedIdentity {
+// The directory's identity, guarded by its lock, and its one background writer.
+//
+// Saving reads, merges and fsyncs the file, which takes milliseconds; the admission of a client
+// must not wait for it. An admission changes the identity in memory under `mutex` and asks the
+// writer to save: one save covers every change made before it started, and at most one more is
+// pending behind it. A change worth keeping but not worth a write (a returning client's
+// last-connected time) waits for the next save or for flush().
+//
+// Locks: `file_mutex` is held by whoever writes the file (the writer, and callers that save
+// directly, such as removing a trusted peer) and is always taken before `mutex`; the writer
+// holds `mutex` only to copy the identity and to take back what the file added.
+struct SharedIdentity : std::enable_shared_from_this<SharedIdentity> {
     explicit SharedIdentity(identity::DeviceIdentity loaded) : identity(std::move(loaded)) {}
 
+    std::mutex file_mutex;
     std::mutex mutex;
     identity::DeviceIdentity identity;
+
+    // Has the writer save soon, off the caller's thread. Call without holding `mutex`.
+    void save_soon();
+    // Marks a change that the next save (or flush) writes; starts no write of its own.
+    void save_later();
+    // Saves what is not on disk yet and waits until the writer is idle. Call without holding
+    // either lock.
+    void flush();
+
+private:
+    void start_writer_locked();
+    void run_writer();
+    void save_once();
+
+    std::mutex writer_mutex;
+    std::condition_variable writer_idle;
+    bool save_pending = false;  // a save was asked for and has not started
+    bool unsaved = false;       // a change waits for the next save
+    bool writer_running = false;
 };
 
 // The directory's multicast DNS service, created on demand; at most one.

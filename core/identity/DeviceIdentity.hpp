@@ -35,6 +35,13 @@ struct TlsCertAndKey {
     Bytes key_pkcs8_der;
 };
 
+// What recording an admitted client changed in the trust store.
+enum class AdmittedClientChange {
+    KeptOther,  // the device id is bound to another credential: nothing changed
+    SeenAgain,  // the client's record only took the new last-connected time
+    Recorded,   // a new record, or a member other than the time changed
+};
+
 struct DeviceIdentity {
     std::string device_id;
     std::string device_name;
@@ -88,12 +95,16 @@ struct DeviceIdentity {
     // members from the old record) and saves. The record stays in memory even when saving fails.
     Result<void> trust_peer(TrustedPeer peer);
 
-    // Records a client admitted by the credential it proved (`peer.endpoint_id`, not empty),
-    // through trust_peer. A record of the same device id that is bound to another credential
-    // (its endpoint id or fingerprint set, neither equal to this one) belongs to whoever proved
-    // that one: it stays as it is, nothing is written, a warning is logged, and the result is
-    // false. A device id is only a claim; the credential is what the client proved.
-    Result<bool> trust_admitted_client(TrustedPeer peer);
+    // Records a client admitted by the credential it proved (`peer.endpoint_id`, not empty), by
+    // trust_peer's rules but in memory only: the caller decides when to save. A record of the
+    // same device id that is bound to another credential (its endpoint id or fingerprint set,
+    // neither equal to this one) belongs to whoever proved that one: it stays as it is, a
+    // warning is logged, and the result is KeptOther. A device id is only a claim; the
+    // credential is what the client proved.
+    AdmittedClientChange note_admitted_client(TrustedPeer peer);
+
+    // trust_peer's rules applied in memory only; nothing is saved.
+    void store_peer(TrustedPeer peer);
 
     // Removes the record from memory and from the file; true when either had it.
     Result<bool> remove_trusted_peer(std::string_view device_id);

@@ -18,7 +18,7 @@ std::uint64_t now_epoch_ms() {
            static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
 
-Result<void> DeviceIdentity::trust_peer(TrustedPeer peer) {
+void DeviceIdentity::store_peer(TrustedPeer peer) {
     if (peer.last_connected_ms == 0) peer.last_connected_ms = now_epoch_ms();
     if (auto it = trusted_peers.find(peer.device_id); it != trusted_peers.end()) {
         const TrustedPeer& old = it->second;
@@ -35,10 +35,15 @@ Result<void> DeviceIdentity::trust_peer(TrustedPeer peer) {
     }
     const std::string key = peer.device_id;
     trusted_peers[key] = std::move(peer);
+}
+
+Result<void> DeviceIdentity::trust_peer(TrustedPeer peer) {
+    store_peer(std::move(peer));
     return persist_to_disk();
 }
 
-Result<bool> DeviceIdentity::trust_admitted_client(TrustedPeer peer) {
+AdmittedClientChange DeviceIdentity::note_admitted_client(TrustedPeer peer) {
+    std::optional<TrustedPeer> before;
     if (auto it = trusted_peers.find(peer.device_id); it != trusted_peers.end()) {
         const TrustedPeer& old = it->second;
         const bool bound = !old.endpoint_id.empty() || !old.cert_fingerprint.empty();
@@ -48,11 +53,16 @@ Result<bool> DeviceIdentity::trust_admitted_client(TrustedPeer peer) {
             log_warn("admitted client claims device id {} of a trusted peer with another credential; "
                      "the trust record is kept",
                      peer.device_id);
-            return false;
+            return AdmittedClientChange::KeptOther;
         }
+        before = old;
     }
-    if (auto saved = trust_peer(std::move(peer)); !saved) return fail(saved.error());
-    return true;
+    const std::string key = peer.device_id;
+    store_peer(std::move(peer));
+    if (!before) return AdmittedClientChange::Recorded;
+    const TrustedPeer& after = trusted_peers.at(key);
+    before->last_connected_ms = after.last_connected_ms;
+    return *before == after ? AdmittedClientChange::SeenAgain : AdmittedClientChange::Recorded;
 }
 
 Result<bool> DeviceIdentity::remove_trusted_peer(std::string_view device_id) {

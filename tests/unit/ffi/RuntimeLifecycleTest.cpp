@@ -122,6 +122,28 @@ TEST_F(LifecycleTest, ALeaseOutlivingTheLastRuntimeKeepsTheEndpoint) {
     EXPECT_TRUE(state->has_live_endpoint());
 }
 
+TEST_F(LifecycleTest, AnExitWithoutDestroySavesWhatOnlyMemoryHeld) {
+    const auto dir = use_config_dir("exit");
+    // In a child process, which exits with a trust record that only its memory holds.
+    EXPECT_EXIT(
+        {
+            QuorviRuntime* runtime = quorvi_runtime_create("exiting");
+            if (runtime == nullptr) std::_Exit(2);
+            {
+                std::lock_guard lock(runtime->identity->mutex);
+                runtime->identity->identity.store_peer(peer("remembered", 4242));
+            }
+            runtime->identity->save_later();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(dir / "identity.json");
+    const auto file = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(file.is_discarded());
+    ASSERT_TRUE(file["trusted_peers"].contains("remembered")) << file["trusted_peers"].dump();
+    EXPECT_EQ(file["trusted_peers"]["remembered"]["last_connected_ms"], 4242);
+}
+
 TEST_F(LifecycleTest, DestroyOfNullDoesNothing) { quorvi_runtime_destroy(nullptr); }
 
 // The name is only for a new identity; one that is null, empty or not UTF-8 counts as none.

@@ -145,19 +145,31 @@ TEST_F(TrustStoreTest, AnAdmittedClientNeverTakesOverARecordBoundToAnotherCreden
         const auto file_before = file();
         TrustedPeer admitted = peer(device, "KEY", "", true, 5000);
         admitted.device_name = "claimed name";
-        auto r = id().trust_admitted_client(admitted);
-        ASSERT_TRUE(r) << c.what;
-        EXPECT_EQ(*r, c.recorded) << c.what;
+        const auto change = id().note_admitted_client(admitted);
+        EXPECT_EQ(change != AdmittedClientChange::KeptOther, c.recorded) << c.what;
+        // Memory only: the caller saves.
+        EXPECT_EQ(file(), file_before) << c.what;
         const auto& stored = id().trusted_peers.at(device);
         if (c.recorded) {
             EXPECT_EQ(stored.device_name, "claimed name") << c.what;
             EXPECT_TRUE(id().is_trusted_authenticated(device, "KEY")) << c.what;
         } else {
             EXPECT_EQ(stored, *old) << c.what;
-            EXPECT_EQ(file(), file_before) << c.what;
             EXPECT_FALSE(id().is_trusted_authenticated(device, "KEY")) << c.what;
         }
     }
+}
+
+TEST_F(TrustStoreTest, AReturningClientIsSeenAgainUnlessAMemberOtherThanTheTimeChanges) {
+    ASSERT_EQ(id().note_admitted_client(peer("r", "KEY", "", true, 1000)), AdmittedClientChange::Recorded);
+    EXPECT_EQ(id().note_admitted_client(peer("r", "KEY", "", true, 2000)), AdmittedClientChange::SeenAgain);
+    EXPECT_EQ(id().trusted_peers.at("r").last_connected_ms, 2000u);
+    TrustedPeer renamed = peer("r", "KEY", "", true, 3000);
+    renamed.device_name = "renamed";
+    EXPECT_EQ(id().note_admitted_client(renamed), AdmittedClientChange::Recorded);
+    EXPECT_EQ(id().trusted_peers.at("r").device_name, "renamed");
+    EXPECT_EQ(id().note_admitted_client(peer("r", "OTHER", "", true, 4000)), AdmittedClientChange::KeptOther);
+    EXPECT_EQ(id().trusted_peers.at("r").last_connected_ms, 3000u);
 }
 
 TEST_F(TrustStoreTest, SavingFailureKeepsTheRecordInMemory) {

@@ -56,6 +56,9 @@ public:
         return port_;
     }
     void stop() { quorvi_stop_host(runtime_.get()); }
+    // Destroys the runtime (stop included); the object then only serves the directory.
+    void destroy() { runtime_.reset(); }
+    std::filesystem::path identity_file() const { return dir_.path() / "identity.json"; }
 
     QuorviRuntime* runtime() const { return runtime_.get(); }
     std::uint16_t port() const { return port_; }
