@@ -57,8 +57,9 @@ TEST_F(DeviceExportsTest, SameWanSettingsTwiceWriteTheIdentityOnce) {
 
 // Only the fields that shape the shared endpoint's bind close an idle endpoint for a rebind.
 TEST_F(DeviceExportsTest, OnlyRelayFieldsCloseTheIdleSharedEndpoint) {
+    // The settings start at their defaults: a first change of the relay fields would spawn an idle
+    // close that could land after the first case's bind.
     RuntimeHandle runtime;
-    ASSERT_EQ(quorvi_set_wan_config_json(runtime.get(), kWan), QUORVI_OK);
     const auto wan = [](const char* coord, const char* relay, const char* token, bool fallback, bool insecure) {
         return nlohmann::json{{"coord_url", coord}, {"relay_url", relay}, {"relay_auth_token", token},
                               {"enable_public_fallback", fallback}, {"allow_insecure_tls", insecure}}
@@ -68,10 +69,13 @@ TEST_F(DeviceExportsTest, OnlyRelayFieldsCloseTheIdleSharedEndpoint) {
         std::string json;
         bool closes;
     } cases[] = {
-        {wan("https://100.64.9.9", "https://100.64.1.2", "t0k", false, true), false},
-        // Blanks around the relay text and token do not change the bind.
-        {wan("https://100.64.9.9", " https://100.64.1.2 ", "t0k ", false, true), false},
+        // Only the coordination address differs from the defaults.
+        {wan("https://100.64.9.9", "", "", true, false), false},
+        // A blank relay text does not change the bind.
+        {wan("https://100.64.9.9", " ", "", true, false), false},
         {wan("https://100.64.9.9", "https://100.64.1.3", "t0k", false, true), true},
+        // Blanks around the relay text and token do not change the bind.
+        {wan("https://100.64.9.9", " https://100.64.1.3 ", "t0k ", false, true), false},
         {wan("https://100.64.9.9", "https://100.64.1.3", "other", false, true), true},
         {wan("https://100.64.9.9", "https://100.64.1.3", "other", true, true), true},
         {wan("https://100.64.9.9", "https://100.64.1.3", "other", true, false), true},
