@@ -1,5 +1,6 @@
 #include "core/identity/Certificate.hpp"
 
+#include "core/identity/GnutlsX509.hpp"
 #include "core/identity/Random.hpp"
 #include "core/identity/Text.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
@@ -15,26 +16,7 @@
 namespace quorvi::identity {
 namespace {
 
-struct PrivkeyDeleter {
-    void operator()(gnutls_x509_privkey_int* k) const { gnutls_x509_privkey_deinit(k); }
-};
-struct CrtDeleter {
-    void operator()(gnutls_x509_crt_int* c) const { gnutls_x509_crt_deinit(c); }
-};
-using PrivkeyPtr = std::unique_ptr<gnutls_x509_privkey_int, PrivkeyDeleter>;
-using CrtPtr = std::unique_ptr<gnutls_x509_crt_int, CrtDeleter>;
-
-// Owns a buffer that GnuTLS allocated; wipes it before freeing (it may hold a key).
-struct Datum {
-    gnutls_datum_t d{nullptr, 0};
-    ~Datum() {
-        if (d.data != nullptr) {
-            gnutls_memset(d.data, 0, d.size);
-            gnutls_free(d.data);
-        }
-    }
-    Bytes bytes() const { return Bytes(d.data, d.data + d.size); }
-};
+using namespace gnutls_x509;
 
 std::string gnutls_reason(int rc) { return gnutls_strerror(rc); }
 
@@ -131,8 +113,8 @@ Result<SelfSignedCertificate> generate_self_signed(std::string_view device_id) {
         return fail(QuorviError::tls(fmt::format("self-sign failed: {}", gnutls_reason(rc))));
     }
     SelfSignedCertificate out;
-    out.cert_der = cert_der.bytes();
-    out.key_der = key_der.bytes();
+    out.cert_der.assign(cert_der.bytes().begin(), cert_der.bytes().end());
+    out.key_der.assign(key_der.bytes().begin(), key_der.bytes().end());
     out.cert_pem = der_to_pem(kCertificatePemLabel, out.cert_der);
     out.key_pem = der_to_pem(kPrivateKeyPemLabel, out.key_der);
     return out;

@@ -1,5 +1,7 @@
 #include "core/p2p/EndpointCertificate.hpp"
 
+#include "core/identity/GnutlsX509.hpp"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -12,26 +14,7 @@
 namespace quorvi::p2p {
 namespace {
 
-struct PrivkeyDeleter {
-    void operator()(gnutls_x509_privkey_int* k) const { gnutls_x509_privkey_deinit(k); }
-};
-struct CrtDeleter {
-    void operator()(gnutls_x509_crt_int* c) const { gnutls_x509_crt_deinit(c); }
-};
-using PrivkeyPtr = std::unique_ptr<gnutls_x509_privkey_int, PrivkeyDeleter>;
-using CrtPtr = std::unique_ptr<gnutls_x509_crt_int, CrtDeleter>;
-
-// A buffer GnuTLS allocated; wiped before it is freed (the key's export lands in one).
-struct Datum {
-    gnutls_datum_t d{nullptr, 0};
-    ~Datum() {
-        if (d.data != nullptr) {
-            gnutls_memset(d.data, 0, d.size);
-            gnutls_free(d.data);
-        }
-    }
-    std::span<const std::uint8_t> bytes() const { return {d.data, d.size}; }
-};
+using namespace identity::gnutls_x509;
 
 QuorviError step_failed(std::string_view step, int rc) {
     return QuorviError::tls(fmt::format("endpoint certificate: {} failed: {}", step, gnutls_strerror(rc)));
