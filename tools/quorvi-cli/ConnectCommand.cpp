@@ -9,10 +9,10 @@
 #include "tools/quorvi-cli/CliLog.hpp"
 #include "tools/quorvi-cli/DiagnoseCommand.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
+#include "tools/quorvi-cli/StopSignals.hpp"
 
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,11 +126,10 @@ void on_audio(void*, uint8_t codec, uint8_t flags, uint8_t channels, uint32_t sa
 }
 
 // Waits for the outcome or Ctrl-C (SIGINT, SIGTERM), which disconnects.
-int wait_for_end(Client& client, const sigset_t& signals) {
-    const timespec tick{0, 100'000'000};
+int wait_for_end(Client& client) {
     for (;;) {
         if (auto code = client.outcome.code()) return *code;
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+        if (stop_requested(std::chrono::milliseconds(100))) {
             log("interrupted: closing the session");
             quorvi_disconnect(client.runtime);
             return kExitOk;
@@ -165,11 +164,7 @@ int connect_command(std::span<const std::string_view> args) {
     if (auto dir = flags->get("--config-dir")) ::setenv("QUORVI_CONFIG_DIR", std::string(*dir).c_str(), 1);
 
     // Ctrl-C is taken by wait_for_end on this thread; the core's threads, started below, never see it.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    block_stop_signals();
 
     Client client;
     client.close_after_frames = frames;
@@ -187,7 +182,7 @@ int connect_command(std::span<const std::string_view> args) {
         quorvi_connect_smart(client.runtime, target.c_str(), 0, pin.c_str(), on_control, on_video, on_status, &client);
     int code = kExitFailed;
     if (started == QUORVI_OK) {
-        code = wait_for_end(client, signals);
+        code = wait_for_end(client);
     } else {
         log("cannot connect: quorvi_connect_smart answered {}", started);
     }

@@ -1,4 +1,5 @@
 #include "tools/quorvi-cli/DiscoveryCommands.hpp"
+#include "tools/quorvi-cli/StopSignals.hpp"
 
 #include "core/discovery/DiscoveryService.hpp"
 
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <csignal>
-#include <ctime>
 
 namespace quorvi::cli {
 namespace {
@@ -70,28 +69,6 @@ bool parse(std::span<const std::string_view> args, Options& o, bool advertise) {
         }
     }
     return true;
-}
-
-// SIGINT and SIGTERM are blocked before any thread starts (threads inherit the mask) and
-// collected here.
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-void block_stop_signals() {
-    const sigset_t set = stop_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Whether a stop signal arrived within `wait` (returns at once when one is pending).
-bool stop_requested(std::chrono::milliseconds wait) {
-    const sigset_t set = stop_signals();
-    timespec t{static_cast<time_t>(wait.count() / 1000), static_cast<long>((wait.count() % 1000) * 1000000)};
-    return sigtimedwait(&set, nullptr, &t) > 0;
 }
 
 bool time_up(const Options& o, Clock::time_point start) { return o.duration && Clock::now() - start >= *o.duration; }

@@ -7,12 +7,12 @@
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
+#include "tools/quorvi-cli/StopSignals.hpp"
 #include "tools/quorvi-cli/SyntheticFrames.hpp"
 
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace quorvi::cli {
@@ -75,11 +75,7 @@ int host_command(std::span<const std::string_view> args) {
     if (auto dir = flags->get("--config-dir")) ::setenv("QUORVI_CONFIG_DIR", std::string(*dir).c_str(), 1);
 
     // Ctrl-C is taken on this thread; the core's threads, started below, never see it.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    block_stop_signals();
 
     Host host;
     host.runtime = quorvi_runtime_create(nullptr);
@@ -100,8 +96,7 @@ int host_command(std::span<const std::string_view> args) {
     log("access PIN {}", reinterpret_cast<const char*>(pin));
 
     SyntheticFrames frames(host.runtime, host.client_connected);
-    const timespec tick{0, 100'000'000};
-    while (sigtimedwait(&signals, nullptr, &tick) <= 0) {
+    while (!stop_requested(std::chrono::milliseconds(100))) {
     }
     frames.stop();
     quorvi_stop_host(host.runtime);

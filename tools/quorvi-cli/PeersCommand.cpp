@@ -4,11 +4,10 @@
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
+#include "tools/quorvi-cli/StopSignals.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace quorvi::cli {
@@ -39,11 +38,7 @@ int peers_command(std::span<const std::string_view> args) {
     }
     if (auto dir = flags->get("--config-dir")) ::setenv("QUORVI_CONFIG_DIR", std::string(*dir).c_str(), 1);
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    block_stop_signals();
 
     QuorviRuntime* runtime = quorvi_runtime_create(nullptr);
     if (runtime == nullptr) {
@@ -59,7 +54,6 @@ int peers_command(std::span<const std::string_view> args) {
     const bool until_found = flags->has("--until-found");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::string shown;
-    const timespec tick{0, 100'000'000};
     int code = kExitOk;
     for (;;) {
         const auto listed = take(quorvi_list_peers_json(runtime));
@@ -72,7 +66,7 @@ int peers_command(std::span<const std::string_view> args) {
             if (until_found) code = kExitFailed;
             break;
         }
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) break;
+        if (stop_requested(std::chrono::milliseconds(100))) break;
     }
     quorvi_runtime_destroy(runtime);
     return code;
