@@ -5,6 +5,7 @@
 
 #include "core/ffi/CongestionNotice.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +92,11 @@ TEST(MediaSendersTest, StalledPeerGetsOneCongestionHintPerInterval) {
     ASSERT_TRUE(host.recorder.wait_line(R"(control: {"type":"congestion_hint","window_id":5})", 2s));
     for (int i = 0; i < 20; ++i) EXPECT_EQ(send(0), 1);
     if (std::chrono::steady_clock::now() - first_notice < 1400ms) {
-        EXPECT_EQ(host.recorder.of("control").size(), 2u);  // the link report and one hint
+        // Still one hint (the link report may come in between, whenever the monitor ticks).
+        const auto control = host.recorder.of("control");
+        EXPECT_EQ(std::count_if(control.begin(), control.end(),
+                                [](const std::string& line) { return line.find("congestion_hint") != std::string::npos; }),
+                  1);
     }
     std::this_thread::sleep_until(first_notice + 1600ms);
     EXPECT_EQ(send(0), 1);
