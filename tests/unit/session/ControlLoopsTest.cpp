@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <optional>
 
 namespace quorvi::session {
 namespace {
@@ -76,26 +77,44 @@ TEST_F(ControlLoopsTest, PeerThatStopsReadingNeverBlocksTheSender) {
     host.session->close();
 }
 
+// Sends into a media queue whose sender drains it meanwhile, until the queue refuses: how many
+// frames it took first (never fewer than its capacity) and the refusal.
+struct Fill {
+    int accepted = 0;
+    std::optional<QuorviError> refusal;
+};
+template <typename Send>
+Fill fill_until_refused(Send send) {
+    Fill fill;
+    for (int i = 0; i < 1'000'000 && !fill.refusal; ++i) {
+        auto sent = send();
+        if (sent) {
+            ++fill.accepted;
+        } else {
+            fill.refusal = sent.error();
+        }
+    }
+    return fill;
+}
+
 TEST_F(ControlLoopsTest, MediaQueuesRefuseBeyondTheirCapacity) {
     auto host = spawn_host();
     protocol::VideoFrame video;
     video.codec = protocol::kVideoCodecH264;
     video.window_id = 3;
     video.payload = protocol::SharedBytes::copy_of(Bytes(100, 1));
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(host.session->try_send_video_frame(video)) << i;
-    auto video_refused = host.session->try_send_video_frame(video);
-    ASSERT_FALSE(video_refused);
-    EXPECT_EQ(video_refused.error(), QuorviError::protocol("video send queue full or closed"));
+    const auto video_fill = fill_until_refused([&] { return host.session->try_send_video_frame(video); });
+    EXPECT_GE(video_fill.accepted, 12);
+    EXPECT_EQ(video_fill.refusal, QuorviError::protocol("video send queue full or closed"));
 
     protocol::AudioFrame audio;
     audio.codec = protocol::kAudioCodecPcm16;
     audio.channels = 2;
     audio.sample_rate = 48000;
     audio.payload = protocol::SharedBytes::copy_of(Bytes(100, 2));
-    for (int i = 0; i < 96; ++i) ASSERT_TRUE(host.session->try_send_audio_frame(audio)) << i;
-    auto audio_refused = host.session->try_send_audio_frame(audio);
-    ASSERT_FALSE(audio_refused);
-    EXPECT_EQ(audio_refused.error(), QuorviError::protocol("audio send queue full or closed"));
+    const auto audio_fill = fill_until_refused([&] { return host.session->try_send_audio_frame(audio); });
+    EXPECT_GE(audio_fill.accepted, 96);
+    EXPECT_EQ(audio_fill.refusal, QuorviError::protocol("audio send queue full or closed"));
 
     audio.payload = protocol::SharedBytes::copy_of(Bytes(65536, 0));
     auto too_large = host.session->try_send_audio_frame(audio);
