@@ -31,7 +31,10 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   # (That one counts a media queue's fill against a sender that drains it; under the sanitizer's
   # slowdown the sender drains first. It runs in the main suite.)
   # The C interface's pieces (event JSON, JSON lists, texts) and the shared endpoint's leases.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1
+  # (One case exits a process on purpose without destroying its runtime, to see the identity saved
+  # at exit; the leak checker counts what that runtime held. It runs in the main suite.)
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1 \
+    --gtest_filter='-LifecycleTest.AnExitWithoutDestroySavesWhatOnlyMemoryHeld'
   # The async mutex: hand-overs, cancellations and grants dropped unrun.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 120 "$asan/tests/quorvi_async_tests" --gtest_brief=1
   # The readers of outside input: wire frames, JSON, tickets, coordination replies.
