@@ -8,6 +8,7 @@
 #include "core/wan/InterfaceAddresses.hpp"
 #include "tests/net/support/LineProcess.hpp"
 #include "tests/net/support/NetTopology.hpp"
+#include "tests/net/support/ZeroconfPeer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -157,8 +158,6 @@ TEST_F(DiscoveryNetTest, DeviceNeverListsItselfAndSharesThePortWithAnotherRespon
     }));
 }
 
-std::string zeroconf_script() { return std::string(QUORVI_SOURCE_DIR) + "/tests/net/discovery/zeroconf_peer.py"; }
-
 // The next JSON event of the script with the given kind and name.
 std::optional<nlohmann::json> next_event(nettest::LineProcess& p, const std::string& kind, const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + 8s;
@@ -172,7 +171,7 @@ std::optional<nlohmann::json> next_event(nettest::LineProcess& p, const std::str
 }
 
 TEST_F(DiscoveryNetTest, ZeroconfSeesOurAdvertisementWithTxtInOrderAndItsGoodbye) {
-    nettest::LineProcess zc({"ip", "netns", "exec", topology->ns("b"), "/usr/bin/python3", zeroconf_script(), "browse", "10.92.0.3"});
+    nettest::LineProcess zc({"ip", "netns", "exec", topology->ns("b"), "/usr/bin/python3", nettest::zeroconf_peer_script(), "browse", "10.92.0.3"});
     auto a = service_in("a");
     ASSERT_TRUE(a);
     ASSERT_TRUE(a->advertise_ext(kDeviceId, "Desk", "macos", 4433, "123456789", kEndpointId));
@@ -193,7 +192,7 @@ TEST_F(DiscoveryNetTest, ZeroconfSeesOurAdvertisementWithTxtInOrderAndItsGoodbye
 TEST_F(DiscoveryNetTest, WeListZeroconfsServiceAndFollowItsGoodbye) {
     auto a = service_in("a", std::nullopt, true);
     ASSERT_TRUE(a);
-    nettest::LineProcess zc({"ip", "netns", "exec", topology->ns("b"), "/usr/bin/python3", zeroconf_script(), "publish",
+    nettest::LineProcess zc({"ip", "netns", "exec", topology->ns("b"), "/usr/bin/python3", nettest::zeroconf_peer_script(), "publish",
                               "10.92.0.3", "zc-peer", "7000", "v=+2", "id=zc-id-1", "name=Zeroconf", "os=linux",
                               "code=987654321"});
     ASSERT_TRUE(next_event(zc, "published", ""));

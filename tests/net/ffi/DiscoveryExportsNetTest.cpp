@@ -6,6 +6,7 @@
 #include "core/ffi/SharedP2pState.hpp"
 #include "tests/net/support/LineProcess.hpp"
 #include "tests/net/support/NetTopology.hpp"
+#include "tests/net/support/ZeroconfPeer.hpp"
 #include "tests/unit/ffi/FakeP2p.hpp"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,6 @@ constexpr const char* kTopology = R"({"nodes": {
   "a": {"links": {"lan": ["10.93.0.2/24"]}},
   "b": {"links": {"lan": ["10.93.0.3/24"]}}
 }})";
-
-std::string zeroconf_script() { return std::string(QUORVI_SOURCE_DIR) + "/tests/net/discovery/zeroconf_peer.py"; }
 
 std::string take(char* text) {
     std::string out = text != nullptr ? text : "<null>";
@@ -54,7 +53,7 @@ TEST(DiscoveryExportsNetTest, AZeroconfPeerIsListed) {
         // Again: the same service browses once more.
         ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
     }
-    nettest::LineProcess zc({"ip", "netns", "exec", topology.ns("b"), "/usr/bin/python3", zeroconf_script(), "publish",
+    nettest::LineProcess zc({"ip", "netns", "exec", topology.ns("b"), "/usr/bin/python3", nettest::zeroconf_peer_script(), "publish",
                               "10.93.0.3", "zc-ffi", "7100", "v=1", "id=zc-ffi-1", "name=Zeroconf Peer", "os=linux",
                               "code=123456789"});
     ASSERT_TRUE(zc.read_line(8s));  // {"event": "published"}

@@ -6,6 +6,7 @@
 #include "core/ffi/QuorviRuntime.hpp"
 #include "tests/net/support/LineProcess.hpp"
 #include "tests/net/support/NetTopology.hpp"
+#include "tests/net/support/ZeroconfPeer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +26,6 @@ constexpr const char* kTopology = R"({"nodes": {
   "host":   {"links": {"lan": ["10.94.0.2/24"]}},
   "client": {"links": {"lan": ["10.94.0.3/24"]}}
 }})";
-
-std::string zeroconf_script() { return std::string(QUORVI_SOURCE_DIR) + "/tests/net/discovery/zeroconf_peer.py"; }
 
 std::string take(char* text) {
     std::string out = text != nullptr ? text : "<null>";
@@ -61,11 +60,11 @@ TEST(HostAdvertisementNetTest, ZeroconfSeesTheAdvertAndItsRemovalWhileAnEarlierB
     std::uint16_t port = 0;
     std::uint8_t pin[32] = "246810";
     nettest::LineProcess publisher({"ip", "netns", "exec", topology.ns("client"), "/usr/bin/python3",
-                                    zeroconf_script(), "publish", "10.94.0.3", "zc-peer", "7100", "v=1",
+                                    nettest::zeroconf_peer_script(), "publish", "10.94.0.3", "zc-peer", "7100", "v=1",
                                     "id=zc-peer-1", "name=Zeroconf Peer", "os=linux"});
     ASSERT_TRUE(publisher.read_line(8s));
     nettest::LineProcess browser(
-        {"ip", "netns", "exec", topology.ns("client"), "/usr/bin/python3", zeroconf_script(), "browse", "10.94.0.3"});
+        {"ip", "netns", "exec", topology.ns("client"), "/usr/bin/python3", nettest::zeroconf_peer_script(), "browse", "10.94.0.3"});
     {
         nettest::NetnsScope in(topology.ns("host"));
         runtime = quorvi_runtime_create("Advertised Host");
