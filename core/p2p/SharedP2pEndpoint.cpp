@@ -1,0 +1,85 @@
+#include "core/p2p/SharedP2pEndpoint.hpp"
+
+#include "core/p2p/RelayClientSet.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quorvi::p2p {
+
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+
+namespace {
+
+// How often wait_online looks at the online flag the relay set keeps up to date.
+constexpr std::chrono::milliseconds kOnlinePoll{20};
+
+}  // namespace
+
+std::shared_ptr<SharedP2pEndpoint> SharedP2pEndpoint::adopt(boost::asio::any_io_executor strand, P2pEndpoint endpoint,
+                                                            std::shared_ptr<RelayClientSet> relays,
+                                                            std::vector<std::string> relay_urls) {
+    return std::shared_ptr<SharedP2pEndpoint>(
+        new SharedP2pEndpoint(std::move(strand), std::move(endpoint), std::move(relays), std::move(relay_urls)));
+}
+
+SharedP2pEndpoint::SharedP2pEndpoint(boost::asio::any_io_executor strand, P2pEndpoint endpoint,
+                                     std::shared_ptr<RelayClientSet> relays, std::vector<std::string> relay_urls)
+    : strand_(std::move(strand)),
+      endpoint_(std::move(endpoint)),
+      relays_(std::move(relays)),
+      relay_urls_(std::move(relay_urls)) {
+    if (!relays_) {
+        online_->store(true);
+        return;
+    }
+    relays_->set_online_handler([online = online_](bool now) { online->store(now); });
+    online_->store(relays_->online());
+}
+
+SharedP2pEndpoint::~SharedP2pEndpoint() {
+    // The relay set is let go of on its strand; the endpoint closes whatever is still open.
+    if (relays_) boost::asio::post(strand_, [relays = std::move(relays_)]() mutable { relays.reset(); });
+    if (!closed_.load()) {
+        boost::asio::post(strand_, [endpoint = endpoint_]() mutable { endpoint.close(0, "endpoint released"); });
+    }
+}
+
+bool SharedP2pEndpoint::is_closed() const noexcept { return closed_.load(); }
+
+awaitable<void> SharedP2pEndpoint::close() {
+    if (closed_.exchange(true)) co_return;
+    online_->store(false);
+    co_await boost::asio::co_spawn(
+        strand_,
+        [this]() -> awaitable<void> {
+            endpoint_.close(0, "endpoint closed");
+            co_await endpoint_.wait_idle();
+        },
+        use_awaitable);
+}
+
+awaitable<void> SharedP2pEndpoint::network_change() {
+    if (closed_.load() || !relays_) co_return;
+    co_await boost::asio::co_spawn(
+        strand_, [this]() -> awaitable<void> { relays_->reconnect_all(); co_return; }, use_awaitable);
+}
+
+awaitable<bool> SharedP2pEndpoint::wait_online(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!closed_.load()) {
+        if (online_->load()) co_return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(kOnlinePoll, deadline - now));
+        co_await timer.async_wait(use_awaitable);
+    }
+    co_return false;
+}
+
+}  // namespace quorvi::p2p

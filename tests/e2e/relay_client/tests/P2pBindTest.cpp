@@ -1,0 +1,246 @@
+// Binding the peer-to-peer endpoint from an identity's WAN settings, on loopback: busy ports,
+// the relay set-up by the settings, online with and without relays, and closing.
+
+#include "tests/e2e/relay_client/tests/RelayClientTestBase.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/p2p/P2pBind.hpp"
+#include "core/p2p/SharedP2pEndpoint.hpp"
+#include "core/wan/PublicRelays.hpp"
+#include "core/wan/V6Port.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <future>
+#include <thread>
+
+namespace quorvi::relaytest {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::ip::udp;
+
+// A UDP socket held on a port for the length of a test.
+struct HeldPort {
+    HeldPort(const udp& protocol, std::uint16_t port = 0) : socket(io) {
+        socket.open(protocol);
+        if (protocol == udp::v6()) socket.set_option(boost::asio::ip::v6_only(true));
+        socket.bind({protocol == udp::v6() ? boost::asio::ip::address(boost::asio::ip::address_v6::any())
+                                           : boost::asio::ip::address(boost::asio::ip::address_v4::any()),
+                     port});
+    }
+    std::uint16_t port() const { return socket.local_endpoint().port(); }
+    boost::asio::io_context io;
+    udp::socket socket;
+};
+
+// A port free on both IPv4 and IPv6 a moment ago.
+std::uint16_t free_port() {
+    for (int i = 0; i < 50; ++i) {
+        const auto port = HeldPort(udp::v4()).port();
+        if (wan::pick_available_v6_port(port) == port) return port;
+    }
+    throw std::runtime_error("no port free on both families");
+}
+
+TEST(PickAvailableV6Port, GivesThePortOnlyWhenAnIpv6SocketCanTakeIt) {
+    EXPECT_EQ(wan::pick_available_v6_port(0), 0);
+    const auto free = free_port();
+    EXPECT_EQ(wan::pick_available_v6_port(free), free);
+    HeldPort held(udp::v6());
+    EXPECT_EQ(wan::pick_available_v6_port(held.port()), 0);
+    // An IPv4 socket on the number does not stop an IPv6-only one.
+    HeldPort v4(udp::v4(), free_port());
+    EXPECT_EQ(wan::pick_available_v6_port(v4.port()), v4.port());
+}
+
+identity::DeviceIdentity identity_with(std::string relay_url, bool fallback = true, std::string token = "") {
+    identity::DeviceIdentity id{.p2p_secret = client_key(7)};
+    id.wan_config.relay_url = std::move(relay_url);
+    id.wan_config.relay_auth_token = std::move(token);
+    id.wan_config.enable_public_fallback = fallback;
+    return id;
+}
+
+struct RelayRow {
+    const char* name;
+    std::vector<std::string> custom;
+    bool fallback;
+    std::optional<std::vector<std::string>> probed;
+    std::vector<std::string> expected;
+};
+
+TEST(ChooseRelayConfigs, FollowsTheSettingsTable) {
+    ::setenv(std::string(wan::kPublicRelaysVariable).c_str(), "https://127.0.0.1:9", 1);
+    const std::string pub = wan::public_relay_configs().at(0).url.text();
+    const std::string a = "https://127.0.0.1:1";
+    const std::string b = "https://127.0.0.1:2";
+    const std::vector<RelayRow> rows = {
+        {"no custom relays, fallback off", {}, false, std::nullopt, {pub}},
+        {"no custom relays, fallback on", {}, true, std::nullopt, {pub}},
+        {"custom relays unprobed", {a, b}, true, std::nullopt, {a, b}},
+        {"custom relays, fallback off", {a, b}, false, std::nullopt, {a, b}},
+        {"probe kept one", {a, b}, true, std::vector<std::string>{b}, {b}},
+        {"probe kept none", {a, b}, true, std::vector<std::string>{}, {pub}},
+    };
+    for (const auto& row : rows) {
+        std::vector<wan::RelayUrl> custom;
+        for (const auto& url : row.custom) custom.push_back(*wan::RelayUrl::parse(url));
+        std::optional<std::vector<wan::RelayConfig>> probed;
+        if (row.probed) {
+            probed.emplace();
+            for (const auto& url : *row.probed) probed->push_back(relay_config(url));
+        }
+        const auto chosen = wan::choose_relay_configs(identity_with("", row.fallback).wan_config, custom, probed);
+        std::vector<std::string> urls;
+        for (const auto& relay : chosen) urls.push_back(relay.url.text());
+        EXPECT_EQ(urls, row.expected) << row.name;
+    }
+    ::setenv(std::string(wan::kPublicRelaysVariable).c_str(), "", 1);
+}
+
+TEST(ChooseRelayConfigs, TokenIsTrimmedAndBlanksGiveNone) {
+    const std::vector<wan::RelayUrl> custom{*wan::RelayUrl::parse("https://127.0.0.1:1")};
+    EXPECT_EQ(wan::choose_relay_configs(identity_with("", true, " \t ").wan_config, custom, std::nullopt)
+                  .at(0)
+                  .access_token,
+              std::nullopt);
+    EXPECT_EQ(wan::choose_relay_configs(identity_with("", true, "  secret\n").wan_config, custom, std::nullopt)
+                  .at(0)
+                  .access_token,
+              std::optional<std::string>("secret"));
+}
+
+class P2pBindTest : public RelayClientTestBase {
+protected:
+    P2pBindTest() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~P2pBindTest() override {
+        io_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> task) {
+        std::promise<T> result;
+        boost::asio::co_spawn(
+            io_,
+            [&]() -> boost::asio::awaitable<void> { result.set_value(co_await std::move(task)); },
+            boost::asio::detached);
+        return result.get_future().get();
+    }
+
+    wan::BoundP2pEndpoint bind(identity::DeviceIdentity id, std::uint16_t port, bool probe_relays) {
+        auto bound = run(wan::bind_p2p_endpoint_with_port(std::move(id), port, probe_relays));
+        if (!bound) throw std::runtime_error(bound.error().to_string());
+        return std::move(*bound);
+    }
+
+    void close(const std::shared_ptr<p2p::SharedP2pEndpoint>& endpoint) {
+        run([endpoint]() -> boost::asio::awaitable<int> {
+            co_await endpoint->close();
+            co_return 0;
+        }());
+    }
+
+    bool wait_online(const std::shared_ptr<p2p::SharedP2pEndpoint>& endpoint, std::chrono::milliseconds timeout) {
+        return run(endpoint->wait_online(timeout));
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(P2pBindTest, ClientBindWithoutRelaysIsOnlineAtOnceOnTheProbedPort) {
+    auto bound = bind(identity_with(""), 0, false);
+    ASSERT_NE(bound.stun.bound_v4_port, 0);
+    EXPECT_EQ(bound.endpoint->endpoint().local_v4().port(), bound.stun.bound_v4_port);
+    EXPECT_TRUE(bound.endpoint->relay_urls().empty());
+    EXPECT_TRUE(wait_online(bound.endpoint, 0ms));
+    EXPECT_FALSE(bound.endpoint->is_closed());
+    close(bound.endpoint);
+}
+
+TEST_F(P2pBindTest, HostBindOnABusyPortBindsThePortTheProbeMovedTo) {
+    HeldPort busy(udp::v4(), free_port());
+    auto bound = bind(identity_with(""), busy.port(), true);
+    EXPECT_NE(bound.stun.bound_v4_port, busy.port());
+    ASSERT_NE(bound.stun.bound_v4_port, 0);
+    EXPECT_EQ(bound.endpoint->endpoint().local_v4().port(), bound.stun.bound_v4_port);
+    close(bound.endpoint);
+}
+
+TEST_F(P2pBindTest, TakenIpv6PortMovesOnlyTheIpv6Socket) {
+    HeldPort v6(udp::v6(), free_port());
+    auto bound = bind(identity_with(""), v6.port(), true);
+    EXPECT_EQ(bound.stun.bound_v4_port, v6.port());
+    EXPECT_EQ(bound.endpoint->endpoint().local_v4().port(), v6.port());
+    const auto local_v6 = bound.endpoint->endpoint().local_v6();
+    ASSERT_TRUE(local_v6.has_value());
+    EXPECT_NE(local_v6->port(), v6.port());
+    close(bound.endpoint);
+}
+
+TEST_F(P2pBindTest, FreeHostPortIsUsedByBothFamilies) {
+    const auto port = free_port();
+    auto bound = bind(identity_with(""), port, true);
+    EXPECT_EQ(bound.endpoint->endpoint().local_v4().port(), port);
+    ASSERT_TRUE(bound.endpoint->endpoint().local_v6().has_value());
+    EXPECT_EQ(bound.endpoint->endpoint().local_v6()->port(), port);
+    close(bound.endpoint);
+}
+
+TEST_F(P2pBindTest, BindWithALiveRelayGoesOnline) {
+    const auto url = url_of(start_relay());
+    auto bound = bind(identity_with(url), 0, false);
+    EXPECT_EQ(bound.endpoint->relay_urls(), std::vector<std::string>{url});
+    EXPECT_TRUE(wait_online(bound.endpoint, 30s));
+    close(bound.endpoint);
+    EXPECT_FALSE(wait_online(bound.endpoint, 0ms));
+}
+
+TEST_F(P2pBindTest, RelayProbeKeepsTheLiveRelayAndDropsTheStoppedOne) {
+    const auto live = url_of(start_relay());
+    auto& doomed = start_relay();
+    const auto stopped = url_of(doomed);
+    kill_relay(doomed);
+    const auto both = live + ", " + stopped;
+
+    auto host = bind(identity_with(both), 0, true);
+    EXPECT_EQ(host.endpoint->relay_urls(), std::vector<std::string>{live});
+    EXPECT_TRUE(wait_online(host.endpoint, 30s));
+    close(host.endpoint);
+
+    // A client bind does not probe: every custom relay is used.
+    auto client = bind(identity_with(both), 0, false);
+    EXPECT_EQ(client.endpoint->relay_urls(), (std::vector<std::string>{live, stopped}));
+    close(client.endpoint);
+
+    // Fallback off: no probe even for a host.
+    auto no_fallback = bind(identity_with(both, false), 0, true);
+    EXPECT_EQ(no_fallback.endpoint->relay_urls(), (std::vector<std::string>{live, stopped}));
+    close(no_fallback.endpoint);
+}
+
+TEST_F(P2pBindTest, CloseMakesItClosedAndASecondCloseReturnsAtOnce) {
+    auto bound = bind(identity_with(""), 0, false);
+    EXPECT_FALSE(bound.endpoint->is_closed());
+    close(bound.endpoint);
+    EXPECT_TRUE(bound.endpoint->is_closed());
+    close(bound.endpoint);
+    EXPECT_TRUE(bound.endpoint->is_closed());
+    run([endpoint = bound.endpoint]() -> boost::asio::awaitable<int> {
+        co_await endpoint->network_change();
+        co_return 0;
+    }());
+}
+
+}  // namespace
+}  // namespace quorvi::relaytest
