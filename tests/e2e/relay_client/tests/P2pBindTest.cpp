@@ -60,7 +60,16 @@ TEST(PickAvailableV6Port, GivesThePortOnlyWhenAnIpv6SocketCanTakeIt) {
 }
 
 identity::DeviceIdentity identity_with(std::string relay_url, bool fallback = true, std::string token = "") {
-    identity::DeviceIdentity id{.p2p_secret = client_key(7)};
+    auto id = identity::DeviceIdentity{.device_id = {},
+                                    .device_name = {},
+                                    .cert_der = {},
+                                    .key_der = {},
+                                    .cert_fingerprint = {},
+                                    .device_code = {},
+                                    .wan_config = {},
+                                    .identity_path = {},
+                                    .trusted_peers = {},
+                                    .p2p_secret = client_key(7)};
     id.wan_config.relay_url = std::move(relay_url);
     id.wan_config.relay_auth_token = std::move(token);
     id.wan_config.enable_public_fallback = fallback;
