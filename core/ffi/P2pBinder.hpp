@@ -31,7 +31,7 @@ using P2pBinder = std::function<boost::asio::awaitable<Result<BoundP2pEndpoint>>
     identity::DeviceIdentity snapshot, std::uint16_t port, bool probe_relays)>;
 
 // The binder a directory's shared state is created with: the one installed last, else the
-// built-in one.
+// built-in one (wan::bind_p2p_endpoint_with_port).
 P2pBinder process_p2p_binder();
 
 // Installs the binder that directories registered from now on use; an empty one restores the

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/p2p/P2pBind.hpp"
+#include "core/p2p/PathDescription.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 #include "core/wan/PublicRelays.hpp"
 #include "core/wan/V6Port.hpp"
@@ -14,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <future>
@@ -59,7 +61,8 @@ TEST(PickAvailableV6Port, GivesThePortOnlyWhenAnIpv6SocketCanTakeIt) {
     EXPECT_EQ(wan::pick_available_v6_port(v4.port()), v4.port());
 }
 
-identity::DeviceIdentity identity_with(std::string relay_url, bool fallback = true, std::string token = "") {
+identity::DeviceIdentity identity_with(std::string relay_url, bool fallback = true, std::string token = "",
+                                       std::uint8_t key = 7) {
     auto id = identity::DeviceIdentity{.device_id = {},
                                     .device_name = {},
                                     .cert_der = {},
@@ -69,7 +72,7 @@ identity::DeviceIdentity identity_with(std::string relay_url, bool fallback = tr
                                     .wan_config = {},
                                     .identity_path = {},
                                     .trusted_peers = {},
-                                    .p2p_secret = client_key(7)};
+                                    .p2p_secret = client_key(key)};
     id.wan_config.relay_url = std::move(relay_url);
     id.wan_config.relay_auth_token = std::move(token);
     id.wan_config.enable_public_fallback = fallback;
@@ -249,6 +252,41 @@ TEST_F(P2pBindTest, CloseMakesItClosedAndASecondCloseReturnsAtOnce) {
         co_await endpoint->network_change();
         co_return 0;
     }());
+}
+
+TEST(InspectP2pConnection, WithoutAPathNamesThePeerAndCountsAsRelayed) {
+    const auto peer = client_key(9).public_key();
+    const auto telemetry = wan::inspect_p2p_connection(p2p::P2pConnection{.connection = {}, .remote_id = peer, .layer = {}});
+    EXPECT_EQ(telemetry, p2p::describe_link({}, peer));
+    EXPECT_EQ(telemetry.mode, session::LinkMode::WanRelay);
+    EXPECT_EQ(telemetry.rtt_ms, 0u);
+    EXPECT_FALSE(telemetry.physical_lan);
+    EXPECT_FALSE(telemetry.remote.empty());
+}
+
+TEST_F(P2pBindTest, InspectsALiveConnectionByItsPathInUse) {
+    const auto url = url_of(start_relay());
+    auto a = bind(identity_with(url, true, "", 1), 0, false);
+    auto b = bind(identity_with(url, true, "", 2), 0, false);
+    ASSERT_TRUE(wait_online(a.endpoint, 30s));
+    ASSERT_TRUE(wait_online(b.endpoint, 30s));
+    const auto target = run(b.endpoint->endpoint().own_address());
+    auto accepted = boost::asio::co_spawn(io_, b.endpoint->endpoint().accept(), boost::asio::use_future);
+    auto dialled = run(a.endpoint->endpoint().connect(target));
+    ASSERT_TRUE(dialled.has_value()) << dialled.error().to_string();
+    auto incoming = accepted.get();
+    ASSERT_TRUE(incoming.has_value()) << incoming.error().to_string();
+
+    const auto telemetry = wan::inspect_p2p_connection(*dialled);
+    EXPECT_LE(telemetry.rtt_ms, 9999u);
+    EXPECT_FALSE(telemetry.physical_lan && telemetry.mode != session::LinkMode::Lan);
+    if (telemetry.mode == session::LinkMode::WanRelay) {
+        EXPECT_EQ(telemetry.remote, "Relay(" + url + ")");
+    } else {
+        EXPECT_TRUE(telemetry.remote.starts_with("127.0.0.1:")) << telemetry.remote;
+    }
+    close(a.endpoint);
+    close(b.endpoint);
 }
 
 }  // namespace
