@@ -38,7 +38,6 @@ struct RelayClientSet::Core : std::enable_shared_from_this<Core> {
         : executor(ex), tls(std::move(tls_context)), key(secret), options(opts) {}
 
     boost::asio::any_io_executor executor;
-    bool closed = false;  // close() ran: nothing connects again
     std::shared_ptr<wan::ClientTlsContext> tls;
     identity::Ed25519SecretKey key;
     RelayClientOptions options;
@@ -137,11 +136,8 @@ struct RelayClientSet::Core : std::enable_shared_from_this<Core> {
 
 RelayClientSet::RelayClientSet(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-RelayClientSet::~RelayClientSet() { close(); }
-
-void RelayClientSet::close() {
+RelayClientSet::~RelayClientSet() {
     // Connections stop as they go; no handler is called from here on.
-    core_->closed = true;
     core_->receive = nullptr;
     core_->online_changed = nullptr;
     core_->entries.clear();
@@ -163,7 +159,7 @@ Result<std::unique_ptr<RelayClientSet>> RelayClientSet::create(const boost::asio
 
 bool RelayClientSet::send(const RelayKey& destination, std::span<const std::uint8_t> packet,
                           const std::string& relay_url_hint) {
-    if (core_->closed || packet.empty() || packet.size() > kMaxRelayClientPacketLen) return false;
+    if (packet.empty() || packet.size() > kMaxRelayClientPacketLen) return false;
     auto* entry = core_->route(destination, relay_url_hint, true);
     if (!entry) return false;
     entry->last_used = Clock::now();

@@ -61,8 +61,6 @@ public:
     std::optional<std::chrono::microseconds> rtt(const std::string& url) const;
     // Tries every waiting or replaced connection again now (after a network change).
     void reconnect_all();
-    // Closes every connection for good (the endpoint has closed); no handler is called after.
-    void close();
 
     struct Core;
 

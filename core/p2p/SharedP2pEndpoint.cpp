@@ -59,8 +59,6 @@ awaitable<void> SharedP2pEndpoint::close() {
         [this]() -> awaitable<void> {
             endpoint_.close(0, "endpoint closed");
             co_await endpoint_.wait_idle();
-            // The layer keeps its relay link until it goes; the relays are left now.
-            if (relays_) relays_->close();
         },
         use_awaitable);
 }

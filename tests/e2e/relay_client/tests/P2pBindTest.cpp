@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -131,9 +132,22 @@ TEST(ChooseRelayConfigs, TokenIsTrimmedAndBlanksGiveNone) {
 class P2pBindTest : public RelayClientTestBase {
 protected:
     P2pBindTest() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        for (int i = 0; i < 2; ++i) {
+            threads_.emplace_back([this] {
+                io_.run();
+                ++finished_;
+            });
+        }
     }
+    // Released endpoints let go of their sockets and relays on their strand: the runtime runs out
+    // of work once they have.
     ~P2pBindTest() override {
+        guard_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (finished_.load() < threads_.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(finished_.load(), threads_.size()) << "work left behind by released endpoints";
         io_.stop();
         for (auto& thread : threads_) thread.join();
     }
@@ -168,6 +182,7 @@ protected:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io_.get_executor()};
     std::vector<std::thread> threads_;
+    std::atomic<std::size_t> finished_{0};
 };
 
 TEST_F(P2pBindTest, ClientBindWithoutRelaysIsOnlineAtOnceOnTheProbedPort) {

@@ -19,23 +19,6 @@ Bytes numbered(std::size_t size, std::uint32_t n) {
 
 class RelayClientTest : public RelayClientTestBase {};
 
-TEST_F(RelayClientTest, CloseLeavesEveryRelayAndSendsNothingMore) {
-    const auto url = url_of(start_relay());
-    const auto peer_key = client_key(2);
-    RelayClientHarness a(client_key(1), {relay_config(url)});
-    RelayClientHarness peer(peer_key, {relay_config(url)});
-    ASSERT_TRUE(a.wait_online());
-    ASSERT_TRUE(peer.wait_online());
-    a.on_strand([](p2p::RelayClientSet& set) { set.close(); });
-    EXPECT_TRUE(a.statuses().empty());
-    EXPECT_FALSE(a.online());
-    // Neither the home relay nor an on-demand one carries a packet now.
-    EXPECT_FALSE(a.send(peer_key.public_key(), Bytes(8, 1), url));
-    a.reconnect_all();
-    EXPECT_TRUE(a.statuses().empty());
-    EXPECT_FALSE(peer.next_packet(200ms).has_value());
-}
-
 TEST_F(RelayClientTest, TwoClientsExchangePacketsThroughOneRelay) {
     const auto url = url_of(start_relay());
     const auto a_key = client_key(1);
