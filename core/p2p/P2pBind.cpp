@@ -7,6 +7,7 @@
 #include "core/p2p/PathDescription.hpp"
 #include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
+#include "core/p2p/StrandBound.hpp"
 #include "core/transport/CryptoInit.hpp"
 #include "core/wan/PublicRelays.hpp"
 #include "core/wan/RelayProbe.hpp"
@@ -41,7 +42,8 @@ Result<std::shared_ptr<p2p::SharedP2pEndpoint>> bind_once(const boost::asio::any
     if (!plan.relays.empty()) {
         auto created = p2p::RelayClientSet::create(strand, plan.key, plan.relays, plan.allow_insecure_tls);
         if (!created) return fail(created.error());
-        relays = std::move(*created);
+        // The layer and the shared endpoint both hold it; it is deleted on the strand.
+        relays = p2p::strand_bound(strand, std::move(*created));
     }
     p2p::P2pEndpoint::Options options;
     options.layer.v4_bind = udp::endpoint(boost::asio::ip::address_v4::any(), v4_port);

@@ -2,6 +2,7 @@
 
 #include "core/p2p/EndpointCertificate.hpp"
 #include "core/p2p/EndpointTls.hpp"
+#include "core/p2p/StrandBound.hpp"
 #include "core/wan/LocalAddresses.hpp"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ Result<P2pEndpoint> P2pEndpoint::bind(const boost::asio::any_io_executor& strand
     auto engine = quic::Endpoint::open(strand, (*layer)->make_packet_io(), std::move(server));
     if (!engine) return fail(engine.error());
 
-    auto state = std::make_shared<State>();
+    // The engine handle and the layer belong to the strand: the state is deleted there.
+    auto state = strand_bound(strand, std::make_unique<State>());
     state->strand = strand;
     state->id = key.public_key();
     state->credentials = std::move(*credentials);
@@ -162,6 +164,8 @@ awaitable<Result<P2pConnection>> P2pEndpoint::accept() {
 }
 
 void P2pEndpoint::close(std::uint64_t code, std::string_view reason) { state_->engine.close(code, reason); }
+
+bool P2pEndpoint::is_closed() const noexcept { return state_->layer->closed(); }
 
 awaitable<void> P2pEndpoint::wait_idle() {
     auto waiting = state_->engine.wait_idle();

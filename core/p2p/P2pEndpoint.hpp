@@ -59,7 +59,8 @@ public:
 
     // Binds on `strand` (a strand of the caller's: layer, engine and relay link share it; the
     // relay link is created on the same strand, is only called there and calls its receive
-    // handler there; the layer lets go of it there). Errors: QuorviError::Io for the IPv4 socket,
+    // handler there; the layer lets go of it there). The endpoint's state is deleted on the strand,
+    // whichever handle or connection lets go of it last. Errors: QuorviError::Io for the IPv4 socket,
     // QuorviError::Tls for the certificate.
     static Result<P2pEndpoint> bind(const boost::asio::any_io_executor& strand, const identity::Ed25519SecretKey& key,
                                     Options options, std::shared_ptr<RelayLink> relay);
@@ -98,6 +99,9 @@ public:
 
     // Closes every connection and stops accepting; the sockets close once the connections have.
     void close(std::uint64_t code, std::string_view reason);
+    // Any thread: whether the endpoint has shut down (closed and its sockets closed, or its
+    // engine ended by itself).
+    bool is_closed() const noexcept;
     boost::asio::awaitable<void> wait_idle();
 
 private:

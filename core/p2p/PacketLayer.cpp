@@ -3,11 +3,13 @@
 #include "core/p2p/DatagramKind.hpp"
 #include "core/p2p/PathChoice.hpp"
 #include "core/p2p/SealedMessage.hpp"
+#include "core/p2p/StrandBound.hpp"
 #include "core/p2p/TokenBucket.hpp"
 #include "core/transport/quic/UdpSocket.hpp"
 #include "core/wan/IpAddressClass.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -138,6 +140,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<quic::PacketIo::Datagram> batch;
     boost::asio::steady_timer timer;
     bool closed = false;
+    std::atomic<bool> closed_flag{false};  // `closed`, for any thread
     // Peers that turn up unasked cost a key conversion and a table entry: a bounded rate of them.
     TokenBucket new_senders{20.0, 40.0};
     TokenBucket new_relay_peers{100.0, 200.0};
@@ -156,10 +159,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
          std::shared_ptr<RelayLink> r)
         : strand(s), key(k), config(std::move(c)), relay(std::move(r)), timer(s) {}
 
-    // The last reference may go on any thread; the relay link is let go of on the strand.
-    ~Impl() {
-        if (relay) boost::asio::post(strand, [r = std::move(relay)]() mutable { r.reset(); });
-    }
+    // Deleted on the strand (see open), with the relay link when it still holds it.
 
     // ---- waits ------------------------------------------------------------------------------
 
@@ -614,7 +614,12 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             read_waiter.reset();
             complete(std::move(h), boost::asio::error::operation_aborted);
         }
-        if (relay) relay->set_receive_handler(nullptr);
+        closed_flag.store(true);
+        // The relays go with the layer: let go of them once this call has returned.
+        if (relay) {
+            relay->set_receive_handler(nullptr);
+            boost::asio::post(strand, [r = std::move(relay)]() mutable { r.reset(); });
+        }
     }
 };
 
@@ -622,6 +627,16 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
 class PacketLayer::Io final : public quic::PacketIo {
 public:
     explicit Io(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    // The engine is gone, however it ended: nothing is left to carry packets for.
+    ~Io() override {
+        try {
+            boost::asio::post(impl_->strand, [impl = impl_] { impl->close(); });
+        } catch (...) {
+            // Not queued: the layer closes when it is deleted.
+        }
+    }
+    Io(const Io&) = delete;
+    Io& operator=(const Io&) = delete;
 
     const udp::endpoint& local_endpoint() const noexcept override { return impl_->v4->local_endpoint(); }
     const sockaddr* local_sockaddr() const noexcept override { return impl_->v4->local_sockaddr(); }
@@ -652,7 +667,8 @@ private:
 Result<std::shared_ptr<PacketLayer>> PacketLayer::open(const boost::asio::any_io_executor& strand,
                                                        const identity::Ed25519SecretKey& key,
                                                        PacketLayerConfig config, std::shared_ptr<RelayLink> relay) {
-    auto impl = std::make_shared<Impl>(strand, key, std::move(config), std::move(relay));
+    // Its sockets, timer and relay link are used on the strand only: it is deleted there too.
+    auto impl = strand_bound(strand, std::make_unique<Impl>(strand, key, std::move(config), std::move(relay)));
     auto v4 = quic::detail::UdpSocket::open(strand, impl->config.v4_bind, false);
     if (!v4) return fail(v4.error());
     impl->v4 = std::move(*v4);
@@ -742,5 +758,7 @@ PathList PacketLayer::paths(const identity::Ed25519PublicKey& peer) const {
 }
 
 void PacketLayer::close() { impl_->close(); }
+
+bool PacketLayer::closed() const noexcept { return impl_->closed_flag.load(); }
 
 }  // namespace quorvi::p2p

@@ -15,8 +15,9 @@
 //
 // Per path the layer keeps the sealed-ping RTT, packets sent, and the QUIC losses declared while
 // the path was selected. Layer and engine run on one strand: `open` takes it, and the engine must
-// be opened on the same strand. Everything but `paths` runs there. The layer lives while its
-// handle or the engine's packet I/O does; the engine closes it when it shuts down.
+// be opened on the same strand. Everything but `paths` and `closed` runs there. The layer lives
+// while its handle or the engine's packet I/O does, and is deleted on the strand whichever thread
+// lets go of it last; the engine closes it when it shuts down.
 
 #include "core/error/QuorviError.hpp"
 #include "core/identity/Ed25519Key.hpp"
@@ -108,8 +109,11 @@ public:
     // Any thread: the peer's paths as they are now (empty for an unknown peer).
     PathList paths(const identity::Ed25519PublicKey& peer) const;
 
-    // Strand: stops all I/O (also done when the engine closes its packet I/O).
+    // Strand: stops all I/O (also done when the engine closes its packet I/O) and lets go of the
+    // relay link.
     void close();
+    // Any thread: whether the layer has closed.
+    bool closed() const noexcept;
 
 private:
     class Io;

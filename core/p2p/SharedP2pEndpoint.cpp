@@ -1,9 +1,9 @@
 #include "core/p2p/SharedP2pEndpoint.hpp"
 
 #include "core/p2p/RelayClientSet.hpp"
+#include "core/p2p/StrandBound.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,8 +23,9 @@ constexpr std::chrono::milliseconds kOnlinePoll{20};
 std::shared_ptr<SharedP2pEndpoint> SharedP2pEndpoint::adopt(boost::asio::any_io_executor strand, P2pEndpoint endpoint,
                                                             std::shared_ptr<RelayClientSet> relays,
                                                             std::vector<std::string> relay_urls) {
-    return std::shared_ptr<SharedP2pEndpoint>(
-        new SharedP2pEndpoint(std::move(strand), std::move(endpoint), std::move(relays), std::move(relay_urls)));
+    std::unique_ptr<SharedP2pEndpoint> made(
+        new SharedP2pEndpoint(strand, std::move(endpoint), std::move(relays), std::move(relay_urls)));
+    return strand_bound(strand, std::move(made));
 }
 
 SharedP2pEndpoint::SharedP2pEndpoint(boost::asio::any_io_executor strand, P2pEndpoint endpoint,
@@ -42,14 +43,12 @@ SharedP2pEndpoint::SharedP2pEndpoint(boost::asio::any_io_executor strand, P2pEnd
 }
 
 SharedP2pEndpoint::~SharedP2pEndpoint() {
-    // The relay set is let go of on its strand; the endpoint closes whatever is still open.
-    if (relays_) boost::asio::post(strand_, [relays = std::move(relays_)]() mutable { relays.reset(); });
-    if (!closed_.load()) {
-        boost::asio::post(strand_, [endpoint = endpoint_]() mutable { endpoint.close(0, "endpoint released"); });
-    }
+    // On the strand (see adopt). Released without a close: its connections are closed now and the
+    // sockets close once they have; the relays go with the layer.
+    if (!closed_.load()) endpoint_.close(0, "endpoint released");
 }
 
-bool SharedP2pEndpoint::is_closed() const noexcept { return closed_.load(); }
+bool SharedP2pEndpoint::is_closed() const noexcept { return closed_.load() || endpoint_.is_closed(); }
 
 awaitable<void> SharedP2pEndpoint::close() {
     if (closed_.exchange(true)) co_return;
@@ -59,20 +58,27 @@ awaitable<void> SharedP2pEndpoint::close() {
         [this]() -> awaitable<void> {
             endpoint_.close(0, "endpoint closed");
             co_await endpoint_.wait_idle();
+            // The layer has let go of the relays as it closed; this was their last holder.
+            relays_.reset();
         },
         use_awaitable);
 }
 
 awaitable<void> SharedP2pEndpoint::network_change() {
-    if (closed_.load() || !relays_) co_return;
+    if (is_closed()) co_return;
     co_await boost::asio::co_spawn(
-        strand_, [this]() -> awaitable<void> { relays_->reconnect_all(); co_return; }, use_awaitable);
+        strand_,
+        [this]() -> awaitable<void> {
+            if (relays_) relays_->reconnect_all();
+            co_return;
+        },
+        use_awaitable);
 }
 
 awaitable<bool> SharedP2pEndpoint::wait_online(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (!closed_.load()) {
+    while (!is_closed()) {
         if (online_->load()) co_return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;

@@ -2,7 +2,12 @@
 
 // One bound peer-to-peer endpoint as the directory's shared endpoint holds it: the endpoint on a
 // strand of its own, with the relay client set that carries its relay path. It is online once a
-// relay accepted its login, or at once when it has no relays.
+// relay accepted its login, or at once when it has no relays. It is closed once close() ran or
+// the endpoint shut down by itself.
+//
+// Everything in it lives on the strand, and it is deleted there, whichever thread lets go of the
+// last handle: an endpoint released without a close closes its connections then, and its sockets
+// and relays go once they have.
 
 #include "core/p2p/EndpointLifecycle.hpp"
 #include "core/p2p/P2pEndpoint.hpp"

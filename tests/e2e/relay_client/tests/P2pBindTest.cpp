@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <future>
@@ -267,6 +268,145 @@ TEST_F(P2pBindTest, CloseMakesItClosedAndASecondCloseReturnsAtOnce) {
         co_await endpoint->network_change();
         co_return 0;
     }());
+}
+
+
+// Where the last handle to a bound endpoint goes.
+enum class DropOn { test_thread, pool_thread, strand };
+
+struct DropRow {
+    const char* name;
+    DropOn where;
+    bool relay;       // bound with a live relay and online
+    bool dead_relay;  // bound with a relay that refuses connections (reconnecting)
+};
+
+TEST_F(P2pBindTest, LastHandleDroppedWithoutCloseAnywhereLeavesNothingBehind) {
+    const auto live = url_of(start_relay());
+    auto& doomed = start_relay();
+    const auto dead = url_of(doomed);
+    kill_relay(doomed);
+    const std::vector<DropRow> rows = {
+        {"no relay, test thread", DropOn::test_thread, false, false},
+        {"no relay, pool thread", DropOn::pool_thread, false, false},
+        {"no relay, strand", DropOn::strand, false, false},
+        {"live relay, test thread", DropOn::test_thread, true, false},
+        {"live relay, pool thread", DropOn::pool_thread, true, false},
+        {"live relay, strand", DropOn::strand, true, false},
+        {"dead relay, test thread", DropOn::test_thread, false, true},
+        {"dead relay, strand", DropOn::strand, false, true},
+    };
+    for (const auto& row : rows) {
+        std::string relays;
+        if (row.relay) relays = live;
+        if (row.dead_relay) relays = dead;
+        auto bound = bind(identity_with(relays), 0, false);
+        if (row.relay) {
+            ASSERT_TRUE(wait_online(bound.endpoint, 30s)) << row.name;
+        }
+        const auto port = bound.endpoint->endpoint().local_v4().port();
+        std::promise<void> dropped;
+        switch (row.where) {
+        case DropOn::test_thread: bound.endpoint.reset(); dropped.set_value(); break;
+        case DropOn::pool_thread:
+            boost::asio::post(io_, [e = std::move(bound.endpoint), &dropped]() mutable {
+                e.reset();
+                dropped.set_value();
+            });
+            break;
+        case DropOn::strand: {
+            auto strand = bound.endpoint->strand();
+            boost::asio::post(strand, [e = std::move(bound.endpoint), &dropped]() mutable {
+                e.reset();
+                dropped.set_value();
+            });
+            break;
+        }
+        }
+        dropped.get_future().wait();
+        // The released endpoint lets go of its socket.
+        bool free = false;
+        for (int i = 0; i < 1000 && !free; ++i) {
+            boost::asio::io_context io;
+            udp::socket probe(io);
+            boost::system::error_code ec;
+            probe.open(udp::v4(), ec);
+            probe.bind({boost::asio::ip::address_v4::any(), port}, ec);
+            free = !ec;
+            if (!free) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(free) << row.name;
+    }
+}
+
+TEST_F(P2pBindTest, EndpointsReleasedWhileTheirConnectionsLiveLeaveNothingBehind) {
+    const auto url = url_of(start_relay());
+    auto a = bind(identity_with(url, true, "", 1), 0, false);
+    auto b = bind(identity_with(url, true, "", 2), 0, false);
+    ASSERT_TRUE(wait_online(a.endpoint, 30s));
+    ASSERT_TRUE(wait_online(b.endpoint, 30s));
+    const auto target = run(b.endpoint->endpoint().own_address());
+    auto accepted = boost::asio::co_spawn(io_, b.endpoint->endpoint().accept(), boost::asio::use_future);
+    auto dialled = run(a.endpoint->endpoint().connect(target));
+    ASSERT_TRUE(dialled.has_value()) << dialled.error().to_string();
+    auto incoming = accepted.get();
+    ASSERT_TRUE(incoming.has_value()) << incoming.error().to_string();
+    // The handles go first, from the test's thread: the endpoints close their connections. The
+    // connections (which hold the packet layer) go after, one from a pool thread.
+    a.endpoint.reset();
+    b.endpoint.reset();
+    run([conn = dialled->connection]() mutable -> boost::asio::awaitable<int> {
+        (void)co_await conn.closed();
+        co_return 0;
+    }());
+    (void)wan::inspect_p2p_connection(*dialled);
+    std::promise<void> dropped;
+    boost::asio::post(io_, [c = std::move(*incoming), &dropped]() mutable {
+        c = {};
+        dropped.set_value();
+    });
+    dropped.get_future().wait();
+    dialled = fail(QuorviError::wan("released"));
+}
+
+// The process runtime's pattern: an io_context that is never destroyed, run by detached threads
+// that are still running when the process exits.
+boost::asio::io_context& detached_runtime() {
+    static auto* const io = [] {
+        auto* made = new boost::asio::io_context();
+        for (int i = 0; i < 2; ++i) {
+            std::thread([made] {
+                auto work = boost::asio::make_work_guard(*made);
+                made->run();
+            }).detach();
+        }
+        return made;
+    }();
+    return *io;
+}
+
+// Held until the process exits, and released by its static destruction.
+std::shared_ptr<p2p::SharedP2pEndpoint> held_until_exit;
+
+void bind_and_exit(const std::string& relay_url, bool close_first) {
+    auto& io = detached_runtime();
+    auto bound = boost::asio::co_spawn(io, wan::bind_p2p_endpoint_with_port(identity_with(relay_url), 0, false),
+                                       boost::asio::use_future)
+                     .get();
+    if (!bound) std::_Exit(3);
+    if (!boost::asio::co_spawn(io, bound->endpoint->wait_online(30s), boost::asio::use_future).get()) std::_Exit(4);
+    if (close_first) boost::asio::co_spawn(io, bound->endpoint->close(), boost::asio::use_future).get();
+    held_until_exit = std::move(bound->endpoint);
+    std::exit(0);
+}
+
+TEST_F(P2pBindTest, ProcessExitWithAnEndpointStillHeldEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto url = url_of(start_relay());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EXIT(bind_and_exit(url, false), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(bind_and_exit(url, true), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(InspectP2pConnection, WithoutAPathNamesThePeerAndCountsAsRelayed) {
