@@ -24,7 +24,8 @@
 //   online | offline                 once after the wait, then on every change (a relay logged in)
 //   ticket quorvi://...              host: the connection string of the endpoint
 //   accepted KEY | refused ERROR     host: a connection came in, or its handshake failed
-//   connected KEY | dial failed ERROR   dial (a failed dial ends the program with status 1)
+//   connected KEY MS | dial failed ERROR   dial: the peer's id and how long the dial took (a failed
+//                                    dial ends the program with status 1)
 //   path MODE REMOTE                 the connection's path in use (wan::inspect_p2p_connection):
 //                                    "lan", "wan_direct" or "wan_relay" and the remote address or
 //                                    "Relay(URL)"; at once, then on every change
@@ -381,12 +382,13 @@ private:
             co_return false;
         }
         if (options_.dial_id) target->endpoint_id = *options_.dial_id;
+        const auto start = Clock::now();
         auto conn = co_await endpoint_->endpoint().connect(*target);
         if (!conn) {
             say("dial failed " + conn.error().to_string());
             co_return false;
         }
-        say("connected " + identity::public_key_text(conn->remote_id));
+        say("connected " + identity::public_key_text(conn->remote_id) + " " + std::to_string(ms_since(start)));
         connection_ = conn->connection;
         connections_.push_back(conn->connection);
         boost::asio::co_spawn(strand_, watch_connection(*conn), boost::asio::detached);
@@ -433,7 +435,7 @@ private:
         std::vector<std::uint8_t> buffer(kChunk);
         boost::asio::steady_timer timer(io_);
         std::size_t done = 0;
-        while (done < size) {
+        while (done < size && !quitting_) {
             if (mib_per_second > 0) {
                 const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(double(done) / (mib_per_second * kMiB)));
@@ -452,6 +454,7 @@ private:
             done += buffer.size();
             if (done % kMiB == 0) say("progress " + std::to_string(done));
         }
+        if (done < size) co_return;  // quitting
         stream->finish();
         say("sent " + std::to_string(done) + " " + hash.hex_digest() + " " + std::to_string(ms_since(start)));
     }
