@@ -35,13 +35,24 @@ TEST_F(P2pNatTest, ConeToConeStartsOnTheRelayTurnsDirectAndCarries256MiBAcrossTh
     EXPECT_EQ(dialler->quit(), 0);
 }
 
-TEST_F(P2pNatTest, SymmetricNatSideStaysOnTheRelayAndCarries64MiBIntact) {
+// Which side sits behind the symmetric NAT; the other's is a cone.
+struct SymmetricSide {
+    const char* name;
+    bool host_side;
+};
+
+class SymmetricNatTest : public P2pNatTest, public ::testing::WithParamInterface<SymmetricSide> {};
+
+TEST_P(SymmetricNatTest, StaysOnTheRelayAndCarries64MiBIntact) {
     NatLayout layout;
-    layout.router_b = Nat::Symmetric;
+    (GetParam().host_side ? layout.router_b : layout.router_a) = Nat::Symmetric;
     build(layout);
     auto host = start_host("b");
-    EXPECT_TRUE(host->lines_with("bound ").at(0).ends_with(" nat symmetric")) << host->transcript();
     auto dialler = connect("a");
+    const auto& symmetric = GetParam().host_side ? *host : *dialler;
+    const auto& cone = GetParam().host_side ? *dialler : *host;
+    EXPECT_TRUE(symmetric.lines_with("bound ").at(0).ends_with(" nat symmetric")) << symmetric.transcript();
+    EXPECT_TRUE(cone.lines_with("bound ").at(0).ends_with(" nat cone")) << cone.transcript();
     EXPECT_EQ(dialler->wait_for("path ", 10s), kRelayPath) << dialler->transcript();
     // Paced over four seconds: time enough for punching to succeed, were it possible.
     dialler->command("send 64 16");
@@ -53,6 +64,10 @@ TEST_F(P2pNatTest, SymmetricNatSideStaysOnTheRelayAndCarries64MiBIntact) {
     expect_still_connected(*dialler);
     EXPECT_EQ(dialler->quit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, SymmetricNatTest,
+                         ::testing::Values(SymmetricSide{"HostBehindIt", true}, SymmetricSide{"DiallerBehindIt", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(P2pNatTest, PeersOnOneLanTakeTheLanPath) {
     NatLayout layout;
