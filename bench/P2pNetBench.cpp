@@ -163,6 +163,24 @@ std::optional<Clock::time_point> wait_direct(const p2p::P2pConnection& conn, std
     return std::nullopt;
 }
 
+// When each side of one connection first had a direct path selected (polled together every
+// millisecond), nothing for a side that had none within `limit`.
+struct DirectTimes {
+    std::optional<Clock::time_point> client, host;
+};
+DirectTimes wait_direct_both(const p2p::P2pConnection& client, const std::optional<p2p::P2pConnection>& host,
+                             std::chrono::milliseconds limit) {
+    DirectTimes times;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && !(times.client && (times.host || !host))) {
+        const auto now = Clock::now();
+        if (!times.client && direct_selected(client)) times.client = now;
+        if (host && !times.host && direct_selected(*host)) times.host = now;
+        std::this_thread::sleep_for(1ms);
+    }
+    return times;
+}
+
 double percentile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
     std::ranges::sort(values);
@@ -195,13 +213,16 @@ void run_dials(const Options& opt, bench::P2pNetWorld& world, Acceptor& acceptor
         }
         const auto first_path = describe(*conn);
         auto server_conn = acceptor.take();
-        const auto direct = wait_direct(*conn, 10s);
+        const auto times = wait_direct_both(*conn, server_conn, 10s);
+        const auto& direct = times.client;
+        const auto& host_direct = times.host;
         dial_ms.push_back(ms_since(start, connected));
         if (direct) upgrade_ms.push_back(ms_since(start, *direct));
         else ++not_upgraded;
-        fmt::print("dial {:2}: up in {:6.1f} ms over {}; {}\n", i + 1, dial_ms.back(), first_path,
+        fmt::print("dial {:2}: up in {:6.1f} ms over {}; {}; host direct {}\n", i + 1, dial_ms.back(), first_path,
                    direct ? fmt::format("direct after {:6.1f} ms: {}", upgrade_ms.back(), describe(*conn))
-                          : "NOT upgraded within 10 s: " + describe(*conn));
+                          : "NOT upgraded within 10 s: " + describe(*conn),
+                   host_direct ? fmt::format("after {:6.1f} ms", ms_since(start, *host_direct)) : std::string("never"));
         conn->connection.close(0, "done");
         if (server_conn) server_conn->connection.close(0, "done");
     }
