@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -146,11 +147,12 @@ std::string describe(const p2p::P2pConnection& conn) {
     const auto path = selected_path(conn);
     if (!path) return "no path selected";
     const auto link = wan::inspect_p2p_connection(conn);
+    const auto counts = fmt::format("rtt {} ms, {} packets sent, {} lost", link.rtt_ms, path->packets_sent,
+                                    path->packets_lost);
     if (path->kind == p2p::PathInfo::Kind::Direct) {
-        return fmt::format("direct {}:{} (rtt {} ms)", path->address.address().to_string(), path->address.port(),
-                           link.rtt_ms);
+        return fmt::format("direct {}:{} ({})", path->address.address().to_string(), path->address.port(), counts);
     }
-    return fmt::format("relay {} (rtt {} ms)", path->relay_url, link.rtt_ms);
+    return fmt::format("relay {} ({})", path->relay_url, counts);
 }
 
 // Waits until a direct path is selected; the time it was seen, or nothing after `limit`.
@@ -233,76 +235,143 @@ void run_dials(const Options& opt, bench::P2pNetWorld& world, Acceptor& acceptor
                upgrade_ms.size(), not_upgraded + failed);
 }
 
-// Mbit/s per round of the endpoint's connection from a fresh client to the host; `direct` says
-// which path it must travel (waiting for the upgrade, or checking that it stayed relayed).
-std::vector<double> endpoint_throughput(bench::P2pNetWorld& world, Peer& host, Acceptor& acceptor,
-                                        const wan::EndpointAddr& target, bool direct, std::size_t mib, int rounds) {
-    Peer client(world.ns("peera"), world.relay_url());
-    acceptor.arm();
-    auto conn = client.dial(target);
-    if (!conn) throw std::runtime_error("dial failed: " + conn.error().to_string());
-    auto server_conn = acceptor.take();
-    if (!server_conn) throw std::runtime_error("the host accepted no connection");
-    if (direct && !wait_direct(*conn, 10s)) throw std::runtime_error("no direct path: " + describe(*conn));
-    if (!direct) {
-        // Give punching its chance to (wrongly) succeed.
-        std::this_thread::sleep_for(2s);
-        if (direct_selected(*conn)) throw std::runtime_error("direct path despite the block: " + describe(*conn));
+// The sender's QUIC round trip, sampled every 5 ms while a transfer runs: with fixed receive
+// windows it bounds what a path can carry (window / round trip).
+class RttSampler {
+public:
+    explicit RttSampler(quic::Connection conn)
+        : thread_([this, conn = std::move(conn)](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto rtt = conn.stats().latest_rtt;
+                  if (rtt.count() > 0) {
+                      sum_us_ += static_cast<double>(rtt.count());
+                      max_us_ = std::max(max_us_, static_cast<double>(rtt.count()));
+                      ++samples_;
+                  }
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+
+    // "rtt mean X ms, max Y ms" once the transfer is over.
+    std::string finish() {
+        thread_.request_stop();
+        thread_.join();
+        if (samples_ == 0) return "no rtt sample";
+        return fmt::format("QUIC rtt mean {:.2f} ms, max {:.2f} ms", sum_us_ / samples_ / 1000, max_us_ / 1000);
     }
-    std::vector<double> figures;
-    for (int r = 0; r < rounds; ++r) {
-        const double mbps = bench::measure_throughput(client.strand(), host.strand(), conn->connection,
-                                                      server_conn->connection, mib);
-        figures.push_back(mbps);
-        fmt::print("p2p endpoint {} MiB: {:5.0f} Mbit/s, path now {}\n", mib, mbps, describe(*conn));
+
+private:
+    double sum_us_ = 0;
+    double max_us_ = 0;
+    int samples_ = 0;
+    std::jthread thread_;
+};
+
+// The endpoint's connection from a fresh client behind NAT A to the host; `direct` says which
+// path it must travel (waiting for the upgrade, or checking that it stayed relayed).
+class EndpointLink {
+public:
+    EndpointLink(bench::P2pNetWorld& world, Peer& host, Acceptor& acceptor, const wan::EndpointAddr& target,
+                 bool direct)
+        : host_(host), client_(std::make_unique<Peer>(world.ns("peera"), world.relay_url())) {
+        acceptor.arm();
+        auto conn = client_->dial(target);
+        if (!conn) throw std::runtime_error("dial failed: " + conn.error().to_string());
+        conn_ = std::move(*conn);
+        auto server_conn = acceptor.take();
+        if (!server_conn) throw std::runtime_error("the host accepted no connection");
+        server_conn_ = std::move(*server_conn);
+        if (direct && !wait_direct(conn_, 10s)) throw std::runtime_error("no direct path: " + describe(conn_));
+        if (!direct) {
+            // Give punching its chance to (wrongly) succeed.
+            std::this_thread::sleep_for(2s);
+            if (direct_selected(conn_)) throw std::runtime_error("direct path despite the block: " + describe(conn_));
+        }
     }
-    conn->connection.close(0, "done");
-    server_conn->connection.close(0, "done");
-    return figures;
-}
+    ~EndpointLink() {
+        conn_.connection.close(0, "done");
+        server_conn_.connection.close(0, "done");
+    }
+
+    double round(std::size_t mib) {
+        RttSampler rtt(conn_.connection);
+        const double mbps = bench::measure_throughput(client_->strand(), host_.strand(), conn_.connection,
+                                                      server_conn_.connection, mib);
+        fmt::print("p2p endpoint {} MiB: {:5.0f} Mbit/s, {}; path now {}\n", mib, mbps, rtt.finish(), describe(conn_));
+        return mbps;
+    }
+
+private:
+    Peer& host_;
+    std::unique_ptr<Peer> client_;
+    p2p::P2pConnection conn_;
+    p2p::P2pConnection server_conn_;
+};
 
 awaitable<Result<quic::Endpoint>> bind_here(quic::EndpointConfig config) {
     co_return quic::Endpoint::bind(co_await asio::this_coro::executor, std::move(config));
 }
 
-// Mbit/s per round of the plain QUIC engine from peer A to peer B through both routers (B's by
-// a static port forward), with the endpoint's TLS and transport settings.
-std::vector<double> plain_engine_throughput(bench::P2pNetWorld& world, std::size_t mib, int rounds) {
-    const auto server_key = identity::generate_p2p_secret();
-    const auto client_key = identity::generate_p2p_secret();
-    nettest::TestRuntime a(world.ns("peera"));
-    nettest::TestRuntime b(world.ns("peerb"));
-    quic::EndpointConfig sc;
-    sc.local = udp::endpoint(asio::ip::address_v4::any(), 0);
-    sc.server = p2p::p2p_server_config(*p2p::endpoint_credentials(server_key));
-    auto server = b.run(bind_here(std::move(sc)));
-    if (!server) throw std::runtime_error("plain engine bind: " + server.error().to_string());
-    const auto port = server->local_address().port();
-    world.forward_udp_to_peer_b(port);
-    quic::EndpointConfig cc;
-    cc.local = udp::endpoint(asio::ip::address_v4::any(), 0);
-    auto client = a.run(bind_here(std::move(cc)));
-    if (!client) throw std::runtime_error("plain engine bind: " + client.error().to_string());
-    auto accepted = asio::co_spawn(b.executor(), server->accept(), asio::use_future);
-    const udp::endpoint to(asio::ip::make_address(bench::P2pNetWorld::kNatBPublic), port);
-    auto conn = a.run(client->connect(to, p2p::p2p_client_config(*p2p::endpoint_credentials(client_key),
-                                                                 server_key.public_key())));
-    auto server_conn = accepted.get();
-    if (!conn || !server_conn) {
-        throw std::runtime_error("plain engine: no connection: " + (conn ? std::string() : conn.error().to_string()) +
-                                 " / " + (server_conn ? std::string() : server_conn.error().to_string()));
+// The plain QUIC engine from peer A to peer B through both routers (B's by a static port
+// forward), with the endpoint's TLS and transport settings.
+class PlainLink {
+public:
+    explicit PlainLink(bench::P2pNetWorld& world) : a_(world.ns("peera")), b_(world.ns("peerb")) {
+        const auto server_key = identity::generate_p2p_secret();
+        const auto client_key = identity::generate_p2p_secret();
+        quic::EndpointConfig sc;
+        sc.local = udp::endpoint(asio::ip::address_v4::any(), 0);
+        sc.server = p2p::p2p_server_config(*p2p::endpoint_credentials(server_key));
+        auto server = b_.run(bind_here(std::move(sc)));
+        if (!server) throw std::runtime_error("plain engine bind: " + server.error().to_string());
+        server_ = std::move(*server);
+        const auto port = server_.local_address().port();
+        world.forward_udp_to_peer_b(port);
+        quic::EndpointConfig cc;
+        cc.local = udp::endpoint(asio::ip::address_v4::any(), 0);
+        auto client = a_.run(bind_here(std::move(cc)));
+        if (!client) throw std::runtime_error("plain engine bind: " + client.error().to_string());
+        client_ = std::move(*client);
+        auto accepted = asio::co_spawn(b_.executor(), server_.accept(), asio::use_future);
+        const udp::endpoint to(asio::ip::make_address(bench::P2pNetWorld::kNatBPublic), port);
+        auto conn = a_.run(client_.connect(
+            to, p2p::p2p_client_config(*p2p::endpoint_credentials(client_key), server_key.public_key())));
+        auto server_conn = accepted.get();
+        if (!conn || !server_conn) {
+            throw std::runtime_error("plain engine: no connection: " +
+                                     (conn ? std::string() : conn.error().to_string()) + " / " +
+                                     (server_conn ? std::string() : server_conn.error().to_string()));
+        }
+        conn_ = std::move(*conn);
+        server_conn_ = std::move(*server_conn);
     }
-    std::vector<double> figures;
-    for (int r = 0; r < rounds; ++r) {
-        figures.push_back(bench::measure_throughput(a.executor(), b.executor(), *conn, *server_conn, mib));
-        fmt::print("plain engine {} MiB: {:5.0f} Mbit/s\n", mib, figures.back());
+    ~PlainLink() {
+        conn_.close(0, "done");
+        server_conn_.close(0, "done");
     }
-    conn->close(0, "done");
-    server_conn->close(0, "done");
-    return figures;
-}
+
+    double round(std::size_t mib) {
+        RttSampler rtt(conn_);
+        const double mbps = bench::measure_throughput(a_.executor(), b_.executor(), conn_, server_conn_, mib);
+        fmt::print("plain engine {} MiB: {:5.0f} Mbit/s, {}\n", mib, mbps, rtt.finish());
+        return mbps;
+    }
+
+private:
+    nettest::TestRuntime a_;
+    nettest::TestRuntime b_;
+    quic::Endpoint server_;
+    quic::Endpoint client_;
+    quic::Connection conn_;
+    quic::Connection server_conn_;
+};
 
 double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::ranges::max_element(v); }
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (const double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
 
 }  // namespace
 
@@ -335,19 +404,31 @@ int main(int argc, char** argv) {
 
         run_dials(opt, world, acceptor, target);
 
-        fmt::print("\n== direct throughput through both cone NATs ==\n");
-        const auto p2p = endpoint_throughput(world, host, acceptor, target, true, opt.mib, opt.rounds);
-        const auto plain = plain_engine_throughput(world, opt.mib, opt.rounds);
-        const double ratio = best(plain) > 0 ? best(p2p) / best(plain) : 0;
-        fmt::print("best: endpoint {:.0f} Mbit/s, plain engine {:.0f} Mbit/s, endpoint at {:.0f} % "
-                   "(goal: >= 1000 Mbit/s and >= 80 %)\n",
-                   best(p2p), best(plain), ratio * 100);
+        fmt::print("\n== direct throughput through both cone NATs, rounds alternating with the plain engine ==\n");
+        {
+            EndpointLink endpoint(world, host, acceptor, target, true);
+            PlainLink plain(world);
+            std::vector<double> p2p, engine;
+            for (int r = 0; r < opt.rounds; ++r) {
+                p2p.push_back(endpoint.round(opt.mib));
+                engine.push_back(plain.round(opt.mib));
+            }
+            fmt::print("endpoint: best {:.0f}, mean {:.0f} Mbit/s; plain engine: best {:.0f}, mean {:.0f} Mbit/s; "
+                       "endpoint at {:.0f} % of the engine by best, {:.0f} % by mean "
+                       "(goal: >= 1000 Mbit/s, >= 80 %)\n",
+                       best(p2p), mean(p2p), best(engine), mean(engine), 100 * best(p2p) / best(engine),
+                       100 * mean(p2p) / mean(engine));
+        }
 
         fmt::print("\n== relay throughput (UDP between the routers dropped) ==\n");
         world.block_direct(true);
-        const auto relayed = endpoint_throughput(world, host, acceptor, target, false, opt.relay_mib, opt.rounds);
+        {
+            EndpointLink relayed(world, host, acceptor, target, false);
+            std::vector<double> figures;
+            for (int r = 0; r < opt.rounds; ++r) figures.push_back(relayed.round(opt.relay_mib));
+            fmt::print("relay: best {:.0f}, mean {:.0f} Mbit/s (goal: >= 400 Mbit/s)\n", best(figures), mean(figures));
+        }
         world.block_direct(false);
-        fmt::print("best: relay {:.0f} Mbit/s (goal: >= 400 Mbit/s)\n", best(relayed));
         fmt::print("\nload average at end: {}\n", load_average());
     } catch (const std::exception& e) {
         fmt::print(stderr, "bench_p2p_net: {}\n", e.what());

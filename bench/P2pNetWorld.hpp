@@ -28,8 +28,7 @@ public:
     static constexpr const char* kNatBPublic = "100.64.70.12";
     static constexpr const char* kPeerBLan = "10.70.2.2";
 
-    // `relay_args`: extra quorvi-relay options.
-    explicit P2pNetWorld(std::vector<std::string> relay_args = {}) {
+    P2pNetWorld() {
         // Only servers inside the topology: no public relay, a closed coordination port on loopback.
         setenv("QUORVI_PUBLIC_RELAYS", "", 1);
         setenv("QUORVI_COORD_URL", "https://127.0.0.1:1", 1);
@@ -49,8 +48,7 @@ public:
         const auto cert = certs_.server("relay", {"relay.quorvi.test"}, {kRelayIp}, false);
         coturn_.emplace(topology_->ns("public"), std::vector<std::string>{kRelayIp, kStunIp2});
         setenv("QUORVI_STUN_SERVERS", coturn_->server_list().c_str(), 1);
-        relay_args.insert(relay_args.end(), {"--cert", cert.cert, "--key", cert.key});
-        relay_.emplace(topology_->ns("public"), kRelayIp, std::move(relay_args));
+        relay_.emplace(topology_->ns("public"), kRelayIp, std::vector<std::string>{"--cert", cert.cert, "--key", cert.key});
     }
 
     const std::string& ns(const char* node) const { return topology_->ns(node); }
