@@ -35,7 +35,8 @@ namespace {
 const udp::endpoint kLoopback(boost::asio::ip::make_address("127.0.0.1"), 0);
 
 double measure(IoThread& sender, IoThread& receiver, quic::Connection from, quic::Connection to, std::size_t mib) {
-    return quorvi::bench::measure_throughput(sender.executor(), receiver.executor(), std::move(from), std::move(to), mib);
+    return quorvi::bench::measure_throughput(sender.executor(), receiver.executor(), std::move(from), std::move(to),
+                                             mib);
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    Result<p2p::P2pConnection> dial(wan::EndpointAddr target) { return on_strand(endpoint_->endpoint().connect(std::move(target))); }
+    Result<p2p::P2pConnection> dial(wan::EndpointAddr target) {
+        return on_strand(endpoint_->endpoint().connect(std::move(target)));
+    }
     std::future<Result<p2p::P2pConnection>> accept() {
         return asio::co_spawn(endpoint_->strand(), endpoint_->endpoint().accept(), asio::use_future);
     }

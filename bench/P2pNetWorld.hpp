@@ -24,7 +24,6 @@ class P2pNetWorld {
 public:
     static constexpr const char* kRelayIp = "100.64.70.2";
     static constexpr const char* kStunIp2 = "100.64.70.3";
-    static constexpr const char* kNatAPublic = "100.64.70.11";
     static constexpr const char* kNatBPublic = "100.64.70.12";
     static constexpr const char* kPeerBLan = "10.70.2.2";
 
@@ -48,7 +47,8 @@ public:
         const auto cert = certs_.server("relay", {"relay.quorvi.test"}, {kRelayIp}, false);
         coturn_.emplace(topology_->ns("public"), std::vector<std::string>{kRelayIp, kStunIp2});
         setenv("QUORVI_STUN_SERVERS", coturn_->server_list().c_str(), 1);
-        relay_.emplace(topology_->ns("public"), kRelayIp, std::vector<std::string>{"--cert", cert.cert, "--key", cert.key});
+        relay_.emplace(topology_->ns("public"), kRelayIp,
+                       std::vector<std::string>{"--cert", cert.cert, "--key", cert.key});
     }
 
     const std::string& ns(const char* node) const { return topology_->ns(node); }

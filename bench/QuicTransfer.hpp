@@ -53,8 +53,9 @@ inline boost::asio::awaitable<std::size_t> receive_bytes(quic::Connection conn) 
 
 // Mbit/s of `mib` MiB from `from` (its side running on `sender`) to `to` (on `receiver`), from
 // the first write to the receiver's end of stream; an incomplete transfer is reported on stderr.
-inline double measure_throughput(const boost::asio::any_io_executor& sender, const boost::asio::any_io_executor& receiver,
-                                 quic::Connection from, quic::Connection to, std::size_t mib) {
+inline double measure_throughput(const boost::asio::any_io_executor& sender,
+                                 const boost::asio::any_io_executor& receiver, quic::Connection from,
+                                 quic::Connection to, std::size_t mib) {
     using Clock = std::chrono::steady_clock;
     const std::size_t total = mib << 20;
     auto got = boost::asio::co_spawn(receiver, receive_bytes(to), boost::asio::use_future);
