@@ -10,7 +10,10 @@
 //   transport settings) on the same veth path through a static port forward on the host's router.
 // - Relay throughput, with UDP between the two routers dropped so the connection stays relayed.
 //
-//   sudo build/bench/bench_p2p_net [--dials N] [--mib N] [--relay-mib N] [--rounds N]
+//   sudo build/bench/bench_p2p_net [--dials N] [--mib N] [--relay-mib N] [--rounds N] [--open-routers]
+//
+// --open-routers leaves out the routers' filter of unsolicited UDP to themselves (see
+// P2pNetWorld.hpp); punching then fails and no dial turns direct.
 
 // GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
 // coroutine lowering with Asio's frame allocator).
@@ -33,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -197,6 +201,7 @@ struct Options {
     std::size_t mib = 256;
     std::size_t relay_mib = 128;
     int rounds = 3;
+    bool router_firewall = true;
 };
 
 void run_dials(const Options& opt, bench::P2pNetWorld& world, Acceptor& acceptor,
@@ -232,6 +237,10 @@ void run_dials(const Options& opt, bench::P2pNetWorld& world, Acceptor& acceptor
     }
     fmt::print("dial time:    p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms ({} dials, {} failed)\n",
                percentile(dial_ms, 0.5), percentile(dial_ms, 0.99), percentile(dial_ms, 1.0), dial_ms.size(), failed);
+    if (upgrade_ms.empty()) {
+        fmt::print("upgrade time: none upgraded ({} dials; goal: all, max <= 2000 ms)\n", opt.dials);
+        return;
+    }
     fmt::print("upgrade time: p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms ({} upgraded, {} not; goal: all, max <= 2000 ms)\n",
                percentile(upgrade_ms, 0.5), percentile(upgrade_ms, 0.99), percentile(upgrade_ms, 1.0),
                upgrade_ms.size(), not_upgraded + failed);
@@ -375,27 +384,41 @@ double mean(const std::vector<double>& v) {
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--open-routers") {
+            opt.router_firewall = false;
+            continue;
+        }
+        if (i + 1 == argc) return std::nullopt;
+        const char* value = argv[++i];
+        if (arg == "--dials") opt.dials = std::stoi(value);
+        else if (arg == "--mib") opt.mib = std::stoul(value);
+        else if (arg == "--relay-mib") opt.relay_mib = std::stoul(value);
+        else if (arg == "--rounds") opt.rounds = std::stoi(value);
+        else return std::nullopt;
+    }
+    return opt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options opt;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--dials") == 0) opt.dials = std::stoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--mib") == 0) opt.mib = std::stoul(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--relay-mib") == 0) opt.relay_mib = std::stoul(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--rounds") == 0) opt.rounds = std::stoi(argv[i + 1]);
-        else {
-            fmt::print(stderr, "usage: {} [--dials N] [--mib N] [--relay-mib N] [--rounds N]\n", argv[0]);
-            return 2;
-        }
+    const auto parsed = parse_options(argc, argv);
+    if (!parsed) {
+        fmt::print(stderr, "usage: {} [--dials N] [--mib N] [--relay-mib N] [--rounds N] [--open-routers]\n", argv[0]);
+        return 2;
     }
+    const Options& opt = *parsed;
     if (!nettest::netns_available()) {
         fmt::print(stderr, "needs root for network namespaces\n");
         return 2;
     }
     try {
         fmt::print("load average at start: {}\n", load_average());
-        bench::P2pNetWorld world;
+        bench::P2pNetWorld world(opt.router_firewall);
         Peer host(world.ns("peerb"), world.relay_url());
         Acceptor acceptor(host);
         const auto target = host.address();
@@ -405,6 +428,7 @@ int main(int argc, char** argv) {
         fmt::print("\n");
 
         run_dials(opt, world, acceptor, target);
+        if (!opt.router_firewall) return 0;
 
         fmt::print("\n== direct throughput through both cone NATs, rounds alternating with the plain engine ==\n");
         {

@@ -27,7 +27,8 @@ public:
     static constexpr const char* kNatBPublic = "100.64.70.12";
     static constexpr const char* kPeerBLan = "10.70.2.2";
 
-    P2pNetWorld() {
+    // `router_firewall` false: routers without the input filter below (to see what it is for).
+    explicit P2pNetWorld(bool router_firewall = true) {
         // Only servers inside the topology: no public relay, a closed coordination port on loopback.
         setenv("QUORVI_PUBLIC_RELAYS", "", 1);
         setenv("QUORVI_COORD_URL", "https://127.0.0.1:1", 1);
@@ -39,6 +40,7 @@ public:
         // then clashes with it and gets a fresh source port: plain masquerade routers that take
         // such packets never let two peers punch through one after the other.
         for (const char* router : {"nata", "natb"}) {
+            if (!router_firewall) break;
             nft(router, "add table ip benchfirewall");
             nft(router, "add chain ip benchfirewall input { type filter hook input priority 0 ; }");
             nft(router, "add rule ip benchfirewall input iifname \"pub\" meta l4proto udp ct state new drop");
