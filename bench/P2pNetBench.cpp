@@ -10,10 +10,7 @@
 //   transport settings) on the same veth path through a static port forward on the host's router.
 // - Relay throughput, with UDP between the two routers dropped so the connection stays relayed.
 //
-//   sudo build/bench/bench_p2p_net [--dials N] [--mib N] [--relay-mib N] [--rounds N] [--open-routers]
-//
-// --open-routers leaves out the routers' filter of unsolicited UDP to themselves (see
-// P2pNetWorld.hpp); punching then fails and no dial turns direct.
+//   sudo build/bench/bench_p2p_net [--dials N] [--mib N] [--relay-mib N] [--rounds N]
 
 // GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
 // coroutine lowering with Asio's frame allocator).
@@ -201,7 +198,6 @@ struct Options {
     std::size_t mib = 256;
     std::size_t relay_mib = 128;
     int rounds = 3;
-    bool router_firewall = true;
 };
 
 void run_dials(const Options& opt, bench::P2pNetWorld& world, Acceptor& acceptor,
@@ -388,10 +384,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--open-routers") {
-            opt.router_firewall = false;
-            continue;
-        }
         if (i + 1 == argc) return std::nullopt;
         const char* value = argv[++i];
         if (arg == "--dials") opt.dials = std::stoi(value);
@@ -408,7 +400,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
     const auto parsed = parse_options(argc, argv);
     if (!parsed) {
-        fmt::print(stderr, "usage: {} [--dials N] [--mib N] [--relay-mib N] [--rounds N] [--open-routers]\n", argv[0]);
+        fmt::print(stderr, "usage: {} [--dials N] [--mib N] [--relay-mib N] [--rounds N]\n", argv[0]);
         return 2;
     }
     const Options& opt = *parsed;
@@ -418,7 +410,7 @@ int main(int argc, char** argv) {
     }
     try {
         fmt::print("load average at start: {}\n", load_average());
-        bench::P2pNetWorld world(opt.router_firewall);
+        bench::P2pNetWorld world;
         Peer host(world.ns("peerb"), world.relay_url());
         Acceptor acceptor(host);
         const auto target = host.address();
@@ -428,7 +420,6 @@ int main(int argc, char** argv) {
         fmt::print("\n");
 
         run_dials(opt, world, acceptor, target);
-        if (!opt.router_firewall) return 0;
 
         fmt::print("\n== direct throughput through both cone NATs, rounds alternating with the plain engine ==\n");
         {

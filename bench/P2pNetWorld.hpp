@@ -27,20 +27,19 @@ public:
     static constexpr const char* kNatBPublic = "100.64.70.12";
     static constexpr const char* kPeerBLan = "10.70.2.2";
 
-    // `router_firewall` false: routers without the input filter below (to see what it is for).
-    explicit P2pNetWorld(bool router_firewall = true) {
+    P2pNetWorld() {
         // Only servers inside the topology: no public relay, a closed coordination port on loopback.
         setenv("QUORVI_PUBLIC_RELAYS", "", 1);
         setenv("QUORVI_COORD_URL", "https://127.0.0.1:1", 1);
         setenv("QUORVI_STUN_SERVERS", "", 1);
         topology_.emplace(kTopology);
-        // As home routers do, each NAT drops unsolicited UDP to itself on its public side. Without
+        // As home routers do, each NAT drops unsolicited UDP to itself on its public side (the same
+        // filter as the topology tool's NAT routers are to get; then this one can go). Without
         // that, a peer's first punch to the other router is kept by that router's conntrack as a
         // flow to the router itself, and the other peer's own outgoing flow to the same address
         // then clashes with it and gets a fresh source port: plain masquerade routers that take
         // such packets never let two peers punch through one after the other.
         for (const char* router : {"nata", "natb"}) {
-            if (!router_firewall) break;
             nft(router, "add table ip benchfirewall");
             nft(router, "add chain ip benchfirewall input { type filter hook input priority 0 ; }");
             nft(router, "add rule ip benchfirewall input iifname \"pub\" meta l4proto udp ct state new drop");
