@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
