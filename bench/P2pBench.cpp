@@ -21,60 +21,22 @@
 #include <fmt/format.h>
 
 #include "bench/IoThread.hpp"
+#include "bench/QuicTransfer.hpp"
 #include "core/p2p/EndpointCertificate.hpp"
 #include "core/p2p/EndpointTls.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
 
-using boost::asio::awaitable;
 using boost::asio::ip::udp;
 using namespace quorvi;
-using Clock = std::chrono::steady_clock;
 using quorvi::bench::IoThread;
 
 namespace {
 
 const udp::endpoint kLoopback(boost::asio::ip::make_address("127.0.0.1"), 0);
 
-awaitable<bool> send_bytes(quic::Connection conn, std::size_t total) {
-    auto opening = conn.open_uni();
-    auto s = co_await std::move(opening);
-    if (!s) co_return false;
-    std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
-    for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
-        auto writing = s->write_all(std::span(chunk).first(std::min(chunk.size(), total - sent)));
-        auto w = co_await std::move(writing);
-        if (!w) co_return false;
-    }
-    s->finish();
-    co_return true;
-}
-
-awaitable<std::size_t> receive_bytes(quic::Connection conn) {
-    auto accepting = conn.accept_uni();
-    auto s = co_await std::move(accepting);
-    if (!s) co_return 0;
-    std::vector<std::uint8_t> buf(256 * 1024);
-    std::size_t got = 0;
-    for (;;) {
-        auto reading = s->read_chunk(buf);
-        auto r = co_await std::move(reading);
-        if (!r || !*r) break;
-        got += **r;
-    }
-    co_return got;
-}
-
-// Mbit/s of `mib` MiB from `from` to `to`.
 double measure(IoThread& sender, IoThread& receiver, quic::Connection from, quic::Connection to, std::size_t mib) {
-    const std::size_t total = mib << 20;
-    auto got = boost::asio::co_spawn(receiver.io(), receive_bytes(to), boost::asio::use_future);
-    const auto start = Clock::now();
-    auto sent = boost::asio::co_spawn(sender.io(), send_bytes(from, total), boost::asio::use_future);
-    const bool ok = sent.get();
-    const std::size_t n = got.get();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok || n != total) fmt::print(stderr, "transfer incomplete: {} of {} bytes\n", n, total);
-    return static_cast<double>(n) * 8 / seconds / 1e6;
+    return quorvi::bench::measure_throughput(sender.executor(), receiver.executor(), std::move(from), std::move(to),
+                                             mib);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
-// Relay packets per second: quorvi-relay on loopback with 16 pairs of logged-in clients, each
-// pair's sender streaming one-packet frames of 1200 bytes to its receiver for a few seconds.
-// A plain program: build/bench/bench_relay [seconds] [pairs] [packet bytes]
+// Relay packets per second: quorvi-relay with 16 pairs of logged-in clients, each pair's sender
+// streaming one-packet frames of 1200 bytes to its receiver for a few seconds. On loopback, or
+// with --netns (as root) in network namespaces: the relay in a public namespace, the senders
+// behind one cone NAT router and the receivers behind another (see P2pNetWorld.hpp).
+// A plain program: build/bench/bench_relay [--netns] [seconds] [pairs] [packet bytes]
 
+#include "bench/P2pNetWorld.hpp"
 #include "tests/e2e/relay/support/RelayProcess.hpp"
 #include "tests/e2e/relay/support/RelayTestClient.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,16 +35,36 @@ identity::Ed25519SecretKey key_for(std::size_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool netns = argc > 1 && std::strcmp(argv[1], "--netns") == 0;
+    if (netns) {
+        --argc;
+        ++argv;
+    }
     const double seconds = argc > 1 ? std::stod(argv[1]) : 3.0;
     const std::size_t pairs = argc > 2 ? std::stoul(argv[2]) : 16;
     const std::size_t packet_len = argc > 3 ? std::stoul(argv[3]) : 1200;
+    if (netns && !nettest::netns_available()) {
+        fmt::print(stderr, "--netns needs root for network namespaces\n");
+        return 2;
+    }
 
-    relaytest::RelayProcess relay("", "127.0.0.1", {"--self-signed", "--no-stun"});
-    const relaytest::RelayAddress address{"127.0.0.1", relay.port(), "127.0.0.1", true};
+    std::optional<bench::P2pNetWorld> world;
+    std::optional<relaytest::RelayProcess> local_relay;
+    relaytest::RelayAddress address;
+    if (netns) {
+        world.emplace();
+        address = {bench::P2pNetWorld::kRelayIp, world->relay().port(), bench::P2pNetWorld::kRelayIp, false};
+    } else {
+        local_relay.emplace("", "127.0.0.1", std::vector<std::string>{"--self-signed", "--no-stun"});
+        address = {"127.0.0.1", local_relay->port(), "127.0.0.1", true};
+    }
 
     std::vector<std::unique_ptr<relaytest::RelayTestClient>> senders, receivers;
     for (std::size_t i = 0; i < pairs; ++i) {
         for (auto* side : {&senders, &receivers}) {
+            // A client's socket stays in the namespace it was made in.
+            std::optional<nettest::NetnsScope> in_peer;
+            if (world) in_peer.emplace(world->ns(side == &senders ? "peera" : "peerb"));
             side->push_back(std::make_unique<relaytest::RelayTestClient>(address));
             if (!side->back()->connect_and_login(key_for(2 * i + (side == &receivers)))) {
                 fmt::print(stderr, "login failed\n");
@@ -78,7 +103,8 @@ int main(int argc, char** argv) {
     for (const auto& t : last_receive) end = std::max(end, t);
     const double elapsed = std::chrono::duration<double>(end - start).count();
     const double pps = static_cast<double>(received.load()) / elapsed;
-    fmt::print("relay: {} pairs, {}-byte packets, {:.1f} s\n", pairs, packet_len, elapsed);
+    fmt::print("relay{}: {} pairs, {}-byte packets, {:.1f} s\n", netns ? " (network namespaces, cone NATs)" : "", pairs,
+               packet_len, elapsed);
     fmt::print("  delivered {} packets/s ({:.0f} Mbit/s of packet bytes)\n", static_cast<std::uint64_t>(pps),
                pps * static_cast<double>(packet_len) * 8 / 1e6);
     fmt::print("  sent {}, delivered {}, dropped by full queues {}\n", sent.load(), received.load(),

@@ -15,10 +15,11 @@ function(quorvi_library name)
   endif()
 endfunction()
 
-# quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>])
-# One GoogleTest program per test folder; every .cpp below the folder is part of it.
+# quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL])
+# One GoogleTest program per test folder; every .cpp below the folder is part of it. SERIAL: its
+# tests are heavy and run alone (RUN_SERIAL).
 function(quorvi_unit_test name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -33,8 +34,12 @@ function(quorvi_unit_test name)
   target_compile_definitions(${name} PRIVATE
     QUORVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${serial})
 endfunction()
 
 # Every test reaches the coordination service at a closed port on loopback unless it names its

@@ -38,11 +38,8 @@ std::optional<ChannelBinding> exporter_binding(const quic::Connection& connectio
 }  // namespace
 
 std::optional<ChannelBinding> channel_binding(const transport::SessionBackend& connection) {
-    switch (connection.kind()) {
-        case transport::BackendKind::Lan:
-            return exporter_binding(connection.connection());
-    }
-    return std::nullopt;
+    // Both connection kinds run TLS 1.3 in the same QUIC engine and offer its exporter.
+    return exporter_binding(connection.connection());
 }
 
 std::string sign_channel_proof(const identity::Ed25519SecretKey& key, std::string_view device_id,
@@ -89,6 +86,14 @@ std::optional<std::string> verify_channel_auth_proof(std::string_view proof, std
             auto verified = verify_channel_proof(proof, claimed_device_id, *binding);
             sodium_memzero(binding->data(), binding->size());
             return verified;
+        }
+        case transport::BackendKind::PeerToPeer: {
+            // The connection's own handshake authenticated the remote endpoint id (the key of
+            // the client certificate, equal to the key its packets came from; the server's key
+            // equal to the dialled id): that is the peer's key, whatever the proof says.
+            const auto& remote = connection.remote_endpoint_id();
+            if (!remote) return std::nullopt;
+            return identity::public_key_text(*remote);
         }
     }
     return std::nullopt;

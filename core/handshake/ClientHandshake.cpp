@@ -40,10 +40,12 @@ asio::awaitable<Result<ClientHandshakeResult>> handshake_with_options(PendingCli
     auto fingerprint = pending.host_cert_fingerprint();
     auto peer_endpoint_id = pending.peer_endpoint_id();
 
-    auto bidi = co_await held.connection().connection().open_bidi();
+    // A copy of the handle: the held connection stays in `held` while the stream opens.
+    auto backend = held.connection();
+    auto bidi = co_await backend.open_bidi();
     if (!bidi) co_return fail(bidi.error());
-    auto send = BackendSendStream::lan(std::move(bidi->send));
-    auto recv = BackendRecvStream::lan(std::move(bidi->recv));
+    auto send = std::move(bidi->send);
+    auto recv = std::move(bidi->recv);
 
     auto proof = handshake::create_channel_auth_proof(identity, held.connection());
     const auto hello = protocol::encode_control(handshake::make_hello(identity, std::move(pin), std::move(proof), options));

@@ -37,7 +37,7 @@ struct ClientHandshakeResult {
 // identity, the PIN as the user typed it (may be empty) and the options. The session's tasks run
 // on the executor of the calling task. `pending` and `identity` must outlive the call.
 // Errors: Protocol "pending transport already consumed" (nothing sent); QuicConnection (control
-// stream); the write's and read's errors unchanged (a host's refusal close arrives as its user
+// stream; on a peer-to-peer connection Wan "p2p-quic open_bi failed: {}"); the write's and read's errors unchanged (a host's refusal close arrives as its user
 // text); Protocol "expected HelloAck from host"; UserMessage with the host's refusal reason;
 // Protocol "host key mismatch: ..." when the host does not prove the expected key.
 boost::asio::awaitable<Result<ClientHandshakeResult>> handshake_with_options(PendingClientTransport& pending,

@@ -1,5 +1,7 @@
 #include "core/session/LinkDescription.hpp"
 
+#include "core/p2p/P2pBind.hpp"
+#include "core/p2p/PathDescription.hpp"
 #include "core/session/PeerSession.hpp"
 #include "core/wan/IpAddressClass.hpp"
 #include "core/wan/PhysicalLanPeer.hpp"
@@ -49,15 +51,35 @@ std::string remote_address_text(const asio::ip::udp::endpoint& remote) {
     return fmt::format("[{}]:{}", ip.to_string(), remote.port());
 }
 
+namespace {
+
+// The peer-to-peer connection of a PeerToPeer backend, as the endpoint's inspection takes it.
+p2p::P2pConnection p2p_connection_of(const transport::SessionBackend& backend) {
+    return p2p::P2pConnection{backend.connection(), backend.remote_endpoint_id().value_or(identity::Ed25519PublicKey{}),
+                              backend.p2p_layer()};
+}
+
+}  // namespace
+
 LinkMode backend_link_mode(const transport::SessionBackend& backend) {
+    if (backend.kind() == transport::BackendKind::PeerToPeer) {
+        const auto connection = p2p_connection_of(backend);
+        const auto no_lan_check = [](const asio::ip::address&) { return false; };
+        return p2p::describe_link(connection.paths(), connection.remote_id, no_lan_check).mode;
+    }
     return link_mode_of(unmapped(backend.remote_address().address()));
 }
 
 LinkTelemetry backend_link_telemetry(const transport::SessionBackend& backend) {
+    if (backend.kind() == transport::BackendKind::PeerToPeer) return wan::inspect_p2p_connection(p2p_connection_of(backend));
     return telemetry_of(backend.connection().stats());
 }
 
 TransportDetails backend_transport_details(const transport::SessionBackend& backend) {
+    if (backend.kind() == transport::BackendKind::PeerToPeer) {
+        const auto connection = p2p_connection_of(backend);
+        return p2p::describe_transport(connection.paths(), connection.remote_id);
+    }
     const auto stats = backend.connection().stats();
     TransportDetails d;
     d.telemetry = telemetry_of(stats);

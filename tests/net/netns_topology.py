@@ -21,6 +21,8 @@ Spec (JSON):
 
 "masquerade" turns a forwarding node into a NAT router with nftables: "mode" is "" (a cone NAT,
 plain `masquerade`) or "fully-random" (a symmetric NAT, a fresh source port per destination).
+Like a home router, it drops new connections and datagrams from the "out" side addressed to
+itself, so that an unasked datagram leaves no tracked connection in the way of a later mapping.
 Use private ranges for "LAN" networks and 100.64.0.0/10 for "public" ones; the documentation
 ranges are refused by the address classes.
 
@@ -162,10 +164,17 @@ def build(spec, topology_id):
         masq = conf.get("masquerade")
         if masq is not None:
             action = "masquerade fully-random" if masq.get("mode") == "fully-random" else "masquerade"
+            # Like a home router it also drops what arrives unasked on its outside for itself:
+            # taking such a datagram in would leave a tracked connection that makes a later
+            # mapping of the same port pair move to another port (a peer's early hole punch).
             rules = ("table ip quorvi_nat {\n"
                      "  chain postrouting {\n"
                      "    type nat hook postrouting priority srcnat; policy accept;\n"
                      f"    oifname \"{masq['out']}\" {action}\n"
+                     "  }\n"
+                     "  chain input {\n"
+                     "    type filter hook input priority filter; policy accept;\n"
+                     f"    iifname \"{masq['out']}\" ct state new drop\n"
                      "  }\n"
                      "}\n")
             sh("ip", "netns", "exec", ns, "nft", "-f", "-", input_text=rules)

@@ -13,6 +13,14 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "netns_topology.py")
 
+# Sends one datagram from SOURCE_IP:SOURCE_PORT to IP:PORT and expects nothing back.
+SEND_ONE = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.sendto(b"unasked", (sys.argv[3], int(sys.argv[4])))
+"""
+
 # Prints "ip port" of the sender of each datagram on stdout, answers each, stops after COUNT.
 ECHO_SERVER = r"""
 import socket, sys
@@ -26,12 +34,18 @@ for _ in range(int(sys.argv[3])):
     s.sendto(data, addr)
 """
 
-# Sends one datagram from a single socket to each "ip:port" argument and waits for each answer.
+# Sends one datagram from a single socket (on local port PORT after "--from PORT") to each
+# "ip:port" argument and waits for each answer.
 CLIENT = r"""
 import socket, sys
-targets = [a.rsplit(":", 1) for a in sys.argv[1:]]
+args = sys.argv[1:]
+local = 0
+if args[0] == "--from":
+    local, args = int(args[1]), args[2:]
+targets = [a.rsplit(":", 1) for a in args]
 family = socket.AF_INET6 if ":" in targets[0][0] else socket.AF_INET
 s = socket.socket(family, socket.SOCK_DGRAM)
+s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", local))
 s.settimeout(3)
 for host, port in targets:
     s.sendto(b"hi", (host.strip("[]"), int(port)))
@@ -121,6 +135,17 @@ class NetnsTopologyTest(unittest.TestCase):
             (ip_b, port_b), = senders(echo_b)
             self.assertEqual((ip_a, ip_b), ("100.64.20.1", "100.64.20.1"))
             self.assertEqual(port_a, port_b)
+
+    def test_unasked_datagram_to_the_router_leaves_no_mapping_in_the_way(self):
+        # A peer's punch that reaches the router before our own first datagram out: a router that
+        # took it in would track it, and the mapping for our answer would have to move to another
+        # port. Like a home router, ours drops what nobody asked for.
+        with Topology(nat_spec("")) as t:
+            subprocess.run(["ip", "netns", "exec", t.ns("server"), "/usr/bin/python3", "-c", SEND_ONE,
+                            "100.64.20.2", "41100", "100.64.20.1", "41300"], check=True, timeout=20)
+            echo = start_echo(t.ns("server"), "100.64.20.2", 41100, 1)
+            run_client(t.ns("client"), "--from", "41300", "100.64.20.2:41100")
+            self.assertEqual(senders(echo), [("100.64.20.1", "41300")])
 
     def test_symmetric_nat_maps_each_destination_to_its_own_port(self):
         with Topology(nat_spec("fully-random")) as t:

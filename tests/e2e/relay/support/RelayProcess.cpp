@@ -10,8 +10,9 @@ namespace quorvi::relaytest {
 
 std::string relay_program() { return QUORVI_RELAY; }
 
-RelayProcess::RelayProcess(const std::string& ns, const std::string& ip, std::vector<std::string> args) {
-    std::vector<std::string> argv = {relay_program(), "--listen", ip + ":0"};
+RelayProcess::RelayProcess(const std::string& ns, const std::string& ip, std::vector<std::string> args,
+                           std::uint16_t port) {
+    std::vector<std::string> argv = {relay_program(), "--listen", ip + ":" + std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     process_.emplace(ns, argv);
     if (!process_->wait_for_output("listening on https://", std::chrono::seconds(10))) {

@@ -17,9 +17,10 @@ std::string relay_program();
 
 class RelayProcess {
 public:
-    // Starts `relay_program() --listen ip:0 <args>` in `ns` (empty: here) and waits until it
-    // listens. Throws std::runtime_error when it does not come up.
-    RelayProcess(const std::string& ns, const std::string& ip, std::vector<std::string> args);
+    // Starts `relay_program() --listen ip:port <args>` in `ns` (empty: here) and waits until it
+    // listens (port 0: a free one). Throws std::runtime_error when it does not come up.
+    RelayProcess(const std::string& ns, const std::string& ip, std::vector<std::string> args,
+                 std::uint16_t port = 0);
 
     std::uint16_t port() const { return port_; }
     // The STUN responder's port, when the relay printed one.
