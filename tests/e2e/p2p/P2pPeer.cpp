@@ -265,7 +265,10 @@ public:
             say("ticket " + *text);
             co_await serve();
         } else {
-            if (!co_await dial()) co_return 1;
+            if (!co_await dial()) {
+                co_await shut_down();
+                co_return 1;
+            }
             if (options_.send_mib) commands_.push_back("send " + std::to_string(*options_.send_mib));
             co_await run_commands();
         }

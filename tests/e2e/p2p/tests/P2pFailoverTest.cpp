@@ -60,6 +60,7 @@ TEST_F(P2pFailoverTest, RelayKilledWhileDirectLeavesTheTransferGoingAndARestarte
     expect_still_connected(*dialler_);
     expect_still_connected(*host_);
     EXPECT_EQ(dialler_->quit(), 0);
+    EXPECT_EQ(host_->quit(), 0);
 }
 
 TEST_F(P2pFailoverTest, DirectPathDroppedMidTransferFallsBackToTheRelayInTimeAndReturnsWhenUnblocked) {
@@ -80,6 +81,7 @@ TEST_F(P2pFailoverTest, DirectPathDroppedMidTransferFallsBackToTheRelayInTimeAnd
     expect_still_connected(*dialler_);
     expect_still_connected(*host_);
     EXPECT_EQ(dialler_->quit(), 0);
+    EXPECT_EQ(host_->quit(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quorvi::p2ptest {
 
@@ -49,8 +50,8 @@ protected:
         return dialler;
     }
 
-    // Sends `mib` MiB (paced at `rate` MiB/s when not 0) and waits until the host has all of it:
-    // the same bytes and digest on both ends.
+    // Waits for the dialler's stream to be sent and the host's to be received: the same bytes and
+    // digest on both ends.
     void expect_transfer_intact(PeerProcess& dialler, PeerProcess& host, std::chrono::seconds limit) {
         const auto sent = dialler.wait_for("sent ", limit);
         ASSERT_TRUE(sent) << dialler.transcript();

@@ -4,6 +4,8 @@
 
 #include "tests/e2e/p2p/tests/P2pNatTestBase.hpp"
 
+#include <ostream>
+
 namespace quorvi::p2ptest {
 namespace {
 
@@ -33,6 +35,7 @@ TEST_F(P2pNatTest, ConeToConeStartsOnTheRelayTurnsDirectAndCarries256MiBAcrossTh
     expect_still_connected(*dialler);
     expect_still_connected(*host);
     EXPECT_EQ(dialler->quit(), 0);
+    EXPECT_EQ(host->quit(), 0);
 }
 
 // Which side sits behind the symmetric NAT; the other's is a cone.
@@ -40,6 +43,9 @@ struct SymmetricSide {
     const char* name;
     bool host_side;
 };
+
+// The case's name in test listings.
+void PrintTo(const SymmetricSide& side, std::ostream* out) { *out << side.name; }
 
 class SymmetricNatTest : public P2pNatTest, public ::testing::WithParamInterface<SymmetricSide> {};
 
@@ -63,6 +69,7 @@ TEST_P(SymmetricNatTest, StaysOnTheRelayAndCarries64MiBIntact) {
     EXPECT_EQ(host->lines_with("path "), std::vector<std::string>{kRelayPath}) << host->transcript();
     expect_still_connected(*dialler);
     EXPECT_EQ(dialler->quit(), 0);
+    EXPECT_EQ(host->quit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherSide, SymmetricNatTest,
@@ -83,6 +90,7 @@ TEST_F(P2pNatTest, PeersOnOneLanTakeTheLanPath) {
     dialler->drain();
     EXPECT_EQ(dialler->lines_with("path ").back(), "path " + lan) << dialler->transcript();
     EXPECT_EQ(dialler->quit(), 0);
+    EXPECT_EQ(host->quit(), 0);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(P2pNatTest, DialsWithoutTheRelayTokenOrOfAnotherKeyAdmitNothing) {
         auto& dialler = *diallers[i];
         EXPECT_TRUE(dialler.wait_for(cases[i].relay_state, 20s)) << dialler.transcript();
         EXPECT_TRUE(dialler.wait_for("dial failed ", 40s)) << dialler.transcript();
-        EXPECT_NE(dialler.quit(), 0);
+        EXPECT_EQ(dialler.quit(), 1);
         EXPECT_TRUE(dialler.lines_with("connected ").empty()) << dialler.transcript();
     }
     host->drain();
@@ -63,6 +63,7 @@ TEST_F(P2pNatTest, DialsWithoutTheRelayTokenOrOfAnotherKeyAdmitNothing) {
     auto admitted = connect("a", {"--token", token});
     EXPECT_TRUE(host->wait_for("accepted ", 20s)) << host->transcript();
     EXPECT_EQ(admitted->quit(), 0);
+    EXPECT_EQ(host->quit(), 0);
 }
 
 }  // namespace
