@@ -242,34 +242,41 @@ void run_dials(const Options& opt, bench::P2pNetWorld& world, Acceptor& acceptor
                upgrade_ms.size(), not_upgraded + failed);
 }
 
-// The sender's QUIC round trip, sampled every 5 ms while a transfer runs: with fixed receive
-// windows it bounds what a path can carry (window / round trip).
-class RttSampler {
+// The sender's QUIC round trip, congestion window and bytes in flight, sampled every 5 ms while a
+// transfer runs: what limits a path shows here (a window that stays below the bytes in flight
+// the round trip needs, or a round trip that grows with the queue).
+class QuicSampler {
 public:
-    explicit RttSampler(quic::Connection conn)
+    explicit QuicSampler(quic::Connection conn)
         : thread_([this, conn = std::move(conn)](std::stop_token stop) {
               while (!stop.stop_requested()) {
-                  const auto rtt = conn.stats().latest_rtt;
-                  if (rtt.count() > 0) {
-                      sum_us_ += static_cast<double>(rtt.count());
-                      max_us_ = std::max(max_us_, static_cast<double>(rtt.count()));
+                  const auto stats = conn.stats();
+                  if (stats.latest_rtt.count() > 0) {
+                      rtt_us_ += static_cast<double>(stats.latest_rtt.count());
+                      max_rtt_us_ = std::max(max_rtt_us_, static_cast<double>(stats.latest_rtt.count()));
+                      cwnd_ += static_cast<double>(stats.congestion_window);
+                      in_flight_ += static_cast<double>(stats.bytes_in_flight);
                       ++samples_;
                   }
                   std::this_thread::sleep_for(5ms);
               }
           }) {}
 
-    // "rtt mean X ms, max Y ms" once the transfer is over.
+    // The means (and the largest round trip) once the transfer is over.
     std::string finish() {
         thread_.request_stop();
         thread_.join();
-        if (samples_ == 0) return "no rtt sample";
-        return fmt::format("QUIC rtt mean {:.2f} ms, max {:.2f} ms", sum_us_ / samples_ / 1000, max_us_ / 1000);
+        if (samples_ == 0) return "no QUIC sample";
+        return fmt::format("QUIC rtt mean {:.2f} ms (max {:.2f}), cwnd mean {:.0f} KiB, in flight mean {:.0f} KiB",
+                           rtt_us_ / samples_ / 1000, max_rtt_us_ / 1000, cwnd_ / samples_ / 1024,
+                           in_flight_ / samples_ / 1024);
     }
 
 private:
-    double sum_us_ = 0;
-    double max_us_ = 0;
+    double rtt_us_ = 0;
+    double max_rtt_us_ = 0;
+    double cwnd_ = 0;
+    double in_flight_ = 0;
     int samples_ = 0;
     std::jthread thread_;
 };
@@ -301,10 +308,11 @@ public:
     }
 
     double round(std::size_t mib) {
-        RttSampler rtt(conn_.connection);
+        QuicSampler quic_figures(conn_.connection);
         const double mbps = bench::measure_throughput(client_->strand(), host_.strand(), conn_.connection,
                                                       server_conn_.connection, mib);
-        fmt::print("p2p endpoint {} MiB: {:5.0f} Mbit/s, {}; path now {}\n", mib, mbps, rtt.finish(), describe(conn_));
+        fmt::print("p2p endpoint {} MiB: {:5.0f} Mbit/s, {}; path now {}\n", mib, mbps, quic_figures.finish(),
+                   describe(conn_));
         return mbps;
     }
 
@@ -358,9 +366,9 @@ public:
     }
 
     double round(std::size_t mib) {
-        RttSampler rtt(conn_);
+        QuicSampler quic_figures(conn_);
         const double mbps = bench::measure_throughput(a_.executor(), b_.executor(), conn_, server_conn_, mib);
-        fmt::print("plain engine {} MiB: {:5.0f} Mbit/s, {}\n", mib, mbps, rtt.finish());
+        fmt::print("plain engine {} MiB: {:5.0f} Mbit/s, {}\n", mib, mbps, quic_figures.finish());
         return mbps;
     }
 
