@@ -33,17 +33,6 @@ public:
         setenv("QUORVI_COORD_URL", "https://127.0.0.1:1", 1);
         setenv("QUORVI_STUN_SERVERS", "", 1);
         topology_.emplace(kTopology);
-        // As home routers do, each NAT drops unsolicited UDP to itself on its public side (the same
-        // filter as the topology tool's NAT routers are to get; then this one can go). Without
-        // that, a peer's first punch to the other router is kept by that router's conntrack as a
-        // flow to the router itself, and the other peer's own outgoing flow to the same address
-        // then clashes with it and gets a fresh source port: plain masquerade routers that take
-        // such packets never let two peers punch through one after the other.
-        for (const char* router : {"nata", "natb"}) {
-            nft(router, "add table ip benchfirewall");
-            nft(router, "add chain ip benchfirewall input { type filter hook input priority 0 ; }");
-            nft(router, "add rule ip benchfirewall input iifname \"pub\" meta l4proto udp ct state new drop");
-        }
         setenv("SSL_CERT_FILE", certs_.ca_file().c_str(), 1);
         const auto cert = certs_.server("relay", {"relay.quorvi.test"}, {kRelayIp}, false);
         coturn_.emplace(topology_->ns("public"), std::vector<std::string>{kRelayIp, kStunIp2});
