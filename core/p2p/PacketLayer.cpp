@@ -73,6 +73,9 @@ constexpr std::size_t kMaxQueued = 512;
 constexpr std::size_t kMaxObserved = 8;
 constexpr auto kPingExpiry = 5s;
 constexpr auto kRelayPingInterval = 5s;
+// Least gap between two pings sent at once in answer to a peer's pings to one address.
+constexpr std::chrono::milliseconds kPingBackGap{50};
+
 // Virtual addresses: 240.0.0.0/4, reserved and never routed; port 1.
 constexpr std::uint32_t kVirtualBase = 0xF0000000u;
 
@@ -82,6 +85,7 @@ struct Direct {
     bool usable = false;  // our ping to it got a pong, and pongs keep coming
     Clock::time_point last_pong{};
     Clock::time_point next_ping{};
+    Clock::time_point last_ping_back{};  // the last ping sent at once in answer to the peer's
     std::chrono::milliseconds backoff{0};
     std::chrono::microseconds rtt{0};
     std::uint64_t sent = 0;
@@ -324,11 +328,15 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             const auto pong = encode_sealed_body(SealedPong{ping.txid, from});
             if (pong.size() <= ping_length) send_sealed(peer, from, peer.box.seal(pong));
         }
-        // The peer reaches us from there: ping back at once, which opens our side of a NAT.
+        // The peer reaches us from there: ping back at once, which opens our side of a NAT (our
+        // own earlier ping there may have hit the peer's NAT before the peer had opened it). At
+        // most one such ping per address per kPingBackGap, so two peers cannot keep each other
+        // pinging faster than that while their pongs are held back.
         if (from) {
             Direct* d = direct_of(peer, *from);
-            if (d == nullptr || d->usable) return;
-            if (d->next_ping > now + config.punch_first) d->next_ping = now;
+            if (d == nullptr || d->usable || now - d->last_ping_back < kPingBackGap) return;
+            d->last_ping_back = now;
+            d->next_ping = now;
             ping_due(peer, now);
         }
     }
