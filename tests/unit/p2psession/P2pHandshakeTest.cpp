@@ -9,6 +9,7 @@
 #include "core/identity/PublicKeyText.hpp"
 #include "core/p2p/PathDescription.hpp"
 #include "core/protocol/AudioFrame.hpp"
+#include "core/protocol/ControlEnvelope.hpp"
 #include "core/transport/CloseCodes.hpp"
 #include "core/transport/ControlFrameReader.hpp"
 #include "tests/unit/p2psession/P2pPeers.hpp"
@@ -217,6 +218,46 @@ TEST_P(P2pHostClosesBeforeHelloAck, ClientSeesTheUserTextOfTheCode) {
 INSTANTIATE_TEST_SUITE_P(Codes, P2pHostClosesBeforeHelloAck,
                          ::testing::Values(std::pair{transport::kCloseAuthRejected, kWrongPassword},
                                            std::pair{transport::kCloseRateLimited, kTooManyAttempts}));
+
+// A client that sends something else than a Hello first gets no HelloAck: the host ends the
+// handshake with a protocol error and closes with "handshake aborted".
+TEST_F(P2pHandshakeTest, FirstFrameOtherThanAHelloAbortsTheHandshake) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    auto ping_frame = protocol::encode_control(ping(1));
+    ASSERT_TRUE(ping_frame);
+    const Case cases[] = {
+        {"ping", std::vector<std::uint8_t>(ping_frame->span().begin(), ping_frame->span().end()),
+         "expected Hello as first control message"},
+        {"endless prefix", {0xff, 0xff, 0xff, 0xff, 1, 2, 3}, "incoming control frame exceeds limit"},
+    };
+    bind(a);
+    bind(b);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = host_admits(admission());
+        const auto seen = run_on_strand([&]() -> awaitable<std::optional<QuorviError>> {
+            auto conn = co_await a.endpoint.connect(address_of(b, false));
+            if (!conn) co_return conn.error();
+            auto bidi = co_await conn->connection.open_bidi();
+            if (!bidi) co_return bidi.error();
+            (void)co_await bidi->send.write_all(c.bytes);
+            co_return co_await conn->connection.closed();
+        }());
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(seen->application_close()) << seen->to_string();
+        EXPECT_EQ(seen->application_close()->code, 0u);
+        EXPECT_EQ(seen->application_close()->reason, "handshake aborted");
+        ASSERT_EQ(host.wait_for(30s), std::future_status::ready);
+        auto served = host.get();
+        ASSERT_FALSE(served);
+        EXPECT_EQ(served.error().kind(), QuorviError::Kind::Protocol);
+        EXPECT_NE(served.error().detail().find(c.error), std::string::npos) << served.error().to_string();
+    }
+}
 
 // Two clients on the same address with different keys: the one that keeps failing is blocked,
 // the other is not.
