@@ -36,6 +36,9 @@ protected:
     struct Record {
         std::mutex mutex;
         std::vector<Outcome> outcomes;
+        // Admitted sessions stay until the test ends: closing one at once could overtake its
+        // HelloAck on the way to the client.
+        std::vector<std::shared_ptr<session::PeerSession>> sessions;
     };
     std::shared_ptr<Record> record = std::make_shared<Record>();
     std::future<void> loop;
@@ -47,6 +50,11 @@ protected:
     }
 
     void TearDown() override {
+        {
+            std::lock_guard lock(record->mutex);
+            for (auto& s : record->sessions) s->close();
+            record->sessions.clear();
+        }
         b.endpoint.close(0, "test over");
         if (loop.valid()) EXPECT_EQ(loop.wait_for(30s), std::future_status::ready);
     }
@@ -68,8 +76,8 @@ protected:
         };
         handshake::P2pAdmissionTask task = [record = record](identity::Ed25519PublicKey client,
                                                              Result<HostHandshakeResult> outcome) -> awaitable<void> {
-            if (outcome) outcome->session->close();
             std::lock_guard lock(record->mutex);
+            if (outcome) record->sessions.push_back(outcome->session);
             record->outcomes.push_back({client, outcome ? std::nullopt : std::optional(outcome.error())});
             co_return;
         };
