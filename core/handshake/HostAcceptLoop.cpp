@@ -4,13 +4,12 @@
 // coroutine lowering with Asio's frame allocator).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "core/handshake/AdmissionUnderDeadline.hpp"
 #include "core/identity/IdentityLog.hpp"
 #include "core/transport/quic/PermitPool.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,7 +17,6 @@
 namespace quorvi::handshake {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -29,31 +27,6 @@ asio::awaitable<Result<HostHandshakeResult>> handshake_attempt(quic::Attempt att
     if (!incoming) co_return fail(incoming.error());
     auto admitting = accept_lan_incoming_handshake(*std::move(incoming), std::move(admission));
     co_return co_await std::move(admitting);
-}
-
-asio::awaitable<void> admit_one(quic::Attempt attempt, quic::Permit permit,
-                                std::shared_ptr<const AdmissionSource> source, std::chrono::milliseconds timeout,
-                                std::shared_ptr<const AdmissionTask> on_outcome) {
-    const auto client = attempt.remote_address();
-    // Taken here rather than in the loop: reading the host's state may wait for a lock, and the
-    // loop must stay free to refuse.
-    HostAdmission admission = (*source)();
-    asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
-    // The losing side is cancelled: a handshake that runs out of time ends, closing its
-    // connection with "handshake aborted".
-    auto raced = co_await (handshake_attempt(std::move(attempt), std::move(admission)) ||
-                           deadline.async_wait(asio::use_awaitable));
-    Result<HostHandshakeResult> outcome = fail(QuorviError::peer_closed("host handshake timed out"));
-    if (raced.index() == 0) {
-        outcome = std::get<0>(std::move(raced));
-    } else {
-        identity::log_debug("host handshake timed out");
-    }
-    // Named rather than a temporary of the co_await's expression (GCC 12 may destroy such
-    // temporaries twice).
-    auto finishing = (*on_outcome)(client, std::move(outcome));
-    co_await std::move(finishing);
-    permit.release();
 }
 
 }  // namespace
@@ -85,9 +58,13 @@ asio::awaitable<void> run_lan_accept_tasks(quic::Endpoint endpoint, AdmissionSou
         // Each connection's task on a strand of its own: the awaitable operators (`||`) it and
         // the handshake use run their branches as tasks of the same executor and are safe only
         // when those cannot run at once on several threads of a pool.
+        const auto client = attempt->remote_address();
+        auto handshake = [attempt = *std::move(attempt)](HostAdmission admission) {
+            return handshake_attempt(attempt, std::move(admission));
+        };
         asio::co_spawn(asio::make_strand(executor),
-                       admit_one(*std::move(attempt), std::move(*permit), source, settings.handshake_timeout,
-                                 handler),
+                       admit_under_deadline(client, std::move(handshake), std::move(*permit), source,
+                                            settings.handshake_timeout, handler),
                        asio::detached);
     }
 }

@@ -6,8 +6,12 @@
 // the attempt limiter counts it, whatever address its packets come from.
 
 #include "core/error/QuorviError.hpp"
+#include "core/handshake/HostAcceptLoop.hpp"
 #include "core/handshake/HostHandshake.hpp"
+#include "core/identity/Ed25519Key.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
+
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,5 +26,18 @@ namespace quorvi::handshake {
 boost::asio::awaitable<Result<HostHandshakeResult>> accept_p2p_incoming_handshake(p2p::P2pEndpoint endpoint,
                                                                                  p2p::P2pAttempt attempt,
                                                                                  HostAdmission admission);
+
+// What happens with the outcome of one peer-to-peer attempt, from the client's endpoint id (the
+// key its packets came from); runs under the attempt's permit.
+using P2pAdmissionTask =
+    std::function<boost::asio::awaitable<void>(identity::Ed25519PublicKey client, Result<HostHandshakeResult> outcome)>;
+
+// The host's accept loop on the peer-to-peer endpoint, as run_lan_accept_tasks is on the LAN
+// endpoint: each attempt takes one of `settings.max_concurrent` permits and is admitted by
+// accept_p2p_incoming_handshake in a task of its own under `settings.handshake_timeout`; an
+// attempt that finds no free permit is refused at once, before any TLS work, over the path it
+// came by. Ends when the endpoint closes (or `settings.running` reads false).
+boost::asio::awaitable<void> run_p2p_accept_tasks(p2p::P2pEndpoint endpoint, AdmissionSource admission,
+                                                  HostAcceptSettings settings, P2pAdmissionTask on_outcome);
 
 }  // namespace quorvi::handshake

@@ -271,14 +271,13 @@ TEST_F(P2pDialTimelineTest, ConnectOverTheRelayShowsOpeningThenTunnelReady) {
     bind(b);
     auto host = asio::co_spawn(
         io.executor(),
-        [ep = b.endpoint, id = b.identity]() mutable -> awaitable<bool> {
+        [ep = b.endpoint, id = b.identity]() mutable -> awaitable<std::shared_ptr<session::PeerSession>> {
             auto attempt = co_await ep.next_attempt();
-            if (!attempt) co_return false;
+            if (!attempt) co_return nullptr;
             handshake::HostAdmission admission{std::make_shared<const identity::DeviceIdentity>(id), {}, "1111", {}};
             auto admitted = co_await handshake::accept_p2p_incoming_handshake(ep, *std::move(attempt), admission);
             if (!admitted) ADD_FAILURE() << admitted.error().to_string();
-            if (admitted) admitted->session->close();
-            co_return admitted.has_value();
+            co_return admitted ? admitted->session : nullptr;
         },
         asio::use_future);
     auto sink = [this](std::string_view text) {
@@ -291,7 +290,9 @@ TEST_F(P2pDialTimelineTest, ConnectOverTheRelayShowsOpeningThenTunnelReady) {
     EXPECT_EQ(client->host_key, identity::public_key_text(b.identity.endpoint_public_key()));
     client->session->close();
     ASSERT_EQ(host.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(host.get());
+    const auto served = host.get();
+    ASSERT_TRUE(served);
+    served->close();
     std::lock_guard lock(mutex);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "正在通过加密中继节点寻呼远端主机...");

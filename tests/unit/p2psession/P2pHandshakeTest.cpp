@@ -4,11 +4,14 @@
 // the client as the user texts, also when the host closes before its HelloAck is read; the
 // attempt limiter counts clients by endpoint id, not by address.
 
+#include "core/handshake/ChannelAuthProof.hpp"
+#include "core/handshake/HandshakeMessages.hpp"
 #include "core/handshake/P2pDial.hpp"
 #include "core/handshake/P2pHostHandshake.hpp"
 #include "core/identity/PublicKeyText.hpp"
 #include "core/p2p/PathDescription.hpp"
 #include "core/protocol/AudioFrame.hpp"
+#include "core/protocol/ControlEnvelope.hpp"
 #include "core/transport/CloseCodes.hpp"
 #include "core/transport/ControlFrameReader.hpp"
 #include "tests/unit/p2psession/P2pPeers.hpp"
@@ -217,6 +220,87 @@ TEST_P(P2pHostClosesBeforeHelloAck, ClientSeesTheUserTextOfTheCode) {
 INSTANTIATE_TEST_SUITE_P(Codes, P2pHostClosesBeforeHelloAck,
                          ::testing::Values(std::pair{transport::kCloseAuthRejected, kWrongPassword},
                                            std::pair{transport::kCloseRateLimited, kTooManyAttempts}));
+
+// On a peer-to-peer connection the proofs are not read: each side knows the other by the endpoint
+// id the connection authenticated, whatever its proof text says.
+TEST_F(P2pHandshakeTest, ProofTextsPlayNoPartOnAPeerToPeerConnection) {
+    bind(a);
+    bind(b);
+    // The host takes the client for its endpoint id on an empty proof, and answers with a proof
+    // that verifies nowhere. The client's own proof is still signed over this connection's
+    // exporter.
+    auto host = boost::asio::co_spawn(
+        boost::asio::make_strand(io.executor()),
+        [ep = b.endpoint, id = b.identity]() mutable -> awaitable<std::optional<std::string>> {
+            auto conn = co_await ep.accept();
+            if (!conn) co_return std::nullopt;
+            auto backend = transport::SessionBackend::peer_to_peer(conn->connection, conn->remote_id, conn->layer);
+            auto bidi = co_await backend.accept_bidi();
+            if (!bidi) co_return std::nullopt;
+            auto hello = co_await transport::read_control_frame(bidi->recv);
+            if (!hello) co_return std::nullopt;
+            auto* h = std::get_if<protocol::Hello>(&hello->payload);
+            if (!h) co_return std::nullopt;
+            const auto binding = handshake::channel_binding(backend);
+            if (!binding || handshake::verify_channel_proof(h->public_key, h->device_id, *binding) !=
+                                identity::public_key_text(conn->remote_id)) {
+                co_return "the client's proof does not hold on this connection";
+            }
+            const auto client_key = handshake::verify_channel_auth_proof("", h->device_id, backend);
+            const auto ack = protocol::encode_control(handshake::make_accepting_hello_ack(id, "not a proof"));
+            (void)co_await bidi->send.write_all(ack->span());
+            // Kept open until the client is done.
+            (void)co_await conn->connection.closed();
+            co_return client_key;
+        },
+        boost::asio::use_future);
+    auto client = client_connects(a, "");
+    ASSERT_TRUE(client) << client.error().to_string();
+    EXPECT_EQ(client->host_key, identity::public_key_text(b.identity.endpoint_public_key()));
+    client->session->close();
+    ASSERT_EQ(host.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(host.get(), identity::public_key_text(a.identity.endpoint_public_key()));
+}
+
+// A client that sends something else than a Hello first gets no HelloAck: the host ends the
+// handshake with a protocol error and closes with "handshake aborted".
+TEST_F(P2pHandshakeTest, FirstFrameOtherThanAHelloAbortsTheHandshake) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    auto ping_frame = protocol::encode_control(ping(1));
+    ASSERT_TRUE(ping_frame);
+    const Case cases[] = {
+        {"ping", std::vector<std::uint8_t>(ping_frame->span().begin(), ping_frame->span().end()),
+         "expected Hello as first control message"},
+        {"endless prefix", {0xff, 0xff, 0xff, 0xff, 1, 2, 3}, "incoming control frame exceeds limit"},
+    };
+    bind(a);
+    bind(b);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = host_admits(admission());
+        const auto seen = run_on_strand([&]() -> awaitable<std::optional<QuorviError>> {
+            auto conn = co_await a.endpoint.connect(address_of(b, false));
+            if (!conn) co_return conn.error();
+            auto bidi = co_await conn->connection.open_bidi();
+            if (!bidi) co_return bidi.error();
+            (void)co_await bidi->send.write_all(c.bytes);
+            co_return co_await conn->connection.closed();
+        }());
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(seen->application_close()) << seen->to_string();
+        EXPECT_EQ(seen->application_close()->code, 0u);
+        EXPECT_EQ(seen->application_close()->reason, "handshake aborted");
+        ASSERT_EQ(host.wait_for(30s), std::future_status::ready);
+        auto served = host.get();
+        ASSERT_FALSE(served);
+        EXPECT_EQ(served.error().kind(), QuorviError::Kind::Protocol);
+        EXPECT_NE(served.error().detail().find(c.error), std::string::npos) << served.error().to_string();
+    }
+}
 
 // Two clients on the same address with different keys: the one that keeps failing is blocked,
 // the other is not.
