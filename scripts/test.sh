@@ -21,7 +21,8 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   # One build of all the sanitizer targets, so that their objects compile side by side.
   cmake --build "$asan" --parallel "$(nproc)" \
     --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests quorvi_async_tests \
-    quorvi_protocol_tests quorvi_wan_tests quorvi_p2p_tests quorvi_relay_client_tests quorvi-relay quorvi_relay_tests
+    quorvi_protocol_tests quorvi_wan_tests quorvi_p2p_tests quorvi_relay_client_tests quorvi-relay quorvi_relay_tests \
+    quorvi_p2p_session_tests quorvi_p2p_e2e_tests quorvi_p2p_peer
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*' --gtest_brief=1
   # The peer session's tests: every task, queue and timer of an ended session must be gone.
@@ -45,4 +46,8 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_p2p_tests" --gtest_brief=1
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 600 "$asan/tests/quorvi_relay_client_tests" --gtest_brief=1
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 600 "$asan/tests/quorvi_relay_tests" --gtest_brief=1
+  # Sessions and handshakes over peer-to-peer connections, and the endpoint between real
+  # processes behind NAT routers in network namespaces (peers exit with the leak checker's verdict).
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 600 "$asan/tests/quorvi_p2p_session_tests" --gtest_brief=1
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 900 "$asan/tests/quorvi_p2p_e2e_tests" --gtest_brief=1
 fi
