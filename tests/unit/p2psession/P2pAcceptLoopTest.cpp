@@ -56,7 +56,9 @@ protected:
             record->sessions.clear();
         }
         b.endpoint.close(0, "test over");
-        if (loop.valid()) EXPECT_EQ(loop.wait_for(30s), std::future_status::ready);
+        if (loop.valid()) {
+            EXPECT_EQ(loop.wait_for(30s), std::future_status::ready);
+        }
     }
 
     std::size_t outcome_count() {
