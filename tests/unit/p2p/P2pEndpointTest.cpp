@@ -11,6 +11,7 @@
 #include "core/p2p/P2pEndpoint.hpp"
 #include "core/wan/QuorviTicket.hpp"
 #include "tests/net/support/UdpRelay.hpp"
+#include "tests/unit/p2p/support/FastLayer.hpp"
 #include "tests/unit/p2p/support/RelayHub.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
@@ -56,17 +57,6 @@ bool selected_is(const PathList& paths, PathInfo::Kind kind) {
     return s && s->kind == kind;
 }
 
-PacketLayerConfig fast_layer() {
-    PacketLayerConfig c;
-    c.v4_bind = kLoopbackAny;
-    c.tick = 50ms;
-    c.ping_interval = 300ms;
-    c.path_timeout = 1200ms;
-    c.punch_first = 100ms;
-    c.punch_max = 1s;
-    return c;
-}
-
 struct Side {
     identity::Ed25519SecretKey key = identity::generate_p2p_secret();
     boost::asio::any_io_executor strand;
@@ -82,7 +72,7 @@ protected:
 
     // Binds a side; `advertised` empty: no call-me candidates.
     void bind(Side& s, bool with_relay = true, std::vector<udp::endpoint> advertised = {},
-              PacketLayerConfig layer = fast_layer()) {
+              PacketLayerConfig layer = test::fast_layer()) {
         s.strand = boost::asio::make_strand(io.executor());
         P2pEndpoint::Options options;
         options.layer = layer;
@@ -200,7 +190,7 @@ TEST_F(P2pEndpointTest, DirectOverIpv6) {
     auto bind_v6 = [this](Side& s) {
         s.strand = boost::asio::make_strand(io.executor());
         P2pEndpoint::Options options;
-        options.layer = fast_layer();
+        options.layer = test::fast_layer();
         options.layer.v6_port = 0;
         options.advertised = std::vector<udp::endpoint>{};
         auto ep = P2pEndpoint::bind(s.strand, s.key, options, nullptr);
@@ -291,7 +281,7 @@ TEST_F(P2pEndpointTest, LossesWhileADirectPathIsSelectedAreChargedToIt) {
 
 TEST_F(P2pEndpointTest, FloodOfPeersThroughTheRelayLeavesRoomForARealOne) {
     bind(a);
-    auto small = fast_layer();
+    auto small = test::fast_layer();
     small.max_peers = 64;
     bind(b, true, {}, small);
     // 300 keys turn up through the relay with junk QUIC, more than b's table holds.

@@ -7,6 +7,7 @@
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
 #include "core/wan/EndpointAddr.hpp"
+#include "tests/unit/p2p/support/FastLayer.hpp"
 #include "tests/unit/p2p/support/RelayHub.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
@@ -47,18 +48,6 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
     return condition();
 }
 
-// Short timers, so that direct paths are found and lost within a test's patience.
-inline p2p::PacketLayerConfig fast_layer() {
-    p2p::PacketLayerConfig c;
-    c.v4_bind = udp::endpoint(make_address("127.0.0.1"), 0);
-    c.tick = 50ms;
-    c.ping_interval = 300ms;
-    c.path_timeout = 1200ms;
-    c.punch_first = 100ms;
-    c.punch_max = 1s;
-    return c;
-}
-
 struct Peer {
     explicit Peer(const char* name) : identity(make_identity(name)) {}
     identity::DeviceIdentity identity;
@@ -78,7 +67,7 @@ protected:
     void bind(Peer& p, std::optional<identity::Ed25519PublicKey> relay_key = std::nullopt) {
         p.strand = boost::asio::make_strand(io.executor());
         p2p::P2pEndpoint::Options options;
-        options.layer = fast_layer();
+        options.layer = p2p::test::fast_layer();
         options.advertised = std::vector<udp::endpoint>{};
         auto link = hub->attach(relay_key.value_or(p.identity.endpoint_public_key()), p.strand);
         auto ep = p2p::P2pEndpoint::bind(p.strand, p.identity.p2p_secret, options, link);
