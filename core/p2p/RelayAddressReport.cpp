@@ -6,7 +6,9 @@
 #include "core/identity/Random.hpp"
 #include "core/p2p/StrandBound.hpp"
 #include "core/wan/HostResolver.hpp"
+#include "core/wan/SocketAddressText.hpp"
 #include "core/wan/StunMessage.hpp"
+#include "core/wan/WanLog.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -167,6 +169,7 @@ struct RelayAddressReport::Impl : std::enable_shared_from_this<Impl> {
             const auto mapped = wan::parse_stun_binding_response(datagram, p.transaction_id);
             if (!mapped) continue;
             p.answered = true;
+            wan::log_debug("relay STUN {} saw us at {}", wan::socket_address_text(from), wan::socket_address_text(*mapped));
             layer->add_observed_address(*mapped);
             arm();
             return;

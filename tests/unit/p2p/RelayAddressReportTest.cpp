@@ -206,6 +206,38 @@ TEST_F(RelayAddressReportTest, JunkAndAnswersToUnknownIdsChangeNothing) {
     EXPECT_EQ(observed(), std::vector<udp::endpoint>{public_address("100.64.0.9", 3333)});
 }
 
+TEST_F(RelayAddressReportTest, AnIpv6RelayIsAskedFromTheIpv6SocketOnly) {
+    RawUdpSocket responder6(true);
+    if (!responder6.valid()) GTEST_SKIP() << "no IPv6 loopback";
+    P2pEndpoint::Options options;
+    options.layer.v4_bind = udp::endpoint(make_address("127.0.0.1"), 0);
+    options.layer.v6_port = 0;
+    options.advertised = std::vector<udp::endpoint>{};
+    auto dual = P2pEndpoint::bind(strand, identity::generate_p2p_secret(), options, nullptr);
+    ASSERT_TRUE(dual) << dual.error().to_string();
+    if (!dual->local_v6()) GTEST_SKIP() << "no IPv6 socket";
+    const wan::RelayConfig relay6{*wan::RelayUrl::parse("https://[::1]/"), responder6.local().port(), std::nullopt};
+    // The IPv4-only endpoint has no socket to ask from; the other asks from its IPv6 one.
+    report = on_strand([&] { return RelayAddressReport::start(strand, host.layer(), {relay6}, quick()); });
+    auto report6 = on_strand([&] { return RelayAddressReport::start(strand, dual->layer(), {relay6}, quick()); });
+    const auto got = responder6.receive_within(10s);
+    ASSERT_TRUE(got);
+    const auto tx = wan::parse_stun_binding_request(*got);
+    ASSERT_TRUE(tx);
+    const auto mapped = public_address("2606:4700::1234", 5555);
+    responder6.send(udp::endpoint(make_address("::1"), dual->local_v6()->port()), wan::build_stun_binding_response(*tx, mapped));
+    const auto deadline = Clock::now() + 10s;
+    std::vector<udp::endpoint> seen;
+    while (Clock::now() < deadline && seen.empty()) {
+        seen = on_strand([&] { return dual->layer()->observed_addresses(); });
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(seen, std::vector<udp::endpoint>{mapped});
+    // Resends of the first request before the answer came are all the responder got.
+    for (const auto& more : responder6.receive_for(300ms)) EXPECT_EQ(wan::parse_stun_binding_request(more), tx);
+    EXPECT_TRUE(observed().empty());
+}
+
 TEST_F(RelayAddressReportTest, NothingToReportWithoutADiscoveryPort) {
     wan::RelayConfig fronted{*wan::RelayUrl::parse("https://127.0.0.2/"), std::nullopt, std::nullopt};
     const auto none = on_strand([&] { return RelayAddressReport::start(strand, host.layer(), {fronted}, quick()); });

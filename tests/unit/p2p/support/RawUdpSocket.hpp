@@ -22,18 +22,31 @@ using Bytes = std::vector<std::uint8_t>;
 
 class RawUdpSocket {
 public:
-    RawUdpSocket() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    // On 127.0.0.1, or on ::1 when `v6` (valid() tells whether that worked).
+    explicit RawUdpSocket(bool v6 = false) {
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        sockaddr_storage storage{};
+        socklen_t len = 0;
+        if (v6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof(*a);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(*a);
+        }
+        valid_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), len) == 0;
         timeval tv{0, 50'000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        socklen_t len = sizeof(a);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        local_ = udp::endpoint(make_address("127.0.0.1"), ntohs(a.sin_port));
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &len);
+        const auto port = v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                             : reinterpret_cast<sockaddr_in*>(&storage)->sin_port;
+        local_ = udp::endpoint(make_address(v6 ? "::1" : "127.0.0.1"), ntohs(port));
     }
+    bool valid() const { return valid_; }
     ~RawUdpSocket() { ::close(fd_); }
     const udp::endpoint& local() const { return local_; }
     void send(const udp::endpoint& to, const Bytes& data) {
@@ -67,6 +80,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool valid_ = false;
     udp::endpoint local_;
 };
 
