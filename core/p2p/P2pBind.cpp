@@ -5,6 +5,7 @@
 
 #include "core/identity/Text.hpp"
 #include "core/p2p/PathDescription.hpp"
+#include "core/p2p/RelayAddressReport.hpp"
 #include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 #include "core/p2p/StrandBound.hpp"
@@ -52,7 +53,9 @@ Result<std::shared_ptr<p2p::SharedP2pEndpoint>> bind_once(const boost::asio::any
     if (!bound) return fail(bound.error());
     std::vector<std::string> urls;
     for (const auto& relay : plan.relays) urls.push_back(relay.url.text());
-    return p2p::SharedP2pEndpoint::adopt(strand, std::move(*bound), std::move(relays), std::move(urls));
+    auto shared = p2p::SharedP2pEndpoint::adopt(strand, std::move(*bound), std::move(relays), std::move(urls));
+    shared->set_address_report(p2p::RelayAddressReport::start(strand, shared->endpoint().layer(), plan.relays));
+    return shared;
 }
 
 awaitable<Result<BoundP2pEndpoint>> bind_on_strand(boost::asio::any_io_executor strand, BindPlan plan,

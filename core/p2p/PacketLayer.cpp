@@ -154,7 +154,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     std::unordered_map<Key, std::unique_ptr<Peer>, KeyHash> peers;
     std::unordered_map<udp::endpoint, Peer*, EndpointHash> by_virtual;
     std::unordered_map<udp::endpoint, Peer*, EndpointHash> by_proven;
-    std::deque<udp::endpoint> observed;  // our addresses as pongs named them, newest first
+    std::deque<udp::endpoint> observed;  // our addresses as pongs and STUN named them, newest first
 
     mutable std::mutex report_mutex;
     std::unordered_map<Key, PathList, KeyHash> reports;
@@ -748,6 +748,8 @@ void PacketLayer::send_call_me(const identity::Ed25519PublicKey& peer, const std
 std::vector<udp::endpoint> PacketLayer::observed_addresses() const {
     return {impl_->observed.begin(), impl_->observed.end()};
 }
+
+void PacketLayer::add_observed_address(const udp::endpoint& us) { impl_->observe(normalized(us)); }
 
 std::vector<std::string> PacketLayer::home_relays() const {
     return impl_->relay ? impl_->relay->home_relays() : std::vector<std::string>{};

@@ -93,9 +93,12 @@ public:
     void send_call_me(const identity::Ed25519PublicKey& peer,
                       const std::vector<boost::asio::ip::udp::endpoint>& candidates);
 
-    // Strand: our own addresses as peers saw them (the source named in their pongs), newest
-    // first, at most 8.
+    // Strand: our own addresses as others saw them (the source named in peers' pongs, and what
+    // add_observed_address recorded), newest first, at most 8.
     std::vector<boost::asio::ip::udp::endpoint> observed_addresses() const;
+    // Strand: records `us` as one of our own addresses as others see us (a STUN server's report,
+    // say): it goes to the front of observed_addresses(). Addresses no peer could use are ignored.
+    void add_observed_address(const boost::asio::ip::udp::endpoint& us);
 
     // Strand: the relays that have accepted our login (see RelayLink::home_relays); none without
     // a relay link.

@@ -1,5 +1,6 @@
 #include "core/p2p/SharedP2pEndpoint.hpp"
 
+#include "core/p2p/RelayAddressReport.hpp"
 #include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/StrandBound.hpp"
 
@@ -56,6 +57,7 @@ awaitable<void> SharedP2pEndpoint::close() {
     co_await boost::asio::co_spawn(
         strand_,
         [this]() -> awaitable<void> {
+            if (address_report_) address_report_->stop();
             endpoint_.close(0, "endpoint closed");
             co_await endpoint_.wait_idle();
             // The layer has let go of the relays as it closed; this was their last holder.
@@ -70,6 +72,7 @@ awaitable<void> SharedP2pEndpoint::network_change() {
         strand_,
         [this]() -> awaitable<void> {
             if (relays_) relays_->reconnect_all();
+            if (address_report_) address_report_->refresh();
             co_return;
         },
         use_awaitable);

@@ -22,6 +22,7 @@
 
 namespace quorvi::p2p {
 
+class RelayAddressReport;
 class RelayClientSet;
 
 class SharedP2pEndpoint final : public EndpointLifecycle {
@@ -39,6 +40,9 @@ public:
     bool online() const noexcept { return online_->load(); }
     // The URLs of the relays it was bound with, in order; any thread.
     const std::vector<std::string>& relay_urls() const noexcept { return relay_urls_; }
+    // Strand: the report of our address as the relays see it (null: none); stopped on close and
+    // refreshed on a network change.
+    void set_address_report(std::shared_ptr<RelayAddressReport> report) { address_report_ = std::move(report); }
 
     bool is_closed() const noexcept override;
     boost::asio::awaitable<void> close() override;
@@ -52,6 +56,7 @@ private:
     boost::asio::any_io_executor strand_;
     P2pEndpoint endpoint_;
     std::shared_ptr<RelayClientSet> relays_;  // touched on the strand only
+    std::shared_ptr<RelayAddressReport> address_report_;  // touched on the strand only
     std::vector<std::string> relay_urls_;
     std::shared_ptr<std::atomic<bool>> online_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> closed_{false};

@@ -40,7 +40,8 @@ NatWorld::NatWorld(const NatLayout& layout) : layout_(layout), topology_(topolog
     relay_cert_ = certs_.server("relay", {}, {"100.64.0.1"}, false);
     start_relay();
     coturn_.emplace(ns("public"), std::vector<std::string>{"100.64.0.2", "100.64.0.3"});
-    environment_ = {{"SSL_CERT_FILE", certs_.ca_file()}, {"QUORVI_STUN_SERVERS", coturn_->server_list()}};
+    environment_ = {{"SSL_CERT_FILE", certs_.ca_file()},
+                    {"QUORVI_STUN_SERVERS", layout.coturn_stun ? coturn_->server_list() : std::string()}};
 }
 
 NatWorld::~NatWorld() = default;

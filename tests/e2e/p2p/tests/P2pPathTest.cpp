@@ -38,6 +38,27 @@ TEST_F(P2pNatTest, ConeToConeStartsOnTheRelayTurnsDirectAndCarries256MiBAcrossTh
     EXPECT_EQ(host->quit(), 0);
 }
 
+// No STUN server but the relay's own on UDP 7842: the address it reports for each peer's socket is
+// enough to punch through two cone NATs.
+TEST_F(P2pNatTest, ConeToConeTurnsDirectWithTheRelaysAddressReportAlone) {
+    NatLayout layout;
+    layout.coturn_stun = false;
+    build(layout);
+    auto host = start_host("b");
+    // Its own STUN probe found nothing: the public address it offers is the one the relay saw.
+    EXPECT_FALSE(host->lines_with("bound ").at(0).ends_with(" nat cone")) << host->transcript();
+    auto dialler = connect("a");
+    EXPECT_TRUE(wait_for_path(*dialler, std::string("wan_direct ") + kRouterBWan + ":" + host_port(*host), 20s))
+        << dialler->transcript();
+    EXPECT_TRUE(wait_for_path(*host, std::string("wan_direct ") + kRouterAWan + ":" + host_port(*dialler), 20s))
+        << host->transcript();
+    dialler->command("send 16");
+    expect_transfer_intact(*dialler, *host, 30s);
+    expect_still_connected(*dialler);
+    EXPECT_EQ(dialler->quit(), 0);
+    EXPECT_EQ(host->quit(), 0);
+}
+
 // Which side sits behind the symmetric NAT; the other's is a cone.
 struct SymmetricSide {
     const char* name;
