@@ -279,27 +279,42 @@ TEST_F(P2pBindTest, BindWithALiveRelayGoesOnline) {
     EXPECT_FALSE(wait_online(bound.endpoint, 0ms));
 }
 
-TEST_F(P2pBindTest, RelayProbeKeepsTheLiveRelayAndDropsTheStoppedOne) {
+// The relays a bind ends up with, against real relays: one live, one stopped, and a live one as
+// the public preset (QUORVI_PUBLIC_RELAYS, empty in every other test).
+TEST_F(P2pBindTest, RelaySetUpFollowsTheSettingsWithTheProbeKeepingTheLiveRelay) {
     const auto live = url_of(start_relay());
+    const auto pub = url_of(start_relay());
     auto& doomed = start_relay();
     const auto stopped = url_of(doomed);
     kill_relay(doomed);
-    const auto both = live + ", " + stopped;
-
-    auto host = bind(identity_with(both), 0, true);
-    EXPECT_EQ(host.endpoint->relay_urls(), std::vector<std::string>{live});
-    EXPECT_TRUE(wait_online(host.endpoint, 30s));
-    close(host.endpoint);
-
-    // A client bind does not probe: every custom relay is used.
-    auto client = bind(identity_with(both), 0, false);
-    EXPECT_EQ(client.endpoint->relay_urls(), (std::vector<std::string>{live, stopped}));
-    close(client.endpoint);
-
-    // Fallback off: no probe even for a host.
-    auto no_fallback = bind(identity_with(both, false), 0, true);
-    EXPECT_EQ(no_fallback.endpoint->relay_urls(), (std::vector<std::string>{live, stopped}));
-    close(no_fallback.endpoint);
+    struct Row {
+        const char* name;
+        std::string custom;
+        bool fallback;
+        bool host;  // probe_relays
+        std::vector<std::string> expected;
+        bool online;
+    };
+    const std::vector<Row> rows = {
+        {"no custom relays, fallback off: public preset", "", false, true, {pub}, true},
+        {"custom, fallback off, host: all custom, no probe", live + ", " + stopped, false, true, {live, stopped}, true},
+        {"custom, fallback on, host: the probe keeps the live one", live + ", " + stopped, true, true, {live}, true},
+        {"custom, fallback on, host, none reachable: public preset", stopped, true, true, {pub}, true},
+        {"custom, fallback on, client: all custom, never public", live + " " + stopped, true, false, {live, stopped}, true},
+        {"custom, fallback on, client, none reachable: still custom", stopped, true, false, {stopped}, false},
+    };
+    ::setenv(std::string(wan::kPublicRelaysVariable).c_str(), pub.c_str(), 1);
+    for (const auto& row : rows) {
+        auto bound = bind(identity_with(row.custom, row.fallback), 0, row.host);
+        EXPECT_EQ(bound.endpoint->relay_urls(), row.expected) << row.name;
+        if (row.online) {
+            EXPECT_TRUE(wait_online(bound.endpoint, 30s)) << row.name;
+        } else {
+            EXPECT_FALSE(wait_online(bound.endpoint, 300ms)) << row.name;
+        }
+        close(bound.endpoint);
+    }
+    ::setenv(std::string(wan::kPublicRelaysVariable).c_str(), "", 1);
 }
 
 TEST_F(P2pBindTest, CloseMakesItClosedAndASecondCloseReturnsAtOnce) {
