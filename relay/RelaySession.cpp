@@ -1,9 +1,11 @@
 #include "relay/RelaySession.hpp"
 
+#include "core/p2p/RelayClientOptions.hpp"
 #include "core/p2p/RelayFrame.hpp"
 #include "core/p2p/RelayLogin.hpp"
 #include "relay/SendQueue.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -125,7 +127,10 @@ public:
         ws_.auto_fragment(false);
         ws_.binary(true);
         ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& r) { r.set(http::field::server, "quorvi-relay"); }));
+            [limit = std::to_string(state_->options.max_message_size)](websocket::response_type& r) {
+                r.set(http::field::server, "quorvi-relay");
+                r.set(p2p::kRelayMaxMessageHeader, limit);
+            }));
         if (auto [ec] = co_await ws_.async_accept(request, kTuple); ec) co_return;
 
         const auto challenge = p2p::new_relay_challenge();
@@ -197,7 +202,8 @@ private:
     // Holds the session alive until it ends.
     asio::awaitable<void> write_loop(std::shared_ptr<Session> /*self*/) {
         while (!done_) {
-            auto popped = queue_.pop(state_->options.max_message_size);
+            // Merged frames stay within what clients read, whatever this relay's own limit.
+            auto popped = queue_.pop(std::min(state_->options.max_message_size, p2p::kMaxRelayReceiveMessageLen));
             if (!popped) {
                 wake_.expires_at(asio::steady_timer::time_point::max());
                 co_await wake_.async_wait(kTuple);

@@ -104,9 +104,16 @@ awaitable<Result<BoundP2pEndpoint>> bind_p2p_endpoint_with_port(identity::Device
     } else {
         outcome = co_await probe_stun_nat_mapping(port);
     }
+    co_return co_await bind_probed_p2p_endpoint(std::move(identity), std::move(outcome), std::move(probed));
+}
 
+awaitable<Result<BoundP2pEndpoint>> bind_probed_p2p_endpoint(identity::DeviceIdentity identity,
+                                                             StunProbeOutcome outcome,
+                                                             std::optional<std::vector<RelayConfig>> probed) {
+    transport::init_crypto();
+    const auto& wan = identity.wan_config;
     BindPlan plan{.key = identity.p2p_secret,
-                  .relays = choose_relay_configs(wan, custom, probed),
+                  .relays = choose_relay_configs(wan, parse_custom_relay_urls(wan.relay_url), probed),
                   .allow_insecure_tls = wan.allow_insecure_tls};
     auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
     co_return co_await boost::asio::co_spawn(strand, bind_on_strand(strand, std::move(plan), std::move(outcome)),

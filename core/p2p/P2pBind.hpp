@@ -44,6 +44,13 @@ std::vector<RelayConfig> choose_relay_configs(const identity::WanConfig& wan, co
 boost::asio::awaitable<Result<BoundP2pEndpoint>> bind_p2p_endpoint_with_port(identity::DeviceIdentity identity,
                                                                              std::uint16_t port, bool probe_relays);
 
+// The bind once the probes are done: the relays by choose_relay_configs (with `probed`, the
+// custom relays that answered a host's probe), then the endpoint on the outcome's IPv4 port (IPv6
+// on the same number when free) with the outcome's public addresses as external addresses, or,
+// when that fails or the outcome has no port, on its default addresses with the empty outcome.
+boost::asio::awaitable<Result<BoundP2pEndpoint>> bind_probed_p2p_endpoint(
+    identity::DeviceIdentity identity, StunProbeOutcome outcome, std::optional<std::vector<RelayConfig>> probed);
+
 // The path a connection uses now as a link telemetry; any thread.
 session::LinkTelemetry inspect_p2p_connection(const p2p::P2pConnection& connection);
 

@@ -10,7 +10,9 @@
 namespace quorvi::p2p {
 
 // The largest WebSocket message the client sends: a relay refuses larger ones by default, and
-// closes the connection on one. A packet whose send frame would be larger is refused locally.
+// closes the connection on one. A relay that reads less names its limit in its upgrade response
+// (kRelayMaxMessageHeader), and the connection keeps to it. A packet whose send frame would be
+// larger is refused locally.
 inline constexpr std::size_t kMaxRelaySendMessageLen = 65536;
 // The largest packet the relay client sends.
 inline constexpr std::size_t kMaxRelayClientPacketLen =

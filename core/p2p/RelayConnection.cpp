@@ -6,6 +6,7 @@
 #include "core/wan/TlsClient.hpp"
 #include "core/wan/WanLog.hpp"
 
+#include <charconv>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -74,6 +75,18 @@ std::string read_error(const boost::system::error_code& ec, const WsStream& ws, 
     return fmt::format("relay connection lost: {}", ec.message());
 }
 
+// The largest message the relay reads, as its upgrade response names it; none when it names
+// none or nothing readable.
+std::optional<std::size_t> advertised_max_message(const websocket::response_type& response) {
+    const auto it = response.find(kRelayMaxMessageHeader);
+    if (it == response.end()) return std::nullopt;
+    const auto text = it->value();
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
 std::span<const std::uint8_t> bytes_of(const beast::flat_buffer& buffer) {
     const auto data = buffer.cdata();
     return {static_cast<const std::uint8_t*>(data.data()), data.size()};
@@ -129,6 +142,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
     std::uint64_t packets_sent = 0;
     std::uint64_t packets_dropped = 0;
     std::uint64_t packets_received = 0;
+    std::size_t max_message = kMaxRelaySendMessageLen;
     bool stopped = false;
 
     // The current connection, from its TCP connection on; its writer and pinger run while
@@ -213,6 +227,10 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
             ec) {
             co_return SessionEnd{upgrade_error(ec, response.result_int(), token.has_value())};
         }
+        // Never a message larger than the relay reads: what is queued is framed anew under its limit.
+        max_message = std::min(advertised_max_message(response).value_or(kMaxRelaySendMessageLen),
+                               kMaxRelaySendMessageLen);
+        packets_dropped += outbox.set_max_frame(max_message);
 
         beast::flat_buffer buffer;
         if (auto [ec, n] = co_await ws->async_read(buffer, kTuple); ec) {
@@ -379,7 +397,8 @@ RelayConnectionState RelayConnection::state() const noexcept { return impl_->sta
 
 RelayConnectionStatus RelayConnection::status() const {
     return {impl_->relay.url.text(), impl_->state,        impl_->last_error,      impl_->rtt,
-            impl_->attempts,         impl_->packets_sent, impl_->packets_dropped, impl_->packets_received};
+            impl_->attempts,         impl_->packets_sent, impl_->packets_dropped, impl_->packets_received,
+            impl_->max_message};
 }
 
 bool RelayConnection::send(const RelayKey& destination, std::span<const std::uint8_t> packet) {

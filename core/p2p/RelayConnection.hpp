@@ -53,6 +53,9 @@ struct RelayConnectionStatus {
     std::uint64_t packets_sent = 0;      // queued for sending
     std::uint64_t packets_dropped = 0;   // refused: not connected, or the queue full
     std::uint64_t packets_received = 0;
+    // The largest message sent to this relay: the limit it named in its upgrade response, at most
+    // kMaxRelaySendMessageLen (that one until it named one).
+    std::size_t max_message = kMaxRelaySendMessageLen;
 };
 
 class RelayConnection {

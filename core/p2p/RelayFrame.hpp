@@ -40,6 +40,10 @@ inline constexpr std::size_t kRelayPacketsHeaderLen = 1 + kRelayKeyLen;
 // Length field in front of every packet.
 inline constexpr std::size_t kRelayPacketPrefixLen = 2;
 
+// The response header of the WebSocket upgrade in which the relay names the largest message it
+// reads (decimal bytes); a client sends no larger message.
+inline constexpr std::string_view kRelayMaxMessageHeader = "Quorvi-Relay-Max-Message";
+
 enum class RelayFrameType : std::uint8_t {
     challenge = 0x01,
     login = 0x02,

@@ -15,12 +15,31 @@ bool same_destination(const std::vector<std::uint8_t>& frame, const RelayKey& de
     return std::equal(destination.begin(), destination.end(), frame.begin() + 1);
 }
 
+std::size_t clamp_frame(std::size_t max_frame) {
+    return std::clamp(max_frame, kRelayPacketsHeaderLen + kRelayPacketPrefixLen + 1,
+                      kRelayPacketsHeaderLen + kRelayPacketPrefixLen + kMaxRelayPacketLen);
+}
+
 }  // namespace
 
 RelayOutbox::RelayOutbox(std::size_t max_bytes, std::size_t max_frame)
-    : max_bytes_(max_bytes),
-      max_frame_(std::clamp(max_frame, kRelayPacketsHeaderLen + kRelayPacketPrefixLen + 1,
-                            kRelayPacketsHeaderLen + kRelayPacketPrefixLen + kMaxRelayPacketLen)) {}
+    : max_bytes_(max_bytes), max_frame_(clamp_frame(max_frame)) {}
+
+std::size_t RelayOutbox::set_max_frame(std::size_t max_frame) {
+    max_frame_ = clamp_frame(max_frame);
+    auto frames = std::move(frames_);
+    clear();
+    std::size_t dropped = 0;
+    for (const auto& frame : frames) {
+        const auto decoded = decode_relay_frame(frame);
+        if (!decoded) continue;  // never: the queue holds only what push() framed
+        const auto& packets = std::get<RelayPacketsFrame>(*decoded);
+        for (const auto packet : relay_packets(packets)) {
+            if (!push(packets.peer, packet)) ++dropped;
+        }
+    }
+    return dropped;
+}
 
 std::size_t RelayOutbox::max_packet() const noexcept {
     return max_frame_ - kRelayPacketsHeaderLen - kRelayPacketPrefixLen;

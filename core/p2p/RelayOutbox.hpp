@@ -24,6 +24,11 @@ public:
 
     // The largest packet a frame can carry under the frame limit.
     std::size_t max_packet() const noexcept;
+    std::size_t max_frame() const noexcept { return max_frame_; }
+
+    // Sets the frame limit (clamped as in the constructor) and frames what is queued anew under
+    // it, in order; packets now larger than max_packet() are dropped. Returns how many were.
+    std::size_t set_max_frame(std::size_t max_frame);
 
     // Queues the packet; false when it is empty, larger than max_packet(), or does not fit.
     bool push(const RelayKey& destination, std::span<const std::uint8_t> packet);

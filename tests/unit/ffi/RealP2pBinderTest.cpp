@@ -1,5 +1,7 @@
 // The shared endpoint bound by the built-in binder (the real peer-to-peer endpoint, on loopback
-// with no STUN server and no public relay), as the client acquisitions and the close use it.
+// with no STUN server and no public relay), as the acquisitions, the idle close and the
+// replacement of an endpoint that closed by itself use it. The binder is counted on its way to
+// the built-in one.
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -14,15 +16,22 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace quorvi::ffi {
 namespace {
 
 using namespace std::chrono_literals;
+using Acquired = Result<SharedP2pClientAcquisition>;
 
 std::shared_ptr<SharedIdentity> test_identity() {
     std::array<std::uint8_t, 32> secret;
@@ -39,18 +48,64 @@ std::shared_ptr<SharedIdentity> test_identity() {
                                     .p2p_secret = identity::Ed25519SecretKey::from_secret_bytes(secret)});
 }
 
-using Acquired = Result<SharedP2pClientAcquisition>;
+// Whether a UDP socket can take the IPv4 port now.
+bool port_free(std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io);
+    boost::system::error_code ec;
+    socket.open(boost::asio::ip::udp::v4(), ec);
+    socket.bind({boost::asio::ip::address_v4::any(), port}, ec);
+    return !ec;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class RealP2pBinderTest : public ::testing::Test {
+protected:
+    RealP2pBinderTest() {
+        install_p2p_binder({});
+        state = std::make_shared<SharedP2pState>(
+            [this, real = process_p2p_binder()](identity::DeviceIdentity snapshot, std::uint16_t port, bool probe) {
+                ++binds;
+                return real(std::move(snapshot), port, probe);
+            });
+    }
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> task) {
+        std::promise<T> result;
+        boost::asio::co_spawn(
+            io, [&]() -> boost::asio::awaitable<void> { result.set_value(co_await std::move(task)); },
+            boost::asio::detached);
+        return result.get_future().get();
+    }
+
+    void run(boost::asio::awaitable<void> task) { boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get(); }
+
+    Acquired acquire() { return run(acquire_shared_p2p_for_client(state, identity)); }
+
+    static std::shared_ptr<p2p::SharedP2pEndpoint> real(const std::shared_ptr<p2p::EndpointLifecycle>& endpoint) {
+        return std::dynamic_pointer_cast<p2p::SharedP2pEndpoint>(endpoint);
+    }
+
+    boost::asio::io_context& io = *shared_async_runtime();
+    std::shared_ptr<SharedIdentity> identity = test_identity();
+    std::atomic<int> binds{0};
+    std::shared_ptr<SharedP2pState> state;
+};
 
 boost::asio::awaitable<void> into(boost::asio::awaitable<Acquired> task, std::promise<Acquired>& result) {
     result.set_value(co_await std::move(task));
 }
 
-TEST(RealP2pBinder, TwoClientAcquisitionsAtOnceBindOneEndpoint) {
-    install_p2p_binder({});
-    auto state = std::make_shared<SharedP2pState>(process_p2p_binder());
-    auto identity = test_identity();
-    auto& io = *shared_async_runtime();
-
+TEST_F(RealP2pBinderTest, TwoClientAcquisitionsAtOnceBindOneEndpoint) {
     std::promise<Acquired> first;
     std::promise<Acquired> second;
     boost::asio::co_spawn(io, into(acquire_shared_p2p_for_client(state, identity), first), boost::asio::detached);
@@ -60,21 +115,64 @@ TEST(RealP2pBinder, TwoClientAcquisitionsAtOnceBindOneEndpoint) {
     ASSERT_TRUE(a.has_value()) << a.error().to_string();
     ASSERT_TRUE(b.has_value()) << b.error().to_string();
     EXPECT_EQ(a->endpoint, b->endpoint);
+    EXPECT_EQ(binds.load(), 1);
     EXPECT_EQ(state->client_leases.load(), 2u);
 
-    auto endpoint = std::dynamic_pointer_cast<p2p::SharedP2pEndpoint>(a->endpoint);
+    auto endpoint = real(a->endpoint);
     ASSERT_NE(endpoint, nullptr);
     EXPECT_NE(endpoint->endpoint().local_v4().port(), 0);
-    EXPECT_TRUE(boost::asio::co_spawn(io, endpoint->wait_online(5s), boost::asio::use_future).get());
-    ASSERT_TRUE(state->has_live_endpoint());
+    // No relays (the public preset is empty here): online at once.
+    EXPECT_TRUE(run(endpoint->wait_online(5s)));
+    EXPECT_TRUE(state->has_live_endpoint());
+}
 
-    // Leased: the idle close leaves it open; once the leases are gone it closes it.
-    boost::asio::co_spawn(io, close_shared_p2p_if_idle(state), boost::asio::use_future).get();
+TEST_F(RealP2pBinderTest, IdleCloseClosesTheEndpointAndFreesItsPortOnlyWithoutLeases) {
+    auto acquired = acquire();
+    ASSERT_TRUE(acquired.has_value()) << acquired.error().to_string();
+    auto endpoint = real(acquired->endpoint);
+    ASSERT_NE(endpoint, nullptr);
+    const auto port = endpoint->endpoint().local_v4().port();
+    EXPECT_FALSE(port_free(port));
+
+    // Leased: the idle close leaves it open.
+    run(close_shared_p2p_if_idle(state));
     EXPECT_FALSE(endpoint->is_closed());
-    { auto drop_a = std::move(*a); auto drop_b = std::move(*b); }
-    boost::asio::co_spawn(io, close_shared_p2p_if_idle(state), boost::asio::use_future).get();
+    EXPECT_TRUE(state->has_live_endpoint());
+
+    { auto dropped = std::move(*acquired); }
+    acquired = fail(QuorviError::wan("released"));
+    run(close_shared_p2p_if_idle(state));
     EXPECT_TRUE(endpoint->is_closed());
     EXPECT_FALSE(state->has_live_endpoint());
+    EXPECT_FALSE(state->cached_stun_outcome().has_value());
+    // Closed means its socket is gone: the port is free at once.
+    EXPECT_TRUE(port_free(port));
+    // The handle left over goes on a pool thread; nothing is left of the endpoint after.
+    std::weak_ptr<p2p::SharedP2pEndpoint> watch = endpoint;
+    boost::asio::post(io, [last = std::move(endpoint)]() mutable { last.reset(); });
+    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+}
+
+TEST_F(RealP2pBinderTest, EndpointThatClosedByItselfIsReplacedByTheNextAcquisition) {
+    auto acquired = acquire();
+    ASSERT_TRUE(acquired.has_value()) << acquired.error().to_string();
+    auto first = real(acquired->endpoint);
+    ASSERT_NE(first, nullptr);
+    { auto dropped = std::move(*acquired); }
+
+    // Its engine is closed from underneath the shared endpoint.
+    first->endpoint().close(0, "gone");
+    ASSERT_TRUE(eventually([&] { return first->is_closed(); }));
+    EXPECT_FALSE(state->has_live_endpoint());
+    EXPECT_EQ(state->current_live_endpoint(), nullptr);
+    EXPECT_TRUE(state->cached_stun_outcome().has_value());
+
+    auto again = acquire();
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_NE(real(again->endpoint), first);
+    EXPECT_FALSE(again->endpoint->is_closed());
+    EXPECT_EQ(binds.load(), 2);
+    EXPECT_TRUE(state->has_live_endpoint());
 }
 
 }  // namespace

@@ -91,6 +91,35 @@ TEST(RelayOutboxTest, RefusesEmptyAndOversizedPackets) {
     EXPECT_EQ(decode_sent(*outbox.pop()).packets, std::vector<Bytes>{Bytes{2}});
 }
 
+TEST(RelayOutboxTest, SmallerFrameLimitFramesTheQueueAnewAndDropsWhatNoLongerFits) {
+    // A relay that reads at most 16 KiB: the queued 64 KiB frames are split, in order.
+    RelayOutbox outbox(1 << 20, 65536);
+    std::vector<Bytes> to_one;
+    for (std::uint8_t i = 0; i < 40; ++i) {
+        to_one.push_back(Bytes(1200, i));
+        ASSERT_TRUE(outbox.push(key_of(1), to_one.back()));
+    }
+    ASSERT_TRUE(outbox.push(key_of(2), Bytes(20000, 9)));  // larger than a 16 KiB frame holds
+    ASSERT_TRUE(outbox.push(key_of(2), Bytes(5, 8)));
+    EXPECT_EQ(outbox.set_max_frame(16384), 1u);
+    EXPECT_EQ(outbox.max_frame(), 16384u);
+    std::vector<Bytes> got_one;
+    std::vector<Bytes> got_two;
+    while (auto frame = outbox.pop()) {
+        EXPECT_LE(frame->size(), 16384u);
+        const auto sent = decode_sent(*frame);
+        auto& into = sent.destination == key_of(1) ? got_one : got_two;
+        into.insert(into.end(), sent.packets.begin(), sent.packets.end());
+    }
+    EXPECT_EQ(got_one, to_one);
+    EXPECT_EQ(got_two, std::vector<Bytes>{Bytes(5, 8)});
+    EXPECT_EQ(outbox.queued_bytes(), 0u);
+    // New packets keep to the limit too.
+    EXPECT_FALSE(outbox.push(key_of(1), Bytes(outbox.max_packet() + 1, 1)));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(outbox.push(key_of(1), Bytes(1200, 1)));
+    while (auto frame = outbox.pop()) EXPECT_LE(frame->size(), 16384u);
+}
+
 TEST(RelayOutboxTest, ClearEmptiesTheQueue) {
     RelayOutbox outbox(1 << 20, 65536);
     ASSERT_TRUE(outbox.push(key_of(1), Bytes(10, 1)));

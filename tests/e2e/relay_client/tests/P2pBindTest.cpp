@@ -2,12 +2,15 @@
 // the relay set-up by the settings, online with and without relays, and closing.
 
 #include "tests/e2e/relay_client/tests/RelayClientTestBase.hpp"
+#include "tests/net/support/ChildProcess.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/p2p/P2pBind.hpp"
 #include "core/p2p/PathDescription.hpp"
+#include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
+#include "core/p2p/StrandBound.hpp"
 #include "core/wan/PublicRelays.hpp"
 #include "core/wan/V6Port.hpp"
 
@@ -18,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <future>
@@ -225,6 +229,47 @@ TEST_F(P2pBindTest, FreeHostPortIsUsedByBothFamilies) {
     close(bound.endpoint);
 }
 
+TEST_F(P2pBindTest, ClientBindTakesThePortAndAnnouncesTheAddressesOfARealStunProbe) {
+    // A STUN server on loopback that reports a public mapping of the test's choosing.
+    const auto stun_port = HeldPort(udp::v4()).port();
+    nettest::ChildProcess stun("", {"/usr/bin/python3", std::string(QUORVI_SOURCE_DIR) + "/tests/fixtures/stun/stun_responder.py",
+                                    "--listen", "127.0.0.1", "--port", std::to_string(stun_port), "--mapped",
+                                    "100.64.7.9:40001"});
+    ASSERT_TRUE(stun.wait_for_output("listening", 10s)) << stun.output();
+    ::setenv("QUORVI_STUN_SERVERS", ("127.0.0.1:" + std::to_string(stun_port)).c_str(), 1);
+    auto bound = bind(identity_with(""), 0, false);
+    ::setenv("QUORVI_STUN_SERVERS", "", 1);
+    EXPECT_NE(stun.output().find("request"), std::string::npos);
+
+    const udp::endpoint mapped(boost::asio::ip::make_address("100.64.7.9"), 40001);
+    EXPECT_EQ(bound.stun.external_addrs, std::vector<udp::endpoint>{mapped});
+    ASSERT_NE(bound.stun.bound_v4_port, 0);
+    EXPECT_EQ(bound.endpoint->endpoint().local_v4().port(), bound.stun.bound_v4_port);
+    if (const auto v6 = bound.endpoint->endpoint().local_v6()) {
+        EXPECT_EQ(v6->port(), bound.stun.bound_v4_port);
+    }
+    const auto own = run(bound.endpoint->endpoint().own_address());
+    EXPECT_NE(std::ranges::find(own.direct_addrs, mapped), own.direct_addrs.end());
+    close(bound.endpoint);
+}
+
+TEST_F(P2pBindTest, EndpointThatCannotTakeTheProbedPortBindsItsDefaultAddressesWithAnEmptyOutcome) {
+    HeldPort taken(udp::v4());
+    const udp::endpoint mapped(boost::asio::ip::make_address("100.64.7.9"), 40001);
+    const wan::StunProbeOutcome probed{.external_addrs = {mapped}, .bound_v4_port = taken.port(), .symmetric_nat = false};
+    auto bound = run(wan::bind_probed_p2p_endpoint(identity_with(""), probed, std::nullopt));
+    ASSERT_TRUE(bound.has_value()) << bound.error().to_string();
+    EXPECT_EQ(bound->stun, wan::StunProbeOutcome{});
+    EXPECT_EQ(wan::nat_label(bound->stun), "unknown");
+    const auto port = bound->endpoint->endpoint().local_v4().port();
+    EXPECT_NE(port, 0);
+    EXPECT_NE(port, taken.port());
+    // The probe's addresses were those of another socket: not announced.
+    const auto own = run(bound->endpoint->endpoint().own_address());
+    EXPECT_EQ(std::ranges::find(own.direct_addrs, mapped), own.direct_addrs.end());
+    close(bound->endpoint);
+}
+
 TEST_F(P2pBindTest, BindWithALiveRelayGoesOnline) {
     const auto url = url_of(start_relay());
     auto bound = bind(identity_with(url), 0, false);
@@ -234,27 +279,42 @@ TEST_F(P2pBindTest, BindWithALiveRelayGoesOnline) {
     EXPECT_FALSE(wait_online(bound.endpoint, 0ms));
 }
 
-TEST_F(P2pBindTest, RelayProbeKeepsTheLiveRelayAndDropsTheStoppedOne) {
+// The relays a bind ends up with, against real relays: one live, one stopped, and a live one as
+// the public preset (QUORVI_PUBLIC_RELAYS, empty in every other test).
+TEST_F(P2pBindTest, RelaySetUpFollowsTheSettingsWithTheProbeKeepingTheLiveRelay) {
     const auto live = url_of(start_relay());
+    const auto pub = url_of(start_relay());
     auto& doomed = start_relay();
     const auto stopped = url_of(doomed);
     kill_relay(doomed);
-    const auto both = live + ", " + stopped;
-
-    auto host = bind(identity_with(both), 0, true);
-    EXPECT_EQ(host.endpoint->relay_urls(), std::vector<std::string>{live});
-    EXPECT_TRUE(wait_online(host.endpoint, 30s));
-    close(host.endpoint);
-
-    // A client bind does not probe: every custom relay is used.
-    auto client = bind(identity_with(both), 0, false);
-    EXPECT_EQ(client.endpoint->relay_urls(), (std::vector<std::string>{live, stopped}));
-    close(client.endpoint);
-
-    // Fallback off: no probe even for a host.
-    auto no_fallback = bind(identity_with(both, false), 0, true);
-    EXPECT_EQ(no_fallback.endpoint->relay_urls(), (std::vector<std::string>{live, stopped}));
-    close(no_fallback.endpoint);
+    struct Row {
+        const char* name;
+        std::string custom;
+        bool fallback;
+        bool host;  // probe_relays
+        std::vector<std::string> expected;
+        bool online;
+    };
+    const std::vector<Row> rows = {
+        {"no custom relays, fallback off: public preset", "", false, true, {pub}, true},
+        {"custom, fallback off, host: all custom, no probe", live + ", " + stopped, false, true, {live, stopped}, true},
+        {"custom, fallback on, host: the probe keeps the live one", live + ", " + stopped, true, true, {live}, true},
+        {"custom, fallback on, host, none reachable: public preset", stopped, true, true, {pub}, true},
+        {"custom, fallback on, client: all custom, never public", live + " " + stopped, true, false, {live, stopped}, true},
+        {"custom, fallback on, client, none reachable: still custom", stopped, true, false, {stopped}, false},
+    };
+    ::setenv(std::string(wan::kPublicRelaysVariable).c_str(), pub.c_str(), 1);
+    for (const auto& row : rows) {
+        auto bound = bind(identity_with(row.custom, row.fallback), 0, row.host);
+        EXPECT_EQ(bound.endpoint->relay_urls(), row.expected) << row.name;
+        if (row.online) {
+            EXPECT_TRUE(wait_online(bound.endpoint, 30s)) << row.name;
+        } else {
+            EXPECT_FALSE(wait_online(bound.endpoint, 300ms)) << row.name;
+        }
+        close(bound.endpoint);
+    }
+    ::setenv(std::string(wan::kPublicRelaysVariable).c_str(), "", 1);
 }
 
 TEST_F(P2pBindTest, CloseMakesItClosedAndASecondCloseReturnsAtOnce) {
@@ -407,6 +467,76 @@ TEST_F(P2pBindTest, ProcessExitWithAnEndpointStillHeldEndsCleanly) {
         EXPECT_EXIT(bind_and_exit(url, false), ::testing::ExitedWithCode(0), "");
         EXPECT_EXIT(bind_and_exit(url, true), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// An endpoint that can be reached through `relay_url` only: it offers no direct address.
+std::shared_ptr<p2p::SharedP2pEndpoint> bind_relay_only(boost::asio::io_context& io, const std::string& relay_url,
+                                                        const identity::Ed25519SecretKey& key) {
+    auto strand = boost::asio::any_io_executor(boost::asio::make_strand(io));
+    auto binding = [&]() -> boost::asio::awaitable<std::shared_ptr<p2p::SharedP2pEndpoint>> {
+        auto created = p2p::RelayClientSet::create(strand, key, {relay_config(relay_url)}, false);
+        if (!created) co_return nullptr;
+        auto relays = p2p::strand_bound(strand, std::move(*created));
+        p2p::P2pEndpoint::Options options;
+        options.layer.v4_bind = udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+        options.advertised.emplace();
+        auto bound = p2p::P2pEndpoint::bind(strand, key, std::move(options), relays);
+        if (!bound) co_return nullptr;
+        co_return p2p::SharedP2pEndpoint::adopt(strand, std::move(*bound), std::move(relays), {relay_url});
+    };
+    return boost::asio::co_spawn(strand, binding(), boost::asio::use_future).get();
+}
+
+TEST_F(P2pBindTest, ConnectionThroughARelayWithASmallMessageLimitCarriesMegabytesIntact) {
+    const auto url = url_of(start_relay({"--max-message-size", "16384"}));
+    const auto a_key = client_key(1);
+    const auto b_key = client_key(2);
+    auto a = bind_relay_only(io_, url, a_key);
+    auto b = bind_relay_only(io_, url, b_key);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(wait_online(a, 30s));
+    ASSERT_TRUE(wait_online(b, 30s));
+    wan::EndpointAddr target;
+    target.endpoint_id = b_key.public_key();
+    target.relay_urls.push_back(*wan::RelayUrl::parse(url));
+    auto accepted = boost::asio::co_spawn(io_, b->endpoint().accept(), boost::asio::use_future);
+    auto dialled = run(a->endpoint().connect(target));
+    ASSERT_TRUE(dialled.has_value()) << dialled.error().to_string();
+    auto incoming = accepted.get();
+    ASSERT_TRUE(incoming.has_value()) << incoming.error().to_string();
+
+    constexpr std::size_t kSize = 4 * 1024 * 1024;
+    std::vector<std::uint8_t> data(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    auto reader = boost::asio::co_spawn(
+        io_,
+        [conn = incoming->connection]() mutable -> boost::asio::awaitable<std::vector<std::uint8_t>> {
+            auto stream = co_await conn.accept_uni();
+            if (!stream) co_return std::vector<std::uint8_t>{};
+            std::vector<std::uint8_t> got(kSize);
+            if (!co_await stream->read_exact(got)) co_return std::vector<std::uint8_t>{};
+            co_return got;
+        },
+        boost::asio::use_future);
+    const bool written = run([conn = dialled->connection, &data]() mutable -> boost::asio::awaitable<bool> {
+        auto stream = co_await conn.open_uni();
+        if (!stream) co_return false;
+        const auto done = co_await stream->write_all(data);
+        stream->finish();
+        co_return done.has_value();
+    }());
+    EXPECT_TRUE(written);
+    ASSERT_EQ(reader.wait_for(120s), std::future_status::ready);
+    EXPECT_TRUE(reader.get() == data);
+
+    // It went through the relay all along.
+    const auto telemetry = wan::inspect_p2p_connection(*dialled);
+    EXPECT_EQ(telemetry.mode, session::LinkMode::WanRelay);
+    EXPECT_EQ(telemetry.remote, "Relay(" + url + ")");
+    EXPECT_FALSE(telemetry.physical_lan);
+    EXPECT_LE(telemetry.rtt_ms, 9999u);
+    close(a);
+    close(b);
 }
 
 TEST(InspectP2pConnection, WithoutAPathNamesThePeerAndCountsAsRelayed) {

@@ -230,6 +230,38 @@ TEST_F(RelayClientTest, OversizedPacketsAreRefusedLocallyAndTheLargestPasses) {
     EXPECT_EQ(a.statuses().at(0).last_error, "");
 }
 
+TEST_F(RelayClientTest, RelayWithASmallerMessageLimitGetsNoLargerMessage) {
+    const auto url = url_of(start_relay({"--max-message-size", "16384"}));
+    const auto a_key = client_key(1);
+    const auto b_key = client_key(2);
+    RelayClientHarness a(a_key, {relay_config(url)});
+    RelayClientHarness b(b_key, {relay_config(url)});
+    ASSERT_TRUE(a.wait_online());
+    ASSERT_TRUE(b.wait_online());
+    EXPECT_EQ(a.statuses().at(0).max_message, 16384u);
+
+    // A packet the relay's limit cannot hold is refused here; one that fills it passes.
+    const std::size_t largest = 16384 - p2p::kRelayPacketsHeaderLen - p2p::kRelayPacketPrefixLen;
+    EXPECT_FALSE(a.send(b_key.public_key(), Bytes(largest + 1, 1)));
+    // One turn of the strand: a burst that would share 64 KiB messages.
+    std::vector<Bytes> burst;
+    burst.push_back(numbered(largest, 99));
+    for (std::uint32_t i = 0; i < 150; ++i) burst.push_back(numbered(1200, i));
+    a.on_strand([&](p2p::RelayClientSet& set) {
+        for (const auto& packet : burst) ASSERT_TRUE(set.send(b_key.public_key(), packet, ""));
+    });
+    for (const auto& packet : burst) {
+        const auto got = b.next_packet();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->bytes, packet);
+    }
+    // The relay never closed the connection on a message too big.
+    const auto status = a.statuses().at(0);
+    EXPECT_EQ(status.state, RelayConnectionState::online);
+    EXPECT_EQ(status.attempts, 1u);
+    EXPECT_EQ(status.last_error, "");
+}
+
 TEST_F(RelayClientTest, FullQueueDropsWhatDoesNotFitAndDeliversTheRest) {
     const auto url = url_of(start_relay());
     const auto a_key = client_key(1);
