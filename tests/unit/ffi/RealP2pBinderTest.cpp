@@ -67,6 +67,21 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+// Runs `task` on the shared runtime; its result comes through the future. The promise belongs to
+// the coroutine, which may still be finishing set_value when the future's reader moves on.
+template <typename T>
+std::future<T> spawn(boost::asio::awaitable<T> task) {
+    auto result = std::make_shared<std::promise<T>>();
+    auto done = result->get_future();
+    boost::asio::co_spawn(
+        *shared_async_runtime(),
+        [task = std::move(task), result]() mutable -> boost::asio::awaitable<void> {
+            result->set_value(co_await std::move(task));
+        },
+        boost::asio::detached);
+    return done;
+}
+
 class RealP2pBinderTest : public ::testing::Test {
 protected:
     RealP2pBinderTest() {
@@ -80,11 +95,7 @@ protected:
 
     template <typename T>
     T run(boost::asio::awaitable<T> task) {
-        std::promise<T> result;
-        boost::asio::co_spawn(
-            io, [&]() -> boost::asio::awaitable<void> { result.set_value(co_await std::move(task)); },
-            boost::asio::detached);
-        return result.get_future().get();
+        return spawn(std::move(task)).get();
     }
 
     void run(boost::asio::awaitable<void> task) { boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get(); }
@@ -101,17 +112,12 @@ protected:
     std::shared_ptr<SharedP2pState> state;
 };
 
-boost::asio::awaitable<void> into(boost::asio::awaitable<Acquired> task, std::promise<Acquired>& result) {
-    result.set_value(co_await std::move(task));
-}
 
 TEST_F(RealP2pBinderTest, TwoClientAcquisitionsAtOnceBindOneEndpoint) {
-    std::promise<Acquired> first;
-    std::promise<Acquired> second;
-    boost::asio::co_spawn(io, into(acquire_shared_p2p_for_client(state, identity), first), boost::asio::detached);
-    boost::asio::co_spawn(io, into(acquire_shared_p2p_for_client(state, identity), second), boost::asio::detached);
-    auto a = first.get_future().get();
-    auto b = second.get_future().get();
+    auto first = spawn(acquire_shared_p2p_for_client(state, identity));
+    auto second = spawn(acquire_shared_p2p_for_client(state, identity));
+    auto a = first.get();
+    auto b = second.get();
     ASSERT_TRUE(a.has_value()) << a.error().to_string();
     ASSERT_TRUE(b.has_value()) << b.error().to_string();
     EXPECT_EQ(a->endpoint, b->endpoint);

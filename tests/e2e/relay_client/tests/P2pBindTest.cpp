@@ -159,12 +159,17 @@ protected:
 
     template <typename T>
     T run(boost::asio::awaitable<T> task) {
-        std::promise<T> result;
+        // The task and the promise belong to the spawned coroutine: this thread may return (and
+        // unwind its stack) while the coroutine is still finishing set_value.
+        auto result = std::make_shared<std::promise<T>>();
+        auto done = result->get_future();
         boost::asio::co_spawn(
             io_,
-            [&]() -> boost::asio::awaitable<void> { result.set_value(co_await std::move(task)); },
+            [task = std::move(task), result]() mutable -> boost::asio::awaitable<void> {
+                result->set_value(co_await std::move(task));
+            },
             boost::asio::detached);
-        return result.get_future().get();
+        return done.get();
     }
 
     wan::BoundP2pEndpoint bind(identity::DeviceIdentity id, std::uint16_t port, bool probe_relays) {
@@ -365,25 +370,26 @@ TEST_F(P2pBindTest, LastHandleDroppedWithoutCloseAnywhereLeavesNothingBehind) {
             ASSERT_TRUE(wait_online(bound.endpoint, 30s)) << row.name;
         }
         const auto port = bound.endpoint->endpoint().local_v4().port();
-        std::promise<void> dropped;
+        auto dropped = std::make_shared<std::promise<void>>();
+        auto done = dropped->get_future();
         switch (row.where) {
-        case DropOn::test_thread: bound.endpoint.reset(); dropped.set_value(); break;
+        case DropOn::test_thread: bound.endpoint.reset(); dropped->set_value(); break;
         case DropOn::pool_thread:
-            boost::asio::post(io_, [e = std::move(bound.endpoint), &dropped]() mutable {
+            boost::asio::post(io_, [e = std::move(bound.endpoint), dropped]() mutable {
                 e.reset();
-                dropped.set_value();
+                dropped->set_value();
             });
             break;
         case DropOn::strand: {
             auto strand = bound.endpoint->strand();
-            boost::asio::post(strand, [e = std::move(bound.endpoint), &dropped]() mutable {
+            boost::asio::post(strand, [e = std::move(bound.endpoint), dropped]() mutable {
                 e.reset();
-                dropped.set_value();
+                dropped->set_value();
             });
             break;
         }
         }
-        dropped.get_future().wait();
+        done.wait();
         // The released endpoint lets go of its socket.
         bool free = false;
         for (int i = 0; i < 1000 && !free; ++i) {
@@ -420,12 +426,13 @@ TEST_F(P2pBindTest, EndpointsReleasedWhileTheirConnectionsLiveLeaveNothingBehind
         co_return 0;
     }());
     (void)wan::inspect_p2p_connection(*dialled);
-    std::promise<void> dropped;
-    boost::asio::post(io_, [c = std::move(*incoming), &dropped]() mutable {
+    auto dropped = std::make_shared<std::promise<void>>();
+    auto done = dropped->get_future();
+    boost::asio::post(io_, [c = std::move(*incoming), dropped]() mutable {
         c = {};
-        dropped.set_value();
+        dropped->set_value();
     });
-    dropped.get_future().wait();
+    done.wait();
     dialled = fail(QuorviError::wan("released"));
 }
 
