@@ -1,14 +1,12 @@
 #include "core/session/LinkSeries.hpp"
 
+#include "core/async/GatherAll.hpp"
 #include "core/diagnosis/DownloadBurst.hpp"
 #include "core/diagnosis/SeriesSchedule.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,18 +34,14 @@ asio::awaitable<std::uint64_t> burst_probe(std::shared_ptr<DiagnosedLink> link, 
 
 // Starts the burst's probes at once and waits for all of them; a probe that failed adds nothing.
 asio::awaitable<BurstOutcome> run_burst(const std::shared_ptr<DiagnosedLink>& link, DownloadBurst burst) {
-    const auto executor = co_await asio::this_coro::executor;
     const auto start = std::chrono::steady_clock::now();
-    using ProbeOp = decltype(asio::co_spawn(executor, burst_probe(link, 0), asio::deferred));
-    std::vector<ProbeOp> probes;
+    std::vector<asio::awaitable<std::uint64_t>> probes;
     probes.reserve(burst.count);
-    for (std::uint32_t i = 0; i < burst.count; ++i)
-        probes.push_back(asio::co_spawn(executor, burst_probe(link, burst.echo_bytes), asio::deferred));
-    auto [order, failures, received] = co_await asio::experimental::make_parallel_group(std::move(probes))
-                                           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (std::uint32_t i = 0; i < burst.count; ++i) probes.push_back(burst_probe(link, burst.echo_bytes));
     BurstOutcome outcome;
-    for (std::size_t i = 0; i < received.size(); ++i)
-        if (!failures[i]) outcome.total_bytes += received[i];
+    for (const auto& received : co_await async::gather_all(std::move(probes))) {
+        if (received) outcome.total_bytes += *received;
+    }
     outcome.elapsed = std::chrono::steady_clock::now() - start;
     co_return outcome;
 }

@@ -1,15 +1,11 @@
 #include "core/wan/RelayProbe.hpp"
 
+#include "core/async/GatherAll.hpp"
 #include "core/wan/InsecureRelayTlsVerifier.hpp"
 
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quorvi::wan {
 namespace {
@@ -33,34 +29,6 @@ asio::awaitable<std::optional<RelayConfig>> probe_relay(std::shared_ptr<HttpClie
     co_return build_relay_config(url, reply->headers, token);
 }
 
-// Every probe of `urls` at once, on `strand`; the entries of those that answered, in the order
-// of `urls`. Runs on `strand`.
-asio::awaitable<std::vector<RelayConfig>> probe_all(asio::strand<asio::any_io_executor> strand,
-                                                    std::shared_ptr<HttpClient> client, std::vector<RelayUrl> urls,
-                                                    std::string token) {
-    struct Gathered {
-        explicit Gathered(const asio::strand<asio::any_io_executor>& s, std::size_t n)
-            : results(n), remaining(n), done(s, asio::steady_timer::time_point::max()) {}
-        std::vector<std::optional<RelayConfig>> results;
-        std::size_t remaining;
-        asio::steady_timer done;
-    };
-    auto gathered = std::make_shared<Gathered>(strand, urls.size());
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        asio::co_spawn(strand, probe_relay(client, std::move(urls[i]), token),
-                       [gathered, i](std::exception_ptr failed, std::optional<RelayConfig> answered) {
-                           if (!failed) gathered->results[i] = std::move(answered);
-                           if (--gathered->remaining == 0) gathered->done.cancel();
-                       });
-    }
-    while (gathered->remaining > 0) co_await gathered->done.async_wait(asio::as_tuple(asio::use_awaitable));
-    std::vector<RelayConfig> kept;
-    for (auto& result : gathered->results) {
-        if (result) kept.push_back(std::move(*result));
-    }
-    co_return kept;
-}
-
 }  // namespace
 
 HttpClientOptions relay_probe_client_options(bool allow_insecure_tls) {
@@ -78,12 +46,14 @@ asio::awaitable<std::vector<RelayConfig>> probe_reachable_relay_configs(std::vec
         co_return kept;
     }
 
-    // All probes at once, their completions and this wait on one strand. (A ranged parallel group
-    // of this Asio release reads its launch state after launching the last operation, which may
-    // already have completed on another thread and freed that state.)
-    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, probe_all(strand, *client, std::move(urls), std::move(token)),
-                                      asio::use_awaitable);
+    // All probes at once; the entries of those that answered, in the order of `urls`.
+    std::vector<asio::awaitable<std::optional<RelayConfig>>> probes;
+    probes.reserve(urls.size());
+    for (auto& url : urls) probes.push_back(probe_relay(*client, std::move(url), token));
+    for (auto& answered : co_await async::gather_all(std::move(probes))) {
+        if (answered && *answered) kept.push_back(std::move(**answered));
+    }
+    co_return kept;
 }
 
 }  // namespace quorvi::wan
