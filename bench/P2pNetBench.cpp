@@ -23,6 +23,7 @@
 #include "core/p2p/P2pBind.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 #include "tests/net/support/TestRuntime.hpp"
+#include "tests/support/P2pOnlyIdentity.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -64,16 +65,7 @@ std::string load_average() {
 }
 
 identity::DeviceIdentity identity_for(const std::string& relay_url) {
-    auto id = identity::DeviceIdentity{.device_id = {},
-                                       .device_name = {},
-                                       .cert_der = {},
-                                       .key_der = {},
-                                       .cert_fingerprint = {},
-                                       .device_code = {},
-                                       .wan_config = {},
-                                       .identity_path = {},
-                                       .trusted_peers = {},
-                                       .p2p_secret = identity::generate_p2p_secret()};
+    auto id = testsupport::p2p_only_identity(identity::generate_p2p_secret());
     id.wan_config.relay_url = relay_url;
     id.wan_config.enable_public_fallback = false;
     return id;

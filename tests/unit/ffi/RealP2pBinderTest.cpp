@@ -10,6 +10,7 @@
 #include "core/ffi/SharedIdentity.hpp"
 #include "core/ffi/SharedP2pOperations.hpp"
 #include "core/ffi/SharedP2pState.hpp"
+#include "tests/support/P2pOnlyIdentity.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,8 @@ using Acquired = Result<SharedP2pClientAcquisition>;
 std::shared_ptr<SharedIdentity> test_identity() {
     std::array<std::uint8_t, 32> secret;
     secret.fill(0x5a);
-    return std::make_shared<SharedIdentity>(identity::DeviceIdentity{.device_id = {},
-                                    .device_name = {},
-                                    .cert_der = {},
-                                    .key_der = {},
-                                    .cert_fingerprint = {},
-                                    .device_code = {},
-                                    .wan_config = {},
-                                    .identity_path = {},
-                                    .trusted_peers = {},
-                                    .p2p_secret = identity::Ed25519SecretKey::from_secret_bytes(secret)});
+    return std::make_shared<SharedIdentity>(
+        testsupport::p2p_only_identity(identity::Ed25519SecretKey::from_secret_bytes(secret)));
 }
 
 // Whether a UDP socket can take the IPv4 port now.

@@ -10,6 +10,7 @@
 #include "core/p2p/PathDescription.hpp"
 #include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
+#include "tests/support/P2pOnlyIdentity.hpp"
 #include "core/p2p/StrandBound.hpp"
 #include "core/wan/PublicRelays.hpp"
 #include "core/wan/V6Port.hpp"
@@ -69,16 +70,7 @@ TEST(PickAvailableV6Port, GivesThePortOnlyWhenAnIpv6SocketCanTakeIt) {
 
 identity::DeviceIdentity identity_with(std::string relay_url, bool fallback = true, std::string token = "",
                                        std::uint8_t key = 7) {
-    auto id = identity::DeviceIdentity{.device_id = {},
-                                    .device_name = {},
-                                    .cert_der = {},
-                                    .key_der = {},
-                                    .cert_fingerprint = {},
-                                    .device_code = {},
-                                    .wan_config = {},
-                                    .identity_path = {},
-                                    .trusted_peers = {},
-                                    .p2p_secret = client_key(key)};
+    auto id = testsupport::p2p_only_identity(client_key(key));
     id.wan_config.relay_url = std::move(relay_url);
     id.wan_config.relay_auth_token = std::move(token);
     id.wan_config.enable_public_fallback = fallback;
@@ -170,6 +162,28 @@ protected:
             },
             boost::asio::detached);
         return done.get();
+    }
+
+    struct ConnectedPair {
+        wan::BoundP2pEndpoint a;
+        wan::BoundP2pEndpoint b;
+        Result<p2p::P2pConnection> dialled;
+        Result<p2p::P2pConnection> incoming;
+    };
+
+    // Two endpoints bound with the relay at `url`, online, the first dialled to the second; the
+    // caller checks both connections.
+    ConnectedPair connected_pair(const std::string& url) {
+        auto a = bind(identity_with(url, true, "", 1), 0, false);
+        auto b = bind(identity_with(url, true, "", 2), 0, false);
+        EXPECT_TRUE(wait_online(a.endpoint, 30s));
+        EXPECT_TRUE(wait_online(b.endpoint, 30s));
+        const auto target = run(b.endpoint->endpoint().own_address());
+        auto accepted = boost::asio::co_spawn(io_, b.endpoint->endpoint().accept(), boost::asio::use_future);
+        auto dialled = run(a.endpoint->endpoint().connect(target));
+        // Without a dial there is nothing to accept: the accept ends when the endpoint closes.
+        auto incoming = dialled ? accepted.get() : Result<p2p::P2pConnection>(fail(QuorviError::wan("not dialled")));
+        return {std::move(a), std::move(b), std::move(dialled), std::move(incoming)};
     }
 
     wan::BoundP2pEndpoint bind(identity::DeviceIdentity id, std::uint16_t port, bool probe_relays) {
@@ -407,15 +421,8 @@ TEST_F(P2pBindTest, LastHandleDroppedWithoutCloseAnywhereLeavesNothingBehind) {
 
 TEST_F(P2pBindTest, EndpointsReleasedWhileTheirConnectionsLiveLeaveNothingBehind) {
     const auto url = url_of(start_relay());
-    auto a = bind(identity_with(url, true, "", 1), 0, false);
-    auto b = bind(identity_with(url, true, "", 2), 0, false);
-    ASSERT_TRUE(wait_online(a.endpoint, 30s));
-    ASSERT_TRUE(wait_online(b.endpoint, 30s));
-    const auto target = run(b.endpoint->endpoint().own_address());
-    auto accepted = boost::asio::co_spawn(io_, b.endpoint->endpoint().accept(), boost::asio::use_future);
-    auto dialled = run(a.endpoint->endpoint().connect(target));
+    auto [a, b, dialled, incoming] = connected_pair(url);
     ASSERT_TRUE(dialled.has_value()) << dialled.error().to_string();
-    auto incoming = accepted.get();
     ASSERT_TRUE(incoming.has_value()) << incoming.error().to_string();
     // The handles go first, from the test's thread: the endpoints close their connections. The
     // connections (which hold the packet layer) go after, one from a pool thread.
@@ -558,15 +565,8 @@ TEST(InspectP2pConnection, WithoutAPathNamesThePeerAndCountsAsRelayed) {
 
 TEST_F(P2pBindTest, InspectsALiveConnectionByItsPathInUse) {
     const auto url = url_of(start_relay());
-    auto a = bind(identity_with(url, true, "", 1), 0, false);
-    auto b = bind(identity_with(url, true, "", 2), 0, false);
-    ASSERT_TRUE(wait_online(a.endpoint, 30s));
-    ASSERT_TRUE(wait_online(b.endpoint, 30s));
-    const auto target = run(b.endpoint->endpoint().own_address());
-    auto accepted = boost::asio::co_spawn(io_, b.endpoint->endpoint().accept(), boost::asio::use_future);
-    auto dialled = run(a.endpoint->endpoint().connect(target));
+    auto [a, b, dialled, incoming] = connected_pair(url);
     ASSERT_TRUE(dialled.has_value()) << dialled.error().to_string();
-    auto incoming = accepted.get();
     ASSERT_TRUE(incoming.has_value()) << incoming.error().to_string();
 
     const auto telemetry = wan::inspect_p2p_connection(*dialled);
