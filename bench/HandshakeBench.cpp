@@ -8,6 +8,7 @@
 // coroutine lowering with Asio's frame allocator).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "bench/TimedConnect.hpp"
 #include "core/handshake/HostAcceptLoop.hpp"
 #include "core/handshake/LanConnect.hpp"
 #include "core/transport/LanHostEndpoint.hpp"
@@ -59,21 +60,6 @@ identity::DeviceIdentity new_identity(const char* name) {
     return *std::move(id);
 }
 
-// One connect to admission; the session is closed at once. Nothing on failure.
-asio::awaitable<std::optional<Clock::duration>> timed_connect(asio::ip::udp::endpoint host,
-                                                              const identity::DeviceIdentity& client) {
-    const auto start = Clock::now();
-    auto connected = co_await transport::connect_to_host_pinned(host, std::nullopt, client, std::string(kPin));
-    const auto took = Clock::now() - start;
-    if (!connected) {
-        static std::atomic<int> shown{0};
-        if (shown++ < 3) fmt::print(stderr, "connect failed: {}\n", connected.error().to_string());
-        co_return std::nullopt;
-    }
-    connected->session->close();
-    co_return took;
-}
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
@@ -116,7 +102,9 @@ int main(int argc, char** argv) {
     // Sequential connects.
     std::vector<Clock::duration> times;
     for (int i = 0; i < sequential; ++i) {
-        auto took = asio::co_spawn(client_rt.executor(), timed_connect(target, client), asio::use_future).get();
+        auto took = asio::co_spawn(client_rt.executor(), bench::timed_connect(target, client, std::string(kPin)),
+                                   asio::use_future)
+                        .get();
         if (took) times.push_back(*took);
     }
     if (times.empty()) {
@@ -139,7 +127,7 @@ int main(int argc, char** argv) {
             client_rt.executor(),
             [&]() -> asio::awaitable<void> {
                 while (Clock::now() < deadline) {
-                    if (!co_await timed_connect(target, client)) ++client_failures;
+                    if (!co_await bench::timed_connect(target, client, std::string(kPin))) ++client_failures;
                 }
             },
             asio::use_future));

@@ -13,6 +13,7 @@
 // coroutine lowering with Asio's frame allocator).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "bench/TimedConnect.hpp"
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/handshake/LanConnect.hpp"
@@ -119,20 +120,6 @@ Percentiles percentiles(std::vector<Clock::duration> times) {
     return {at(0.50), at(0.99), times.size()};
 }
 
-asio::awaitable<std::optional<Clock::duration>> timed_connect(udp::endpoint host, const identity::DeviceIdentity& as,
-                                                              std::string pin) {
-    const auto start = Clock::now();
-    auto connected = co_await transport::connect_to_host_pinned(host, std::nullopt, as, std::move(pin));
-    const auto took = Clock::now() - start;
-    if (!connected) {
-        static std::atomic<int> shown{0};
-        if (shown++ < 3) fmt::print(stderr, "connect failed: {}\n", connected.error().to_string());
-        co_return std::nullopt;
-    }
-    connected->session->close();
-    co_return took;
-}
-
 // Dials from one client endpoint, `parallel` at a time, until `until`; counts the refusals.
 asio::awaitable<void> refusal_loop(quic::Endpoint endpoint, udp::endpoint host, Clock::time_point until,
                                    std::shared_ptr<std::atomic<std::uint64_t>> refused,
@@ -216,14 +203,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) strangers.push_back(new_identity("bench client"));
     std::vector<Clock::duration> by_pin;
     for (const auto& stranger : strangers) {
-        if (auto took = rt.run(timed_connect(target, stranger, kPin))) by_pin.push_back(*took);
+        if (auto took = rt.run(bench::timed_connect(target, stranger, kPin))) by_pin.push_back(*took);
     }
     const auto trusted_client = new_identity("trusted client");
-    (void)rt.run(timed_connect(target, trusted_client, kPin));
+    (void)rt.run(bench::timed_connect(target, trusted_client, kPin));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<Clock::duration> trusted;
     for (int i = 0; i < rounds; ++i) {
-        if (auto took = rt.run(timed_connect(target, trusted_client, ""))) trusted.push_back(*took);
+        if (auto took = rt.run(bench::timed_connect(target, trusted_client, ""))) trusted.push_back(*took);
     }
     const auto pin_p = percentiles(by_pin);
     const auto trusted_p = percentiles(trusted);
@@ -238,7 +225,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         std::uint64_t admitted = 0;
         while (Clock::now() < until) {
-            if (rt.run(timed_connect(target, trusted_client, ""))) ++admitted;
+            if (rt.run(bench::timed_connect(target, trusted_client, ""))) ++admitted;
         }
         fmt::print("sequential admissions: {:.0f}/s\n", admitted / std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -285,7 +272,7 @@ int main(int argc, char** argv) {
             disconnected = texts.disconnected;
         }
         auto cycle = [&] {
-            if (!rt.run(timed_connect(target, trusted_client, ""))) return false;
+            if (!rt.run(bench::timed_connect(target, trusted_client, ""))) return false;
             return texts.wait_disconnected(++disconnected);
         };
         for (int i = 0; i < 20; ++i) cycle();

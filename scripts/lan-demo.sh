@@ -26,16 +26,8 @@ fi
 
 # Inside the topology: QUORVI_NETNS_HOST and QUORVI_NETNS_CLIENT name the namespaces.
 export QUORVI_MDNS_INTERFACES=lan
-tmp=$(mktemp -d)
-host_pid=
-cleanup() {
-  if [[ -n $host_pid ]] && kill -0 "$host_pid" 2>/dev/null; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/demo-workdir.sh
+source "$root/scripts/demo-workdir.sh"
 in_client() { ip netns exec "$QUORVI_NETNS_CLIENT" "$@"; }
 
 echo "== host: quorvi-cli host --port 0 (a free port and a new PIN)"

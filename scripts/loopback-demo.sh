@@ -18,16 +18,8 @@ else
 fi
 
 export QUORVI_MDNS_INTERFACES=quorvi-loopback-demo-none
-tmp=$(mktemp -d)
-host_pid=
-cleanup() {
-  if [[ -n $host_pid ]] && kill -0 "$host_pid" 2>/dev/null; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/demo-workdir.sh
+source "$root/scripts/demo-workdir.sh"
 
 pin=246810
 "$cli" host --port 0 --pin "$pin" --config-dir "$tmp/host" >"$tmp/host.log" 2>&1 &

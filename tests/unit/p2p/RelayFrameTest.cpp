@@ -1,4 +1,5 @@
 #include "core/p2p/RelayFrame.hpp"
+#include "tests/unit/p2p/support/FilledKey.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-RelayKey key_of(std::uint8_t fill) {
-    RelayKey key;
-    key.fill(fill);
-    return key;
-}
+using test::key_of;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -1,4 +1,5 @@
 #include "core/p2p/RelayOutbox.hpp"
+#include "tests/unit/p2p/support/FilledKey.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-RelayKey key_of(std::uint8_t fill) {
-    RelayKey key;
-    key.fill(fill);
-    return key;
-}
+using test::key_of;
 
 // The destination and packets of a queued send frame, checked by the decoder.
 struct Sent {

@@ -19,12 +19,19 @@ Bytes numbered(std::size_t size, std::uint32_t n) {
 
 class RelayClientTest : public RelayClientTestBase {};
 
+// Clients of keys 1 and 2 on the relay at `url`.
+struct ClientPair {
+    explicit ClientPair(const std::string& url) : a(a_key, {relay_config(url)}), b(b_key, {relay_config(url)}) {}
+    const identity::Ed25519SecretKey a_key = client_key(1);
+    const identity::Ed25519SecretKey b_key = client_key(2);
+    RelayClientHarness a;
+    RelayClientHarness b;
+};
+
 TEST_F(RelayClientTest, TwoClientsExchangePacketsThroughOneRelay) {
     const auto url = url_of(start_relay());
-    const auto a_key = client_key(1);
-    const auto b_key = client_key(2);
-    RelayClientHarness a(a_key, {relay_config(url)});
-    RelayClientHarness b(b_key, {relay_config(url)});
+    ClientPair pair(url);
+    auto& [a_key, b_key, a, b] = pair;
     ASSERT_TRUE(a.wait_online());
     ASSERT_TRUE(b.wait_online());
     EXPECT_EQ(a.route_for(b_key.public_key()), url);
@@ -153,10 +160,8 @@ TEST_F(RelayClientTest, KilledRelayGoesOfflineAndIsRejoinedWhenItComesBack) {
     auto& relay = start_relay();
     const auto port = relay.port();
     const auto url = url_of(relay);
-    const auto a_key = client_key(1);
-    const auto b_key = client_key(2);
-    RelayClientHarness a(a_key, {relay_config(url)});
-    RelayClientHarness b(b_key, {relay_config(url)});
+    ClientPair pair(url);
+    auto& [a_key, b_key, a, b] = pair;
     ASSERT_TRUE(a.wait_online());
     ASSERT_TRUE(b.wait_online());
 
@@ -206,10 +211,8 @@ TEST_F(RelayClientTest, NewerLoginReplacesTheOlderWhichDoesNotFightBack) {
 
 TEST_F(RelayClientTest, OversizedPacketsAreRefusedLocallyAndTheLargestPasses) {
     const auto url = url_of(start_relay());
-    const auto a_key = client_key(1);
-    const auto b_key = client_key(2);
-    RelayClientHarness a(a_key, {relay_config(url)});
-    RelayClientHarness b(b_key, {relay_config(url)});
+    ClientPair pair(url);
+    auto& [a_key, b_key, a, b] = pair;
     ASSERT_TRUE(a.wait_online());
     ASSERT_TRUE(b.wait_online());
 
@@ -232,10 +235,8 @@ TEST_F(RelayClientTest, OversizedPacketsAreRefusedLocallyAndTheLargestPasses) {
 
 TEST_F(RelayClientTest, RelayWithASmallerMessageLimitGetsNoLargerMessage) {
     const auto url = url_of(start_relay({"--max-message-size", "16384"}));
-    const auto a_key = client_key(1);
-    const auto b_key = client_key(2);
-    RelayClientHarness a(a_key, {relay_config(url)});
-    RelayClientHarness b(b_key, {relay_config(url)});
+    ClientPair pair(url);
+    auto& [a_key, b_key, a, b] = pair;
     ASSERT_TRUE(a.wait_online());
     ASSERT_TRUE(b.wait_online());
     EXPECT_EQ(a.statuses().at(0).max_message, 16384u);
