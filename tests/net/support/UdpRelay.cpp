@@ -72,6 +72,39 @@ std::vector<std::size_t> UdpRelay::target_sizes() const {
     return target_sizes_;
 }
 
+void UdpRelay::cut_after(std::uint64_t datagrams) {
+    std::lock_guard lock(mutex_);
+    until_cut_ = datagrams;
+}
+
+void UdpRelay::restore() {
+    std::lock_guard lock(mutex_);
+    until_cut_.reset();
+    cut_ = false;
+}
+
+bool UdpRelay::is_cut() const {
+    std::lock_guard lock(mutex_);
+    return cut_;
+}
+
+bool UdpRelay::client_datagram_passes() {
+    if (!cut_ && until_cut_) {
+        if (*until_cut_ == 0) {
+            cut_ = true;
+            until_cut_.reset();
+        } else {
+            --*until_cut_;
+        }
+    }
+    return !cut_;
+}
+
+void UdpRelay::drop_held(Direction& d) {
+    d.dropped += d.held.size();
+    d.held.clear();
+}
+
 void UdpRelay::admit(Direction& d, const char* data, std::size_t size, Clock::time_point now) {
     const LinkImpairment& imp = d.impairment;
     if (imp.loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(d.random) < imp.loss) {
@@ -103,6 +136,10 @@ void UdpRelay::loop() {
     while (!stop_) {
         // Send what is due, then sleep until the next datagram is due (at most 20 ms).
         auto now = Clock::now();
+        if (is_cut()) {
+            drop_held(to_target_);
+            drop_held(to_client_);
+        }
         while (!to_target_.held.empty() && to_target_.held.front().due <= now) {
             const auto& h = to_target_.held.front();
             send(target_fd_, h.bytes.data(), h.bytes.size(), 0);
@@ -134,21 +171,33 @@ void UdpRelay::loop() {
                 from.resize(len);
                 client = from;
                 have_client = true;
+                bool passes;
                 {
                     std::lock_guard lock(mutex_);
                     client_sizes_.push_back(static_cast<std::size_t>(n));
+                    passes = client_datagram_passes();
                 }
-                admit(to_target_, buf.data(), static_cast<std::size_t>(n), now);
+                if (passes) {
+                    admit(to_target_, buf.data(), static_cast<std::size_t>(n), now);
+                } else {
+                    ++to_target_.dropped;
+                }
             }
         }
         if (fds[1].revents & POLLIN) {
             const ssize_t n = recv(target_fd_, buf.data(), buf.size(), 0);
             if (n >= 0) {
+                bool passes;
                 {
                     std::lock_guard lock(mutex_);
                     target_sizes_.push_back(static_cast<std::size_t>(n));
+                    passes = !cut_;
                 }
-                admit(to_client_, buf.data(), static_cast<std::size_t>(n), now);
+                if (passes) {
+                    admit(to_client_, buf.data(), static_cast<std::size_t>(n), now);
+                } else {
+                    ++to_client_.dropped;
+                }
             }
         }
     }

@@ -7,6 +7,9 @@
 // It can also impair the link, each direction on its own (the kernel here has no netem): a fixed
 // delay, random loss at a given rate from a seeded generator, and a rate limit whose backlog is
 // bounded (datagrams that do not fit are dropped, as a router's full queue drops them).
+//
+// And it can cut the link at a point of the traffic rather than of the clock: once a given number
+// of datagrams has come from the client, nothing passes either way until the link is restored.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,9 +52,17 @@ public:
     std::vector<std::size_t> client_sizes() const;
     std::vector<std::size_t> target_sizes() const;
 
-    // Datagrams dropped by loss or a full backlog, towards the target and towards the client.
+    // Datagrams dropped by loss, a full backlog or a cut, towards the target and towards the client.
     std::uint64_t dropped_to_target() const { return to_target_.dropped.load(); }
     std::uint64_t dropped_to_client() const { return to_client_.dropped.load(); }
+
+    // Cuts the link once `datagrams` more have come from the client: the next one and everything
+    // after it, both ways and held ones included, is dropped until restore().
+    void cut_after(std::uint64_t datagrams);
+    // Carries datagrams again (and cancels a cut still to come).
+    void restore();
+    // Whether the link is cut now.
+    bool is_cut() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -70,7 +82,10 @@ private:
     void loop();
     // Takes one datagram into `d`: dropped, or held until it is due.
     static void admit(Direction& d, const char* data, std::size_t size, Clock::time_point now);
-
+    // Drops what `d` holds, the link being cut.
+    static void drop_held(Direction& d);
+    // With `mutex_` held: whether a datagram from the client passes, counting it towards a cut.
+    bool client_datagram_passes();
 
     int client_fd_ = -1;
     int target_fd_ = -1;
@@ -79,6 +94,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::size_t> client_sizes_;
     std::vector<std::size_t> target_sizes_;
+    std::optional<std::uint64_t> until_cut_;  // client datagrams still to pass before the cut
+    bool cut_ = false;
     Direction to_target_;
     Direction to_client_;
     std::thread thread_;
