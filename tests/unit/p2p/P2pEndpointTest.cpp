@@ -57,6 +57,22 @@ bool selected_is(const PathList& paths, PathInfo::Kind kind) {
     return s && s->kind == kind;
 }
 
+PathInfo relay_path(const P2pConnection& c) {
+    for (const auto& p : c.paths()) {
+        if (p.kind == PathInfo::Kind::Relay) return p;
+    }
+    return {};
+}
+
+// Packets declared lost on either side of a connection, over all its paths.
+std::uint64_t lost_on_either_side(const P2pConnection& one, const P2pConnection& other) {
+    std::uint64_t lost = 0;
+    for (const auto* c : {&one, &other}) {
+        for (const auto& p : c->paths()) lost += p.packets_lost;
+    }
+    return lost;
+}
+
 struct Side {
     identity::Ed25519SecretKey key = identity::generate_p2p_secret();
     boost::asio::any_io_executor strand;
@@ -232,30 +248,48 @@ TEST_F(P2pEndpointTest, DirectOnlyWithoutAnyRelay) {
 TEST_F(P2pEndpointTest, PathWhosePongsStopFallsBackToTheRelayWithoutLossAndReturns) {
     bind(a);
     bind(b);
-    // The direct path runs through a forwarder the test can take away.
-    auto forwarder = std::make_unique<nettest::UdpRelay>(kLoopbackAny, direct_of(b));
-    const auto forwarder_address = forwarder->local();
-    auto [ca, cb] = dial(address_of(b, true, {forwarder_address}));
+    // The direct path runs through a forwarder the test can cut and restore.
+    nettest::UdpRelay forwarder(kLoopbackAny, direct_of(b));
+    auto [ca, cb] = dial(address_of(b, true, {forwarder.local()}));
     ASSERT_TRUE(ca.connection);
     ASSERT_TRUE(eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Direct); }));
-    EXPECT_EQ(selected(ca.paths())->address, forwarder->local());
+    EXPECT_EQ(selected(ca.paths())->address, forwarder.local());
 
+    // The direct path goes dark mid-transfer: after a fixed number of the dialler's datagrams,
+    // at most 2.4 MB of the 16, however fast the transfer runs.
+    constexpr std::uint64_t kBeforeCut = 2000;
+    const auto relayed_before = relay_path(ca).packets_sent;
+    const auto lost_before = lost_on_either_side(ca, cb);
+    forwarder.cut_after(kBeforeCut);
     const bool intact = transfer(ca, cb, 16 << 20, [&] {
-        std::this_thread::sleep_for(100ms);
-        forwarder.reset();  // the direct path goes dark mid-transfer
-        EXPECT_TRUE(eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Relay); }, 10s));
+        const bool fell_back = eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Relay); }, 10s);
+        EXPECT_TRUE(fell_back) << "the dialler stayed on the dark direct path";
+        if (!fell_back) forwarder.restore();  // so that the transfer can end
     });
     EXPECT_TRUE(intact);
     EXPECT_FALSE(ca.connection.close_info().has_value());
-    // What went into the dark was declared lost (charged to whichever path was selected then).
-    std::uint64_t lost = 0;
-    for (const auto& p : ca.paths()) lost += p.packets_lost;
-    EXPECT_GT(lost, 0u);
+    EXPECT_TRUE(forwarder.is_cut());
+    // The relay carried the bulk of it: more than the direct path carried before the cut (the
+    // counters are published at the layer's next tick).
+    EXPECT_TRUE(eventually([&] { return relay_path(ca).packets_sent - relayed_before > kBeforeCut; }));
+    // What went into the dark was declared lost by the side that sent it, and charged to the path
+    // selected when the loss was declared. Which side had packets in flight at the cut depends on
+    // the moment (the dialler's data, or the dialled side's flow-control credit): one of them had.
+    EXPECT_TRUE(eventually([&] { return lost_on_either_side(ca, cb) > lost_before; }, 10s))
+        << "no loss declared for the packets sent into the dark";
 
     // The path comes back: the relayed side keeps pinging it (with backoff) and returns to it.
-    forwarder = std::make_unique<nettest::UdpRelay>(forwarder_address, direct_of(b));
-    EXPECT_TRUE(eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Direct); }));
+    forwarder.restore();
+    ASSERT_TRUE(eventually([&] { return selected_is(ca.paths(), PathInfo::Kind::Direct); }));
+    EXPECT_EQ(selected(ca.paths())->address, forwarder.local());
+    // And carries the next transfer: a megabyte, far more datagrams than the acknowledgements
+    // sent in the meantime (the counters are published at the layer's next tick).
+    const auto direct_before = selected(ca.paths())->packets_sent;
     EXPECT_TRUE(transfer(ca, cb, 1 << 20));
+    EXPECT_TRUE(eventually([&] {
+        const auto s = selected(ca.paths());
+        return s && s->kind == PathInfo::Kind::Direct && s->packets_sent - direct_before > 500;
+    }));
 }
 
 TEST_F(P2pEndpointTest, LossesWhileADirectPathIsSelectedAreChargedToIt) {
