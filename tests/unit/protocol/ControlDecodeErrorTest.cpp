@@ -3,6 +3,7 @@
 
 #include "core/protocol/ControlFrame.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ struct ErrorCase {
     const char* body;      // envelope body, hex
     const char* expected;  // path pairs and description, after the fixed opening
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownFixed64Truncated", "110102", "buffer underflow"},
         ErrorCase{"UnknownFixed32Truncated", "1501", "buffer underflow"},
         ErrorCase{"UnknownVarintTruncated", "1080", "invalid varint"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quorvi::test::CaseName{});
 
 // `depth` nested groups of unknown field 2, empty inside.
 std::vector<std::uint8_t> nested_groups(std::size_t depth) {

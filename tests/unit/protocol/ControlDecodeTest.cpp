@@ -1,5 +1,6 @@
 // Decoding of control envelopes that succeed: merge semantics, unknown fields, lenient values.
 #include "ProtocolTestUtil.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,8 @@ struct LenientCase {
     const char* body;  // envelope body, hex
     Payload expected;
 };
+
+void PrintTo(const LenientCase& c, std::ostream* os) { *os << c.name; }
 
 class LenientDecoding : public ::testing::TestWithParam<LenientCase> {};
 
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         LenientCase{"BothHevcFlagsKept", "ca0104 2801 3001",
                     StreamQualityRequest{.prefer_hevc = true, .hevc_unsupported = true}},
         LenientCase{"FileStateKept", "ca020240 05", file_state(5)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quorvi::test::CaseName{});
 
 }  // namespace
 }  // namespace quorvi::protocol

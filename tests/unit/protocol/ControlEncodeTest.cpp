@@ -3,6 +3,7 @@
 
 #include "core/protocol/MessageCodec.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ struct GoldenCase {
     ControlEnvelope envelope;
     const char* frame;  // hex, prefix included
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 class GoldenFrames : public ::testing::TestWithParam<GoldenCase> {};
 
@@ -82,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"EnumAndBytes",
                    envelope(0, ClipboardSync{"h", ClipboardKind::Image, "", "", "image/png", {1, 2}}),
                    "00000017 c202 14 0a0168 1001 2a09696d6167652f706e67 32020102"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quorvi::test::CaseName{});
 
 // The key bytes of every payload member, as the wire format fixes them.
 TEST(PayloadMembers, KeyBytesOfEveryMember) {

@@ -1,4 +1,5 @@
 #include "core/wan/RelayConfig.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ struct SplitCase {
     std::string text;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseCustomRelayUrlsTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -50,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte sequence that is not UTF-8 does not split, and such a piece is no URL.
         {"invalid_utf8_piece_dropped", kA + " https://x\xff.org", {kA}},
     }),
-    [](const auto& info) { return info.param.name; });
+    quorvi::test::CaseName{});
 
 TEST(RelayUrlTest, TextFormReadsBackAsTheSameUrl) {
     for (const char* text : {"https://relay.example.org", "HTTPS://Relay.Example.org./", "https://[::1]:8443/r?x=1#f",
@@ -75,6 +78,8 @@ struct ConfigCase {
     std::optional<HttpHeaders> headers;
     bool discovery;
 };
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildRelayConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
@@ -120,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"url_without_host", "relay:internal", std::nullopt, true},
         {"ip_literal", "https://100.64.1.2:443", std::nullopt, true},
     }),
-    [](const auto& info) { return info.param.name; });
+    quorvi::test::CaseName{});
 
 TEST(BuildRelayConfigTest, TokenOnlyWhenNotEmpty) {
     const auto url = *RelayUrl::parse("https://relay.example.org");

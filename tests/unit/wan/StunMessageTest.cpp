@@ -1,4 +1,5 @@
 #include "core/wan/StunMessage.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,8 @@ struct ParseCase {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 Bytes truncated(Bytes b, std::size_t drop) {
     b.resize(b.size() - drop);
     return b;
@@ -143,8 +146,7 @@ TEST_P(StunParseTest, ReadsMappedAddress) {
     EXPECT_EQ(parsed(GetParam().datagram), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StunParseTest, ::testing::ValuesIn(parse_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, StunParseTest, ::testing::ValuesIn(parse_cases()), quorvi::test::CaseName{});
 
 TEST(StunMessageTest, BindingRequestIsTwentyBytesWithCookieAndTransactionId) {
     const auto request = build_stun_binding_request(kTxid);

@@ -2,6 +2,7 @@
 // label of an outcome, and the server list of the environment.
 
 #include "core/wan/StunProbe.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ struct OutcomeCase {
     std::vector<udp::endpoint> expected;
     bool symmetric;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class StunOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -83,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
          {ep("2a00:1450::1", 40001), ep("100.64.7.9", 40002)}, 5000, 0,
          {ep("2a00:1450::1", 40001), ep("100.64.7.9", 40002)}, true},
     }),
-    [](const auto& info) { return info.param.name; });
+    quorvi::test::CaseName{});
 
 TEST(NatLabelTest, FollowsTheOutcome) {
     EXPECT_EQ(nat_label(StunProbeOutcome{{ep("100.64.7.9", 1)}, 5000, true}), "symmetric");

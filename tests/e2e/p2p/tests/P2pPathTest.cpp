@@ -3,6 +3,7 @@
 // LAN path; data crosses intact whatever the path.
 
 #include "tests/e2e/p2p/tests/P2pNatTestBase.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <ostream>
 
@@ -95,7 +96,7 @@ TEST_P(SymmetricNatTest, StaysOnTheRelayAndCarries64MiBIntact) {
 
 INSTANTIATE_TEST_SUITE_P(EitherSide, SymmetricNatTest,
                          ::testing::Values(SymmetricSide{"HostBehindIt", true}, SymmetricSide{"DiallerBehindIt", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quorvi::test::CaseName{});
 
 TEST_F(P2pNatTest, PeersOnOneLanTakeTheLanPath) {
     NatLayout layout;

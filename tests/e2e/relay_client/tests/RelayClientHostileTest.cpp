@@ -3,6 +3,7 @@
 
 #include "tests/e2e/relay_client/support/HostileRelay.hpp"
 #include "tests/e2e/relay_client/tests/RelayClientTestBase.hpp"
+#include "tests/support/ParamName.hpp"
 
 namespace quorvi::relaytest {
 namespace {
@@ -57,7 +58,7 @@ const std::vector<HostileCase> kHostileCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Behaviors, RelayClientHostileTest, ::testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return info.param.name; });
+                         quorvi::test::CaseName{});
 
 }  // namespace
 }  // namespace quorvi::relaytest

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "tests/support/ParamName.hpp"
 #include "tests/unit/transport/quic/QuicStreamHelpers.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
@@ -104,7 +105,7 @@ TEST_P(StreamFloodTest, APeerGetsNoMoreStreamsThanTheLimitWhileNoneIsAccepted) {
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFloodTest,
                          ::testing::Values(Flood{"EmptyUni", false, 0}, Flood{"OneByteUni", false, 1},
                                            Flood{"EmptyBidi", true, 0}, Flood{"OneByteBidi", true, 1}),
-                         [](const auto& info) { return info.param.name; });
+                         quorvi::test::CaseName{});
 
 // What the application does with a stream it accepted, and whether that gives the peer a new one.
 struct Handling {
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Handling{"BidiReadToEndSendOpen", true, true, false, false, false},
                       Handling{"BidiReadToEndSendFinished", true, true, true, false, true},
                       Handling{"BidiDroppedUnread", true, false, false, true, true}),
-    [](const auto& info) { return info.param.name; });
+    quorvi::test::CaseName{});
 
 class SequentialStreamsTest : public QuicStreamCreditTest, public ::testing::WithParamInterface<bool> {};
 
