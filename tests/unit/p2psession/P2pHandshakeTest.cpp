@@ -14,6 +14,7 @@
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/transport/CloseCodes.hpp"
 #include "core/transport/ControlFrameReader.hpp"
+#include "tests/support/ParamName.hpp"
 #include "tests/unit/p2psession/P2pPeers.hpp"
 
 #include <gtest/gtest.h>
@@ -189,12 +190,21 @@ TEST_F(P2pHandshakeTest, TrustedClientIsAdmittedByItsEndpointIdWithoutPin) {
     served->session->close();
 }
 
+// A refusal code and the user text a client shows for it.
+struct RefusalCase {
+    const char* name;
+    std::uint64_t code;
+    std::string_view text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 // The host reads the Hello and closes with a refusal code before any HelloAck.
-class P2pHostClosesBeforeHelloAck : public P2pHandshakeTest,
-                                    public ::testing::WithParamInterface<std::pair<std::uint64_t, std::string_view>> {};
+class P2pHostClosesBeforeHelloAck : public P2pHandshakeTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(P2pHostClosesBeforeHelloAck, ClientSeesTheUserTextOfTheCode) {
-    const auto [code, text] = GetParam();
+    const auto code = GetParam().code;
+    const auto text = GetParam().text;
     bind(a);
     bind(b);
     auto host = boost::asio::co_spawn(
@@ -218,8 +228,9 @@ TEST_P(P2pHostClosesBeforeHelloAck, ClientSeesTheUserTextOfTheCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, P2pHostClosesBeforeHelloAck,
-                         ::testing::Values(std::pair{transport::kCloseAuthRejected, kWrongPassword},
-                                           std::pair{transport::kCloseRateLimited, kTooManyAttempts}));
+                         ::testing::Values(RefusalCase{"AuthRejected", transport::kCloseAuthRejected, kWrongPassword},
+                                           RefusalCase{"RateLimited", transport::kCloseRateLimited, kTooManyAttempts}),
+                         quorvi::test::CaseName{});
 
 // On a peer-to-peer connection the proofs are not read: each side knows the other by the endpoint
 // id the connection authenticated, whatever its proof text says.

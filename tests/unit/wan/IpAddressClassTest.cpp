@@ -1,4 +1,5 @@
 #include "core/wan/IpAddressClass.hpp"
+#include "tests/support/ParamName.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ struct ClassCase {
     bool lan_or_private;
     bool unusable;
 };
+
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.ip; }
 
 class IpAddressClassTest : public ::testing::TestWithParam<ClassCase> {};
 
@@ -95,7 +98,15 @@ const std::vector<ClassCase> kCases = {
     {"::ffff:0.0.0.0", false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, IpAddressClassTest, ::testing::ValuesIn(kCases));
+// A case is named after its family and address, an IPv6 run of zero groups written as one zero:
+// "v4_10_0_0_1", "v6_0_1" for ::1, "v6_0_ffff_192_168_1_1" for ::ffff:192.168.1.1.
+std::string case_name(const ::testing::TestParamInfo<ClassCase>& info) {
+    std::string text = info.param.ip;
+    if (const auto zeros = text.find("::"); zeros != std::string::npos) text.replace(zeros, 2, ":0:");
+    return quorvi::test::param_name((boost::asio::ip::make_address(info.param.ip).is_v4() ? "v4 " : "v6 ") + text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpAddressClassTest, ::testing::ValuesIn(kCases), case_name);
 
 }  // namespace
 }  // namespace quorvi::wan

@@ -1,6 +1,7 @@
 // The receive buffer of a stream: memory in proportion to the data it holds, bytes in order.
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,8 @@ TEST_P(RecvBufferTest, HoldsMemoryInProportionToItsData) {
     EXPECT_EQ(out, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RecvBufferTest, ::testing::Values(1, 1000, 5000, 70'000, 1'000'000));
+INSTANTIATE_TEST_SUITE_P(Sizes, RecvBufferTest, ::testing::Values(1, 1000, 5000, 70'000, 1'000'000),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(RecvBufferOrderTest, ReadsBackInOrderAcrossBlocksAndPutBackBytes) {
     BufferPool pool(4);
