@@ -130,9 +130,9 @@ protected:
 };
 
 // One thousand daemons, four at a time, each stopped while its thread has work of every kind in
-// hand: the announcements and the browse query of its start, an unregistration's goodbye, answers
-// to a flood of queries, interface changes and the rescans they schedule, and for some the
-// announcement repeated a second later.
+// hand: the announcements and the browse query of its start, a burst of registrations and
+// withdrawals with their announcements and goodbyes, answers to a flood of queries, interface
+// changes and the rescans they schedule, and the timers of them all.
 TEST_F(MdnsDaemonStopTest, StopReturnsWhateverTheDaemonThreadStillHasQueued) {
     // A long-lived neighbour that announces, browses and answers too.
     auto neighbour = daemon_in("b");
