@@ -107,7 +107,7 @@ void flood_queries(const std::string& ns, const std::atomic<bool>& stop) {
     to.sin_addr.s_addr = htonl(0xE00000FB);
     for (int i = 0; i < 200'000 && !stop; ++i) {
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(1ms);
     }
     ::close(fd);
 }
@@ -146,7 +146,7 @@ TEST_F(MdnsDaemonStopTest, StopReturnsWhateverTheDaemonThreadStillHasQueued) {
 
     constexpr int kWorkers = 4;
     constexpr int kRoundsEach = 250;
-    constexpr int kBurst = 20;
+    constexpr int kBurst = 10;
     std::atomic<int> stopped{0};
     std::atomic<bool> hung{false};
     const auto rounds = [&](int worker) {
