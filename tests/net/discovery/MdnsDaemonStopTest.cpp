@@ -89,25 +89,50 @@ void churn_interface(const std::string& ns, const std::atomic<bool>& stop) {
     ::close(fd);
 }
 
-// Sends queries for the service type to the group from namespace `ns`: every daemon that has a
-// service registered answers each of them.
-void flood_queries(const std::string& ns, const std::atomic<bool>& stop) {
+// A query for the service type: every daemon with a service registered answers it.
+std::vector<std::uint8_t> type_query() {
+    dns::Message m;
+    m.questions.push_back({*dns::Name::from_string(kServiceType), dns::type::PTR, dns::kClassIn, false});
+    return *dns::write_message(m);
+}
+
+// An announcement of eight resolvable instances of the service type: a browse of the type takes
+// in every record of it.
+std::vector<std::uint8_t> announcement(int batch) {
+    using namespace dns;
+    const Name type = *Name::from_string(kServiceType);
+    Message m;
+    m.flags = kFlagResponse | kFlagAuthoritative;
+    for (int i = 0; i < 8; ++i) {
+        const std::string label = "flood-" + std::to_string(batch) + "-" + std::to_string(i);
+        const Name instance = type.prefixed({label});
+        const Name host = *Name::from_string(label + ".local.");
+        m.answers.push_back({type, type::PTR, kClassIn, false, 4500, PtrData{instance}});
+        m.additionals.push_back({instance, type::SRV, kClassIn, true, 120, SrvData{0, 0, 1, host}});
+        m.additionals.push_back({instance, type::TXT, kClassIn, true, 4500, TxtData{{"id=" + label}}});
+        m.additionals.push_back({host, type::A, kClassIn, true, 120, AData{{10, 93, 1, static_cast<std::uint8_t>(i)}}});
+    }
+    return *write_message(m);
+}
+
+// Sends `packets` in turn to the group from namespace `ns`, one per `pause` (none: as fast as the
+// socket takes them), until told to stop or two million are out.
+void flood(const std::string& ns, const std::vector<std::vector<std::uint8_t>>& packets, std::chrono::microseconds pause,
+           const std::atomic<bool>& stop) {
     nettest::NetnsScope in(ns);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     ip_mreqn m{};
     m.imr_ifindex = static_cast<int>(if_nametoindex("lan"));
     ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m), 0);
-    dns::Message query;
-    query.questions.push_back({*dns::Name::from_string(kServiceType), dns::type::PTR, dns::kClassIn, false});
-    const auto bytes = *dns::write_message(query);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(5353);
     to.sin_addr.s_addr = htonl(0xE00000FB);
-    for (int i = 0; i < 200'000 && !stop; ++i) {
+    for (std::size_t i = 0; i < 2'000'000 && !stop; ++i) {
+        const auto& bytes = packets[i % packets.size()];
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(1ms);
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     ::close(fd);
 }
@@ -142,7 +167,7 @@ TEST_F(MdnsDaemonStopTest, StopReturnsWhateverTheDaemonThreadStillHasQueued) {
     ASSERT_TRUE(neighbour_browse);
 
     Background churn([&](const std::atomic<bool>& stop) { churn_interface(topology->ns("a"), stop); });
-    Background flood([&](const std::atomic<bool>& stop) { flood_queries(topology->ns("b"), stop); });
+    Background queries([&](const std::atomic<bool>& stop) { flood(topology->ns("b"), {type_query()}, 1ms, stop); });
 
     constexpr int kWorkers = 4;
     constexpr int kRoundsEach = 250;
@@ -186,6 +211,26 @@ TEST_F(MdnsDaemonStopTest, StopReturnsWhateverTheDaemonThreadStillHasQueued) {
     for (auto& t : workers) t.join();
     EXPECT_EQ(stopped.load(), kWorkers * kRoundsEach);
     EXPECT_TRUE(returns_within(kStopLimit, [neighbour] { neighbour->shutdown(); })) << "the neighbour's stop hung";
+}
+
+// Announcements from two senders, more than a browsing daemon takes in, keep its socket readable
+// without a pause: its thread still reaches the stop.
+TEST_F(MdnsDaemonStopTest, StopReturnsWhileAFloodKeepsTheSocketReadable) {
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (int batch = 0; batch < 64; ++batch) packets.push_back(announcement(batch));
+    Background first([&](const std::atomic<bool>& stop) { flood(topology->ns("b"), packets, 0us, stop); });
+    Background second([&](const std::atomic<bool>& stop) { flood(topology->ns("b"), packets, 0us, stop); });
+    for (int round = 0; round < 20; ++round) {
+        auto daemon = daemon_in("a");
+        ASSERT_TRUE(daemon);
+        auto browse = daemon->browse(kServiceType);
+        ASSERT_TRUE(browse);
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(returns_within(kStopLimit, [daemon] { daemon->shutdown(); }))
+            << "MdnsDaemon::shutdown did not return within " << kStopLimit.count() << " s under the flood (round "
+            << round << ")";
+        EXPECT_TRUE((*browse)->closed());
+    }
 }
 
 // The next removal of one of `names` the stream reports before `deadline`.
