@@ -8,6 +8,13 @@
 #include <unistd.h>
 
 namespace quorvi::discovery {
+namespace {
+
+// Messages drained per wake-up, so that a stream of changes cannot hold the thread. Those left
+// unread say nothing the rescan that follows does not see.
+constexpr int kDrainBatch = 64;
+
+}  // namespace
 
 bool InterfaceWatcher::start(std::function<void()> on_change) {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -32,10 +39,12 @@ void InterfaceWatcher::stop() {
 
 void InterfaceWatcher::wait() {
     fd_.async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
-        if (ec) return;
+        // A wait that completed just before stop() still runs: it reports nothing and waits no more.
+        if (ec || !fd_.is_open()) return;
         // The content does not matter: any message (or an overrun, ENOBUFS) means "look again".
         std::array<char, 8192> buf;
-        while (::recv(fd_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT) > 0 || errno == ENOBUFS) {
+        for (int i = 0; i < kDrainBatch; ++i) {
+            if (::recv(fd_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT) <= 0 && errno != ENOBUFS) break;
         }
         on_change_();
         wait();

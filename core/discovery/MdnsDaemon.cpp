@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 constexpr auto kTick = 250ms;
 constexpr auto kRescanDelay = 50ms;
 constexpr auto kRescanPoll = 30s;
+// How long a stop waits for the daemon's thread to send the goodbyes and end before it stops the
+// thread's loop itself.
+constexpr auto kStopGrace = 250ms;
 constexpr std::uint32_t kLegacyMaxTtl = 10;
 
 // One interface the daemon serves and the addresses it publishes there.
@@ -65,8 +68,12 @@ struct MdnsDaemon::Impl {
     asio::steady_timer tick_timer;
     asio::steady_timer rescan_timer;
     std::thread thread;
+    std::promise<void> thread_ended;
     std::mutex lifecycle;
     bool stopped = false;
+    // Set by the closing step: no timer is armed and no rescan runs from then on. Touched on the
+    // daemon's thread, and on the stopping thread once that one has ended.
+    bool closing = false;
 
     // Touched on the daemon's thread only (after start).
     std::map<unsigned, Link> links;
@@ -137,10 +144,13 @@ struct MdnsDaemon::Impl {
         links = std::move(next);
     }
 
+    // A handler that completed before the closing step cancelled its timer still runs after it:
+    // it finds `closing` set and arms nothing.
     void schedule_rescan(Clock::duration delay) {
+        if (closing) return;
         rescan_timer.expires_after(delay);
         rescan_timer.async_wait([this](const boost::system::error_code& ec) {
-            if (ec) return;
+            if (ec || closing) return;
             rescan();
             schedule_rescan(kRescanPoll);
         });
@@ -191,9 +201,10 @@ struct MdnsDaemon::Impl {
     }
 
     void schedule_tick() {
+        if (closing) return;
         tick_timer.expires_after(kTick);
         tick_timer.async_wait([this](const boost::system::error_code& ec) {
-            if (ec) return;
+            if (ec || closing) return;
             tick();
             schedule_tick();
         });
@@ -205,6 +216,21 @@ struct MdnsDaemon::Impl {
         }
         std::erase_if(announcements, [&](const PendingAnnouncement& a) { return a.full_name == full_name; });
         responder.remove(full_name);
+    }
+
+    // Sends the goodbyes of every registered service, ends every browse, closes the timers, the
+    // watcher and the sockets, and stops the loop whatever is still queued behind it.
+    void close() {
+        closing = true;
+        std::vector<dns::Name> names;
+        responder.for_each([&](const dns::Name& n) { names.push_back(n); });
+        for (const auto& n : names) say_goodbye(n);
+        browser.end_all();
+        tick_timer.cancel();
+        rescan_timer.cancel();
+        watcher.stop();
+        sockets.close();
+        io.stop();
     }
 };
 
@@ -239,7 +265,10 @@ std::expected<std::shared_ptr<MdnsDaemon>, std::string> MdnsDaemon::create(MdnsO
     d->schedule_rescan(kRescanPoll);
     d->schedule_tick();
     // The thread inherits the calling thread's network namespace.
-    d->thread = std::thread([d] { d->io.run(); });
+    d->thread = std::thread([d] {
+        d->io.run();
+        d->thread_ended.set_value();
+    });
     return std::shared_ptr<MdnsDaemon>(new MdnsDaemon(std::move(impl)));
 }
 
@@ -285,21 +314,22 @@ void MdnsDaemon::shutdown() {
         if (impl_->stopped) return;
         impl_->stopped = true;
     }
-    asio::post(impl_->io, [d = impl_.get()] {
-        std::vector<dns::Name> names;
-        d->responder.for_each([&](const dns::Name& n) { names.push_back(n); });
-        for (const auto& n : names) d->say_goodbye(n);
-        d->browser.end_all();
-        d->tick_timer.cancel();
-        d->rescan_timer.cancel();
-        d->watcher.stop();
-        d->sockets.close();
-    });
-    if (impl_->thread.get_id() == std::this_thread::get_id()) {
-        impl_->thread.detach();
-    } else if (impl_->thread.joinable()) {
-        impl_->thread.join();
+    Impl* d = impl_.get();
+    // Queued behind what register_service, unregister and browse posted before.
+    asio::post(d->io, [d] { d->close(); });
+    if (d->thread.get_id() == std::this_thread::get_id()) {
+        d->thread.detach();
+        return;
     }
+    // The thread's end never depends on what else is queued: past the grace its loop is stopped
+    // from here, and then the join waits for one handler at most.
+    if (d->thread_ended.get_future().wait_for(kStopGrace) != std::future_status::ready) d->io.stop();
+    d->thread.join();
+    // The daemon's thread is gone and this one owns the daemon: what that thread left queued runs
+    // here, the closing step among it when the grace ran out first, with nothing armed again.
+    d->closing = true;
+    d->io.restart();
+    d->io.poll();
 }
 
 }  // namespace quorvi::discovery

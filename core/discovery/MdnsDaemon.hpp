@@ -41,6 +41,8 @@ public:
     // daemon shuts down.
     std::expected<std::shared_ptr<BrowseStream>, std::string> browse(std::string_view type);
     // Sends the goodbyes of every registered service, ends every browse and stops the thread.
+    // Returns in a bounded time whatever the thread still has queued: after a short grace the
+    // thread's loop is stopped, and what it left (the goodbyes too) runs on the calling thread.
     void shutdown();
 
     struct Impl;

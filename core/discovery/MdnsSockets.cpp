@@ -2,6 +2,7 @@
 
 #include "core/discovery/DnsMessage.hpp"
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <cstring>
@@ -14,6 +15,10 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
+
+// Datagrams read in one go: a socket that stays readable (a flood) yields the thread to other
+// work (timers, a stop) between batches instead of holding it.
+constexpr int kReceiveBatch = 64;
 
 const in_addr kGroupV4 = {htonl(0xE00000FBu)};  // 224.0.0.251
 const in6_addr kGroupV6 = {{{0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb}}};
@@ -101,39 +106,52 @@ void MdnsSockets::membership(unsigned ifindex, bool join) {
 
 void MdnsSockets::receive(udp::socket& socket, bool v6) {
     socket.async_wait(udp::socket::wait_read, [this, &socket, v6](const boost::system::error_code& ec) {
-        if (ec) return;
-        for (;;) {
-            sockaddr_storage from{};
-            iovec iov{buffer_.data(), buffer_.size()};
-            alignas(cmsghdr) unsigned char control[256];
-            msghdr msg{};
-            msg.msg_name = &from;
-            msg.msg_namelen = sizeof from;
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT);
-            if (n < 0) break;
-            // Larger than any multicast DNS message: dropped unread.
-            if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > dns::kMaxMessageSize) continue;
-            unsigned ifindex = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (!v6 && c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                    in_pktinfo info{};
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    ifindex = static_cast<unsigned>(info.ipi_ifindex);
-                } else if (v6 && c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-                    in6_pktinfo info{};
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    ifindex = info.ipi6_ifindex;
-                }
-            }
-            udp::endpoint endpoint;
-            std::memcpy(endpoint.data(), &from, std::min<std::size_t>(msg.msg_namelen, sizeof(sockaddr_in6)));
-            if (receiver_) receiver_(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)), endpoint, ifindex);
+        // A wait that completed just before close() still runs: it reads and waits no more.
+        if (ec || !socket.is_open()) return;
+        read_batch(socket, v6);
+    });
+}
+
+void MdnsSockets::read_batch(udp::socket& socket, bool v6) {
+    for (int read = 0; read < kReceiveBatch; ++read) {
+        sockaddr_storage from{};
+        iovec iov{buffer_.data(), buffer_.size()};
+        alignas(cmsghdr) unsigned char control[256];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            // Drained: the next datagram wakes the wait.
+            receive(socket, v6);
+            return;
         }
-        receive(socket, v6);
+        // Larger than any multicast DNS message: dropped unread.
+        if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > dns::kMaxMessageSize) continue;
+        unsigned ifindex = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (!v6 && c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                ifindex = static_cast<unsigned>(info.ipi_ifindex);
+            } else if (v6 && c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+                in6_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                ifindex = info.ipi6_ifindex;
+            }
+        }
+        udp::endpoint endpoint;
+        std::memcpy(endpoint.data(), &from, std::min<std::size_t>(msg.msg_namelen, sizeof(sockaddr_in6)));
+        if (receiver_) receiver_(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)), endpoint, ifindex);
+    }
+    // More may wait, and no new arrival need announce them: the next batch is read after what
+    // else is queued, unless the socket has closed by then.
+    asio::post(socket.get_executor(), [this, &socket, v6] {
+        if (socket.is_open()) read_batch(socket, v6);
     });
 }
 

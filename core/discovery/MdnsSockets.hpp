@@ -38,6 +38,7 @@ public:
 
 private:
     void receive(boost::asio::ip::udp::socket& socket, bool v6);
+    void read_batch(boost::asio::ip::udp::socket& socket, bool v6);
     void membership(unsigned ifindex, bool join);
 
     boost::asio::ip::udp::socket v4_;

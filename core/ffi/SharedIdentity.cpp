@@ -22,8 +22,11 @@ void SharedIdentity::save_later() {
 void SharedIdentity::flush() {
     std::unique_lock lock(writer_mutex);
     if (unsaved) save_pending = true;
+    // The save that writes every change made so far: the next to start when one is pending, else
+    // the one under way (if any). A writer kept busy by later requests does not keep this waiting.
+    const std::uint64_t covering = save_pending ? saves_started + 1 : saves_started;
     if (save_pending && !writer_running) start_writer_locked();
-    writer_idle.wait(lock, [this] { return !writer_running; });
+    save_done.wait(lock, [&] { return saves_finished >= covering; });
 }
 
 void SharedIdentity::start_writer_locked() {
@@ -35,7 +38,10 @@ void SharedIdentity::start_writer_locked() {
     } catch (const std::exception&) {
         save_pending = false;
         unsaved = false;
+        ++saves_started;
         save_once();
+        ++saves_finished;
+        save_done.notify_all();
     }
 }
 
@@ -44,6 +50,7 @@ void SharedIdentity::run_writer() {
     while (save_pending) {
         save_pending = false;
         unsaved = false;
+        ++saves_started;
         lock.unlock();
         try {
             save_once();
@@ -51,9 +58,10 @@ void SharedIdentity::run_writer() {
             identity::log_warn("could not save the identity: out of memory");
         }
         lock.lock();
+        ++saves_finished;
+        save_done.notify_all();
     }
     writer_running = false;
-    writer_idle.notify_all();
 }
 
 void SharedIdentity::save_once() {

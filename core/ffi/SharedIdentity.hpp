@@ -7,6 +7,7 @@
 #include "core/identity/DeviceIdentity.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -41,8 +42,8 @@ struct SharedIdentity : std::enable_shared_from_this<SharedIdentity> {
     void save_soon();
     // Marks a change that the next save (or flush) writes; starts no write of its own.
     void save_later();
-    // Saves what is not on disk yet and waits until the writer is idle. Call without holding
-    // either lock.
+    // Saves what is not on disk yet and waits until that save is done; saves asked for meanwhile
+    // (by other threads) do not hold it up. Call without holding either lock.
     void flush();
 
 private:
@@ -51,10 +52,12 @@ private:
     void save_once();
 
     std::mutex writer_mutex;
-    std::condition_variable writer_idle;
+    std::condition_variable save_done;
     bool save_pending = false;  // a save was asked for and has not started
     bool unsaved = false;       // a change waits for the next save
     bool writer_running = false;
+    std::uint64_t saves_started = 0;
+    std::uint64_t saves_finished = 0;
 };
 
 // The directory's multicast DNS service, created on demand; at most one.

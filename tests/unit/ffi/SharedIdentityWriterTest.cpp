@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@ namespace quorvi::ffi {
 namespace {
 
 using identity::test::TempDir;
+using namespace std::chrono_literals;
 
 identity::TrustedPeer client(std::string id, std::uint64_t when = 1000) {
     identity::TrustedPeer p;
@@ -120,6 +123,39 @@ TEST_F(SharedIdentityWriterTest, ARemovalDuringABurstStaysRemoved) {
     EXPECT_TRUE(peers.contains("b49"));
     std::lock_guard lock(shared_->mutex);
     EXPECT_EQ(shared_->identity.trusted_peers.count("gone"), 0u);
+}
+
+// A flush waits for the save that writes what it found unsaved, not for a writer that other
+// threads keep busy: the host admitting clients must not hold up a runtime's end (or the
+// program's exit, which flushes every identity).
+TEST_F(SharedIdentityWriterTest, FlushEndsWhileOtherThreadsKeepAskingForSaves) {
+    // A file of some size: each save takes long enough for the others to ask again meanwhile.
+    for (int i = 0; i < 500; ++i) note(client(fmt::format("known-{}", i)));
+    shared_->flush();
+    constexpr int kAskers = 4;
+    std::atomic<bool> flushed{false};
+    std::atomic<bool> gave_up{false};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < kAskers; ++t) {
+        askers.emplace_back([&, t] {
+            // Bounded: a flush that waits for the writer to go idle returns only once they stop.
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            for (std::uint64_t i = 1; !flushed; ++i) {
+                if (std::chrono::steady_clock::now() >= limit) {
+                    gave_up = true;
+                    return;
+                }
+                note(client(fmt::format("busy-{}", t), 1000 + i));
+            }
+        });
+    }
+    std::this_thread::sleep_for(50ms);
+    note(client("flushed", 2000));
+    shared_->flush();
+    flushed = true;
+    for (auto& asker : askers) asker.join();
+    EXPECT_FALSE(gave_up) << "flush returned only once the other threads stopped asking for saves";
+    EXPECT_TRUE(peers_on_disk().contains("flushed")) << "flush returned before its change was on disk";
 }
 
 }  // namespace
