@@ -130,12 +130,13 @@ struct RelayAddressReport::Impl : std::enable_shared_from_this<Impl> {
         arm();
     }
 
+    // A resend is due a full gap after the request before it left, however late that was.
     void send_due(Clock::time_point now) {
         for (auto& p : probes) {
             if (p.answered || p.sent >= config.attempts || p.next_send > now) continue;
             layer->send_raw(p.server, wan::build_stun_binding_request(p.transaction_id));
             ++p.sent;
-            p.next_send = now + p.gap;
+            p.next_send = Clock::now() + p.gap;
             p.gap = std::min(p.gap * 2, config.max_retry);
         }
     }

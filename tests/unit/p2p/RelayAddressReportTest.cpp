@@ -121,20 +121,26 @@ TEST_F(RelayAddressReportTest, OnlyTheAnswerToOurIdFromTheRelayBecomesOurAddress
 }
 
 TEST_F(RelayAddressReportTest, UnansweredRequestIsResentWithDoublingGapsThenGivenUp) {
+    // The moments the requests were sent, not when this thread got to read them.
+    ASSERT_TRUE(responder.stamp_arrivals(10s)) << "the kernel never stamped datagrams on arrival";
     start(quick());
-    std::vector<Clock::time_point> arrivals;
+    std::vector<std::chrono::nanoseconds> sent_at;
     std::optional<wan::StunTransactionId> first;
     for (int i = 0; i < 4; ++i) {
-        const auto tx = next_request();
-        ASSERT_TRUE(tx) << "request " << i;
-        arrivals.push_back(Clock::now());
+        const auto got = responder.receive_stamped_within(10s);
+        ASSERT_TRUE(got) << "request " << i;
+        ASSERT_TRUE(got->arrived) << "request " << i << " carries no arrival stamp";
+        sent_at.push_back(*got->arrived);
+        const auto tx = wan::parse_stun_binding_request(got->data);
+        ASSERT_TRUE(tx) << "request " << i << " is not a Binding Request";
         if (!first) first = tx;
         EXPECT_EQ(*tx, *first) << "a resend keeps its transaction id";
     }
-    // Gaps of 50, 100 and 200 ms at least (a loaded machine only makes them longer).
-    EXPECT_GE(arrivals[1] - arrivals[0], 40ms);
-    EXPECT_GE(arrivals[2] - arrivals[1], 90ms);
-    EXPECT_GE(arrivals[3] - arrivals[2], 190ms);
+    // Gaps of 50, 100 and 200 ms at least, each from the moment the request before it left (a
+    // loaded machine only makes them longer).
+    EXPECT_GE(sent_at[1] - sent_at[0], 50ms);
+    EXPECT_GE(sent_at[2] - sent_at[1], 100ms);
+    EXPECT_GE(sent_at[3] - sent_at[2], 200ms);
     EXPECT_TRUE(responder.receive_for(1000ms).empty()) << "no more than the configured attempts";
     // A late answer still counts.
     answer(responder, *first, public_address("100.64.0.9", 3333));

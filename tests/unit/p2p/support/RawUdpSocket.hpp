@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -67,18 +69,69 @@ public:
     }
     // The first datagram to arrive within `limit`, if any.
     std::optional<Bytes> receive_within(std::chrono::milliseconds limit) {
+        auto got = receive_stamped_within(limit);
+        if (!got) return std::nullopt;
+        return std::move(got->data);
+    }
+
+    // A datagram and the moment the kernel took it in (the wall clock; none unless stamped).
+    struct Stamped {
+        Bytes data;
+        std::optional<std::chrono::nanoseconds> arrived;
+    };
+
+    // From now on, datagrams carry the moment they arrived, which over loopback lies inside the
+    // sender's send call: the times a sender sent at, whenever this socket gets to read them.
+    // The kernel stamps datagrams as they arrive only a moment after the first socket asks for it
+    // (until then, as they are read), so this waits, sending itself datagrams, until it does;
+    // false when that did not happen within `limit`. Call it before anything is sent here.
+    bool stamp_arrivals(std::chrono::milliseconds limit) {
+        const int on = 1;
+        if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) != 0) return false;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            send(local_, Bytes{0});
+            const auto sent_by = wall_clock();
+            const auto got = receive_stamped_within(limit);
+            if (got && got->arrived && *got->arrived <= sent_by) return true;
+        }
+        return false;
+    }
+
+    // The first datagram to arrive within `limit`, with its arrival stamp (see stamp_arrivals).
+    std::optional<Stamped> receive_stamped_within(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             Bytes buf(2048);
-            const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
+            iovec iov{buf.data(), buf.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            const auto n = ::recvmsg(fd_, &msg, 0);
             if (n <= 0) continue;
             buf.resize(static_cast<std::size_t>(n));
-            return buf;
+            Stamped got{std::move(buf), std::nullopt};
+            for (auto* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec at{};
+                std::memcpy(&at, CMSG_DATA(c), sizeof(at));
+                got.arrived = std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+            }
+            return got;
         }
         return std::nullopt;
     }
 
 private:
+    static std::chrono::nanoseconds wall_clock() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+
     int fd_ = -1;
     bool valid_ = false;
     udp::endpoint local_;

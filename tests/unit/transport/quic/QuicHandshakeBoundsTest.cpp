@@ -32,6 +32,13 @@ using boost::asio::awaitable;
 using boost::asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
+// The attacker's options, and: listen until the server has replied to every Initial sent (the
+// bound only ends the wait when it never does).
+std::vector<std::string> until_answered(std::vector<std::string> options) {
+    options.insert(options.end(), {"--until-answered", "20000"});
+    return options;
+}
+
 // The attacker program's tally of one run.
 nlohmann::json attack(const std::string& address, std::uint16_t port, std::vector<std::string> options) {
     std::vector<std::string> args{QUORVI_QUIC_INITIAL_FLOOD, "--to", address, std::to_string(port)};
@@ -99,7 +106,8 @@ protected:
 struct VersionCase {
     const char* name;
     std::vector<std::string> options;
-    bool negotiates;  // a version negotiation packet comes back (else nothing at all)
+    bool negotiates;  // a version negotiation packet comes back (else nothing at all, within the
+                      // attacker's default listening time)
 };
 
 TEST_P(QuicHandshakeBoundsTest, OtherVersionsGetVersionNegotiationOrSilence) {
@@ -116,7 +124,7 @@ TEST_P(QuicHandshakeBoundsTest, OtherVersionsGetVersionNegotiationOrSilence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tally = attack(GetParam(), port, c.options);
+        auto tally = attack(GetParam(), port, c.negotiates ? until_answered(c.options) : c.options);
         EXPECT_EQ(tally["sent"], 1);
         EXPECT_EQ(tally["vn"], c.negotiates ? 1 : 0);
         if (c.negotiates) {
@@ -137,7 +145,7 @@ TEST_P(QuicHandshakeBoundsTest, AboveTheThresholdClientsProveTheirAddressWithRet
     limits.validate_above = 0;
     auto server = serve(limits);
     // A client that never answers gets one Retry and costs no state.
-    auto tally = attack(GetParam(), server.local_address().port(), {"--count", "20"});
+    auto tally = attack(GetParam(), server.local_address().port(), until_answered({"--count", "20"}));
     EXPECT_EQ(tally["sent"], 20);
     EXPECT_EQ(tally["retry"], 20);
     EXPECT_EQ(tally["initial"], 0);
@@ -154,7 +162,8 @@ TEST_P(QuicHandshakeBoundsTest, AtTheCapAValidatedClientIsRefusedAtOnce) {
     limits.validate_above = 4;
     limits.max_in_progress = 4;
     auto server = serve(limits);
-    auto tally = attack(GetParam(), server.local_address().port(), {"--count", "4", "--listen-ms", "100"});
+    auto tally = attack(GetParam(), server.local_address().port(), until_answered({"--count", "4"}));
+    EXPECT_EQ(tally["answered_with_state"], 4) << "a handshake for every Initial";
     EXPECT_EQ(tally["sources_with_state"], 1);
     ASSERT_EQ(server.connection_count(), 4u);
     std::chrono::milliseconds took{};
@@ -171,7 +180,8 @@ TEST_P(QuicHandshakeBoundsTest, AForgedRetryTokenIsRefusedStatelessly) {
     HandshakeLimits limits;
     limits.validate_above = 0;
     auto server = serve(limits);
-    auto tally = attack(GetParam(), server.local_address().port(), {"--count", "3", "--token", "b6"});
+    auto tally = attack(GetParam(), server.local_address().port(),
+                        until_answered({"--count", "3", "--token", "b6"}));
     EXPECT_EQ(tally["retry"], 0);
     EXPECT_EQ(tally["initial"], 0);
     EXPECT_EQ(tally["close"], 3) << "one stateless close each";
@@ -182,9 +192,18 @@ TEST_P(QuicHandshakeBoundsTest, AHalfOpenHandshakeIsDroppedAfterTheLimit) {
     HandshakeLimits limits;
     limits.timeout = std::chrono::milliseconds(500);
     auto server = serve(limits);
-    attack(GetParam(), server.local_address().port(), {"--count", "3", "--listen-ms", "50"});
-    EXPECT_EQ(server.connection_count(), 3u);
+    const auto start = Clock::now();
+    auto tally = attack(GetParam(), server.local_address().port(), until_answered({"--count", "3"}));
+    EXPECT_EQ(tally["answered_with_state"], 3) << "a handshake for every Initial";
+    // Each handshake started is counted until it is dropped, and none is dropped before the limit
+    // has passed since `start`: a count read before then shows all three (one read later, on a
+    // slow machine, may rightly miss some).
+    const auto in_progress = server.connection_count();
+    if (Clock::now() - start < limits.timeout) {
+        EXPECT_EQ(in_progress, 3u) << "every handshake started is counted until the limit";
+    }
     EXPECT_EQ(wait_for_connections(server, 0, std::chrono::seconds(5)), 0u);
+    EXPECT_GE(Clock::now() - start, limits.timeout) << "dropped at the limit, not before";
 }
 
 // 3,000 Initials per second for 10 s: over IPv4 from 512 loopback addresses (a spoofed-source
