@@ -15,16 +15,30 @@ function(quorvi_library name)
   endif()
 endfunction()
 
-# quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL])
+option(QUORVI_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
+
+# The test programs that also run under the sanitizers (SANITIZE below): scripts/test.sh builds
+# this target in its sanitizer build and runs the tests labelled "sanitize" there.
+add_custom_target(quorvi_sanitizer_tests)
+
+# quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL] [SANITIZE])
 # One GoogleTest program per test folder; every .cpp below the folder is part of it. SERIAL: its
-# tests are heavy and run alone (RUN_SERIAL).
+# tests are heavy and run alone (RUN_SERIAL). SANITIZE: its tests also run in the sanitizer build.
 function(quorvi_unit_test name)
-  cmake_parse_arguments(ARG "SERIAL" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;SANITIZE" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
+  # Test files share most of what they instantiate (GoogleTest, the standard library, Asio's
+  # coroutines): compiled in batches, each batch instantiates and optimises that once.
+  # (A batch is one file to GCC, which then takes the test files' local types for a header's and
+  # warns that they have no linkage.)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUORVI_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  if(QUORVI_UNITY_TESTS)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # quorvi_test_isolation (tests/support/TestIsolation.cpp) empties the STUN server list and points
   # the coordination service at QUORVI_TEST_COORD_URL inside the program itself: the properties of
@@ -38,8 +52,13 @@ function(quorvi_unit_test name)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
+  set(labels ${name})
+  if(ARG_SANITIZE)
+    list(APPEND labels sanitize)
+    add_dependencies(quorvi_sanitizer_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${serial})
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${labels}" ${serial})
 endfunction()
 
 # Every test reaches the coordination service at a closed port on loopback unless it names its

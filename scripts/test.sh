@@ -6,48 +6,34 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build=${QUORVI_BUILD_DIR:-$root/build}
+jobs=$("$root/scripts/test-jobs.sh")
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --output-on-failure --parallel "$jobs" --timeout 600
 
-# The transport tests (the QUIC engine and the LAN transport on it) once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their own with only the targets
-# they need. The minute-long keep-alive cases run in the main suite only, and so does the flood's
-# resident-memory bounds (also of the flood on an attempt endpoint), which the sanitizer's redzones and freed-memory quarantine would distort.
+# The test programs marked SANITIZE in tests/CMakeLists.txt once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build of their own with only the targets they need: the
+# transport and its engine, the session, the C interface's pieces and the shared endpoint's
+# leases, the async mutex, the readers of outside input (wire frames, JSON, tickets, coordination
+# replies), the peer-to-peer endpoint, the relay client and server under attack, sessions over
+# peer-to-peer connections and the endpoint between real processes in network namespaces (whose
+# peers exit with the leak checker's verdict).
+# Left to the main suite, since the sanitizer distorts what they measure:
+# - the minute-long keep-alive cases;
+# - the resident-memory bounds of the Initial floods, which redzones and the freed-memory
+#   quarantine inflate;
+# - a media queue's fill counted against a sender that drains it (under the sanitizer's slowdown
+#   the sender drains first);
+# - the process that exits on purpose without destroying its runtime, to see the identity saved
+#   at exit (the leak checker counts what that runtime held).
 # QUORVI_SKIP_SANITIZER_TESTS=1 skips this part.
 if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   asan=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
-  # One build of all the sanitizer targets, so that their objects compile side by side.
-  cmake --build "$asan" --parallel "$(nproc)" \
-    --target quorvi_transport_tests quorvi_quic_peer quorvi_session_tests quorvi_ffi_tests quorvi_async_tests \
-    quorvi_protocol_tests quorvi_wan_tests quorvi_p2p_tests quorvi_relay_client_tests quorvi-relay quorvi_relay_tests \
-    quorvi_p2p_session_tests quorvi_p2p_e2e_tests quorvi_p2p_peer
+  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_sanitizer_tests
+  cd "$asan"
+  # A job per core: the sanitizers make these tests CPU-bound.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    timeout 900 "$asan/tests/quorvi_transport_tests" --gtest_filter='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*' --gtest_brief=1
-  # The peer session's tests: every task, queue and timer of an ended session must be gone.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    timeout 600 "$asan/tests/quorvi_session_tests" --gtest_brief=1 \
-    --gtest_filter='-ControlLoopsTest.MediaQueuesRefuseBeyondTheirCapacity'
-  # (That one counts a media queue's fill against a sender that drains it; under the sanitizer's
-  # slowdown the sender drains first. It runs in the main suite.)
-  # The C interface's pieces (event JSON, JSON lists, texts) and the shared endpoint's leases.
-  # (One case exits a process on purpose without destroying its runtime, to see the identity saved
-  # at exit; the leak checker counts what that runtime held. It runs in the main suite.)
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_ffi_tests" --gtest_brief=1 \
-    --gtest_filter='-LifecycleTest.AnExitWithoutDestroySavesWhatOnlyMemoryHeld'
-  # The async mutex: hand-overs, cancellations and grants dropped unrun.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 120 "$asan/tests/quorvi_async_tests" --gtest_brief=1
-  # The readers of outside input: wire frames, JSON, tickets, coordination replies.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_protocol_tests" --gtest_brief=1
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_wan_tests" --gtest_brief=1
-  # The peer-to-peer endpoint (sealed messages and packet layer as outsiders see them), the relay
-  # client against real and hostile relays, and the relay server under attack.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 300 "$asan/tests/quorvi_p2p_tests" --gtest_brief=1
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 600 "$asan/tests/quorvi_relay_client_tests" --gtest_brief=1
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 600 "$asan/tests/quorvi_relay_tests" --gtest_brief=1
-  # Sessions and handshakes over peer-to-peer connections, and the endpoint between real
-  # processes behind NAT routers in network namespaces (peers exit with the leak checker's verdict).
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 600 "$asan/tests/quorvi_p2p_session_tests" --gtest_brief=1
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 timeout 900 "$asan/tests/quorvi_p2p_e2e_tests" --gtest_brief=1
+    ctest --output-on-failure --parallel "$(nproc)" --timeout 900 -L '^sanitize$' \
+    -E 'KeepAlive|FloodOfInitialsCostsBoundedMemory|FloodOnAnAttemptEndpoint|ControlLoopsTest\.MediaQueuesRefuseBeyondTheirCapacity|LifecycleTest\.AnExitWithoutDestroySavesWhatOnlyMemoryHeld'
 fi
