@@ -6,7 +6,8 @@
 //
 // It can also impair the link, each direction on its own (the kernel here has no netem): a fixed
 // delay, random loss at a given rate from a seeded generator, and a rate limit whose backlog is
-// bounded (datagrams that do not fit are dropped, as a router's full queue drops them).
+// bounded (datagrams that do not fit are dropped, as a router's full queue drops them). And a
+// test may cut the way to the client for a while: whatever the target sends meanwhile is lost.
 
 #include <atomic>
 #include <chrono>
@@ -48,7 +49,11 @@ public:
     std::vector<std::size_t> client_sizes() const;
     std::vector<std::size_t> target_sizes() const;
 
-    // Datagrams dropped by loss or a full backlog, towards the target and towards the client.
+    // While cut, every datagram the target sends is dropped (and counted as dropped).
+    void cut_to_client(bool cut) { to_client_.cut = cut; }
+
+    // Datagrams dropped by loss, a full backlog or a cut, towards the target and towards the
+    // client.
     std::uint64_t dropped_to_target() const { return to_target_.dropped.load(); }
     std::uint64_t dropped_to_client() const { return to_client_.dropped.load(); }
 
@@ -65,6 +70,7 @@ private:
         Clock::time_point link_free{};
         std::deque<Held> held;  // in the order they are due
         std::atomic<std::uint64_t> dropped{0};
+        std::atomic<bool> cut{false};
     };
 
     void loop();

@@ -1,14 +1,20 @@
 #include "core/handshake/HostRefusal.hpp"
 
+#include "core/handshake/ChannelAuthProof.hpp"
 #include "core/handshake/HandshakeMessages.hpp"
+#include "core/handshake/HostHandshake.hpp"
 #include "core/transport/ControlFrameReader.hpp"
+#include "tests/net/support/UdpRelay.hpp"
 #include "tests/unit/transport/LanTestPeers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace quorvi::handshake {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace transport::testing;
 using transport::BackendRecvStream;
 using transport::BackendSendStream;
@@ -34,7 +40,7 @@ protected:
     }
 
     quic::CloseInfo client_view() {
-        rt.run(pair.client.connection().closed());
+        rt.run(pair.client.connection().closed(), 10s, "the close of the refused connection");
         return *pair.client.connection().close_info();
     }
 
@@ -83,6 +89,74 @@ TEST_F(HostRefusalTest, RefusedClientIsClosedWithTheRefusalsCodeWhetherItTalksOr
         EXPECT_EQ(info.code, 1u) << silent;
         EXPECT_EQ(info.reason, "auth rejected") << silent;
         pair = connect_pair(rt, host_identity);
+    }
+}
+
+// A client reaches the host through a relay that can cut the way back to it.
+class HostRefusalOverLossyLinkTest : public ::testing::Test {
+protected:
+    struct Case {
+        const char* name;
+        int earlier_failures;  // wrong access codes the limiter has counted for the client before
+        std::string_view pin;
+        Refusal refusal;
+    };
+
+    nettest::TestRuntime rt;
+    identity::DeviceIdentity host_identity = make_identity();
+    identity::DeviceIdentity client_identity = make_identity();
+};
+
+// The host's close is lost (with the refusing HelloAck before it), and its closing period ends
+// before the way back is open again: the client, still sending, is answered with the same close
+// and learns the refusal from its code rather than running into its idle timeout.
+TEST_F(HostRefusalOverLossyLinkTest, RefusedClientLearnsTheRefusalWhenTheFirstCloseIsLost) {
+    constexpr std::string_view kAccessCode = "482913";
+    const Case cases[] = {
+        {"wrong access code", 0, "000000", kWrongPasswordRefusal},
+        {"the wrong access code that locks the client", 4, "000000", kRateLimitedRefusal},
+        {"a locked client, refused before its Hello is read", 5, kAccessCode, kRateLimitedRefusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto endpoint =
+            expect_ok(bind_host(rt, host_identity, udp::endpoint(asio::ip::address_v4::loopback(), 0)), "bind");
+        nettest::UdpRelay relay(udp::endpoint(asio::ip::address_v4::loopback(), 0), endpoint.local_address());
+        auto pending = expect_ok(dial(rt, relay.local()), "dial");
+        auto client = *pending.take_connection();
+        auto host = transport::SessionBackend::lan(expect_ok(accept(rt, endpoint), "accept"));
+
+        auto control = expect_ok(rt.run(client.open_bidi()), "open_bidi");
+        const auto hello = expect_ok(
+            protocol::encode_control(make_hello(client_identity, std::string(c.pin),
+                                                create_channel_auth_proof(client_identity, client), {})),
+            "encode");
+        expect_ok(rt.run(control.send.write_all(hello.span())), "write Hello");
+        auto host_control = expect_ok(rt.run(host.accept_bidi()), "accept_bidi");
+
+        PinRateLimiter limiter;
+        for (int i = 0; i < c.earlier_failures; ++i) (void)limiter.record_failure("client");
+        relay.cut_to_client(true);
+        auto refused = rt.run(transport::complete_host_handshake(
+            transport::CloseOnDrop(host, transport::kHandshakeAbortedReason), std::move(host_control.send),
+            std::move(host_control.recv),
+            HostAdmission{std::make_shared<const identity::DeviceIdentity>(host_identity), limiter,
+                          std::string(kAccessCode), std::nullopt},
+            "client"));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), QuorviError::user_message(std::string(c.refusal.text)));
+        rt.run(endpoint.wait_idle(), 10s, "the end of the host's closing period");
+        EXPECT_GT(relay.dropped_to_client(), 0u) << "the close was not sent through the cut";
+        relay.cut_to_client(false);
+
+        rt.run(client.connection().closed(), 15s, "the host's close to reach the client");
+        const auto info = *client.connection().close_info();
+        EXPECT_EQ(info.cause, quic::CloseCause::PeerApplication) << "cause " << static_cast<int>(info.cause) << ": " << info.reason;
+        EXPECT_EQ(info.code, c.refusal.close_code);
+        EXPECT_EQ(info.reason, c.refusal.close_reason);
+        const auto answer = rt.run(transport::read_control_frame(control.recv), 5s, "the client's read to end");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().to_string(), c.refusal.text);
     }
 }
 
