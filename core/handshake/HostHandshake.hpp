@@ -10,6 +10,7 @@
 // cancels it by dropping it, which closes the connection with code 0 and "handshake aborted".
 
 #include "core/error/QuorviError.hpp"
+#include "core/handshake/HandshakeOptions.hpp"
 #include "core/handshake/PinRateLimiter.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/TrustedPeer.hpp"
@@ -28,9 +29,6 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace quorvi::handshake {
-
-// The whole admission of one incoming connection, from taking it up to the admitted session.
-inline constexpr std::chrono::seconds kHostHandshakeTimeout{12};
 
 struct HostHandshakeResult {
     protocol::Hello hello;  // the client's, with all its fields
