@@ -71,10 +71,11 @@ namespace quorvi::transport {
 // Admission on the client's control stream, counted under `limiter_key` (the client's IP address
 // on a LAN connection, its endpoint id on a peer-to-peer one).
 // Errors: UserMessage with the refusal text (the connection is then closed with code 1 "auth
-// rejected" or 2 "rate limited"); the read's errors unchanged (a first frame announced above
-// kHelloFrameLimit is a Protocol error before any of its body is read); Protocol "expected Hello
-// as first control message"; the HelloAck write's errors unchanged. Every error but a refusal
-// closes the connection with code 0 and "handshake aborted".
+// rejected" or 2 "rate limited", also when the refusing HelloAck cannot be written); the read's
+// errors unchanged (a first frame announced above kHelloFrameLimit is a Protocol error before any
+// of its body is read); Protocol "expected Hello as first control message"; the accepting
+// HelloAck write's errors unchanged. Every error but a refusal closes the connection with code 0
+// and "handshake aborted".
 boost::asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(
     CloseOnDrop connection, BackendSendStream send, BackendRecvStream recv, handshake::HostAdmission admission,
     std::string limiter_key);
