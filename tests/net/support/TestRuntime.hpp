@@ -40,8 +40,9 @@ public:
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
     // Runs the task on the runtime and waits for its result, at most `limit`; an exception it
-    // throws is rethrown. A task still running when the time is up is cancelled (and given
-    // kCancelGrace to end), and the wait fails with testsupport::WaitTimedOut naming `what`.
+    // throws is rethrown. A task still running when the time is up is cancelled, and the wait
+    // fails naming `what`: with testsupport::WaitTimedOut once the task has ended, by ending the
+    // test program when it has not within kCancelGrace.
     template <typename T>
     T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit, std::string_view what,
           std::source_location where = std::source_location::current()) {
@@ -51,7 +52,9 @@ public:
                                                                               boost::asio::use_future));
         if (done.wait_for(limit) != std::future_status::ready) {
             boost::asio::post(io_, [state] { state->cancel.emit(boost::asio::cancellation_type::terminal); });
-            (void)done.wait_for(kCancelGrace);
+            if (done.wait_for(kCancelGrace) != std::future_status::ready) {
+                testsupport::abort_timed_out(what, limit, where);
+            }
             testsupport::wait_timed_out(what, limit, where);
         }
         done.get();
