@@ -11,6 +11,10 @@
 #include "core/transport/CloseOnDrop.hpp"
 #include "core/transport/ControlFrameReader.hpp"
 
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace quorvi::transport {
@@ -18,6 +22,41 @@ namespace quorvi::transport {
 namespace asio = boost::asio;
 
 namespace {
+
+// Ends the wait for the host's answer once `limit` has passed: closes the connection with
+// "handshake aborted", which fails the pending stream operation. Its handler only closes the
+// connection and marks the deadline, so it is safe on any executor.
+class AnswerDeadline {
+public:
+    AnswerDeadline(const asio::any_io_executor& executor, std::chrono::milliseconds limit, SessionBackend connection)
+        : timer_(executor, limit) {
+        timer_.async_wait([connection = std::move(connection), state = state_](const boost::system::error_code& ec) mutable {
+            auto waiting = kWaiting;
+            if (!ec && state->compare_exchange_strong(waiting, kExpired)) {
+                connection.close(kCloseNormal, kHandshakeAbortedReason);
+            }
+        });
+    }
+    ~AnswerDeadline() { (void)stop(); }
+    AnswerDeadline(const AnswerDeadline&) = delete;
+    AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+    // The answer is in: the deadline no longer closes the connection. False when it already
+    // has expired (and closes it).
+    bool stop() {
+        auto waiting = kWaiting;
+        const bool stopped = state_->compare_exchange_strong(waiting, kStopped) || waiting == kStopped;
+        timer_.cancel();
+        return stopped;
+    }
+
+    bool expired() const { return state_->load() == kExpired; }
+
+private:
+    static constexpr int kWaiting = 0, kExpired = 1, kStopped = 2;
+    std::shared_ptr<std::atomic<int>> state_ = std::make_shared<std::atomic<int>>(kWaiting);
+    asio::steady_timer timer_;
+};
 
 // The expected key in its canonical text (a base32 form is accepted); nothing when unreadable,
 // which no proof can match.
@@ -42,18 +81,23 @@ asio::awaitable<Result<ClientHandshakeResult>> handshake_with_options(PendingCli
 
     // A copy of the handle: the held connection stays in `held` while the stream opens.
     auto backend = held.connection();
+    AnswerDeadline deadline(co_await asio::this_coro::executor, options.answer_timeout, backend);
+    auto timed_out = [&deadline](QuorviError e) {
+        return deadline.expired() ? QuorviError::peer_closed("host handshake timed out") : std::move(e);
+    };
     auto bidi = co_await backend.open_bidi();
-    if (!bidi) co_return fail(bidi.error());
+    if (!bidi) co_return fail(timed_out(bidi.error()));
     auto send = std::move(bidi->send);
     auto recv = std::move(bidi->recv);
 
     auto proof = handshake::create_channel_auth_proof(identity, held.connection());
     const auto hello = protocol::encode_control(handshake::make_hello(identity, std::move(pin), std::move(proof), options));
     if (!hello) co_return fail(hello.error());
-    if (auto written = co_await send.write_all(hello->span()); !written) co_return fail(written.error());
+    if (auto written = co_await send.write_all(hello->span()); !written) co_return fail(timed_out(written.error()));
 
     auto answer = co_await read_control_frame(recv);
-    if (!answer) co_return fail(answer.error());
+    if (!answer) co_return fail(timed_out(answer.error()));
+    if (!deadline.stop()) co_return fail(QuorviError::peer_closed("host handshake timed out"));
     auto* ack = std::get_if<protocol::HelloAck>(&answer->payload);
     if (!ack) co_return fail(QuorviError::protocol("expected HelloAck from host"));
     if (!ack->accepted) co_return fail(QuorviError::user_message(ack->reason));

@@ -4,8 +4,9 @@
 // session. It opens the control stream, sends Hello with its channel proof, requires an
 // accepting HelloAck, checks the host's proof and starts the session's tasks.
 //
-// No deadline of its own: callers bound it and cancel it by dropping it, which closes the
-// connection with code 0 and "handshake aborted".
+// It waits for the host's answer at most the options' answer_timeout (the host's own handshake
+// limit), then closes the connection with code 0 and "handshake aborted". Callers may bound it
+// further and cancel it by dropping it, which closes the connection the same way.
 
 #include "core/error/QuorviError.hpp"
 #include "core/handshake/HandshakeOptions.hpp"
@@ -39,7 +40,8 @@ struct ClientHandshakeResult {
 // Errors: Protocol "pending transport already consumed" (nothing sent); QuicConnection (control
 // stream; on a peer-to-peer connection Wan "p2p-quic open_bi failed: {}"); the write's and read's errors unchanged (a host's refusal close arrives as its user
 // text); Protocol "expected HelloAck from host"; UserMessage with the host's refusal reason;
-// Protocol "host key mismatch: ..." when the host does not prove the expected key.
+// Protocol "host key mismatch: ..." when the host does not prove the expected key; PeerClosed
+// "host handshake timed out" when the host has not answered within the answer timeout.
 boost::asio::awaitable<Result<ClientHandshakeResult>> handshake_with_options(PendingClientTransport& pending,
                                                                             const identity::DeviceIdentity& identity,
                                                                             std::string pin,

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace quorvi::handshake {
+
+// The whole admission of one incoming connection on the host, from taking it up to the admitted
+// session; the host abandons a handshake that takes longer.
+inline constexpr std::chrono::seconds kHostHandshakeTimeout{12};
 
 // How the client wants its session.
 struct HandshakeOptions {
@@ -16,6 +21,9 @@ struct HandshakeOptions {
     // is not admitted as that host: the handshake fails and the connection is closed. Absent
     // (trust on first use): an unproven host key only leaves the result's host key empty.
     std::optional<std::string> expected_host_key;
+    // How long the client waits for the host's answer, from opening the control stream: the
+    // host has abandoned the handshake by then, so no answer can come any more.
+    std::chrono::milliseconds answer_timeout = kHostHandshakeTimeout;
 };
 
 }  // namespace quorvi::handshake

@@ -30,7 +30,7 @@ asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(
                                                                                std::string limiter_key) {
     const auto& identity = *admission.identity;
     if (admission.limiter.check_allowed(limiter_key)) {
-        co_return fail(co_await handshake::refuse_before_hello(connection, send, recv));
+        co_return fail(co_await handshake::refuse(connection, send, recv, handshake::kRateLimitedRefusal));
     }
 
     auto first = co_await read_control_frame(recv, handshake::kHelloFrameLimit);
@@ -49,14 +49,12 @@ asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(
         co_await delay.async_wait(asio::use_awaitable);
     }
 
-    const auto ack = decision.refusal
-                         ? handshake::make_refusing_hello_ack(*decision.refusal)
-                         : handshake::make_accepting_hello_ack(
-                               identity, handshake::create_channel_auth_proof(identity, connection.connection()));
-    const auto frame = protocol::encode_control(ack);
+    if (decision.refusal) co_return fail(co_await handshake::refuse(connection, send, recv, *decision.refusal));
+
+    const auto frame = protocol::encode_control(handshake::make_accepting_hello_ack(
+        identity, handshake::create_channel_auth_proof(identity, connection.connection())));
     if (!frame) co_return fail(frame.error());
     if (auto written = co_await send.write_all(frame->span()); !written) co_return fail(written.error());
-    if (decision.refusal) co_return fail(co_await handshake::close_refused(connection, send, recv, *decision.refusal));
 
     const bool web = handshake::peer_is_web(hello->os);
     auto admitted = connection.take();

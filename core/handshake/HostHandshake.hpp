@@ -10,6 +10,7 @@
 // cancels it by dropping it, which closes the connection with code 0 and "handshake aborted".
 
 #include "core/error/QuorviError.hpp"
+#include "core/handshake/HandshakeOptions.hpp"
 #include "core/handshake/PinRateLimiter.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/TrustedPeer.hpp"
@@ -28,9 +29,6 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace quorvi::handshake {
-
-// The whole admission of one incoming connection, from taking it up to the admitted session.
-inline constexpr std::chrono::seconds kHostHandshakeTimeout{12};
 
 struct HostHandshakeResult {
     protocol::Hello hello;  // the client's, with all its fields
@@ -73,10 +71,11 @@ namespace quorvi::transport {
 // Admission on the client's control stream, counted under `limiter_key` (the client's IP address
 // on a LAN connection, its endpoint id on a peer-to-peer one).
 // Errors: UserMessage with the refusal text (the connection is then closed with code 1 "auth
-// rejected" or 2 "rate limited"); the read's errors unchanged (a first frame announced above
-// kHelloFrameLimit is a Protocol error before any of its body is read); Protocol "expected Hello
-// as first control message"; the HelloAck write's errors unchanged. Every error but a refusal
-// closes the connection with code 0 and "handshake aborted".
+// rejected" or 2 "rate limited", also when the refusing HelloAck cannot be written); the read's
+// errors unchanged (a first frame announced above kHelloFrameLimit is a Protocol error before any
+// of its body is read); Protocol "expected Hello as first control message"; the accepting
+// HelloAck write's errors unchanged. Every error but a refusal closes the connection with code 0
+// and "handshake aborted".
 boost::asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(
     CloseOnDrop connection, BackendSendStream send, BackendRecvStream recv, handshake::HostAdmission admission,
     std::string limiter_key);

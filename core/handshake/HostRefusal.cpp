@@ -39,13 +39,12 @@ asio::awaitable<QuorviError> close_refused(transport::CloseOnDrop& connection, t
     co_return QuorviError::user_message(std::string(refusal.text));
 }
 
-asio::awaitable<QuorviError> refuse_before_hello(transport::CloseOnDrop& connection,
-                                                 transport::BackendSendStream& send,
-                                                 transport::BackendRecvStream& recv) {
-    if (auto frame = protocol::encode_control(make_refusing_hello_ack(kRateLimitedRefusal))) {
+asio::awaitable<QuorviError> refuse(transport::CloseOnDrop& connection, transport::BackendSendStream& send,
+                                    transport::BackendRecvStream& recv, const Refusal& refusal) {
+    if (auto frame = protocol::encode_control(make_refusing_hello_ack(refusal))) {
         (void)co_await send.write_all(*frame);
     }
-    co_return co_await close_refused(connection, send, recv, kRateLimitedRefusal);
+    co_return co_await close_refused(connection, send, recv, refusal);
 }
 
 }  // namespace quorvi::handshake

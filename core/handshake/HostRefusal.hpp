@@ -28,10 +28,9 @@ boost::asio::awaitable<QuorviError> close_refused(transport::CloseOnDrop& connec
                                                   transport::BackendSendStream& send,
                                                   transport::BackendRecvStream& recv, const Refusal& refusal);
 
-// Refuses a client whose key the limiter blocks, before its Hello is read: writes the refusing
-// HelloAck (a failed write is ignored: the close still tells the client), then close_refused.
-boost::asio::awaitable<QuorviError> refuse_before_hello(transport::CloseOnDrop& connection,
-                                                        transport::BackendSendStream& send,
-                                                        transport::BackendRecvStream& recv);
+// Refuses a client, whether its Hello was read or not: writes the refusing HelloAck (a failed
+// write is ignored: the close still tells the client), then close_refused.
+boost::asio::awaitable<QuorviError> refuse(transport::CloseOnDrop& connection, transport::BackendSendStream& send,
+                                           transport::BackendRecvStream& recv, const Refusal& refusal);
 
 }  // namespace quorvi::handshake

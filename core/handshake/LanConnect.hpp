@@ -1,7 +1,8 @@
 #pragma once
 
 // The client's whole direct path to a host: the pinned (or first-use) LAN dial followed by the
-// client handshake. No deadline of its own: callers bound it and cancel it by dropping it.
+// client handshake. A silent host ends the dial by the QUIC idle timeout and the handshake by
+// its answer timeout; callers may bound it further and cancel it by dropping it.
 
 #include "core/handshake/ClientHandshake.hpp"
 #include "core/handshake/HandshakeOptions.hpp"

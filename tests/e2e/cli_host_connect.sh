@@ -11,7 +11,7 @@ export QUORVI_MDNS_INTERFACES=quorvi-test-none
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -33,8 +33,34 @@ wait_for() {  # wait_for <file> <fixed text>: up to 10 s
   for _ in $(seq 100); do grep -qF -- "$2" "$1" && return 0; sleep 0.1; done
   return 1
 }
+run_within() {  # run_within <seconds> <description> <command...>: its status; a failure when it runs longer
+  local secs=$1 what=$2
+  shift 2
+  timeout --kill-after=5 "$secs" "$@"
+  local status=$?
+  if ((status == 124 || status == 137)); then
+    echo "FAIL: waited $secs s for $what"
+    failures=$((failures + 1))
+  fi
+  return $status
+}
+wait_within() {  # wait_within <seconds> <description> <pid>: the background job's status; killed and a failure when it runs longer
+  local secs=$1 what=$2 pid=$3
+  for _ in $(seq $((secs * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      return
+    fi
+    sleep 0.1
+  done
+  echo "FAIL: waited $secs s for $what"
+  failures=$((failures + 1))
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
+}
 
-"$demo" "$cli" >"$tmp/demo.log" 2>&1
+run_within 300 "the loopback demo" "$demo" "$cli" >"$tmp/demo.log" 2>&1
 status_is "demo" $? 0
 check "demo admission" "$tmp/demo.log" 'client | '
 check "demo admission" "$tmp/demo.log" '] status: connected to host: '
@@ -64,9 +90,9 @@ start_client() {  # start_client <log> <connect flags...>: sets client_pid once 
 start_host "$tmp/host1.log"
 start_client "$tmp/client1.log" --pin 1357
 kill -INT "$host_pid"
-wait "$host_pid"
+wait_within 30 "the host to end after Ctrl-C" "$host_pid"
 status_is "host after Ctrl-C" $? 0
-wait "$client_pid"
+wait_within 30 "the client to end after the host's close" "$client_pid"
 status_is "client after the host's close" $? 0
 check "host Ctrl-C" "$tmp/host1.log" '] stopped'
 check "client sees the host's close" "$tmp/client1.log" 'status: disconnected from host'
@@ -75,17 +101,18 @@ start_host "$tmp/host2.log"
 # Trusted since its first admission: no PIN needed now.
 start_client "$tmp/client2.log"
 kill -INT "$client_pid"
-wait "$client_pid"
+wait_within 30 "the client to end after Ctrl-C" "$client_pid"
 status_is "client after Ctrl-C" $? 0
 check "client Ctrl-C" "$tmp/client2.log" 'interrupted: closing the session'
 wait_for "$tmp/host2.log" "client disconnected" || true
 check "host sees the client's close" "$tmp/host2.log" 'status: client disconnected'
 kill -INT "$host_pid"
-wait "$host_pid"
+wait_within 30 "the host to end after Ctrl-C" "$host_pid"
 
 # A diagnosis: the stage lines in their order, then the report, and the host's session closed.
 start_host "$tmp/host3.log"
-"$cli" connect "$address" --pin 1357 --diagnose --config-dir "$tmp/diag" >"$tmp/diag.log" 2>&1
+run_within 120 "the diagnosis" "$cli" connect "$address" --pin 1357 --diagnose --config-dir "$tmp/diag" \
+  >"$tmp/diag.log" 2>&1
 status_is "connect --diagnose" $? 0
 stages=$(sed -n 's/^\[[0-9:.]*\] \(stage:[a-z]*\)$/\1/p' "$tmp/diag.log" | tr '\n' ' ')
 if [[ $stages != "stage:handshake stage:latency stage:bandwidth stage:summary " ]]; then
@@ -99,12 +126,12 @@ if grep -qF "client connected:" "$tmp/host3.log"; then
   failures=$((failures + 1))
 fi
 kill -INT "$host_pid"
-wait "$host_pid"
+wait_within 30 "the host to end after Ctrl-C" "$host_pid"
 
 for args in "host --port 70000" "host --pin" "host extra" "connect" "connect 127.0.0.1:x" "connect a b" "host --bogus 1" \
   "connect 127.0.0.1 --diagnose --frames 3" "host --bind 127.0.0.1" "peers extra" "peers --seconds x"; do
   # shellcheck disable=SC2086
-  "$cli" $args >/dev/null 2>&1
+  run_within 30 "quorvi-cli $args" "$cli" $args >/dev/null 2>&1
   status_is "quorvi-cli $args" $? 2
 done
 

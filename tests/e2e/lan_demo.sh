@@ -6,9 +6,13 @@ set -uo pipefail
 [[ $(id -u) -eq 0 ]] || { echo "needs root for network namespaces"; exit 77; }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$2" "$1" >"$out" 2>&1
+timeout --kill-after=10 300 "$2" "$1" >"$out" 2>&1
 status=$?
 failures=0
+if ((status == 124 || status == 137)); then
+  echo "FAIL: waited 300 s for the LAN demo to end"
+  failures=$((failures + 1))
+fi
 for text in '] status: host listening on port ' '] access PIN ' '"addresses":["10.96.0.2"' \
   '] status: connected to host: ' '"type":"list_apps_resp"' '10 frames from the host, closing the session' \
   '] status: client connected: ' '"type":"file_drop"' '] status: client disconnected' '] stopped' \

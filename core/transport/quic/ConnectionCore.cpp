@@ -678,7 +678,11 @@ void ConnectionCore::enter_closing(const ngtcp2_connection_close_error& error, C
     bytes_sent_ += static_cast<std::uint64_t>(n);
     update_stats();
     state_ = State::Closing;
-    close_deadline_ = now + 3 * ngtcp2_conn_get_pto(conn_);
+    const ngtcp2_duration pto = ngtcp2_conn_get_pto(conn_);
+    close_deadline_ = now + 3 * pto;
+    // The peer may miss this packet and keep sending until its idle timeout ends; the endpoint
+    // answers it with the close until then, after the closing period.
+    farewell_until_ = now + agreed_idle_timeout() + 3 * pto;
     timer_armed_ = false;
     timer_.cancel();
     arm_timer();
@@ -772,8 +776,19 @@ void ConnectionCore::terminate(CloseInfo info) {
     window_waiters_.clear();
 }
 
+ngtcp2_duration ConnectionCore::agreed_idle_timeout() const {
+    const auto local = static_cast<ngtcp2_duration>(settings_.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+    const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+    const ngtcp2_duration peer = remote != nullptr ? remote->max_idle_timeout : 0;
+    if (local == 0 || peer == 0) return std::max(local, peer);
+    return std::min(local, peer);
+}
+
 void ConnectionCore::finish_termination() {
     auto self = shared_from_this();
+    if (state_ == State::Closing && !close_packet_.empty()) {
+        endpoint_->remember_closed(cids_, close_packet_, farewell_until_);
+    }
     state_ = State::Closed;
     timer_.cancel();
     endpoint_->on_destroyed(this);

@@ -180,6 +180,9 @@ private:
     void enter_draining(CloseInfo info);
     void terminate(CloseInfo info);
     void finish_termination();
+    // The idle timeout both sides agreed on (the smaller one when both set one); 0 when neither
+    // did.
+    ngtcp2_duration agreed_idle_timeout() const;
     void release_window(StreamCore& stream);
     void fail_stream_ops(StreamCore& stream);
     QuorviError connection_error() const;
@@ -261,6 +264,7 @@ private:
     std::uint64_t packets_since_close_ = 0;
     bool stateless_reset_ = false;
     ngtcp2_tstamp close_deadline_ = UINT64_MAX;
+    ngtcp2_tstamp farewell_until_ = 0;  // until when the endpoint answers with our close packet
 
     mutable std::mutex info_mutex_;
     std::optional<CloseInfo> close_info_;

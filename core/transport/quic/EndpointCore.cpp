@@ -116,6 +116,7 @@ void EndpointCore::abandon() {
     auto conns = std::move(connections_);
     connections_.clear();
     by_cid_.clear();
+    closed_.clear();
     accept_queue_.clear();
     touched_.clear();
     write_blocked_.clear();
@@ -169,6 +170,10 @@ void EndpointCore::on_packet(const sockaddr* from, socklen_t from_length, const 
         auto conn = it->second;
         conn->on_packet(from, from_length, data, length, now);
         touch(conn);
+        return;
+    }
+    if (auto close = closed_.answer(vc.dcid, vc.dcidlen, now)) {
+        if (!close->empty()) io_->send(from, from_length, close->data(), close->size(), 1, close->size());
         return;
     }
     if ((data[0] & 0x80) != 0) {
@@ -411,6 +416,12 @@ void EndpointCore::on_destroyed(ConnectionCore* conn) {
     maybe_shut_down();
 }
 
+void EndpointCore::remember_closed(std::span<const std::vector<std::uint8_t>> cids,
+                                   std::span<const std::uint8_t> close_packet, ngtcp2_tstamp until) {
+    if (shut_down_) return;
+    closed_.remember(cids, close_packet, until, now_timestamp());
+}
+
 void EndpointCore::start_wait_idle(WaiterPtr<bool> waiter) {
     if (connections_.empty()) {
         waiter->complete(true);
@@ -619,6 +630,7 @@ void EndpointCore::maybe_shut_down() {
     shut_down_ = true;
     io_->close();
     by_cid_.clear();
+    closed_.clear();
     complete_idle_waiters();
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "core/error/QuorviError.hpp"
 #include "core/transport/quic/AsyncWaiter.hpp"
 #include "core/transport/quic/AttemptCore.hpp"
+#include "core/transport/quic/ClosedConnectionTable.hpp"
 #include "core/transport/quic/HandshakeGate.hpp"
 #include "core/transport/quic/QuicAttempt.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
@@ -84,6 +86,10 @@ public:
     void wait_writable(const std::shared_ptr<ConnectionCore>& conn);
     void on_established(const std::shared_ptr<ConnectionCore>& conn);
     void on_destroyed(ConnectionCore* conn);
+    // A connection past its closing period: its peer is answered with `close_packet` until
+    // `until` (see ClosedConnectionTable).
+    void remember_closed(std::span<const std::vector<std::uint8_t>> cids, std::span<const std::uint8_t> close_packet,
+                         ngtcp2_tstamp until);
 
     // The io_context destroyed the pending receive without running it: nothing runs any more.
     // Lets go of every connection (they and the endpoint would otherwise keep each other).
@@ -126,6 +132,7 @@ private:
     std::array<std::uint8_t, 32> reset_secret_{};
 
     std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+    ClosedConnectionTable closed_;
     std::unordered_set<std::shared_ptr<ConnectionCore>> connections_;
     std::atomic<std::size_t> connection_count_{0};
     std::deque<std::shared_ptr<ConnectionCore>> accept_queue_;

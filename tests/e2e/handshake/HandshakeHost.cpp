@@ -1,5 +1,7 @@
 // The host process of the handshake's two-process tests: the host's accept loop on 127.0.0.1
-// with a limiter whose clock the test moves forward and a handshake deadline the test chooses.
+// with a limiter whose clock stands still but for the test moving it forward (however slowly
+// the test runs, a lock lasts until the test has moved the clock past its end), and a handshake
+// deadline the test chooses.
 // It prints "PORT <n>", "KEY <host key>" and "FINGERPRINT <hex>" once bound, then one line per
 // incoming connection:
 //   ADMITTED web=<0|1> key=<client key or -> name=<device name>
@@ -82,10 +84,10 @@ int main(int argc, char** argv) {
 
     std::mutex identity_mutex;
     auto current = std::make_shared<const identity::DeviceIdentity>(*std::move(loaded));
+    const auto clock_start = handshake::PinRateLimiter::Clock::now();
     std::atomic<std::int64_t> clock_offset_secs{0};
-    handshake::PinRateLimiter limiter([&] {
-        return handshake::PinRateLimiter::Clock::now() + std::chrono::seconds(clock_offset_secs.load());
-    });
+    handshake::PinRateLimiter limiter(
+        [&] { return clock_start + std::chrono::seconds(clock_offset_secs.load()); });
     std::vector<std::shared_ptr<session::PeerSession>> sessions;
 
     asio::io_context io;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -111,11 +112,9 @@ int LineProcess::finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-int LineProcess::wait_exit() {
+int LineProcess::wait_exit(std::chrono::milliseconds limit, std::source_location where) {
     if (pid_ < 0) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    const int status = testsupport::wait_child_within(std::exchange(pid_, -1), "the program to end", limit, where);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -3,8 +3,11 @@
 // A program run for a test with its standard input and output connected to pipes, read line by
 // line with a time limit. Killed (with its process group, also when stopped) when the object goes.
 
+#include "tests/support/WaitDeadline.hpp"
+
 #include <chrono>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,11 @@ public:
     // Closes standard input and waits up to `timeout` for the program to end; its status, or
     // -1 when it had to be killed.
     int finish(std::chrono::milliseconds timeout);
-    // Waits for the program to end on its own; its exit status, or -1 when a signal ended it.
-    int wait_exit();
+    // Waits for the program to end on its own, at most `limit`; its exit status, or -1 when a
+    // signal ended it. A program still running then is killed and the wait fails
+    // (testsupport::WaitTimedOut).
+    int wait_exit(std::chrono::milliseconds limit = testsupport::kHangLimit,
+                  std::source_location where = std::source_location::current());
     pid_t pid() const { return pid_; }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,40 +23,12 @@ std::runtime_error sys_error(const std::string& what) {
 
 bool netns_available() { return geteuid() == 0 && access("/usr/sbin/ip", X_OK) == 0; }
 
-CommandResult run_command(const std::string& ns, const std::vector<std::string>& argv) {
+CommandResult run_command(const std::string& ns, const std::vector<std::string>& argv, std::source_location where) {
     std::vector<std::string> full;
     if (!ns.empty()) full = {"ip", "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (auto& a : full) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw sys_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw sys_error("fork");
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    CommandResult result;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n > 0) {
-            result.output.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return testsupport::run_command_within(full, "the command " + argv.front() + " to end", testsupport::kHangLimit,
+                                           where);
 }
 
 NetTopology::NetTopology(std::string_view spec_json) {

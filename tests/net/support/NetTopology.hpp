@@ -3,7 +3,10 @@
 // C++ side of tests/net/netns_topology.py: builds a namespace topology for one test and removes
 // it when the test ends, also when the test fails. See the script for the format of a topology description.
 
+#include "tests/support/WaitDeadline.hpp"
+
 #include <map>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +48,10 @@ private:
 };
 
 // Runs argv inside namespace `ns` (empty: the current one) and returns its exit status and
-// standard output. Throws std::runtime_error when the program cannot be started.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-CommandResult run_command(const std::string& ns, const std::vector<std::string>& argv);
+// standard output. Throws std::runtime_error when the program cannot be started, and
+// testsupport::WaitTimedOut when it has not ended within testsupport::kHangLimit.
+using CommandResult = testsupport::CommandOutput;
+CommandResult run_command(const std::string& ns, const std::vector<std::string>& argv,
+                          std::source_location where = std::source_location::current());
 
 }  // namespace quorvi::nettest

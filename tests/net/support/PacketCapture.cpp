@@ -1,5 +1,7 @@
 #include "tests/net/support/PacketCapture.hpp"
 
+#include "tests/support/WaitDeadline.hpp"
+
 #include "tests/net/support/NetTopology.hpp"
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvi::nettest {
 
@@ -83,9 +86,8 @@ PacketCapture::~PacketCapture() {
     try {
         stop();
     } catch (...) {
-        // Entering the namespace failed for the marker; end dumpcap without it.
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        // Entering the namespace failed for the marker, or dumpcap did not end: end it for good.
+        if (pid_ > 0) testsupport::kill_and_reap(std::exchange(pid_, -1));
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -102,10 +104,7 @@ void PacketCapture::stop() {
     }
     if (!seen) std::fprintf(stderr, "packet capture: the end marker never reached %s\n", file_.c_str());
     kill(pid_, SIGINT);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    (void)testsupport::wait_child_within(std::exchange(pid_, -1), "dumpcap to end after SIGINT", std::chrono::seconds(20));
 }
 
 void PacketCapture::send_marker() const {

@@ -107,7 +107,7 @@ void UdpRelay::drop_held(Direction& d) {
 
 void UdpRelay::admit(Direction& d, const char* data, std::size_t size, Clock::time_point now) {
     const LinkImpairment& imp = d.impairment;
-    if (imp.loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(d.random) < imp.loss) {
+    if (d.cut || (imp.loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(d.random) < imp.loss)) {
         ++d.dropped;
         return;
     }

@@ -10,6 +10,8 @@
 //
 // And it can cut the link at a point of the traffic rather than of the clock: once a given number
 // of datagrams has come from the client, nothing passes either way until the link is restored.
+// Or a test may cut only the way to the client for a while: whatever the target sends meanwhile
+// is lost.
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +54,9 @@ public:
     std::vector<std::size_t> client_sizes() const;
     std::vector<std::size_t> target_sizes() const;
 
+    // While cut, every datagram the target sends is dropped (and counted as dropped).
+    void cut_to_client(bool cut) { to_client_.cut = cut; }
+
     // Datagrams dropped by loss, a full backlog or a cut, towards the target and towards the client.
     std::uint64_t dropped_to_target() const { return to_target_.dropped.load(); }
     std::uint64_t dropped_to_client() const { return to_client_.dropped.load(); }
@@ -77,6 +82,7 @@ private:
         Clock::time_point link_free{};
         std::deque<Held> held;  // in the order they are due
         std::atomic<std::uint64_t> dropped{0};
+        std::atomic<bool> cut{false};
     };
 
     void loop();

@@ -260,7 +260,7 @@ TEST_F(CoordClientNetTest, CancelledLookupEndsAtOnce) {
     ASSERT_EQ(server().take_requests(1).size(), 1u);
     const auto start = Clock::now();
     asio::post(client_rt->executor(), [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
-    const auto r = pending.get();
+    const auto r = testsupport::get_within(pending, "the cancelled lookup to end", 10s);
     EXPECT_LT(Clock::now() - start, 3s);
     expect_error(r, Kind::Wan, "查询寻址服务失败: ", "cancelled");
     // Nothing is left behind: the service sees the connection closed.

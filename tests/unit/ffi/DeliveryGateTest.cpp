@@ -4,6 +4,7 @@
 #include "core/ffi/CallbackSlot.hpp"
 #include "core/ffi/DeliveryGate.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
+#include "tests/support/WaitDeadline.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -28,17 +29,18 @@ TEST(DeliveryGateTest, CloseWaitsForPassesOfOtherThreadsAndRefusesNewOnes) {
         const auto pass = gate.enter();
         EXPECT_TRUE(pass);
         entered.set_value();
-        release.get_future().wait();
+        testsupport::wait_within(release.get_future(), "the test to let the pass go");
         left = true;
     });
-    entered.get_future().wait();
+    testsupport::wait_within(entered.get_future(), "the other thread to take its pass");
     auto closing = std::async(std::launch::async, [&] {
         gate.close();
         return left.load();
     });
     EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout) << "close waits for the other thread";
     release.set_value();
-    EXPECT_TRUE(closing.get()) << "close returned only after the pass was left";
+    EXPECT_TRUE(testsupport::get_within(closing, "close to return once the pass was left"))
+        << "close returned only after the pass was left";
     other.join();
     EXPECT_TRUE(gate.is_closed());
     EXPECT_FALSE(gate.enter());

@@ -1,4 +1,5 @@
 #include "core/ffi/LinkMonitor.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ std::vector<LinkTelemetry> monitor(LinkTelemetry first, std::vector<LinkTelemetr
     ScriptedWatch watch(std::move(readings));
     boost::asio::io_context io;
     boost::asio::co_spawn(io, run_link_monitor(watch, first), boost::asio::detached);
-    io.run();
+    testsupport::run_io_within(io, "the link monitor to end with its readings");
     if (ticks != nullptr) *ticks = watch.ticks;
     return watch.reported;
 }

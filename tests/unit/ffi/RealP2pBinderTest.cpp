@@ -11,6 +11,7 @@
 #include "core/ffi/SharedP2pOperations.hpp"
 #include "core/ffi/SharedP2pState.hpp"
 #include "tests/support/P2pOnlyIdentity.hpp"
+#include "tests/support/WaitDeadline.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <source_location>
 #include <thread>
 
 namespace quorvi::ffi {
@@ -87,11 +89,15 @@ protected:
     }
 
     template <typename T>
-    T run(boost::asio::awaitable<T> task) {
-        return spawn(std::move(task)).get();
+    T run(boost::asio::awaitable<T> task, std::source_location where = std::source_location::current()) {
+        return testsupport::get_within(spawn(std::move(task)), "the task on the shared runtime", testsupport::kHangLimit,
+                                       where);
     }
 
-    void run(boost::asio::awaitable<void> task) { boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get(); }
+    void run(boost::asio::awaitable<void> task, std::source_location where = std::source_location::current()) {
+        testsupport::get_within(boost::asio::co_spawn(io, std::move(task), boost::asio::use_future),
+                                "the task on the shared runtime", testsupport::kHangLimit, where);
+    }
 
     Acquired acquire() { return run(acquire_shared_p2p_for_client(state, identity)); }
 
@@ -109,8 +115,8 @@ protected:
 TEST_F(RealP2pBinderTest, TwoClientAcquisitionsAtOnceBindOneEndpoint) {
     auto first = spawn(acquire_shared_p2p_for_client(state, identity));
     auto second = spawn(acquire_shared_p2p_for_client(state, identity));
-    auto a = first.get();
-    auto b = second.get();
+    auto a = testsupport::get_within(first, "the first acquisition");
+    auto b = testsupport::get_within(second, "the second acquisition");
     ASSERT_TRUE(a.has_value()) << a.error().to_string();
     ASSERT_TRUE(b.has_value()) << b.error().to_string();
     EXPECT_EQ(a->endpoint, b->endpoint);

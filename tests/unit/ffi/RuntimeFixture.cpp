@@ -4,6 +4,7 @@
 
 #include "core/ffi/AsyncRuntime.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +20,7 @@ namespace quorvi::ffi::testing {
 void flush_shared_runtime() {
     std::promise<void> done;
     boost::asio::post(*shared_async_runtime(), [&done] { done.set_value(); });
-    done.get_future().wait();
+    testsupport::wait_within(done.get_future(), "the shared runtime to run what was posted before");
 }
 
 SharedP2pClientAcquisition acquire_client(QuorviRuntime* runtime) {
@@ -35,14 +36,15 @@ SharedP2pClientAcquisition acquire_client(QuorviRuntime* runtime) {
     boost::asio::co_spawn(*shared_async_runtime(),
                           body(acquire_shared_p2p_for_client(runtime->shared_p2p, runtime->identity), &result),
                           boost::asio::detached);
-    auto acquired = result.get_future().get();
+    auto acquired = testsupport::get_within(result.get_future(), "the shared peer-to-peer endpoint for a client");
     if (!acquired) throw std::runtime_error(acquired.error().to_string());
     return std::move(*acquired);
 }
 
 void close_if_idle(QuorviRuntime* runtime) {
-    boost::asio::co_spawn(*shared_async_runtime(), close_shared_p2p_if_idle(runtime->shared_p2p), boost::asio::use_future)
-        .get();
+    testsupport::get_within(boost::asio::co_spawn(*shared_async_runtime(), close_shared_p2p_if_idle(runtime->shared_p2p),
+                                                  boost::asio::use_future),
+                            "the shared peer-to-peer endpoint to close when idle");
 }
 
 void RuntimeTest::SetUp() {

@@ -6,6 +6,7 @@
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/SharedP2pState.hpp"
 #include "core/identity/ConfigDir.hpp"
+#include "tests/support/WaitDeadline.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -300,8 +301,8 @@ TEST(SharedAsyncRuntimeTest, OneRuntimeWithAtLeastTwoWorkers) {
         b_saw_a.set_value(first_done.wait_for(5s) == std::future_status::ready);
         second.set_value();
     });
-    EXPECT_TRUE(a_saw_b.get_future().get());
-    EXPECT_TRUE(b_saw_a.get_future().get());
+    EXPECT_TRUE(testsupport::get_within(a_saw_b.get_future(), "the first task's look at the second"));
+    EXPECT_TRUE(testsupport::get_within(b_saw_a.get_future(), "the second task's look at the first"));
 }
 
 }  // namespace

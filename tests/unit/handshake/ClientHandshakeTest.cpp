@@ -10,6 +10,7 @@
 namespace quorvi::handshake {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace transport::testing;
 using transport::BackendRecvStream;
 using transport::BackendSendStream;
@@ -27,25 +28,27 @@ protected:
         return pending;
     }
 
-    // Plays the host: reads the client's Hello and answers `answer`.
-    asio::awaitable<protocol::Hello> answer_with(protocol::ControlEnvelope answer) {
+    // Plays the host: reads the client's Hello into `hello_seen` and answers `answer`; without
+    // one, stays silent (its connection kept alive by keep-alives).
+    asio::awaitable<void> answer_with(std::optional<protocol::ControlEnvelope> answer) {
         auto bidi = expect_ok(co_await host_side.accept_bidi(), "accept_bidi");
         auto recv = BackendRecvStream::lan(std::move(bidi.recv));
         auto send = BackendSendStream::lan(std::move(bidi.send));
         auto hello = expect_ok(co_await transport::read_control_frame(recv), "read hello");
-        const auto frame = expect_ok(protocol::encode_control(answer), "encode");
-        (void)co_await send.write_all(frame.span());
+        if (answer) {
+            const auto frame = expect_ok(protocol::encode_control(*answer), "encode");
+            (void)co_await send.write_all(frame.span());
+        }
         held_streams.emplace_back(std::move(send), std::move(recv));
-        co_return std::get<protocol::Hello>(hello.payload);
+        hello_seen = std::get<protocol::Hello>(hello.payload);
     }
 
     Result<transport::ClientHandshakeResult> handshake_against(transport::PendingClientTransport& pending,
-                                                               protocol::ControlEnvelope answer,
+                                                               std::optional<protocol::ControlEnvelope> answer,
                                                                HandshakeOptions options = {}) {
-        rt.spawn([](ClientHandshakeTest* self, protocol::ControlEnvelope answer) -> asio::awaitable<void> {
-            self->hello_seen = co_await self->answer_with(std::move(answer));
-        }(this, std::move(answer)));
-        auto result = rt.run(transport::handshake_with_options(pending, client_identity, "", std::move(options)));
+        rt.spawn(answer_with(std::move(answer)));
+        auto result = rt.run(transport::handshake_with_options(pending, client_identity, "", std::move(options)), 20s,
+                             "the client handshake");
         if (result) result->session->close();
         return result;
     }
@@ -86,7 +89,20 @@ TEST_F(ClientHandshakeTest, AnExpectedHostKeyMustBeProvenOrTheConnectionIsAborte
     auto result = handshake_against(pending, make_accepting_hello_ack(host_identity, "not a proof"), options);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().to_string().find("host key mismatch"), std::string::npos);
-    (void)rt.run(host_side.closed());
+    (void)rt.run(host_side.closed(), 10s, "the client's close");
+    EXPECT_EQ(host_side.close_info()->code, 0u);
+    EXPECT_EQ(host_side.close_info()->reason, "handshake aborted");
+}
+
+TEST_F(ClientHandshakeTest, AHostThatNeverAnswersEndsTheHandshakeWhenTheAnswerTimeoutPasses) {
+    auto pending = dial_host();
+    HandshakeOptions options;
+    options.answer_timeout = std::chrono::milliseconds(300);
+    auto result = handshake_against(pending, std::nullopt, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), QuorviError::peer_closed("host handshake timed out"));
+    EXPECT_TRUE(hello_seen);
+    (void)rt.run(host_side.closed(), 10s, "the client's close");
     EXPECT_EQ(host_side.close_info()->code, 0u);
     EXPECT_EQ(host_side.close_info()->reason, "handshake aborted");
 }

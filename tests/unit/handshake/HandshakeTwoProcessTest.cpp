@@ -116,10 +116,10 @@ protected:
 
     // Opens the control stream and writes `bytes` on it.
     void send_first(RawClient& client, std::span<const std::uint8_t> bytes) {
-        auto bidi = expect_ok(rt.run(client.backend.connection().open_bidi()), "open_bidi");
+        auto bidi = expect_ok(rt.run(client.backend.connection().open_bidi(), 20s, "the control stream"), "open_bidi");
         client.send.emplace(BackendSendStream::lan(std::move(bidi.send)));
         client.recv.emplace(BackendRecvStream::lan(std::move(bidi.recv)));
-        expect_ok(rt.run(client.send->write_all(bytes)), "write");
+        expect_ok(rt.run(client.send->write_all(bytes), 20s, "the first bytes to be written"), "write");
     }
 
     // The Hello of `who`, with its proof on this connection unless another one is given.
@@ -133,17 +133,17 @@ protected:
     }
 
     HostAnswer answer(RawClient& client, std::chrono::steady_clock::time_point since) {
-        auto frame = rt.run(transport::read_control_frame(*client.recv));
+        auto frame = rt.run(transport::read_control_frame(*client.recv), 20s, "the host's answer");
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
         return {std::move(frame), after, closed(client)};
     }
 
     Result<protocol::ControlEnvelope> answer_frame(RawClient& client) {
-        return rt.run(transport::read_control_frame(*client.recv));
+        return rt.run(transport::read_control_frame(*client.recv), 20s, "the host's answer");
     }
 
     quic::CloseInfo closed(RawClient& client) {
-        (void)rt.run(client.backend.connection().closed());
+        (void)rt.run(client.backend.connection().closed(), 20s, "the host to close the connection");
         return *client.backend.connection().close_info();
     }
 
@@ -158,8 +158,8 @@ protected:
     Result<transport::ClientHandshakeResult> connect(const HostProcess& host, std::string_view pin,
                                                      const identity::DeviceIdentity& as,
                                                      std::optional<std::string> pinned = std::nullopt) {
-        auto connected =
-            rt.run(transport::connect_to_host_pinned(host.address(), std::move(pinned), as, std::string(pin)));
+        auto connected = rt.run(transport::connect_to_host_pinned(host.address(), std::move(pinned), as, std::string(pin)),
+                                30s, "the connect to the host process");
         if (connected) sessions.push_back(connected->session);
         return connected;
     }

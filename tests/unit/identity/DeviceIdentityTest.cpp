@@ -4,6 +4,7 @@
 #include "core/identity/ConfigDir.hpp"
 #include "core/identity/DeviceCode.hpp"
 #include "core/identity/DeviceIdentity.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -391,8 +392,7 @@ TEST_F(DeviceIdentityTest, TooManyOpenFilesFailsTheLoadAndLeavesTheFileAlone) {
         auto r = DeviceIdentity::load_or_create(dir_.path(), "n");
         _exit(!r && r.error().kind() == QuorviError::Kind::Io ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = testsupport::wait_child_within(pid, "the loading child to end");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(test::read_file(file()), original);
@@ -647,8 +647,7 @@ TEST(IdentityProcessesTest, ConcurrentPersistsLoseNoPeer) {
     ::close(go[0]);
     ::close(go[1]);  // both start now
     for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const int status = testsupport::wait_child_within(pid, "a trusting child to end");
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
@@ -687,8 +686,7 @@ TEST(IdentityProcessesTest, ConcurrentCreationYieldsOneIdentity) {
     ::close(out[1]);
     ::close(go[1]);
     for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const int status = testsupport::wait_child_within(pid, "a creating child to end");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::string ids;

@@ -3,13 +3,17 @@
 // Small helpers of the identity tests: a private temporary directory, file I/O and running a
 // shell command.
 
+#include "tests/support/WaitDeadline.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace quorvi::identity::test {
 
@@ -51,16 +55,12 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
 }
 
 // Runs a shell command and returns its standard output; the exit status in `status`.
-inline std::string run_command(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = rc;
-    return out;
+inline std::string run_command(const std::string& command, int* status = nullptr,
+                               std::source_location where = std::source_location::current()) {
+    auto result = testsupport::run_command_within({"/bin/sh", "-c", command}, "the command `" + command + "` to end",
+                                                  testsupport::kHangLimit, where);
+    if (status != nullptr) *status = result.status;
+    return std::move(result.output);
 }
 
 }  // namespace quorvi::identity::test

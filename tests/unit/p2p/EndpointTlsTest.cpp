@@ -32,7 +32,7 @@ protected:
     std::pair<Result<quic::Connection>, Result<quic::Connection>> dial(quic::ClientConfig config) {
         auto accepted = boost::asio::co_spawn(io.executor(), server.accept(), boost::asio::use_future);
         auto dialled = io.run(client.connect(server.local_address(), std::move(config)));
-        auto server_side = accepted.get();
+        auto server_side = testsupport::get_within(accepted, "the server's accept to end");
         return {std::move(dialled), std::move(server_side)};
     }
 };

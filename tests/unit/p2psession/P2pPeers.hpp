@@ -91,8 +91,7 @@ protected:
         auto accepted = boost::asio::co_spawn(io.executor(), to.endpoint.accept(), boost::asio::use_future);
         auto dialled = io.run(from.endpoint.connect(address_of(to, direct)));
         EXPECT_TRUE(dialled) << dialled.error().to_string();
-        EXPECT_EQ(accepted.wait_for(30s), std::future_status::ready);
-        auto served = accepted.get();
+        auto served = testsupport::get_within(accepted, "the accept of the dialled connection", 30s);
         EXPECT_TRUE(served) << served.error().to_string();
         if (!dialled || !served) throw std::runtime_error("peer-to-peer connect failed");
         return {*std::move(dialled), *std::move(served)};

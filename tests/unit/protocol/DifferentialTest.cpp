@@ -6,6 +6,7 @@
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/protocol/MessageSchema.hpp"
 #include "core/protocol/TextFormat.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -213,13 +214,8 @@ protected:
         const std::string command = std::string("/usr/bin/python3 ") + QUORVI_SOURCE_DIR +
                                     "/tests/unit/protocol/protobuf_oracle.py --pb-dir " +
                                     QUORVI_BINARY_DIR + "/tests/protobuf_python " + args + " 2>&1";
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return {-1, "popen failed"};
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        auto result = testsupport::run_command_within({"/bin/sh", "-c", command}, "the protobuf oracle to end");
+        return {result.status, std::move(result.output)};
     }
 
     std::filesystem::path dir_;

@@ -47,7 +47,8 @@ TEST_F(ControlLoopsTest, StalledWriterQueues512FramesAndSendsThemInOrderOnceItRe
     auto gate = std::make_shared<GateBridge>();
     host.session->webrtc_bridge()->install(gate);
     ASSERT_TRUE(host.session->try_send_control(mouse_move(0, 1.0f)));
-    gate->entered_.get_future().wait();  // the writer holds frame 0 and is stalled
+    // The writer holds frame 0 and is stalled.
+    testsupport::wait_within(gate->entered_.get_future(), "the control writer to stall at the gate");
 
     for (int i = 1; i <= 512; ++i) ASSERT_TRUE(host.session->try_send_control(mouse_move(i, 1.0f))) << i;
     auto refused = host.session->try_send_control(mouse_move(513, 1.0f));

@@ -124,7 +124,7 @@ TEST_F(DiagProbeTest, BurstOfProbeRequestsIsBoundedAndTheSessionStaysUp) {
         auto gate = std::make_shared<GateBridge>();
         host.session->webrtc_bridge()->install(gate);
         ASSERT_TRUE(host.session->try_send_control(mouse_move(1, 1.0f)));
-        gate->entered_.get_future().wait();
+        testsupport::wait_within(gate->entered_.get_future(), "the control writer to stall at the gate");
 
         for (std::uint64_t i = 1; i <= 100; ++i) {
             client_writes(frame_of(ControlEnvelope{i, protocol::DiagProbeRequest{i, 5, 1'000'000, {}}}).span());

@@ -126,13 +126,16 @@ private:
 };
 
 // A bridge that holds the control writer inside its first call until released, then declines
-// everything, so the writer goes on over QUIC. Holding blocks the writer's thread.
+// everything, so the writer goes on over QUIC. Holding blocks the writer's thread; a writer never
+// released goes on after the hang limit, failing the test.
 class GateBridge : public FakeBridge {
 public:
     bool try_send_control_payload(protocol::SharedBytes) override {
         if (!passed_.exchange(true)) {
             entered_.set_value();
-            release_.get_future().wait();
+            if (release_.get_future().wait_for(testsupport::kHangLimit) != std::future_status::ready) {
+                ADD_FAILURE() << "the test never released the stalled control writer";
+            }
         }
         return false;
     }

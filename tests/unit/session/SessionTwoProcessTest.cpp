@@ -4,49 +4,21 @@
 #include "core/transport/LanDial.hpp"
 #include "tests/e2e/session/SyntheticMedia.hpp"
 #include "tests/unit/session/MediaTestSupport.hpp"
+#include "tests/net/support/LineProcess.hpp"
 #include "tests/unit/session/files/InboxTestSupport.hpp"
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 
 namespace quorvi::session::testing {
 namespace {
 
-// The peer process with its standard output.
-class SessionPeerProcess {
-public:
-    SessionPeerProcess() : out_(::popen(QUORVI_MEDIA_PEER, "r")) {
-        if (out_ == nullptr) throw std::runtime_error("popen");
-    }
-    ~SessionPeerProcess() {
-        if (out_ != nullptr) ::pclose(out_);
-    }
-    std::string line() {
-        char buf[256];
-        if (std::fgets(buf, sizeof buf, out_) == nullptr) return {};
-        std::string l(buf);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        return l;
-    }
-    // The exit status once the process ended.
-    int wait() {
-        const int status = ::pclose(std::exchange(out_, nullptr));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    FILE* out_;
-};
-
 TEST(SessionTwoProcessTest, VideoOfThreeWindowsAudioAndAFileArriveIntact) {
     files::testing::ScratchDir scratch;
     files::testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", scratch.path().string());
-    SessionPeerProcess peer;
-    const auto port_line = peer.line();
+    nettest::LineProcess peer({QUORVI_MEDIA_PEER});
+    const auto port_line = peer.read_line(20s).value_or("");
     ASSERT_EQ(port_line.rfind("port ", 0), 0u) << port_line;
     const auto port = static_cast<std::uint16_t>(std::stoi(port_line.substr(5)));
 
@@ -94,9 +66,9 @@ TEST(SessionTwoProcessTest, VideoOfThreeWindowsAudioAndAFileArriveIntact) {
             break;
         }
     }
-    EXPECT_EQ(peer.line(), "sent");
+    EXPECT_EQ(peer.read_line(20s).value_or(""), "sent");
     client.session->close();
-    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(peer.wait_exit(20s), 0);
 }
 
 }  // namespace

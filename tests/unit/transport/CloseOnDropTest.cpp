@@ -8,13 +8,14 @@
 namespace quorvi::transport {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace testing;
 
 class CloseOnDropTest : public ::testing::Test {
 protected:
     // How the host saw the client's connection end.
     quic::CloseInfo host_view(LanPair& pair) {
-        rt.run(pair.host.connection().closed());
+        rt.run(pair.host.connection().closed(), 10s, "the client's close to reach the host");
         return *pair.host.connection().close_info();
     }
 

@@ -170,7 +170,7 @@ TEST_F(ControlFrameReaderTest, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive
     EXPECT_LT(largest, 1024u * 1024) << "the reader committed memory for bytes that never came";
 
     pair.client.close(0, "session closed");
-    auto read = result.get();
+    auto read = testsupport::get_within(result, "the read to end with the connection");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), QuorviError::Kind::QuicRead);
 }

@@ -17,6 +17,7 @@
 namespace quorvi::transport {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace testing;
 
 std::string upper(std::string s) {
@@ -103,7 +104,7 @@ TEST(PendingClientTransportTest, DroppingItClosesTheConnectionAsRaceLost) {
     EXPECT_TRUE(moved.holds_connection());
     { PendingClientTransport gone = std::move(moved); }
 
-    rt.run(host.closed());
+    rt.run(host.closed(), 10s, "the dropped transport's close");
     const auto info = host.close_info();
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->cause, quic::CloseCause::PeerApplication);
@@ -122,7 +123,7 @@ TEST(PendingClientTransportTest, TakingTheConnectionLeavesNothingToClose) {
     EXPECT_FALSE(pending.take_connection().has_value());
     taken->close(0, "session closed");
     auto host = expect_ok(accept(rt, endpoint), "accept");
-    rt.run(host.closed());
+    rt.run(host.closed(), 10s, "the client's close");
     EXPECT_EQ(host.close_info()->reason, "session closed");
 }
 

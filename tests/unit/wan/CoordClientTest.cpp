@@ -3,10 +3,12 @@
 
 #include "core/wan/CoordBodies.hpp"
 #include "core/wan/CoordClient.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +23,10 @@ namespace {
 namespace asio = boost::asio;
 
 template <typename T>
-T run(asio::awaitable<T> task) {
+T run(asio::awaitable<T> task, std::source_location where = std::source_location::current()) {
     asio::io_context io;
     auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
+    testsupport::run_io_within(io, "the coordination client's task", testsupport::kHangLimit, where);
     return future.get();
 }
 

@@ -2,6 +2,7 @@
 // (Probes against real servers run in network namespaces: tests/net/wan.)
 
 #include "core/wan/StunProbe.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace asio = boost::asio;
 
 StunProbeOutcome run_probe(asio::io_context& io, std::uint16_t port) {
     auto result = asio::co_spawn(io, probe_stun_nat_mapping(port), asio::use_future);
-    io.run();
+    testsupport::run_io_within(io, "the STUN probe");
     return result.get();
 }
 
@@ -51,8 +52,7 @@ TEST(StunProbeTest, NoSocketGivesUnknown) {
         const auto outcome = run_probe(io, 0);
         _exit(outcome == StunProbeOutcome{} && nat_label(outcome) == "unknown" ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testsupport::wait_child_within(pid, "the probing child to end");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

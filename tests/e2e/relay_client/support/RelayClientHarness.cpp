@@ -1,5 +1,7 @@
 #include "tests/e2e/relay_client/support/RelayClientHarness.hpp"
 
+#include "tests/support/WaitDeadline.hpp"
+
 #include <future>
 #include <stdexcept>
 
@@ -63,7 +65,7 @@ void RelayClientHarness::run_on_strand(const std::function<void()>& work) {
         work();
         done.set_value();
     });
-    done.get_future().wait();
+    testsupport::wait_within(done.get_future(), "the work on the relay clients' strand");
 }
 
 void RelayClientHarness::on_strand(const std::function<void(p2p::RelayClientSet&)>& work) {

@@ -11,6 +11,7 @@
 #include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 #include "tests/support/P2pOnlyIdentity.hpp"
+#include "tests/support/WaitDeadline.hpp"
 #include "core/p2p/StrandBound.hpp"
 #include "core/wan/PublicRelays.hpp"
 #include "core/wan/V6Port.hpp"
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <future>
+#include <source_location>
 #include <thread>
 
 namespace quorvi::relaytest {
@@ -150,7 +152,7 @@ protected:
     }
 
     template <typename T>
-    T run(boost::asio::awaitable<T> task) {
+    T run(boost::asio::awaitable<T> task, std::source_location where = std::source_location::current()) {
         // The task and the promise belong to the spawned coroutine: this thread may return (and
         // unwind its stack) while the coroutine is still finishing set_value.
         auto result = std::make_shared<std::promise<T>>();
@@ -161,7 +163,7 @@ protected:
                 result->set_value(co_await std::move(task));
             },
             boost::asio::detached);
-        return done.get();
+        return testsupport::get_within(done, "the task on the test's runtime", testsupport::kHangLimit, where);
     }
 
     struct ConnectedPair {
@@ -182,7 +184,8 @@ protected:
         auto accepted = boost::asio::co_spawn(io_, b.endpoint->endpoint().accept(), boost::asio::use_future);
         auto dialled = run(a.endpoint->endpoint().connect(target));
         // Without a dial there is nothing to accept: the accept ends when the endpoint closes.
-        auto incoming = dialled ? accepted.get() : Result<p2p::P2pConnection>(fail(QuorviError::wan("not dialled")));
+        auto incoming = dialled ? testsupport::get_within(accepted, "the accept of the dialled connection")
+                                : Result<p2p::P2pConnection>(fail(QuorviError::wan("not dialled")));
         return {std::move(a), std::move(b), std::move(dialled), std::move(incoming)};
     }
 
@@ -403,7 +406,7 @@ TEST_F(P2pBindTest, LastHandleDroppedWithoutCloseAnywhereLeavesNothingBehind) {
             break;
         }
         }
-        done.wait();
+        testsupport::wait_within(done, "the endpoint to be dropped");
         // The released endpoint lets go of its socket.
         bool free = false;
         for (int i = 0; i < 1000 && !free; ++i) {
@@ -439,7 +442,7 @@ TEST_F(P2pBindTest, EndpointsReleasedWhileTheirConnectionsLiveLeaveNothingBehind
         c = {};
         dropped->set_value();
     });
-    done.wait();
+    testsupport::wait_within(done, "the incoming connection to be dropped");
     dialled = fail(QuorviError::wan("released"));
 }
 
@@ -464,12 +467,19 @@ std::shared_ptr<p2p::SharedP2pEndpoint> held_until_exit;
 
 void bind_and_exit(const std::string& relay_url, bool close_first) {
     auto& io = detached_runtime();
-    auto bound = boost::asio::co_spawn(io, wan::bind_p2p_endpoint_with_port(identity_with(relay_url), 0, false),
-                                       boost::asio::use_future)
-                     .get();
+    auto bound = testsupport::get_within(
+        boost::asio::co_spawn(io, wan::bind_p2p_endpoint_with_port(identity_with(relay_url), 0, false),
+                              boost::asio::use_future),
+        "the endpoint to bind");
     if (!bound) std::_Exit(3);
-    if (!boost::asio::co_spawn(io, bound->endpoint->wait_online(30s), boost::asio::use_future).get()) std::_Exit(4);
-    if (close_first) boost::asio::co_spawn(io, bound->endpoint->close(), boost::asio::use_future).get();
+    if (!testsupport::get_within(boost::asio::co_spawn(io, bound->endpoint->wait_online(30s), boost::asio::use_future),
+                                 "the endpoint to come online")) {
+        std::_Exit(4);
+    }
+    if (close_first) {
+        testsupport::get_within(boost::asio::co_spawn(io, bound->endpoint->close(), boost::asio::use_future),
+                                "the endpoint to close");
+    }
     held_until_exit = std::move(bound->endpoint);
     std::exit(0);
 }
@@ -498,7 +508,8 @@ std::shared_ptr<p2p::SharedP2pEndpoint> bind_relay_only(boost::asio::io_context&
         if (!bound) co_return nullptr;
         co_return p2p::SharedP2pEndpoint::adopt(strand, std::move(*bound), std::move(relays), {relay_url});
     };
-    return boost::asio::co_spawn(strand, binding(), boost::asio::use_future).get();
+    return testsupport::get_within(boost::asio::co_spawn(strand, binding(), boost::asio::use_future),
+                                   "the relay-only endpoint to bind");
 }
 
 TEST_F(P2pBindTest, ConnectionThroughARelayWithASmallMessageLimitCarriesMegabytesIntact) {
@@ -516,7 +527,7 @@ TEST_F(P2pBindTest, ConnectionThroughARelayWithASmallMessageLimitCarriesMegabyte
     auto accepted = boost::asio::co_spawn(io_, b->endpoint().accept(), boost::asio::use_future);
     auto dialled = run(a->endpoint().connect(target));
     ASSERT_TRUE(dialled.has_value()) << dialled.error().to_string();
-    auto incoming = accepted.get();
+    auto incoming = testsupport::get_within(accepted, "the accept of the relayed connection");
     ASSERT_TRUE(incoming.has_value()) << incoming.error().to_string();
 
     constexpr std::size_t kSize = 4 * 1024 * 1024;

@@ -41,7 +41,7 @@ TEST_F(HostAdmissionTest, ThirtyTwoHeldHandshakesRefuseTheNextAtOnceUntilTheyExp
     const auto before = host.statuses();
     for (auto& pending : held) {
         auto backend = *pending.take_connection();
-        (void)rt.run(backend.connection().closed());
+        (void)rt.run(backend.connection().closed(), 30s, "the host to drop a held connection");
         EXPECT_EQ(backend.connection().close_info()->reason, "handshake aborted");
     }
     EXPECT_EQ(host.statuses(), before);

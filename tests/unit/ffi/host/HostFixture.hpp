@@ -142,8 +142,8 @@ protected:
         auto send = transport::BackendSendStream::lan(std::move(bidi.send));
         auto recv = transport::BackendRecvStream::lan(std::move(bidi.recv));
         (void)rt.run(send.write_all(first));
-        auto frame = rt.run(transport::read_control_frame(recv));
-        (void)rt.run(backend.connection().closed());
+        auto frame = rt.run(transport::read_control_frame(recv), 30s, "the host's answer");
+        (void)rt.run(backend.connection().closed(), 30s, "the host to close the connection");
         return {std::move(frame), *backend.connection().close_info()};
     }
 
@@ -158,8 +158,8 @@ protected:
         auto send = transport::BackendSendStream::lan(std::move(bidi.send));
         auto recv = transport::BackendRecvStream::lan(std::move(bidi.recv));
         (void)rt.run(send.write_all(frame.span()));
-        auto answer = rt.run(transport::read_control_frame(recv));
-        (void)rt.run(backend.connection().closed());
+        auto answer = rt.run(transport::read_control_frame(recv), 30s, "the host's answer");
+        (void)rt.run(backend.connection().closed(), 30s, "the host to close the connection");
         return {std::move(answer), *backend.connection().close_info()};
     }
 

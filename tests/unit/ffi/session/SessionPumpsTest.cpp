@@ -6,6 +6,7 @@
 #include "core/ffi/BacklogRules.hpp"
 #include "core/ffi/ControlSend.hpp"
 #include "core/handshake/LanConnect.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 #include <gmock/gmock.h>
 
@@ -173,10 +174,11 @@ TEST(SessionPumpsTest, DisconnectBeforeAttachmentLeavesNoSessionAndNoText) {
     const boost::asio::ip::udp::endpoint target(boost::asio::ip::make_address("127.0.0.1"), host.port());
     for (int i = 0; i < 200; ++i) {
         const Attempt attempt = runtime->begin_connect_attempt();
-        auto connected = boost::asio::co_spawn(*shared_async_runtime(),
-                                               transport::connect_to_host_pinned(target, std::nullopt, identity, kPin),
-                                               boost::asio::use_future)
-                             .get();
+        auto connected = testsupport::get_within(
+            boost::asio::co_spawn(*shared_async_runtime(),
+                                  transport::connect_to_host_pinned(target, std::nullopt, identity, kPin),
+                                  boost::asio::use_future),
+            "the connect to the host");
         ASSERT_TRUE(connected) << connected.error().to_string();
         quorvi_disconnect(runtime);
         EXPECT_FALSE(attach_session_callbacks(AttachPoint::of(*runtime), connected->session,
@@ -220,7 +222,7 @@ TEST(SessionPumpsTest, ClearedAudioCallbackStopsAudioAtTheNextFrame) {
     host.on_admitted([&](handshake::HostHandshakeResult result) { admitted.set_value(result.session); });
     ClientSide client;
     ASSERT_TRUE(client.connect_and_wait(host));
-    auto session = admitted.get_future().get();
+    auto session = testsupport::get_within(admitted.get_future(), "the host to admit the client");
 
     auto [control_tx, control_rx] = session::make_bounded_queue<protocol::ControlEnvelope>(8);
     auto [video_tx, video_rx] = session::make_bounded_queue<protocol::VideoFrame>(8);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <source_location>
 #include <thread>
 #include <vector>
 
@@ -47,12 +48,9 @@ protected:
                                      boost::asio::use_future);
     }
 
-    Result<Connection> outcome(std::future<Result<Connection>>& dialled) {
-        if (dialled.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "the dial did not end";
-            std::abort();
-        }
-        return dialled.get();
+    Result<Connection> outcome(std::future<Result<Connection>>& dialled,
+                               std::source_location where = std::source_location::current()) {
+        return testsupport::get_within(dialled, "the dial to end", std::chrono::seconds(30), where);
     }
 
     // The next attempt from `client`. A refused client may still send its Initial again (it

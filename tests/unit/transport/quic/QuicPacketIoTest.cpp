@@ -114,7 +114,7 @@ TEST(QuicPacketIoTest, BothEndsSeeOnlyTheAddressesTheLayerShowsThem) {
     EXPECT_EQ(attempt->remote_address(), client_shown);
     auto accepted = io.run(attempt->accept());
     ASSERT_TRUE(accepted) << accepted.error().to_string();
-    auto conn = dialled.get();
+    auto conn = testsupport::get_within(dialled, "the dial through the layer");
     ASSERT_TRUE(conn) << conn.error().to_string();
     EXPECT_EQ(conn->remote_address(), server_shown);
     EXPECT_EQ(accepted->remote_address(), client_shown);

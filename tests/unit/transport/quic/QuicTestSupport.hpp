@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 
 #include "core/identity/Certificate.hpp"
 #include "core/transport/quic/QuicEndpoint.hpp"
+#include "tests/support/WaitDeadline.hpp"
 
 namespace quorvi::quic::test {
 
@@ -51,10 +53,7 @@ public:
     template <typename T>
     T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
         auto future = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
-        if (future.wait_for(limit) != std::future_status::ready) {
-            ADD_FAILURE() << "coroutine did not finish in time";
-            std::abort();
-        }
+        testsupport::wait_within(future, "the coroutine given to IoThread::run", limit);
         return future.get();
     }
 

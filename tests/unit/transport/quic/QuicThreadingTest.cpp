@@ -79,7 +79,7 @@ TEST(QuicThreadingTest, WritersOnOtherThreadsAndStateReadersShareAConnectionSafe
                     co_return true;
                 },
                 boost::asio::use_future);
-            EXPECT_TRUE(done.get());
+            EXPECT_TRUE(testsupport::get_within(done, "a writer's stream to be written"));
         });
     }
     // Meanwhile another thread reads the state that is safe to read from anywhere.
@@ -94,7 +94,7 @@ TEST(QuicThreadingTest, WritersOnOtherThreadsAndStateReadersShareAConnectionSafe
     });
     for (auto& t : writers) t.join();
     std::vector<std::vector<std::uint8_t>> got;
-    for (auto& f : received) got.push_back(f.get());
+    for (auto& f : received) got.push_back(testsupport::get_within(f, "a stream to be received"));
     writing = false;
     observer.join();
     // Streams arrive in any order: match each to the writer whose pattern it carries.
