@@ -19,11 +19,6 @@ using namespace quorvi;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTopology = R"({"nodes": {
-  "a": {"links": {"lan": ["10.93.0.2/24", "fd93::2/64"]}},
-  "b": {"links": {"lan": ["10.93.0.3/24", "fd93::3/64"]}}
-}})";
-
 std::unique_ptr<discovery::DiscoveryService> service_in(const std::string& ns, bool browse) {
     nettest::NetnsScope in(ns);
     auto s = discovery::DiscoveryService::create(discovery::MdnsOptions{{"lan"}});
@@ -60,7 +55,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-    nettest::NetTopology topology(kTopology);
+    nettest::NetTopology topology(nettest::kTwoHostLan);
     auto browser = service_in(topology.ns("b"), true);
     std::vector<double> appear;
     std::vector<double> removal;

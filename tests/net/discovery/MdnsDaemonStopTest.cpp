@@ -31,11 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTopology = R"({"nodes": {
-  "a": {"links": {"lan": ["10.93.0.2/24", "fd93::2/64"]}},
-  "b": {"links": {"lan": ["10.93.0.3/24", "fd93::3/64"]}}
-}})";
-
 // Far beyond the daemon's own bound on a stop: reaching it means the stop hangs.
 constexpr auto kStopLimit = 5s;
 
@@ -141,7 +136,7 @@ class MdnsDaemonStopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!nettest::netns_available()) GTEST_SKIP() << "needs root for network namespaces";
-        topology.emplace(kTopology);
+        topology.emplace(nettest::kTwoHostLan);
     }
 
     std::shared_ptr<MdnsDaemon> daemon_in(const char* node) {

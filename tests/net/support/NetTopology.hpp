@@ -13,6 +13,12 @@
 
 namespace quorvi::nettest {
 
+// Two hosts, "a" and "b", on one link "lan", each with an IPv4 and an IPv6 address.
+inline constexpr const char* kTwoHostLan = R"({"nodes": {
+  "a": {"links": {"lan": ["10.93.0.2/24", "fd93::2/64"]}},
+  "b": {"links": {"lan": ["10.93.0.3/24", "fd93::3/64"]}}
+}})";
+
 // Whether this process may build network namespaces (it runs as root).
 bool netns_available();
 
