@@ -18,8 +18,17 @@ endfunction()
 option(QUORVI_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
 
 # The test programs that also run under the sanitizers (SANITIZE below): scripts/test.sh builds
-# this target in its sanitizer build and runs the tests labelled "sanitize" there.
+# this target in its sanitizer build and runs there the tests whose labels match the expression
+# in sanitizer-labels.txt (quorvi_write_sanitizer_labels()).
 add_custom_target(quorvi_sanitizer_tests)
+
+# quorvi_write_sanitizer_labels(): writes the ctest label expression of the SANITIZE programs to
+# sanitizer-labels.txt in the build directory. Called once, after the last test program.
+function(quorvi_write_sanitizer_labels)
+  get_property(programs GLOBAL PROPERTY QUORVI_SANITIZER_PROGRAMS)
+  list(JOIN programs "|" alternatives)
+  file(WRITE ${PROJECT_BINARY_DIR}/sanitizer-labels.txt "^(${alternatives})$")
+endfunction()
 
 # quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL] [SANITIZE])
 # One GoogleTest program per test folder; every .cpp below the folder is part of it. SERIAL: its
@@ -52,13 +61,14 @@ function(quorvi_unit_test name)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  set(labels ${name})
   if(ARG_SANITIZE)
-    list(APPEND labels sanitize)
     add_dependencies(quorvi_sanitizer_tests ${name})
+    set_property(GLOBAL APPEND PROPERTY QUORVI_SANITIZER_PROGRAMS ${name})
   endif()
+  # Each test carries its program's name as its label (one label: the discovered tests' properties
+  # take no lists).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${labels}" ${serial})
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${name} ${serial})
 endfunction()
 
 # Every test reaches the coordination service at a closed port on loopback unless it names its

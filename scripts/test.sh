@@ -8,9 +8,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 build=${QUORVI_BUILD_DIR:-$root/build}
 jobs=$("$root/scripts/test-jobs.sh")
 cd "$build"
-ctest --output-on-failure --parallel "$jobs" --timeout 600
+ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600
 
-# The test programs marked SANITIZE in tests/CMakeLists.txt once more under AddressSanitizer and
+# The test programs marked SANITIZE in tests/CMakeLists.txt (their labels are in
+# sanitizer-labels.txt) once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build of their own with only the targets they need: the
 # transport and its engine, the session, the C interface's pieces and the shared endpoint's
 # leases, the async mutex, the readers of outside input (wire frames, JSON, tickets, coordination
@@ -34,6 +35,6 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   cd "$asan"
   # A job per core: the sanitizers make these tests CPU-bound.
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure --parallel "$(nproc)" --timeout 900 -L '^sanitize$' \
+    ctest --output-on-failure --no-tests=error --parallel "$(nproc)" --timeout 900 -L "$(cat sanitizer-labels.txt)" \
     -E 'KeepAlive|FloodOfInitialsCostsBoundedMemory|FloodOnAnAttemptEndpoint|ControlLoopsTest\.MediaQueuesRefuseBeyondTheirCapacity|LifecycleTest\.AnExitWithoutDestroySavesWhatOnlyMemoryHeld'
 fi
