@@ -18,16 +18,17 @@ endfunction()
 option(QUORVI_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
 
 # The test programs that also run under the sanitizers (SANITIZE below): scripts/test.sh builds
-# this target in its sanitizer build and runs there the tests whose labels match the expression
-# in sanitizer-labels.txt (quorvi_write_sanitizer_labels()).
+# this target in its sanitizer build and runs there the programs that sanitizer-programs.txt
+# lists (quorvi_write_sanitizer_programs()).
 add_custom_target(quorvi_sanitizer_tests)
 
-# quorvi_write_sanitizer_labels(): writes the ctest label expression of the SANITIZE programs to
-# sanitizer-labels.txt in the build directory. Called once, after the last test program.
-function(quorvi_write_sanitizer_labels)
+# quorvi_write_sanitizer_programs(): writes the SANITIZE programs, one a line in the order they
+# were declared, to sanitizer-programs.txt in the build directory. Called once, after the last
+# test program.
+function(quorvi_write_sanitizer_programs)
   get_property(programs GLOBAL PROPERTY QUORVI_SANITIZER_PROGRAMS)
-  list(JOIN programs "|" alternatives)
-  file(WRITE ${PROJECT_BINARY_DIR}/sanitizer-labels.txt "^(${alternatives})$")
+  list(JOIN programs "\n" lines)
+  file(WRITE ${PROJECT_BINARY_DIR}/sanitizer-programs.txt "${lines}\n")
 endfunction()
 
 # quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL] [SANITIZE])

@@ -10,8 +10,7 @@ jobs=$("$root/scripts/test-jobs.sh")
 cd "$build"
 ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600
 
-# The test programs marked SANITIZE in tests/CMakeLists.txt (their labels are in
-# sanitizer-labels.txt) once more under AddressSanitizer and
+# The test programs marked SANITIZE in tests/CMakeLists.txt once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build of their own with only the targets they need: the
 # transport and its engine, the session, the C interface's pieces and the shared endpoint's
 # leases, the async mutex, the readers of outside input (wire frames, JSON, tickets, coordination
@@ -32,9 +31,20 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
   cmake --build "$asan" --parallel "$(nproc)" --target quorvi_sanitizer_tests
-  cd "$asan"
-  # A job per core: the sanitizers make these tests CPU-bound.
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure --no-tests=error --parallel "$(nproc)" --timeout 900 -L "$(cat sanitizer-labels.txt)" \
-    -E 'KeepAlive|FloodOfInitialsCostsBoundedMemory|FloodOnAnAttemptEndpoint|ControlLoopsTest\.MediaQueuesRefuseBeyondTheirCapacity|LifecycleTest\.AnExitWithoutDestroySavesWhatOnlyMemoryHeld'
+  # Each program runs whole, in one process, a program per core at a time: a process per test
+  # would pay the sanitizer's start-up (its shadow memory) for each of some 800 tests. A failed
+  # program's output is printed; every program's ends with its GoogleTest summary.
+  exclude='-*KeepAlive*:*FloodOfInitialsCostsBoundedMemory*:*FloodOnAnAttemptEndpoint*'
+  exclude+=':ControlLoopsTest.MediaQueuesRefuseBeyondTheirCapacity:LifecycleTest.AnExitWithoutDestroySavesWhatOnlyMemoryHeld'
+  logs=$(mktemp -d /tmp/quorvi-sanitizer.XXXXXX)
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVI_SANITIZER_LOGS=$logs QUORVI_SANITIZER_EXCLUDE=$exclude
+  # sanitizer-programs.txt: one program a line. Every program runs; any failure fails the whole.
+  if ! (cd "$asan/tests" && xargs -P "$(nproc)" -I{} sh -c \
+      'if timeout 900 ./{} --gtest_brief=1 --gtest_filter="$QUORVI_SANITIZER_EXCLUDE" >"$QUORVI_SANITIZER_LOGS/{}.log" 2>&1;
+       then echo "sanitizer run passed: {} ($(grep -E "^\[==========\]" "$QUORVI_SANITIZER_LOGS/{}.log" | tail -1))";
+       else echo "sanitizer run FAILED: {}"; cat "$QUORVI_SANITIZER_LOGS/{}.log"; exit 1; fi' \
+      <"$asan/sanitizer-programs.txt"); then
+    echo "sanitizer runs failed" >&2
+    exit 1
+  fi
 fi
