@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -65,16 +65,26 @@ std::vector<asio::awaitable<int>> round_tasks(int round, int count, std::atomic<
 // operators are not safe on a multi-threaded executor otherwise).
 enum class RoundsOn { Pool, Strands };
 
-// Runs `rounds` gatherings side by side on a pool of four threads; waits for the pool to run out.
+// Runs `rounds` gatherings side by side on a pool of four threads and waits for them, at most a
+// minute; then for the pool to run out (what the rounds left behind are short timers).
 template <typename Round>
 void run_rounds(int rounds, RoundsOn on, Round round) {
     asio::thread_pool pool(4);
+    std::atomic<int> ended{0};
+    std::promise<void> all_ended;
+    const auto end_one = [&](std::exception_ptr) {
+        if (ended.fetch_add(1) + 1 == rounds) all_ended.set_value();
+    };
     for (int r = 0; r < rounds; ++r) {
         if (on == RoundsOn::Pool) {
-            asio::co_spawn(pool, round(r), asio::detached);
+            asio::co_spawn(pool, round(r), end_one);
         } else {
-            asio::co_spawn(asio::make_strand(pool), round(r), asio::detached);
+            asio::co_spawn(asio::make_strand(pool), round(r), end_one);
         }
+    }
+    if (all_ended.get_future().wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << ended.load() << " of " << rounds << " rounds ended within a minute";
+        pool.stop();
     }
     pool.join();
 }
