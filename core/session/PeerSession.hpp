@@ -102,7 +102,9 @@ public:
 
     // Sends one diagnosis probe asking for `echo_bytes` of echo and waits at most `timeout` (from
     // the moment it was queued) for the answer. Nothing when the request could not be queued,
-    // no answer came in time, or the session ended.
+    // no answer came in time, or the session ended. Safe from a caller on any executor, a
+    // multi-threaded one included. A cancelled caller gets operation_aborted at once; the probe's
+    // entry is still taken back at its deadline.
     boost::asio::awaitable<std::optional<DiagProbeOutcome>> send_single_diag_probe(
         std::uint32_t echo_bytes, std::chrono::milliseconds timeout) override;
 

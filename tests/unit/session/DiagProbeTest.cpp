@@ -8,8 +8,15 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace quorvi::session {
 namespace {
@@ -152,6 +159,60 @@ TEST_F(DiagProbeTest, BurstOfProbeRequestsIsBoundedAndTheSessionStaysUp) {
         auto again = expect_ok(rt.run(transport::read_control_frame(client_ctl->recv)), "answer");
         EXPECT_EQ(std::get<protocol::DiagProbeResponse>(again.payload).probe_id, 101u);
         host.session->close();
+    }
+    pool.join();
+}
+
+// Probes awaited by coroutines that run on a multi-threaded pool without a strand, as a command's
+// runtime runs its task: each probe is answered and each caller goes on to its next wait (a
+// timer, as the series pauses between probes) with its own cancellation slot intact. (An answer
+// and its deadline raced on the caller's executor let the race register in the caller's slot
+// after it had ended, over whatever the caller waited for next; the sanitizer builds report it.)
+TEST_F(DiagProbeTest, ProbesAwaitedOnAPoolWithoutAStrand) {
+    constexpr int kSessions = 3;
+    constexpr int kCallers = 4;  // per session: no more than its host answers at once
+    constexpr int kProbesEach = 150;
+    asio::thread_pool pool(4);
+    std::atomic<int> answered{0};
+    {
+        std::vector<transport::testing::LanPair> pairs;
+        std::vector<SessionLoops> clients;
+        std::vector<SessionLoops> hosts;
+        for (int s = 0; s < kSessions; ++s) {
+            auto& p = pairs.emplace_back(transport::testing::connect_pair(rt, host_identity));
+            auto [client_halves, host_halves] = open_control_stream(rt, p.client, p.host);
+            clients.push_back(spawn_session_loops(pool.get_executor(), p.client, std::move(client_halves.send),
+                                                  std::move(client_halves.recv), false, "macos", "client"));
+            hosts.push_back(spawn_session_loops(pool.get_executor(), p.host, std::move(host_halves.send),
+                                                std::move(host_halves.recv), false, "macos", "host"));
+        }
+        // Cancellable callers, as a command's task is by Ctrl-C: their waits register in a slot.
+        std::vector<asio::cancellation_signal> never_emitted(kSessions * kCallers);
+        std::vector<std::future<void>> callers;
+        for (int c = 0; c < kSessions * kCallers; ++c) {
+            const auto session = clients[c % kSessions].session;
+            callers.push_back(asio::co_spawn(
+                pool,
+                [&answered, session, c]() -> asio::awaitable<void> {
+                    for (int i = 0; i < kProbesEach; ++i) {
+                        if (co_await session->send_single_diag_probe(0, 2000ms)) answered.fetch_add(1);
+                        asio::steady_timer pause(co_await asio::this_coro::executor,
+                                                 std::chrono::microseconds((c + i) % 3 * 100));
+                        co_await pause.async_wait(asio::use_awaitable);
+                    }
+                },
+                asio::bind_cancellation_slot(never_emitted[c].slot(), asio::use_future)));
+        }
+        for (auto& caller : callers) {
+            ASSERT_EQ(caller.wait_for(60s), std::future_status::ready) << "a caller still waits for its probes";
+            caller.get();
+        }
+        EXPECT_EQ(answered.load(), kSessions * kCallers * kProbesEach);
+        for (int s = 0; s < kSessions; ++s) {
+            EXPECT_EQ(clients[s].session->pending_probe_count(), 0u);
+            clients[s].session->close();
+            hosts[s].session->close();
+        }
     }
     pool.join();
 }
