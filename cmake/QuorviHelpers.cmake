@@ -1,3 +1,18 @@
+option(QUORVI_UNITY_BUILD "Compile each library's and test program's files in batches (unity build)" ON)
+
+# quorvi_unity_batches(TARGET): the target's files compile in batches of 8. Most files of a library
+# or test program instantiate the same templates (Asio's coroutines, Beast, GoogleTest, the
+# standard library): a batch instantiates and optimises them once. (A batch is one file to GCC,
+# which then takes a file's local types for a header's and warns that they have no linkage.)
+# A file whose file-local names clash with another file's of its target compiles on its own:
+# set_source_files_properties(... PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) in the list file.
+function(quorvi_unity_batches name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUORVI_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  if(QUORVI_UNITY_BUILD)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # quorvi_library(NAME DIR <dir> [DEPS <targets...>])
 # One static library per subsystem folder; every .cpp below the folder is part of it.
 function(quorvi_library name)
@@ -5,6 +20,7 @@ function(quorvi_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
+    quorvi_unity_batches(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
@@ -15,7 +31,6 @@ function(quorvi_library name)
   endif()
 endfunction()
 
-option(QUORVI_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
 
 # The test programs that also run under the sanitizers (SANITIZE below): scripts/test.sh builds
 # this target in its sanitizer build and runs there the programs that sanitizer-programs.txt
@@ -41,14 +56,7 @@ function(quorvi_unit_test name)
     return()
   endif()
   add_executable(${name} ${sources})
-  # Test files share most of what they instantiate (GoogleTest, the standard library, Asio's
-  # coroutines): compiled in batches, each batch instantiates and optimises that once.
-  # (A batch is one file to GCC, which then takes the test files' local types for a header's and
-  # warns that they have no linkage.)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUORVI_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
-  if(QUORVI_UNITY_TESTS)
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  quorvi_unity_batches(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # quorvi_test_isolation (tests/support/TestIsolation.cpp) empties the STUN server list and points
   # the coordination service at QUORVI_TEST_COORD_URL inside the program itself: the properties of

@@ -30,7 +30,8 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   asan=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
     -DQUORVI_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_sanitizer_tests
+  # quorvi_session_net_tests and its quorvi-cli: the diagnose command's net test at the end.
+  cmake --build "$asan" --parallel "$(nproc)" --target quorvi_sanitizer_tests quorvi_session_net_tests
   # Each program runs whole, in one process, a program per core at a time: a process per test
   # would pay the sanitizer's start-up (its shadow memory) for each of some 800 tests. A failed
   # program's output is printed; every program's ends with its GoogleTest summary.
@@ -47,22 +48,16 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
     echo "sanitizer runs failed" >&2
     exit 1
   fi
-fi
 
-# The diagnose command across network namespaces with quorvi-cli itself built with the
-# sanitizers: the net test starts its build's quorvi-cli as client and host. Each process writes a
-# sanitizer report to a file of its own (the children's output is otherwise only the test's), and
-# any report fails the run. QUORVI_SKIP_SANITIZER_TESTS=1 skips this part too.
-if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
-  asan_cli_build=${QUORVI_ASAN_BUILD_DIR:-$root/build-asan}
-  cmake -S "$root" -B "$asan_cli_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE=ON \
-    -DQUORVI_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$asan_cli_build" --parallel "$(nproc)" --target quorvi_session_net_tests quorvi-cli
+  # The diagnose command across network namespaces with quorvi-cli itself built with the
+  # sanitizers: the net test starts its build's quorvi-cli as client and host. Each process writes
+  # a sanitizer report to a file of its own (the children's output is otherwise only the test's),
+  # and any report fails the run.
   sanitizer_reports=$(mktemp -d)
   diagnose_status=0
   ASAN_OPTIONS="log_path=$sanitizer_reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$sanitizer_reports/ubsan" \
-    timeout 600 "$asan_cli_build/tests/quorvi_session_net_tests" --gtest_filter='DiagnoseCommandNetTest.*' \
+    timeout 600 "$asan/tests/quorvi_session_net_tests" --gtest_filter='DiagnoseCommandNetTest.*' \
     --gtest_brief=1 || diagnose_status=$?
   if compgen -G "$sanitizer_reports/*" >/dev/null; then
     cat "$sanitizer_reports"/* >&2

@@ -2,14 +2,6 @@
 
 namespace quorvi::quic::detail {
 
-namespace {
-
-std::string cid_key(const std::uint8_t* data, std::size_t length) {
-    return std::string(reinterpret_cast<const char*>(data), length);
-}
-
-}  // namespace
-
 void ClosedConnectionTable::remember(std::span<const std::vector<std::uint8_t>> cids,
                                      std::span<const std::uint8_t> close_packet, ngtcp2_tstamp until,
                                      ngtcp2_tstamp now) {

@@ -14,6 +14,11 @@
 
 namespace quorvi::quic::detail {
 
+// A connection id as the key of the endpoint's routing tables.
+inline std::string cid_key(const std::uint8_t* data, std::size_t length) {
+    return std::string(reinterpret_cast<const char*>(data), length);
+}
+
 // The connections of an endpoint that ended with a CONNECTION_CLOSE of ours and are past their
 // closing period, remembered by the connection IDs their peers send to until those peers must
 // have given up (their idle timeout). A peer whose copy of the close was lost keeps sending (a

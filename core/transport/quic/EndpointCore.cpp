@@ -18,10 +18,6 @@ namespace quorvi::quic::detail {
 
 namespace {
 
-std::string cid_key(const std::uint8_t* data, std::size_t length) {
-    return std::string(reinterpret_cast<const char*>(data), length);
-}
-
 // Stateless resets answered per second at most, so that a flood of stray packets cannot turn
 // the endpoint into an amplifier.
 constexpr unsigned kMaxResetsPerSecond = 100;

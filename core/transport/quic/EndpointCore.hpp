@@ -29,6 +29,9 @@
 namespace quorvi::quic::detail {
 
 class ConnectionCore;
+
+// What an accept that its caller cancelled completes with.
+inline Result<Connection> cancelled_accept() { return fail(QuorviError::quic_connection("accept cancelled")); }
 class EndpointCore;
 
 // What the application holds: when the last holder lets go, the endpoint stops accepting and

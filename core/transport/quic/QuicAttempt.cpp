@@ -6,12 +6,6 @@
 
 namespace quorvi::quic {
 
-namespace {
-
-Result<Connection> cancelled_accept() { return fail(QuorviError::quic_connection("accept cancelled")); }
-
-}  // namespace
-
 boost::asio::ip::udp::endpoint Attempt::remote_address() const {
     return handle_ ? handle_->core->remote_endpoint : boost::asio::ip::udp::endpoint();
 }
@@ -19,7 +13,7 @@ boost::asio::ip::udp::endpoint Attempt::remote_address() const {
 boost::asio::awaitable<Result<Connection>> Attempt::accept() {
     if (!handle_) return detail::ready_value<Result<Connection>>(fail(QuorviError::quic_connection("no attempt")));
     return detail::run_on_strand<Result<Connection>>(
-        handle_->core->endpoint->strand(), &cancelled_accept,
+        handle_->core->endpoint->strand(), &detail::cancelled_accept,
         [h = handle_](detail::WaiterPtr<Result<Connection>> waiter) {
             h->core->endpoint->accept_attempt(h->core, std::move(waiter));
         });

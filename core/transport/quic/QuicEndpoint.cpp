@@ -10,7 +10,6 @@ namespace quorvi::quic {
 namespace {
 
 Result<Connection> cancelled_connect() { return fail(QuorviError::quic_connect("connect cancelled")); }
-Result<Connection> cancelled_accept() { return fail(QuorviError::quic_connection("accept cancelled")); }
 bool cancelled_wait() { return false; }
 Result<Attempt> cancelled_attempt() { return fail(QuorviError::quic_connection("accept cancelled")); }
 
@@ -57,7 +56,7 @@ boost::asio::awaitable<Result<Connection>> Endpoint::accept() {
     if (!handle_) return detail::ready_value<Result<Connection>>(fail(QuorviError::quic_connection("no endpoint")));
     if (handle_->core->yields_attempts()) return accept_next_attempt(*this);
     return detail::run_on_strand<Result<Connection>>(
-        handle_->core->strand(), &cancelled_accept,
+        handle_->core->strand(), &detail::cancelled_accept,
         [h = handle_](detail::WaiterPtr<Result<Connection>> waiter) { h->core->start_accept(std::move(waiter)); });
 }
 
