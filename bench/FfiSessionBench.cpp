@@ -3,10 +3,6 @@
 // frames of 100 KB at 60 fps to the peer's VideoCallback. Latencies are reported as p50/p99
 // counters in microseconds.
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/ffi/AsyncRuntime.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/SessionAttachment.hpp"

@@ -4,10 +4,6 @@
 //
 //   build/bench/bench_handshake [sequential connects, default 300] [seconds of the concurrent run, default 3]
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "bench/TimedConnect.hpp"
 #include "core/handshake/HostAcceptLoop.hpp"
 #include "core/handshake/LanConnect.hpp"

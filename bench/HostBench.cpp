@@ -9,10 +9,6 @@
 // binding again; after the connect/disconnect cycles, the change of open file descriptors and
 // of resident memory (both of this process, which holds host and clients).
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "bench/TimedConnect.hpp"
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/QuorviRuntime.hpp"

@@ -12,10 +12,6 @@
 //
 //   sudo build/bench/bench_p2p_net [--dials N] [--mib N] [--relay-mib N] [--rounds N]
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "bench/P2pNetWorld.hpp"
 #include "bench/QuicTransfer.hpp"
 #include "core/p2p/EndpointCertificate.hpp"

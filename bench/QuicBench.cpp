@@ -10,10 +10,6 @@
 // this process) and of N handshakes in progress on the server (Initials from the attacker
 // program tests/fixtures/quic_initial_flood, which never answers).
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

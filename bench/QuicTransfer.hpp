@@ -4,10 +4,6 @@
 // on a unidirectional stream, the receiver counts until the stream finishes; each side's coroutine
 // runs on the executor given for it (its own thread, as two processes would be).
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/transport/quic/QuicConnection.hpp"
 
 #include <algorithm>

@@ -35,10 +35,6 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 using namespace quorvi;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;

@@ -1,10 +1,6 @@
 // quorvi_connect_smart: the client's way to a host. The export checks its arguments and starts
 // one connect attempt; the attempt reports through status texts only.
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/AbortableTask.hpp"
 #include "core/ffi/CText.hpp"

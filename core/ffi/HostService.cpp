@@ -1,9 +1,5 @@
 #include "core/ffi/HostService.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/AccessPin.hpp"
 #include "core/ffi/HostConnection.hpp"
@@ -17,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <future>
 #include <system_error>
 
@@ -41,17 +38,30 @@ void report_bind_error(StatusCallback status, void* context, const QuorviError& 
     emit_status(gate, status, context, fmt::format("host bind error: {}", error.to_string()));
 }
 
-// Binds the listener as a task of the shared runtime while the caller waits.
+// How long the caller waits for the runtime to run the bind: a runtime that is stopping, or whose
+// threads are all held, must not hold the caller for ever.
+constexpr auto kBindWait = std::chrono::seconds(10);
+
+// Binds the listener as a task of the shared runtime while the caller waits (at most kBindWait).
+// The task owns what it uses, so it may still run, or be dropped unrun, after the caller gave up.
 Result<quic::Endpoint> bind_on_runtime(asio::io_context& io, const identity::DeviceIdentity& identity,
                                        std::uint16_t port) {
-    std::packaged_task<Result<quic::Endpoint>()> bind([&] {
-        return transport::bind_host_endpoint(io.get_executor(), identity,
-                                             asio::ip::udp::endpoint(asio::ip::address_v4::any(), port),
-                                             transport::HostAcceptMode::Attempts);
-    });
-    auto bound = bind.get_future();
-    asio::post(io, [&bind] { bind(); });
-    return bound.get();
+    auto bind = std::make_shared<std::packaged_task<Result<quic::Endpoint>()>>(
+        [executor = io.get_executor(), identity, port] {
+            return transport::bind_host_endpoint(executor, identity,
+                                                 asio::ip::udp::endpoint(asio::ip::address_v4::any(), port),
+                                                 transport::HostAcceptMode::Attempts);
+        });
+    auto bound = bind->get_future();
+    asio::post(io, [bind] { (*bind)(); });
+    if (bound.wait_for(kBindWait) != std::future_status::ready) {
+        return fail(QuorviError::io(std::make_error_code(std::errc::timed_out), "the runtime did not run the bind"));
+    }
+    try {
+        return bound.get();
+    } catch (const std::future_error&) {  // dropped unrun: the runtime stopped
+        return fail(QuorviError::io(std::make_error_code(std::errc::operation_canceled), "the runtime stopped"));
+    }
 }
 
 void advertise(DiscoverySlot& slot, const identity::DeviceIdentity& identity, std::uint16_t port) {

@@ -1,9 +1,5 @@
 #include "core/ffi/QuorviRuntime.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/session/PeerSession.hpp"
 
 #include <chrono>

@@ -1,9 +1,5 @@
 #include "core/ffi/SharedP2pOperations.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/ffi/SharedIdentity.hpp"
 #include "core/ffi/SharedP2pState.hpp"
 #include "core/p2p/EndpointLifecycle.hpp"

@@ -1,9 +1,5 @@
 #include "core/handshake/HostAcceptLoop.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/handshake/AdmissionUnderDeadline.hpp"
 #include "core/identity/IdentityLog.hpp"
 #include "core/transport/quic/PermitPool.hpp"

@@ -1,9 +1,5 @@
 #include "core/handshake/P2pDial.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/identity/PublicKeyText.hpp"
 #include "core/session/LinkDescription.hpp"
 #include "core/transport/PendingClientTransport.hpp"

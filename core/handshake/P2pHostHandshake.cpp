@@ -1,9 +1,5 @@
 #include "core/handshake/P2pHostHandshake.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/handshake/AdmissionUnderDeadline.hpp"
 #include "core/handshake/LimiterKey.hpp"
 #include "core/identity/IdentityLog.hpp"

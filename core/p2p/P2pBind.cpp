@@ -1,8 +1,5 @@
 #include "core/p2p/P2pBind.hpp"
 
-// GCC 12 misreads the coroutine frame's sized delete as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/identity/Text.hpp"
 #include "core/p2p/PathDescription.hpp"
 #include "core/p2p/RelayAddressReport.hpp"

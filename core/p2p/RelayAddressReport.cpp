@@ -1,8 +1,5 @@
 #include "core/p2p/RelayAddressReport.hpp"
 
-// GCC 12 misreads the coroutine frame's sized delete as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/identity/Random.hpp"
 #include "core/p2p/StrandBound.hpp"
 #include "core/wan/HostResolver.hpp"

@@ -1,7 +1,3 @@
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/protocol/BigEndian.hpp"
 #include "core/protocol/Utf8.hpp"
 #include "core/session/SessionLog.hpp"

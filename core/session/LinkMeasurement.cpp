@@ -1,9 +1,5 @@
 #include "core/session/LinkMeasurement.hpp"
 
-// GCC 12 reports a mismatched operator delete for the coroutine frames of the awaitable operators
-// (a false positive of its coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/session/PeerSession.hpp"
 #include "core/wan/StunProbe.hpp"
 

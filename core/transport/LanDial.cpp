@@ -1,9 +1,5 @@
 #include "core/transport/LanDial.hpp"
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/identity/Text.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
 #include "core/transport/CryptoInit.hpp"

@@ -16,10 +16,6 @@
 //
 //   quorvi_handshake_host --config-dir D [--pin P] [--timeout-ms N]
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of its
-// coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/handshake/HostAcceptLoop.hpp"
 #include "core/identity/PublicKeyText.hpp"
 #include "core/transport/LanHostEndpoint.hpp"

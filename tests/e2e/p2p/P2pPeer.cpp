@@ -39,10 +39,6 @@
 // data on a new unidirectional stream, paced when a rate is given; "quit" closes the connection
 // and the endpoint and ends the program, as do the end of input, SIGTERM and SIGINT.
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of
-// its coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/PublicKeyText.hpp"
 #include "core/p2p/P2pBind.hpp"

@@ -18,10 +18,6 @@
 //   hoard  accepts every connection ("CONNECTED" for each) and keeps it, but never accepts a
 //          stream: what the peer opens waits for ever.
 
-// GCC 12 reports a mismatched operator delete for some coroutine frames (a false positive of
-// its coroutine lowering with Asio's frame allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,5 @@
 #include "tests/unit/ffi/FakeP2p.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/ip/address_v4.hpp>
 
 namespace quorvi::ffi::testing {

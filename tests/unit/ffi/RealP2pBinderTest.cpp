@@ -3,8 +3,6 @@
 // replacement of an endpoint that closed by itself use it. The binder is counted on its way to
 // the built-in one.
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/ffi/AsyncRuntime.hpp"
 #include "core/ffi/P2pBinder.hpp"
 #include "core/ffi/SharedIdentity.hpp"

@@ -1,7 +1,5 @@
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/ffi/AsyncRuntime.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "tests/support/WaitDeadline.hpp"

@@ -4,8 +4,6 @@
 #include "tests/e2e/relay_client/tests/RelayClientTestBase.hpp"
 #include "tests/net/support/ChildProcess.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/p2p/P2pBind.hpp"
 #include "core/p2p/PathDescription.hpp"
 #include "core/p2p/RelayClientSet.hpp"
