@@ -57,6 +57,7 @@ function(quorvi_unit_test name)
   endif()
   add_executable(${name} ${sources})
   quorvi_unity_batches(${name})
+  target_compile_options(${name} PRIVATE ${QUORVI_TEST_PROGRAM_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # quorvi_test_isolation (tests/support/TestIsolation.cpp) empties the STUN server list and points
   # the coordination service at QUORVI_TEST_COORD_URL inside the program itself: the properties of

@@ -21,7 +21,7 @@ if(QUORVI_PCH)
   if(QUORVI_BUILD_TESTS)
     add_library(quorvi_pch_test_program OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/Maker.cpp)
     set_target_properties(quorvi_pch_test_program PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(quorvi_pch_test_program PRIVATE -fPIE)
+    target_compile_options(quorvi_pch_test_program PRIVATE -fPIE ${QUORVI_TEST_PROGRAM_OPTIONS})
     target_link_libraries(quorvi_pch_test_program PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(quorvi_pch_test_program PRIVATE ${quorvi_pch_common}
       ${PROJECT_SOURCE_DIR}/cmake/pch/Tests.hpp)
