@@ -1,5 +1,7 @@
 #include "core/wan/HostResolver.hpp"
 
+#include "core/async/OwnStrand.hpp"
+
 #include <netdb.h>
 #include <signal.h>
 
@@ -90,6 +92,26 @@ std::optional<address> numeric_address(const std::string& host) {
     return ip;
 }
 
+// Takes the lookups' answers into `results` until `pending` have come or `deadline` passed.
+// Meant for a strand of its own (the answer and the deadline race there): it owns what it touches.
+asio::awaitable<std::vector<std::vector<address>>> await_answers(std::shared_ptr<AnswerChannel> answers,
+                                                                 std::vector<std::vector<address>> results,
+                                                                 std::size_t pending,
+                                                                 std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer limit_timer(co_await asio::this_coro::executor, deadline);
+    while (pending > 0) {
+        auto answer = answers->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto expiry = limit_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto first = co_await (std::move(answer) || std::move(expiry));
+        if (first.index() == 1) break;
+        auto [ec, index, found] = std::get<0>(std::move(first));
+        if (ec) break;
+        results[index] = std::move(found);
+        --pending;
+    }
+    co_return results;
+}
+
 }  // namespace
 
 asio::awaitable<std::vector<std::vector<address>>> resolve_hosts(std::vector<std::string> hosts, AddressFamily family,
@@ -106,17 +128,11 @@ asio::awaitable<std::vector<std::vector<address>>> resolve_hosts(std::vector<std
         }
     }
 
-    asio::steady_timer limit_timer(executor, limit);
-    while (pending > 0) {
-        auto answer = answers->async_receive(asio::as_tuple(asio::use_awaitable));
-        auto expiry = limit_timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto first = co_await (std::move(answer) || std::move(expiry));
-        if (first.index() == 1) break;
-        auto [ec, index, found] = std::get<0>(std::move(first));
-        if (ec) break;
-        results[index] = std::move(found);
-        --pending;
-    }
+    if (pending == 0) co_return results;
+    // The callers may run on a multi-threaded pool (see run_on_own_strand).
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto answered = co_await async::run_on_own_strand(await_answers(answers, results, pending, deadline));
+    if (answered) results = *std::move(answered);
     co_return results;
 }
 

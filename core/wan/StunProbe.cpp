@@ -1,5 +1,6 @@
 #include "core/wan/StunProbe.hpp"
 
+#include "core/async/OwnStrand.hpp"
 #include "core/identity/Random.hpp"
 #include "core/identity/Text.hpp"
 #include "core/wan/HostResolver.hpp"
@@ -149,10 +150,12 @@ std::optional<Answer> match_answer(std::span<const std::uint8_t> datagram, const
     return std::nullopt;
 }
 
-// Listens until two servers answered, 95 ms after the first answer, or 580 ms after the start.
-asio::awaitable<std::vector<Answer>> collect_answers(udp::socket& socket, const std::vector<PendingRequest>& pending) {
+// Listens until two servers answered, 95 ms after the first answer, or 580 ms after the start;
+// the socket is closed then. Meant for a strand of its own (each datagram and the deadline race
+// there): it owns what it touches.
+asio::awaitable<std::vector<Answer>> collect_answers(udp::socket socket, std::vector<PendingRequest> pending) {
     std::vector<Answer> answers;
-    asio::steady_timer timer(socket.get_executor());
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto main_deadline = Clock::now() + kListenLimit;
     std::optional<Clock::time_point> first_answer_deadline;
     std::array<std::uint8_t, kReceiveBufferLen> buffer{};
@@ -243,7 +246,11 @@ asio::awaitable<StunProbeOutcome> probe_stun_nat_mapping(std::uint16_t port) {
     std::vector<Answer> answers;
     if (!servers.empty()) {
         const auto pending = co_await send_requests(socket, servers);
-        if (!pending.empty()) answers = co_await collect_answers(socket, pending);
+        if (!pending.empty()) {
+            // The callers may run on a multi-threaded pool (see run_on_own_strand).
+            auto collected = co_await async::run_on_own_strand(collect_answers(std::move(socket), pending));
+            if (collected) answers = *std::move(collected);
+        }
     }
     socket.close(ec);
 
