@@ -1,5 +1,7 @@
 #include "core/p2p/P2pBind.hpp"
 
+#include "core/async/OwnStrand.hpp"
+
 #include "core/identity/Text.hpp"
 #include "core/p2p/PathDescription.hpp"
 #include "core/p2p/RelayAddressReport.hpp"
@@ -24,6 +26,17 @@ using boost::asio::use_awaitable;
 using boost::asio::ip::udp;
 
 namespace {
+
+// The STUN probe of the port and the probe of the custom relays, side by side; each owns its
+// inputs. The caller awaits this on a strand of its own (async::run_on_own_strand): it may run on
+// a pool without one, where the pair's late registration in the caller's cancellation slot could
+// land on the caller's next wait.
+awaitable<std::tuple<StunProbeOutcome, std::vector<RelayConfig>>> probe_port_and_relays(
+    std::uint16_t port, std::vector<RelayUrl> custom, std::string token, bool allow_insecure_tls) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_return co_await (probe_stun_nat_mapping(port) &&
+                        probe_reachable_relay_configs(std::move(custom), std::move(token), allow_insecure_tls));
+}
 
 struct BindPlan {
     identity::Ed25519SecretKey key;
@@ -85,19 +98,20 @@ std::vector<RelayConfig> choose_relay_configs(const identity::WanConfig& wan, co
 
 awaitable<Result<BoundP2pEndpoint>> bind_p2p_endpoint_with_port(identity::DeviceIdentity identity,
                                                                 std::uint16_t port, bool probe_relays) {
-    using namespace boost::asio::experimental::awaitable_operators;
     transport::init_crypto();
     const auto& wan = identity.wan_config;
-    const auto custom = parse_custom_relay_urls(wan.relay_url);
-    const auto token = std::string(identity::trim_unicode_whitespace(wan.relay_auth_token));
+    auto custom = parse_custom_relay_urls(wan.relay_url);
+    auto token = std::string(identity::trim_unicode_whitespace(wan.relay_auth_token));
 
     StunProbeOutcome outcome;
     std::optional<std::vector<RelayConfig>> probed;
     if (!custom.empty() && wan.enable_public_fallback && probe_relays) {
-        auto [stun, reachable] = co_await (probe_stun_nat_mapping(port) &&
-                                           probe_reachable_relay_configs(custom, token, wan.allow_insecure_tls));
-        outcome = std::move(stun);
-        probed = std::move(reachable);
+        // Nothing when the probes threw: the endpoint binds unprobed, with the relays as configured.
+        if (auto both = co_await async::run_on_own_strand(
+                probe_port_and_relays(port, std::move(custom), std::move(token), wan.allow_insecure_tls))) {
+            outcome = std::move(std::get<0>(*both));
+            probed = std::move(std::get<1>(*both));
+        }
     } else {
         outcome = co_await probe_stun_nat_mapping(port);
     }

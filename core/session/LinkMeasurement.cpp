@@ -1,7 +1,10 @@
 #include "core/session/LinkMeasurement.hpp"
 
+#include "core/async/OwnStrand.hpp"
 #include "core/session/PeerSession.hpp"
 #include "core/wan/StunProbe.hpp"
+
+#include <stdexcept>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -15,9 +18,8 @@ boost::asio::awaitable<std::string> find_nat_label(std::optional<std::string> kn
     co_return std::string(wan::nat_label(co_await wan::probe_stun_nat_mapping(0)));
 }
 
-}  // namespace
-
-boost::asio::awaitable<LinkMeasurement> measure_link_with_nat_label(
+// The diagnostics and the label side by side; each owns its inputs.
+boost::asio::awaitable<LinkMeasurement> measure_side_by_side(
     std::shared_ptr<PeerSession> session, std::string host_name, std::string host_os, std::uint32_t handshake_ms,
     bool is_live_session, bool same_subnet, diagnosis::ProgressEmitter progress,
     std::optional<std::string> known_nat_label) {
@@ -27,6 +29,22 @@ boost::asio::awaitable<LinkMeasurement> measure_link_with_nat_label(
                                           is_live_session, same_subnet, std::move(progress)) &&
         find_nat_label(std::move(known_nat_label)));
     co_return LinkMeasurement{std::move(report), std::move(label)};
+}
+
+}  // namespace
+
+// On a strand of its own (async::run_on_own_strand): the caller may await this on a pool without
+// one, where the pair's late registration in the caller's cancellation slot could land on the
+// caller's next wait.
+boost::asio::awaitable<LinkMeasurement> measure_link_with_nat_label(
+    std::shared_ptr<PeerSession> session, std::string host_name, std::string host_os, std::uint32_t handshake_ms,
+    bool is_live_session, bool same_subnet, diagnosis::ProgressEmitter progress,
+    std::optional<std::string> known_nat_label) {
+    auto measured = co_await async::run_on_own_strand(
+        measure_side_by_side(std::move(session), std::move(host_name), std::move(host_os), handshake_ms,
+                             is_live_session, same_subnet, std::move(progress), std::move(known_nat_label)));
+    if (!measured) throw std::runtime_error("link measurement failed");
+    co_return *std::move(measured);
 }
 
 }  // namespace quorvi::session
