@@ -12,6 +12,14 @@ namespace {
 
 const std::string kRelayPath = std::string("path wan_relay Relay(") + kRelayUrl + ")";
 
+// The path text of a direct path to a peer that listens on `port` behind the router whose WAN
+// address is `router`.
+std::string direct_path_text(std::string_view router, const std::string& port) {
+    std::string text = "wan_direct ";
+    text.append(router).append(":").append(port);
+    return text;
+}
+
 // The direct path is held shut at first, so that the connection is seen on the relay and the
 // transfer crosses the switch to the direct path (which otherwise takes milliseconds here).
 TEST_F(P2pNatTest, ConeToConeStartsOnTheRelayTurnsDirectAndCarries256MiBAcrossTheSwitch) {
@@ -28,8 +36,8 @@ TEST_F(P2pNatTest, ConeToConeStartsOnTheRelayTurnsDirectAndCarries256MiBAcrossTh
     world().unblock_direct_path();
     const auto direct = dialler->value_of("path", 30s);
     ASSERT_TRUE(direct) << dialler->transcript();
-    EXPECT_EQ(*direct, std::string("wan_direct ") + kRouterBWan + ":" + host_port(*host));
-    EXPECT_EQ(host->value_of("path", 30s), std::string("wan_direct ") + kRouterAWan + ":" + host_port(*dialler));
+    EXPECT_EQ(*direct, direct_path_text(kRouterBWan, host_port(*host)));
+    EXPECT_EQ(host->value_of("path", 30s), direct_path_text(kRouterAWan, host_port(*dialler)));
     // The switch came before the last byte left.
     EXPECT_TRUE(dialler->lines_with("sent ").empty()) << dialler->transcript();
     expect_transfer_intact(*dialler, *host, 60s);
@@ -49,9 +57,9 @@ TEST_F(P2pNatTest, ConeToConeTurnsDirectWithTheRelaysAddressReportAlone) {
     // Its own STUN probe found nothing: the public address it offers is the one the relay saw.
     EXPECT_FALSE(host->lines_with("bound ").at(0).ends_with(" nat cone")) << host->transcript();
     auto dialler = connect("a");
-    EXPECT_TRUE(wait_for_path(*dialler, std::string("wan_direct ") + kRouterBWan + ":" + host_port(*host), 20s))
+    EXPECT_TRUE(wait_for_path(*dialler, direct_path_text(kRouterBWan, host_port(*host)), 20s))
         << dialler->transcript();
-    EXPECT_TRUE(wait_for_path(*host, std::string("wan_direct ") + kRouterAWan + ":" + host_port(*dialler), 20s))
+    EXPECT_TRUE(wait_for_path(*host, direct_path_text(kRouterAWan, host_port(*dialler)), 20s))
         << host->transcript();
     dialler->command("send 16");
     expect_transfer_intact(*dialler, *host, 30s);
