@@ -96,7 +96,9 @@ TEST(CliHostNetTest, ClientInAnotherNamespaceFindsConnectsAndLeaves) {
     EXPECT_TRUE(contains(out, "] stopped")) << out;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        if (contains(line, "] status: ")) EXPECT_FALSE(contains(line, kPin)) << line;
+        if (contains(line, "] status: ")) {
+            EXPECT_FALSE(contains(line, kPin)) << line;
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
