@@ -6,7 +6,7 @@
 //
 // They live in one file for their compile cost. Each Beast operation is a template that every
 // coroutine awaiting it instantiates anew, with the TLS layer's own under it; in the files that
-// did so themselves, these instantiations took a minute or more to compile (three under the
+// did so themselves, they took a minute or more of each file's compile (up to three under the
 // sanitizers). Here they are compiled once, as plain coroutines; the other files still see the
 // stream's class (its options, reason(), got_binary()) but start no Beast operation of their own.
 //
