@@ -3,6 +3,7 @@
 #include "core/p2p/RelayClientOptions.hpp"
 #include "core/p2p/RelayFrame.hpp"
 #include "core/p2p/RelayLogin.hpp"
+#include "core/p2p/RelayWebSocket.hpp"
 #include "relay/SendQueue.hpp"
 
 #include <algorithm>
@@ -14,15 +15,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 namespace quorvi::relay {
 namespace {
@@ -32,8 +30,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using WsStream = websocket::stream<TlsStream>;
+using TlsStream = p2p::RelayTlsStream;
+using WsStream = p2p::RelayWebSocket;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 8 * 1024;
@@ -88,8 +86,8 @@ Answer make_answer(http::status status, unsigned version) {
 // Answers the request and ends the connection.
 asio::awaitable<void> answer(TlsStream& stream, Answer response) {
     beast::get_lowest_layer(stream).expires_after(kAnswerShutdownTimeout);
-    co_await http::async_write(stream, response, kTuple);
-    co_await stream.async_shutdown(kTuple);
+    co_await p2p::write_http_response(stream, response);
+    co_await p2p::tls_shutdown(stream);
 }
 
 std::span<const std::uint8_t> bytes_of(const beast::flat_buffer& buffer) {
@@ -131,11 +129,11 @@ public:
                 r.set(http::field::server, "quorvi-relay");
                 r.set(p2p::kRelayMaxMessageHeader, limit);
             }));
-        if (auto [ec] = co_await ws_.async_accept(request, kTuple); ec) co_return;
+        if (auto [ec] = co_await p2p::websocket_accept(ws_, request); ec) co_return;
 
         const auto challenge = p2p::new_relay_challenge();
         const auto challenge_frame = p2p::encode_relay_challenge(challenge);
-        if (auto [ec, n] = co_await ws_.async_write(asio::buffer(challenge_frame), kTuple); ec) co_return;
+        if (auto [ec, n] = co_await p2p::websocket_write(ws_, asio::buffer(challenge_frame)); ec) co_return;
 
         beast::flat_buffer buffer;
         auto login = co_await read_frame(buffer);
@@ -153,7 +151,7 @@ public:
         if (auto previous = state_->registry.bind(key_, shared_from_this())) previous->replaced();
 
         const auto ok = p2p::encode_relay_login_ok();
-        if (auto [ec, n] = co_await ws_.async_write(asio::buffer(ok), kTuple); !ec) {
+        if (auto [ec, n] = co_await p2p::websocket_write(ws_, asio::buffer(ok)); !ec) {
             beast::get_lowest_layer(ws_).expires_never();
             ws_.set_option(websocket::stream_base::timeout{kCloseTimeout, kIdleTimeout, true});
             asio::co_spawn(executor_, write_loop(shared_from_this()), asio::detached);
@@ -170,7 +168,7 @@ private:
     // (the connection is then closed with the reason).
     asio::awaitable<std::optional<p2p::RelayFrame>> read_frame(beast::flat_buffer& buffer) {
         buffer.clear();
-        if (auto [ec, n] = co_await ws_.async_read(buffer, kTuple); ec) co_return std::nullopt;
+        if (auto [ec, n] = co_await p2p::websocket_read(ws_, buffer); ec) co_return std::nullopt;
         if (!ws_.got_binary()) {
             co_await close_with({websocket::close_code::unknown_data, "binary frames only"});
             co_return std::nullopt;
@@ -209,7 +207,7 @@ private:
                 co_await wake_.async_wait(kTuple);
                 continue;
             }
-            auto [ec, n] = co_await ws_.async_write(asio::buffer(popped->frame), kTuple);
+            auto [ec, n] = co_await p2p::websocket_write(ws_, asio::buffer(popped->frame));
             queue_.written(popped->budget);
             if (ec) co_return;
         }
@@ -218,7 +216,7 @@ private:
     asio::awaitable<void> close_with(websocket::close_reason reason) {
         if (closing_) co_return;
         closing_ = true;
-        co_await ws_.async_close(reason, kTuple);
+        co_await p2p::websocket_close(ws_, reason);
     }
 
     WsStream ws_;
@@ -238,12 +236,12 @@ asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, std::
     PendingMark pending(*state);
     TlsStream stream(std::move(socket), *state->tls);
     beast::get_lowest_layer(stream).expires_after(state->options.login_timeout);
-    if (auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple); ec) co_return;
+    if (auto [ec] = co_await p2p::tls_handshake(stream, asio::ssl::stream_base::server); ec) co_return;
 
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
-    if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple); ec) {
+    if (auto [ec, n] = co_await p2p::read_http_request(stream, buffer, parser); ec) {
         if (ec == http::error::header_limit) {
             co_await answer(stream, make_answer(http::status::request_header_fields_too_large, 11));
         }

@@ -3,6 +3,7 @@
 #include "core/p2p/RelayBackoff.hpp"
 #include "core/p2p/RelayLogin.hpp"
 #include "core/p2p/RelayOutbox.hpp"
+#include "core/p2p/RelayWebSocket.hpp"
 #include "core/wan/TlsClient.hpp"
 #include "core/wan/WanLog.hpp"
 
@@ -12,13 +13,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/http/field.hpp>
 #include <fmt/format.h>
 
 namespace quorvi::p2p {
@@ -29,7 +26,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using WsStream = RelayWebSocket;
 
 namespace {
 
@@ -209,7 +206,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
             co_return SessionEnd{prepared.error().detail()};
         }
         beast::get_lowest_layer(*ws).expires_at(deadline);
-        if (auto [ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client, kTuple); ec) {
+        if (auto [ec] = co_await tls_handshake(tls_stream, asio::ssl::stream_base::client); ec) {
             co_return SessionEnd{wan::tls_handshake_error(ec, tls_stream.native_handle()).detail()};
         }
 
@@ -222,8 +219,8 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
             if (token) request.set(http::field::authorization, "Bearer " + *token);
         }));
         websocket::response_type response;
-        if (auto [ec] = co_await ws->async_handshake(response, target->host_header,
-                                                     relay_path(target->path_and_query), kTuple);
+        if (auto [ec] = co_await websocket_handshake(*ws, response, target->host_header,
+                                                     relay_path(target->path_and_query));
             ec) {
             co_return SessionEnd{upgrade_error(ec, response.result_int(), token.has_value())};
         }
@@ -233,7 +230,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
         packets_dropped += outbox.set_max_frame(max_message);
 
         beast::flat_buffer buffer;
-        if (auto [ec, n] = co_await ws->async_read(buffer, kTuple); ec) {
+        if (auto [ec, n] = co_await websocket_read(*ws, buffer); ec) {
             co_return SessionEnd{read_error(ec, *ws, "no challenge")};
         }
         const auto challenge = decode_relay_frame(bytes_of(buffer));
@@ -243,11 +240,11 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
         const auto login = sign_relay_login(key, std::get<RelayChallengeFrame>(*challenge).challenge,
                                             normalize_relay_host(target->host));
         const auto login_frame = encode_relay_login(login);
-        if (auto [ec, n] = co_await ws->async_write(asio::buffer(login_frame), kTuple); ec) {
+        if (auto [ec, n] = co_await websocket_write(*ws, asio::buffer(login_frame)); ec) {
             co_return SessionEnd{read_error(ec, *ws, "sending the login")};
         }
         buffer.clear();
-        if (auto [ec, n] = co_await ws->async_read(buffer, kTuple); ec) {
+        if (auto [ec, n] = co_await websocket_read(*ws, buffer); ec) {
             auto end = SessionEnd{read_error(ec, *ws, "no login answer")};
             end.replaced = ec == websocket::error::closed && ws->reason().code == kCloseReplaced;
             co_return end;
@@ -284,7 +281,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<SessionEnd> read_loop(beast::flat_buffer& buffer) {
         for (;;) {
             buffer.clear();
-            if (auto [ec, n] = co_await ws->async_read(buffer, kTuple); ec) {
+            if (auto [ec, n] = co_await websocket_read(*ws, buffer); ec) {
                 SessionEnd end{read_error(ec, *ws, "")};
                 end.replaced = ec == websocket::error::closed && ws->reason().code == kCloseReplaced;
                 co_return end;
@@ -313,7 +310,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
                 co_await wake.async_wait(kTuple);
                 continue;
             }
-            if (auto [ec, n] = co_await ws->async_write(asio::buffer(*frame), kTuple); ec) {
+            if (auto [ec, n] = co_await websocket_write(*ws, asio::buffer(*frame)); ec) {
                 // The reader learns of it when the transport closes.
                 if (live) close_transport();
                 break;
@@ -327,7 +324,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
             ping_pending = ++ping_seq;
             ping_data = ping_payload(ping_seq);
             ping_sent = Clock::now();
-            if (auto [ec] = co_await ws->async_ping(ping_data, kTuple); ec || !live) break;
+            if (auto [ec] = co_await websocket_ping(*ws, ping_data); ec || !live) break;
             ping_timer.expires_after(options.rtt_interval);
             co_await ping_timer.async_wait(kTuple);
         }

@@ -1,15 +1,14 @@
 #include "tests/e2e/relay/support/RelayTestClient.hpp"
 
 #include "core/p2p/RelayLogin.hpp"
+#include "core/p2p/RelayWebSocket.hpp"
 #include "core/wan/InsecureRelayTlsVerifier.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/x509v3.h>
 
 namespace quorvi::relaytest {
@@ -43,7 +42,7 @@ struct RelayTestClient::Impl {
 
     asio::io_context io;
     asio::ssl::context tls;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+    p2p::RelayWebSocket ws;
     beast::flat_buffer buffer;
     bool tls_up = false;
     bool tcp_up = false;
@@ -60,6 +59,18 @@ struct RelayTestClient::Impl {
         io.restart();
         io.run();
         return result;
+    }
+
+    // The same for an operation of the relay's WebSocket (core/p2p/RelayWebSocket.hpp), run as a
+    // coroutine on the client's io_context.
+    template <typename... Rest>
+    error_code run(std::chrono::milliseconds timeout, asio::awaitable<std::tuple<error_code, Rest...>> operation) {
+        return run(timeout, [&](auto handler) {
+            asio::co_spawn(io, std::move(operation),
+                           [handler](std::exception_ptr, std::tuple<error_code, Rest...> result) {
+                               handler(std::get<0>(result));
+                           });
+        });
     }
 };
 
@@ -93,9 +104,7 @@ bool RelayTestClient::connect_tls() {
         SSL_set_tlsext_host_name(ssl, address_.host.c_str());
         SSL_set1_host(ssl, address_.host.c_str());
     }
-    impl_->tls_up = !impl_->run(timeout_, [&](auto handler) {
-        impl_->ws.next_layer().async_handshake(asio::ssl::stream_base::client, std::move(handler));
-    });
+    impl_->tls_up = !impl_->run(timeout_, p2p::tls_handshake(impl_->ws.next_layer(), asio::ssl::stream_base::client));
     return impl_->tls_up;
 }
 
@@ -148,9 +157,7 @@ UpgradeResult RelayTestClient::upgrade(const std::string& path, std::optional<st
     impl_->ws.binary(true);
     websocket::response_type response;
     const std::string host = address_.host + ":" + std::to_string(address_.port);
-    const auto ec = impl_->run(timeout_, [&](auto handler) {
-        impl_->ws.async_handshake(response, host, path, std::move(handler));
-    });
+    const auto ec = impl_->run(timeout_, p2p::websocket_handshake(impl_->ws, response, host, path));
     return {response.result_int(), ec ? ec.message() : ""};
 }
 
@@ -171,12 +178,12 @@ bool RelayTestClient::connect_and_login(const identity::Ed25519SecretKey& key, s
 
 bool RelayTestClient::write_message(const std::vector<std::uint8_t>& bytes, bool binary) {
     impl_->ws.binary(binary);
-    return !impl_->run(timeout_, [&](auto handler) { impl_->ws.async_write(asio::buffer(bytes), std::move(handler)); });
+    return !impl_->run(timeout_, p2p::websocket_write(impl_->ws, asio::buffer(bytes)));
 }
 
 std::optional<WsMessage> RelayTestClient::read() {
     impl_->buffer.clear();
-    const auto ec = impl_->run(timeout_, [&](auto handler) { impl_->ws.async_read(impl_->buffer, std::move(handler)); });
+    const auto ec = impl_->run(timeout_, p2p::websocket_read(impl_->ws, impl_->buffer));
     if (ec) {
         if (ec == websocket::error::closed) impl_->close_code = impl_->ws.reason().code;
         return std::nullopt;

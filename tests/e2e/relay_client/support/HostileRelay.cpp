@@ -1,6 +1,7 @@
 #include "tests/e2e/relay_client/support/HostileRelay.hpp"
 
 #include "core/p2p/RelayFrame.hpp"
+#include "core/p2p/RelayWebSocket.hpp"
 
 #include <vector>
 
@@ -9,30 +10,22 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 namespace quorvi::relaytest {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using WsStream = websocket::stream<TlsStream>;
+using WsStream = p2p::RelayWebSocket;
 
 // Holds a connection open without touching it until the relay goes.
 asio::awaitable<void> hold_open(tcp::socket socket) {
@@ -42,7 +35,7 @@ asio::awaitable<void> hold_open(tcp::socket socket) {
 
 asio::awaitable<void> write_message(WsStream& ws, const std::vector<std::uint8_t>& bytes, bool binary = true) {
     ws.binary(binary);
-    co_await ws.async_write(asio::buffer(bytes), kTuple);
+    co_await p2p::websocket_write(ws, asio::buffer(bytes));
 }
 
 std::string plain_text_reply() { return "HTTP/1.1 200 OK\r\n\r\nnot TLS at all"; }
@@ -105,24 +98,24 @@ struct HostileRelay::Impl {
         }
         WsStream ws(beast::tcp_stream(std::move(socket)), tls);
         beast::get_lowest_layer(ws).expires_after(10s);
-        if (auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple); ec) co_return;
+        if (auto [ec] = co_await p2p::tls_handshake(ws.next_layer(), asio::ssl::stream_base::server); ec) co_return;
         beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, kTuple); ec) co_return;
+        http::request_parser<http::empty_body> parser;
+        if (auto [ec, n] = co_await p2p::read_http_request(ws.next_layer(), buffer, parser); ec) co_return;
         if (behavior == HostileBehavior::upgrade_refused) {
             http::response<http::empty_body> response{http::status::internal_server_error, 11};
             response.prepare_payload();
-            co_await http::async_write(ws.next_layer(), response, kTuple);
+            co_await p2p::write_http_response(ws.next_layer(), response);
             co_return;
         }
-        if (auto [ec] = co_await ws.async_accept(request, kTuple); ec) co_return;
+        if (auto [ec] = co_await p2p::websocket_accept(ws, parser.get()); ec) co_return;
         beast::get_lowest_layer(ws).expires_never();
 
         switch (behavior) {
             case HostileBehavior::no_challenge: {
                 // Reads (and so answers pings) but never says a word.
                 buffer.clear();
-                co_await ws.async_read(buffer, kTuple);
+                co_await p2p::websocket_read(ws, buffer);
                 co_return;
             }
             case HostileBehavior::garbage_challenge: co_await write_message(ws, garbage_frame()); break;
@@ -130,7 +123,7 @@ struct HostileRelay::Impl {
             default: {
                 co_await write_message(ws, challenge_frame());
                 buffer.clear();
-                if (auto [ec, n] = co_await ws.async_read(buffer, kTuple); ec) co_return;
+                if (auto [ec, n] = co_await p2p::websocket_read(ws, buffer); ec) co_return;
                 if (behavior == HostileBehavior::packets_before_login_ok) {
                     co_await write_message(ws, recv_frame());
                     break;
@@ -148,7 +141,7 @@ struct HostileRelay::Impl {
         // Waits for the client to go.
         for (;;) {
             buffer.clear();
-            if (auto [ec, n] = co_await ws.async_read(buffer, kTuple); ec) co_return;
+            if (auto [ec, n] = co_await p2p::websocket_read(ws, buffer); ec) co_return;
         }
     }
 };
