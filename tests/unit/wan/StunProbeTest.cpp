@@ -3,6 +3,7 @@
 
 #include "core/wan/StunMessage.hpp"
 #include "core/wan/StunProbe.hpp"
+#include "tests/support/CancellableCallers.hpp"
 #include "tests/support/WaitDeadline.hpp"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
@@ -103,31 +99,12 @@ TEST(StunProbeTest, ProbesAwaitedOnAPoolWithoutAStrand) {
     const auto list = fmt::format("127.0.0.1:{},127.0.0.2:{}", first.local_endpoint().port(), second.local_endpoint().port());
     setenv("QUORVI_STUN_SERVERS", list.c_str(), 1);
 
-    asio::thread_pool pool(4);
-    std::atomic<int> heard{0};
-    std::vector<asio::cancellation_signal> never_emitted(kCallers);
-    std::vector<std::future<void>> callers;
-    for (int c = 0; c < kCallers; ++c) {
-        callers.push_back(asio::co_spawn(
-            pool,
-            [&heard, &mapped, c]() -> asio::awaitable<void> {
-                for (int i = 0; i < kProbesEach; ++i) {
-                    const auto outcome = co_await probe_stun_nat_mapping(0);
-                    if (outcome.external_addrs == std::vector<udp::endpoint>{mapped} && !outcome.symmetric_nat) {
-                        heard.fetch_add(1);
-                    }
-                    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::microseconds((c + i) % 3 * 100));
-                    co_await pause.async_wait(asio::use_awaitable);
-                }
-            },
-            asio::bind_cancellation_slot(never_emitted[c].slot(), asio::use_future)));
-    }
-    for (auto& caller : callers) {
-        testsupport::wait_within(caller, "a caller to finish its probes", 60s);
-        caller.get();
-    }
-    EXPECT_EQ(heard.load(), kCallers * kProbesEach);
-    pool.join();
+    const auto probe = [&mapped]() -> asio::awaitable<bool> {
+        const auto outcome = co_await probe_stun_nat_mapping(0);
+        co_return outcome.external_addrs == std::vector<udp::endpoint>{mapped} && !outcome.symmetric_nat;
+    };
+    EXPECT_EQ(testsupport::count_true_calls_on_a_pool(kCallers, kProbesEach, probe, "a caller to finish its probes"),
+              kCallers * kProbesEach);
     setenv("QUORVI_STUN_SERVERS", "", 1);
     servers_io.stop();
     servers.join();
