@@ -215,6 +215,18 @@ public:
         state_->handler = std::move(handler);
     }
 
+    // Whether the host has attached the admitted session (its status says a client connected,
+    // which it says once the session is its current one), waiting at most `limit`; true at once
+    // when a handler of the test's own takes the admitted sessions. The client may see itself
+    // connected before the host's side of the handshake has ended.
+    bool wait_attached(std::chrono::milliseconds limit = 10s) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->handler) return true;
+        }
+        return recorder.wait_prefix("status: client connected: ", limit);
+    }
+
     Recorder recorder;
 
 private:
@@ -262,9 +274,10 @@ public:
         return quorvi_connect_smart(runtime_.get(), target.c_str(), 0, pin, Recorder::on_control, Recorder::on_video,
                                     Recorder::on_status, &recorder);
     }
-    // Connects and waits for the connected text.
-    bool connect_and_wait(const HostSide& host) {
-        return connect(host.address()) == 0 && recorder.wait_prefix("status: connected to host: ");
+    // Connects and waits for the connected texts of both sides.
+    bool connect_and_wait(HostSide& host) {
+        return connect(host.address()) == 0 && recorder.wait_prefix("status: connected to host: ") &&
+               host.wait_attached();
     }
 
     Recorder recorder;
