@@ -32,25 +32,11 @@ function(quorvi_library name)
 endfunction()
 
 
-# The test programs that also run under the sanitizers (SANITIZE below): scripts/test.sh builds
-# this target in its sanitizer build and runs there the programs that sanitizer-programs.txt
-# lists (quorvi_write_sanitizer_programs()).
-add_custom_target(quorvi_sanitizer_tests)
-
-# quorvi_write_sanitizer_programs(): writes the SANITIZE programs, one a line in the order they
-# were declared, to sanitizer-programs.txt in the build directory. Called once, after the last
-# test program.
-function(quorvi_write_sanitizer_programs)
-  get_property(programs GLOBAL PROPERTY QUORVI_SANITIZER_PROGRAMS)
-  list(JOIN programs "\n" lines)
-  file(WRITE ${PROJECT_BINARY_DIR}/sanitizer-programs.txt "${lines}\n")
-endfunction()
-
-# quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL] [SANITIZE])
+# quorvi_unit_test(NAME DIR <dir> [DEPS <targets...>] [SERIAL])
 # One GoogleTest program per test folder; every .cpp below the folder is part of it. SERIAL: its
-# tests are heavy and run alone (RUN_SERIAL). SANITIZE: its tests also run in the sanitizer build.
+# tests are heavy and run alone (RUN_SERIAL).
 function(quorvi_unit_test name)
-  cmake_parse_arguments(ARG "SERIAL;SANITIZE" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -70,10 +56,6 @@ function(quorvi_unit_test name)
   set(serial)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
-  endif()
-  if(ARG_SANITIZE)
-    add_dependencies(quorvi_sanitizer_tests ${name})
-    set_property(GLOBAL APPEND PROPERTY QUORVI_SANITIZER_PROGRAMS ${name})
   endif()
   # Each test carries its program's name as its label (one label: the discovered tests' properties
   # take no lists).

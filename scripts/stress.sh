@@ -6,7 +6,8 @@
 #
 #   scripts/stress.sh [ROUNDS]
 #
-# QUORVI_BUILD_DIR: the build to test (default build/; it is built first).
+# QUORVI_TEST_BUILD_DIR: the build to test, the sanitizer build scripts/test.sh runs the suite in
+#   (default build-asan/; it is built first). A sanitizer report from any process fails its round.
 # QUORVI_STRESS_REPEAT: runs of each test within a round, stopping at its first failure
 #   (ctest --repeat until-fail:N; default 1).
 # QUORVI_STRESS_FILTER: a ctest -R regular expression, to stress a part of the suite.
@@ -15,7 +16,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
 repeat=${QUORVI_STRESS_REPEAT:-1}
-build=${QUORVI_BUILD_DIR:-$root/build}
+build=${QUORVI_TEST_BUILD_DIR:-$root/build-asan}
 cores=$(nproc)
 jobs=$("$root/scripts/test-jobs.sh")
 busy=$(((cores + 1) / 2))
@@ -25,7 +26,7 @@ if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-QUORVI_BUILD_DIR=$build "$root/scripts/build.sh" || exit 1
+QUORVI_BUILD_DIR=$build "$root/scripts/build.sh" -DQUORVI_SANITIZE=ON || exit 1
 logs=$(mktemp -d /tmp/quorvi-stress.XXXXXX)
 filter=()
 [[ -n "${QUORVI_STRESS_FILTER:-}" ]] && filter=(-R "$QUORVI_STRESS_FILTER")
@@ -46,9 +47,11 @@ for ((r = 1; r <= rounds; r++)); do
     busy_pids+=($!)
   done
   start=$(date +%s)
+  source "$root/scripts/sanitizer-env.sh" "$logs/round-$r.sanitizer"
   (cd "$build" && timeout "$round_limit" ctest --parallel "$jobs" --timeout 600 \
     --repeat "until-fail:$repeat" "${filter[@]}" --output-on-failure >"$logs/round-$r.out" 2>&1)
   status=$?
+  quorvi_sanitizer_verdict 2>"$logs/round-$r.reports" || status=1
   took=$(($(date +%s) - start))
   stop_busy
   cp "$build/Testing/Temporary/LastTestsFailed.log" "$logs/round-$r.failed" 2>/dev/null || : >"$logs/round-$r.failed"
@@ -68,6 +71,7 @@ for ((r = 1; r <= rounds; r++)); do
         /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { on = 0 }
         on && !/^ +Start +[0-9]+: / { print }' "$logs/round-$r.out" | tail -n 400
     done <"$logs/round-$r.failed"
+    [[ -s "$logs/round-$r.reports" ]] && tail -n 400 "$logs/round-$r.reports"
   fi
 done
 

@@ -24,6 +24,8 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 
 std::optional<Bytes> from_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
+    // An empty text (its data may be null, which libsodium must not be given) is no bytes.
+    if (text.empty()) return Bytes{};
     Bytes out(text.size() / 2);
     std::size_t written = 0;
     const char* end = nullptr;

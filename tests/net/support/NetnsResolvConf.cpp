@@ -4,9 +4,12 @@
 
 namespace quorvi::nettest {
 
-NetnsResolvConf::NetnsResolvConf(const std::string& ns, const std::string& nameserver) : dir_("/etc/netns/" + ns) {
+NetnsResolvConf::NetnsResolvConf(const std::string& ns, const std::string& nameserver,
+                                 std::chrono::seconds per_query)
+    : dir_("/etc/netns/" + ns) {
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "resolv.conf") << "nameserver " << nameserver << "\noptions timeout:5 attempts:1\n";
+    std::ofstream(dir_ / "resolv.conf") << "nameserver " << nameserver << "\noptions timeout:" << per_query.count()
+                                        << " attempts:1\n";
 }
 
 NetnsResolvConf::~NetnsResolvConf() {

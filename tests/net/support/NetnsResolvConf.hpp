@@ -4,6 +4,7 @@
 // place of /etc/resolv.conf for the processes it starts there, so a child process of the test
 // asks the test's own DNS server. Removed again on destruction.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -11,8 +12,9 @@ namespace quorvi::nettest {
 
 class NetnsResolvConf {
 public:
-    // One try per query, 5 s each, at `nameserver`.
-    NetnsResolvConf(const std::string& ns, const std::string& nameserver);
+    // One try per query, `per_query` long, at `nameserver`.
+    NetnsResolvConf(const std::string& ns, const std::string& nameserver,
+                    std::chrono::seconds per_query = std::chrono::seconds(5));
     ~NetnsResolvConf();
     NetnsResolvConf(const NetnsResolvConf&) = delete;
     NetnsResolvConf& operator=(const NetnsResolvConf&) = delete;

@@ -170,7 +170,9 @@ TEST_F(StunProbeNetTest, LookupsOverlapAndTheProbeGoesOnWithoutOneThatNeverAnswe
                                "--listen", "100.64.60.53", "--hold", "4", "--silent", "hang.stun.test",
                                "a.stun.test=100.64.60.2", "b.stun.test=100.64.60.3", "c.stun.test=100.64.60.2"});
     ASSERT_TRUE(dns.wait_for_output("listening", std::chrono::seconds(10))) << dns.output();
-    const nettest::NetnsResolvConf resolv(topology->ns("coneclient"), "100.64.60.53");
+    // The resolver's own time-out is far beyond the probe's limit for a lookup, so that a probe
+    // that waited for the silent lookup shows even on a slow machine.
+    const nettest::NetnsResolvConf resolv(topology->ns("coneclient"), "100.64.60.53", std::chrono::seconds(30));
     nettest::PacketCapture capture(topology->ns("stun"), "pub", "udp dst port 3478");
 
     setenv("QUORVI_STUN_SERVERS", "a.stun.test:3478,hang.stun.test:3478,b.stun.test,c.stun.test:3478", 1);
@@ -185,8 +187,8 @@ TEST_F(StunProbeNetTest, LookupsOverlapAndTheProbeGoesOnWithoutOneThatNeverAnswe
     EXPECT_EQ(out["external_addrs"].size(), 1u) << result.output;
     EXPECT_NE(dns.output().find("released 4"), std::string::npos) << dns.output();
     // The lookup that never answers was left behind at its limit, long before the resolver's
-    // own 5 s time-out.
-    EXPECT_LT(elapsed, std::chrono::seconds(4));
+    // own 30 s time-out.
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
     // One request per server address: c.stun.test adds none.
     EXPECT_EQ(capture.fields("udp.dstport == 3478 && ip.dst == 100.64.60.2", {"frame.number"}).size(), 1u);
     EXPECT_EQ(capture.fields("udp.dstport == 3478 && ip.dst == 100.64.60.3", {"frame.number"}).size(), 1u);

@@ -6,6 +6,7 @@
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/SharedP2pState.hpp"
 #include "core/identity/ConfigDir.hpp"
+#include "tests/support/LeakCheck.hpp"
 #include "tests/support/WaitDeadline.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 
@@ -130,6 +131,7 @@ TEST_F(LifecycleTest, AnExitWithoutDestroySavesWhatOnlyMemoryHeld) {
         {
             QuorviRuntime* runtime = quorvi_runtime_create("exiting");
             if (runtime == nullptr) std::_Exit(2);
+            quorvi::test::skip_leak_check_at_exit();
             {
                 std::lock_guard lock(runtime->identity->mutex);
                 runtime->identity->identity.store_peer(peer("remembered", 4242));

@@ -4,8 +4,8 @@
 // IPv4 and IPv6.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -23,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/support/MemoryInUse.hpp"
 #include "tests/unit/transport/quic/QuicTestSupport.hpp"
 
 namespace quorvi::quic::test {
@@ -49,14 +50,6 @@ nlohmann::json attack(const std::string& address, std::uint16_t port, std::vecto
     auto tally = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(tally.is_discarded()) << "attacker printed: " << line;
     return tally;
-}
-
-std::size_t rss_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    }
-    return 0;
 }
 
 class QuicHandshakeBoundsTest : public ::testing::TestWithParam<std::string> {
@@ -214,7 +207,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
     auto server = serve();
     const HandshakeLimits limits;
     ASSERT_TRUE(handshake(server));
-    const std::size_t baseline = rss_bytes();
+    const std::size_t baseline = quorvi::test::memory_in_use_bytes();
 
     std::vector<std::string> options{"--count", "30000", "--rate", "3000", "--listen-ms", "500"};
     if (spoofed) options.insert(options.end(), {"--sources", "512"});
@@ -236,12 +229,12 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
             ++failures;
             ADD_FAILURE() << "genuine handshake failed during the flood: " << conn.error().to_string();
         }
-        peak = std::max(peak, rss_bytes());
+        peak = std::max(peak, quorvi::test::memory_in_use_bytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paced probes, not an event wait
     }
     const auto line = attacker.read_line(std::chrono::seconds(60)).value_or("");
     EXPECT_EQ(attacker.wait_exit(), 0);
-    peak = std::max(peak, rss_bytes());
+    peak = std::max(peak, quorvi::test::memory_in_use_bytes());
     auto tally = nlohmann::json::parse(line, nullptr, false);
     ASSERT_FALSE(tally.is_discarded()) << line;
 
@@ -251,7 +244,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
         sum += t;
     }
     std::printf("[flood %s] attacker: %s\n[flood %s] %zu genuine handshakes, mean %ld ms, worst %ld ms; "
-                "RSS +%.1f MiB over baseline\n",
+                "memory +%.1f MiB over baseline\n",
                 GetParam().c_str(), line.c_str(), GetParam().c_str(), times_ms.size(),
                 times_ms.empty() ? 0 : sum / static_cast<long>(times_ms.size()), worst,
                 static_cast<double>(peak - baseline) / (1024.0 * 1024.0));
@@ -259,7 +252,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
 
     EXPECT_EQ(failures, 0u);
     EXPECT_GE(times_ms.size(), 5u);
-    EXPECT_LT(peak - baseline, std::size_t{64} << 20) << "host RSS bound: 64 MiB above baseline";
+    EXPECT_LT(peak - baseline, std::size_t{64} << 20) << "host memory bound: 64 MiB above baseline";
     EXPECT_GT(tally["sent"].get<long>(), 20000);
     EXPECT_GT(tally["retry"].get<long>(), tally["sent"].get<long>() / 2);
     if (spoofed) {
@@ -283,7 +276,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
     AttemptLimits attempts;
     attempts.decide_within = std::chrono::milliseconds(300);
     auto server = serve({}, attempts);
-    const std::size_t baseline = rss_bytes();
+    const std::size_t baseline = quorvi::test::memory_in_use_bytes();
     std::size_t peak = baseline;
 
     auto flood = [&] {
@@ -296,7 +289,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
         const auto end = Clock::now() + std::chrono::seconds(2);
         while (Clock::now() < end) {
             most_connections = std::max(most_connections, server.connection_count());
-            peak = std::max(peak, rss_bytes());
+            peak = std::max(peak, quorvi::test::memory_in_use_bytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sampling, not an event wait
         }
         const auto line = attacker.read_line(std::chrono::seconds(60)).value_or("");
@@ -312,10 +305,15 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
     };
 
     // Nobody decides: attempts wait and expire, nobody is refused, and beyond the handshake
-    // threshold every client is asked to prove its address first.
+    // threshold every client is asked to prove its address first. At most the threshold's count
+    // of attempts wait at once, each until it expires, so however fast the attacker managed to
+    // send, the Initials answered with no Retry fit in the waves of attempts its flood lasted.
     auto undecided = flood();
     EXPECT_EQ(undecided["close"], 0);
-    EXPECT_GT(undecided["retry"].get<long>(), undecided["sent"].get<long>() / 2);
+    const auto expiry = std::chrono::duration<double>(attempts.decide_within).count();
+    const auto waves = 1 + static_cast<long>(std::ceil(undecided["seconds"].get<double>() / expiry));
+    EXPECT_LE(undecided["sent"].get<long>() - undecided["retry"].get<long>(),
+              waves * static_cast<long>(HandshakeLimits{}.validate_above));
 
     // Every attempt is refused.
     boost::asio::cancellation_signal stop;
@@ -345,7 +343,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
     EXPECT_TRUE(handshake(server));
     ASSERT_EQ(accepted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(accepted.get());
-    EXPECT_LT(peak - baseline, std::size_t{64} << 20) << "host RSS bound: 64 MiB above baseline";
+    EXPECT_LT(peak - baseline, std::size_t{64} << 20) << "host memory bound: 64 MiB above baseline";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicHandshakeBoundsTest, ::testing::Values("127.0.0.1", "::1"),

@@ -1,0 +1,26 @@
+# Sourced by scripts/test.sh and scripts/stress.sh: the environment the test suite runs in under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+#   source scripts/sanitizer-env.sh REPORT_DIR
+#
+# Every process of a test (the test program, and the peers, hosts, relays and quorvi-cli it starts)
+# writes any AddressSanitizer report (a memory fault, a leak at exit) to a file of its own in
+# REPORT_DIR, whatever its test does with its output or exit status; quorvi_sanitizer_verdict
+# prints the reports and fails when there are any. Undefined behaviour stops the process at once
+# with its report on the process's error output (the runtime that GCC links with
+# AddressSanitizer writes those nowhere else).
+quorvi_sanitizer_reports=$1
+mkdir -p "$quorvi_sanitizer_reports"
+export ASAN_OPTIONS="log_path=$quorvi_sanitizer_reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$quorvi_sanitizer_reports/ubsan"
+
+quorvi_sanitizer_verdict() {
+  if compgen -G "$quorvi_sanitizer_reports/*" >/dev/null; then
+    echo "sanitizer reports:" >&2
+    for report in "$quorvi_sanitizer_reports"/*; do
+      echo "--- $report" >&2
+      cat "$report" >&2
+    done
+    return 1
+  fi
+}
