@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
     relaytest::RelayAddress address;
     if (netns) {
         world.emplace();
-        address = {bench::P2pNetWorld::kRelayIp, world->relay().port(), bench::P2pNetWorld::kRelayIp, false};
+        address = {bench::P2pNetWorld::kRelayIp, world->relay().port(), bench::P2pNetWorld::kRelayIp, false, ""};
     } else {
         local_relay.emplace("", "127.0.0.1", std::vector<std::string>{"--self-signed", "--no-stun"});
-        address = {"127.0.0.1", local_relay->port(), "127.0.0.1", true};
+        address = {"127.0.0.1", local_relay->port(), "127.0.0.1", true, ""};
     }
 
     std::vector<std::unique_ptr<relaytest::RelayTestClient>> senders, receivers;

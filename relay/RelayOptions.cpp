@@ -58,6 +58,11 @@ std::string relay_usage() {
            "  --no-stun                   no STUN responder\n"
            "  --max-clients N             WebSocket clients at once; more get 503 (default 4096)\n"
            "  --login-timeout SECONDS     time from connection to login (default 10)\n"
+           "  --handshake-timeout SECONDS time from connection to the end of the TLS handshake\n"
+           "                              (default 3)\n"
+           "  --max-pending-per-source N  connections of one source address (IPv6: /64) still in\n"
+           "                              their TLS handshake or HTTP request; more are closed at\n"
+           "                              once (default 32)\n"
            "  --max-message-size BYTES    largest WebSocket message (default 65536)\n"
            "  --send-queue-bytes BYTES    per-client queue; packets beyond it are dropped\n"
            "                              (default 524288)\n"
@@ -89,7 +94,8 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
         }
         constexpr std::string_view kValueFlags[] = {
             "--listen",      "--cert",          "--key",              "--access-token-file", "--stun-port",
-            "--max-clients", "--login-timeout", "--max-message-size", "--send-queue-bytes",  "--threads"};
+            "--max-clients", "--login-timeout", "--max-message-size", "--send-queue-bytes",  "--threads",
+            "--handshake-timeout", "--max-pending-per-source"};
         if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags)) {
             return std::unexpected(fmt::format("unknown argument {}", flag));
         }
@@ -118,6 +124,14 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
             const auto s = parse_number<unsigned>(value, 1, 3600);
             if (!s) return bad();
             o.login_timeout = std::chrono::seconds(*s);
+        } else if (flag == "--handshake-timeout") {
+            const auto s = parse_number<unsigned>(value, 1, 3600);
+            if (!s) return bad();
+            o.handshake_timeout = std::chrono::seconds(*s);
+        } else if (flag == "--max-pending-per-source") {
+            const auto n = parse_number<std::size_t>(value, 1, 1'000'000);
+            if (!n) return bad();
+            o.max_pending_per_source = *n;
         } else if (flag == "--max-message-size") {
             // At least one full-size QUIC datagram behind the frame header.
             const auto n = parse_number<std::size_t>(value, 1500, 16 * 1024 * 1024);

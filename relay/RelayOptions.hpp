@@ -25,6 +25,8 @@ struct RelayOptions {
     std::optional<std::uint16_t> stun_port = kDefaultStunPort;  // none: no STUN responder
     std::size_t max_clients = 4096;                         // WebSocket clients, logged in or logging in
     std::chrono::milliseconds login_timeout{10'000};        // from TCP accept to the login's answer
+    std::chrono::milliseconds handshake_timeout{3'000};     // from TCP accept to the end of the TLS handshake
+    std::size_t max_pending_per_source = 32;                // connections of one source before their HTTP request
     std::size_t max_message_size = 65536;                   // bytes of one WebSocket message
     std::size_t send_queue_bytes = 512 * 1024;              // per client; frames beyond it are dropped
     unsigned threads = 0;                                   // 0: one per core

@@ -50,12 +50,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, s
             co_await backoff.async_wait(kTuple);
             continue;
         }
-        if (state->pending.load() >= kMaxPendingConnections) continue;  // closed as `accepted` goes
+        // Refused ones are closed as `accepted` goes.
+        boost::system::error_code peer_ec;
+        const auto peer = accepted.remote_endpoint(peer_ec);
+        if (peer_ec || state->pending.load() >= kMaxPendingConnections) continue;
+        const auto source = source_of(peer.address());
+        if (!state->pending_by_source.try_take(source)) continue;
         state->pending.fetch_add(1);
         tcp::socket socket(std::move(accepted));
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, serve_relay_connection(std::move(socket), state), asio::detached);
+        asio::co_spawn(target, serve_relay_connection(std::move(socket), source, state), asio::detached);
     }
 }
 

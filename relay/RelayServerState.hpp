@@ -5,6 +5,7 @@
 #include "relay/AccessToken.hpp"
 #include "relay/ClientRegistry.hpp"
 #include "relay/RelayOptions.hpp"
+#include "relay/SourceCounter.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -24,13 +25,15 @@ struct RelayServerState {
     RelayServerState(RelayOptions opts, std::shared_ptr<boost::asio::ssl::context> tls_context,
                      std::optional<AccessToken> access_token)
         : options(std::move(opts)), tls(std::move(tls_context)), token(std::move(access_token)),
-          registry(options.max_clients) {}
+          registry(options.max_clients), pending_by_source(options.max_pending_per_source) {}
 
     const RelayOptions options;
     const std::shared_ptr<boost::asio::ssl::context> tls;
     const std::optional<AccessToken> token;
     ClientRegistry registry;
     std::atomic<std::size_t> pending{0};
+    // The pending connections of each source: one address cannot take every pending place.
+    SourceCounter pending_by_source;
 };
 
 }  // namespace quorvi::relay

@@ -45,20 +45,24 @@ constexpr auto kAnswerShutdownTimeout = 2s;
 constexpr auto kCloseReplaced = static_cast<websocket::close_code>(4000);
 constexpr auto kCloseLoginRefused = static_cast<websocket::close_code>(4001);
 
-// Gives the connection's place among the pending ones back when it leaves that phase.
+// Gives the connection's place among the pending ones (all and its source's) back when it
+// leaves that phase.
 class PendingMark {
 public:
-    explicit PendingMark(RelayServerState& state) : state_(&state) {}
+    PendingMark(RelayServerState& state, const SourceAddress& source)
+        : state_(&state), source_(state.pending_by_source, source) {}
     ~PendingMark() { release(); }
     PendingMark(const PendingMark&) = delete;
     PendingMark& operator=(const PendingMark&) = delete;
     void release() {
         if (state_) state_->pending.fetch_sub(1);
         state_ = nullptr;
+        source_.release();
     }
 
 private:
     RelayServerState* state_;
+    SourceHold source_;
 };
 
 // A client slot of the registry, held for the WebSocket session's life.
@@ -232,11 +236,15 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, std::shared_ptr<RelayServerState> state) {
-    PendingMark pending(*state);
+asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, SourceAddress source,
+                                             std::shared_ptr<RelayServerState> state) {
+    PendingMark pending(*state, source);
+    const auto accepted_at = std::chrono::steady_clock::now();
     TlsStream stream(std::move(socket), *state->tls);
-    beast::get_lowest_layer(stream).expires_after(state->options.login_timeout);
+    // A connection that has not finished its TLS handshake soon holds its place no longer.
+    beast::get_lowest_layer(stream).expires_after(std::min(state->options.handshake_timeout, state->options.login_timeout));
     if (auto [ec] = co_await p2p::tls_handshake(stream, asio::ssl::stream_base::server); ec) co_return;
+    beast::get_lowest_layer(stream).expires_at(accepted_at + state->options.login_timeout);
 
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;

@@ -1,6 +1,7 @@
 #include "relay/AccessToken.hpp"
 #include "relay/RelayOptions.hpp"
 #include "relay/SendQueue.hpp"
+#include "relay/SourceCounter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@ std::expected<ParsedRelayCommand, std::string> parse(std::vector<std::string_vie
 TEST(RelayOptionsTest, ReadsEveryOption) {
     const auto parsed = parse({"--listen", "[::1]:8443", "--cert", "c.pem", "--key", "k.pem", "--access-token-file",
                                "t", "--stun-port", "0", "--max-clients", "7", "--login-timeout", "3",
-                               "--max-message-size", "2000", "--send-queue-bytes", "100", "--threads", "2"});
+                               "--max-message-size", "2000", "--send-queue-bytes", "100", "--threads", "2",
+                               "--handshake-timeout", "2", "--max-pending-per-source", "5"});
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& o = parsed->options;
     EXPECT_EQ(parsed->command, RelayCommand::run);
@@ -32,6 +34,8 @@ TEST(RelayOptionsTest, ReadsEveryOption) {
     EXPECT_EQ(o.max_message_size, 2000u);
     EXPECT_EQ(o.send_queue_bytes, 100u);
     EXPECT_EQ(o.threads, 2u);
+    EXPECT_EQ(o.handshake_timeout, std::chrono::seconds(2));
+    EXPECT_EQ(o.max_pending_per_source, 5u);
 
     const auto defaults = parse({"--self-signed"});
     ASSERT_TRUE(defaults);
@@ -55,6 +59,8 @@ TEST(RelayOptionsTest, RefusesBadCommandLines) {
         {"--self-signed", "--stun-port", "x"},
         {"--self-signed", "--max-clients", "0"},
         {"--self-signed", "--login-timeout", "0"},
+        {"--self-signed", "--handshake-timeout", "0"},
+        {"--self-signed", "--max-pending-per-source", "0"},
         {"--self-signed", "--max-message-size", "100"},
         {"--self-signed", "--threads", "-1"},
         {"--self-signed", "--max-clients"},
@@ -65,6 +71,29 @@ TEST(RelayOptionsTest, RefusesBadCommandLines) {
         EXPECT_FALSE(parsed) << (args.empty() ? "(none)" : std::string(args.back()));
     }
     EXPECT_EQ(parse({"--self-signed", "--frobnicate"}).error(), "unknown argument --frobnicate");
+}
+
+TEST(SourceCounterTest, CapsEachSourceAndCountsIpv6ByItsSlash64) {
+    const auto source = [](const char* ip) { return source_of(boost::asio::ip::make_address(ip)); };
+    // One source each: an IPv4 address and its mapped form; two addresses of one /64.
+    EXPECT_EQ(source("192.0.2.7"), source("::ffff:192.0.2.7"));
+    EXPECT_EQ(source("2001:db8:1:2::1"), source("2001:db8:1:2:ffff::9"));
+    EXPECT_NE(source("2001:db8:1:2::1"), source("2001:db8:1:3::1"));
+    EXPECT_NE(source("192.0.2.7"), source("192.0.2.8"));
+
+    SourceCounter counter(2);
+    const auto a = source("192.0.2.7"), b = source("2001:db8::1");
+    EXPECT_TRUE(counter.try_take(a));
+    EXPECT_TRUE(counter.try_take(a));
+    EXPECT_FALSE(counter.try_take(a));
+    EXPECT_TRUE(counter.try_take(b));
+    {
+        SourceHold hold(counter, a);  // gives one back as it goes
+    }
+    EXPECT_EQ(counter.held(a), 1u);
+    EXPECT_TRUE(counter.try_take(a));
+    counter.give_back(b);
+    EXPECT_EQ(counter.held(b), 0u);
 }
 
 TEST(AccessTokenTest, AcceptsOnlyTheBearerToken) {

@@ -25,6 +25,9 @@ struct RelayAddress {
     // Accept any certificate (for --self-signed relays); otherwise the trust store decides
     // (SSL_CERT_FILE) and the certificate must name `host`.
     bool insecure = false;
+    // The local address the client connects from (empty: the system's choice), so that tests can
+    // stand for clients of different source addresses on loopback (127.0.0.2, 127.0.0.3, ...).
+    std::string source_ip;
 };
 
 struct UpgradeResult {
@@ -53,8 +56,9 @@ public:
     bool write_raw(const std::string& bytes);
     // Whether the relay ended the connection (EOF, reset or TLS error) within the time limit.
     bool wait_closed_by_relay();
-    // One HTTP request over TLS ("GET /path"), the status of the answer (0 for none).
-    unsigned http_get(const std::string& path);
+    // One HTTP request over TLS ("GET /path"), sent `pause` after the TLS handshake; the status
+    // of the answer (0 for none).
+    unsigned http_get(const std::string& path, std::chrono::milliseconds pause = {});
 
     // TLS, then the upgrade of `path` with the bearer token (none: no Authorization header).
     UpgradeResult upgrade(const std::string& path = "/relay", std::optional<std::string> token = std::nullopt);

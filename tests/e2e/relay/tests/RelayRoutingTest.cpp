@@ -133,9 +133,9 @@ TEST_F(RelayRoutingTest, SelfSignedRelayNeedsTheInsecureClient) {
     const auto out = process.output();
     const auto port = static_cast<std::uint16_t>(std::stoi(out.substr(out.rfind(':') + 1)));
 
-    RelayTestClient verifying({"127.0.0.1", port, "127.0.0.1", false});
+    RelayTestClient verifying({"127.0.0.1", port, "127.0.0.1", false, ""});
     EXPECT_FALSE(verifying.connect_tls());
-    RelayTestClient insecure({"127.0.0.1", port, "127.0.0.1", true});
+    RelayTestClient insecure({"127.0.0.1", port, "127.0.0.1", true, ""});
     EXPECT_TRUE(insecure.connect_and_login(key_of(9)));
 }
 
