@@ -57,6 +57,11 @@ std::string relay_usage() {
            "                              (default 7842; 0 picks a free one)\n"
            "  --no-stun                   no STUN responder\n"
            "  --max-clients N             WebSocket clients at once; more get 503 (default 4096)\n"
+           "  --max-clients-per-source N  of them from one source address (IPv6: /64); more get\n"
+           "                              429 (default 64)\n"
+           "  --logins-per-source-minute N\n"
+           "                              WebSocket upgrades one source may ask for a minute, in\n"
+           "                              bursts of as many; more get 429 (default 120)\n"
            "  --login-timeout SECONDS     time from connection to login (default 10)\n"
            "  --handshake-timeout SECONDS time from connection to the end of the TLS handshake\n"
            "                              (default 3)\n"
@@ -66,6 +71,7 @@ std::string relay_usage() {
            "  --max-message-size BYTES    largest WebSocket message (default 65536)\n"
            "  --send-queue-bytes BYTES    per-client queue; packets beyond it are dropped\n"
            "                              (default 524288)\n"
+           "  --total-queue-bytes BYTES   all clients' queues together (default 134217728)\n"
            "  --threads N                 I/O threads (default: one per core)\n"
            "  --help, --version\n";
 }
@@ -95,7 +101,8 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
         constexpr std::string_view kValueFlags[] = {
             "--listen",      "--cert",          "--key",              "--access-token-file", "--stun-port",
             "--max-clients", "--login-timeout", "--max-message-size", "--send-queue-bytes",  "--threads",
-            "--handshake-timeout", "--max-pending-per-source"};
+            "--handshake-timeout", "--max-pending-per-source", "--max-clients-per-source",
+            "--logins-per-source-minute", "--total-queue-bytes"};
         if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags)) {
             return std::unexpected(fmt::format("unknown argument {}", flag));
         }
@@ -132,6 +139,18 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
             const auto n = parse_number<std::size_t>(value, 1, 1'000'000);
             if (!n) return bad();
             o.max_pending_per_source = *n;
+        } else if (flag == "--max-clients-per-source") {
+            const auto n = parse_number<std::size_t>(value, 1, 1'000'000);
+            if (!n) return bad();
+            o.max_clients_per_source = *n;
+        } else if (flag == "--logins-per-source-minute") {
+            const auto n = parse_number<unsigned>(value, 1, 1'000'000);
+            if (!n) return bad();
+            o.logins_per_source_minute = *n;
+        } else if (flag == "--total-queue-bytes") {
+            const auto n = parse_number<std::size_t>(value, 1, std::size_t{64} * 1024 * 1024 * 1024);
+            if (!n) return bad();
+            o.total_queue_bytes = *n;
         } else if (flag == "--max-message-size") {
             // At least one full-size QUIC datagram behind the frame header.
             const auto n = parse_number<std::size_t>(value, 1500, 16 * 1024 * 1024);

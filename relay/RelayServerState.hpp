@@ -5,7 +5,9 @@
 #include "relay/AccessToken.hpp"
 #include "relay/ClientRegistry.hpp"
 #include "relay/RelayOptions.hpp"
+#include "relay/QueueBudget.hpp"
 #include "relay/SourceCounter.hpp"
+#include "relay/SourceRateLimiter.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -20,12 +22,18 @@ namespace quorvi::relay {
 
 // Connections still in their TLS or HTTP phase beyond this many are closed at accept.
 inline constexpr std::size_t kMaxPendingConnections = 1024;
+// Sources whose login rate is tracked one by one; beyond them, the rest share one rate.
+inline constexpr std::size_t kMaxLoginRateSources = 65536;
 
 struct RelayServerState {
     RelayServerState(RelayOptions opts, std::shared_ptr<boost::asio::ssl::context> tls_context,
                      std::optional<AccessToken> access_token)
         : options(std::move(opts)), tls(std::move(tls_context)), token(std::move(access_token)),
-          registry(options.max_clients), pending_by_source(options.max_pending_per_source) {}
+          registry(options.max_clients), pending_by_source(options.max_pending_per_source),
+          clients_by_source(options.max_clients_per_source),
+          logins_by_source(options.logins_per_source_minute / 60.0, options.logins_per_source_minute,
+                           kMaxLoginRateSources),
+          queue_budget(options.total_queue_bytes) {}
 
     const RelayOptions options;
     const std::shared_ptr<boost::asio::ssl::context> tls;
@@ -34,6 +42,11 @@ struct RelayServerState {
     std::atomic<std::size_t> pending{0};
     // The pending connections of each source: one address cannot take every pending place.
     SourceCounter pending_by_source;
+    // The WebSocket clients and the upgrades of each source.
+    SourceCounter clients_by_source;
+    SourceRateLimiter logins_by_source;
+    // What every client's send queue holds, together.
+    QueueBudget queue_budget;
 };
 
 }  // namespace quorvi::relay

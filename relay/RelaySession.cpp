@@ -40,6 +40,8 @@ constexpr auto kIdleTimeout = 30s;
 // How long the closing handshake and the TLS shutdown after an HTTP answer may take.
 constexpr auto kCloseTimeout = 5s;
 constexpr auto kAnswerShutdownTimeout = 2s;
+// What each client's send queue may hold without drawing on the budget all queues share.
+constexpr std::size_t kOwnQueueBytes = 32 * 1024;
 
 // Close codes of the application range.
 constexpr auto kCloseReplaced = static_cast<websocket::close_code>(4000);
@@ -103,7 +105,7 @@ class Session final : public RelayPeer, public std::enable_shared_from_this<Sess
 public:
     Session(TlsStream stream, std::shared_ptr<RelayServerState> state, std::string host)
         : ws_(std::move(stream)), state_(std::move(state)), host_(std::move(host)),
-          executor_(ws_.get_executor()), queue_(state_->options.send_queue_bytes),
+          executor_(ws_.get_executor()), queue_(state_->options.send_queue_bytes, &state_->queue_budget, kOwnQueueBytes),
           wake_(executor_, asio::steady_timer::time_point::max()) {}
 
     void deliver(std::vector<std::uint8_t> frame) override {
@@ -283,6 +285,13 @@ asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, Sourc
         co_await answer(stream, make_answer(http::status::bad_request, version));
         co_return;
     }
+    // One source may neither take many places nor churn through logins (each costs a TLS
+    // handshake and a signature check).
+    if (!state->logins_by_source.allow(source) || !state->clients_by_source.try_take(source)) {
+        co_await answer(stream, make_answer(http::status::too_many_requests, version));
+        co_return;
+    }
+    SourceHold source_place(state->clients_by_source, source);
     if (!state->registry.reserve_slot()) {
         co_await answer(stream, make_answer(http::status::service_unavailable, version));
         co_return;

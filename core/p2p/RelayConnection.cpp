@@ -52,6 +52,7 @@ std::string upgrade_error(const boost::system::error_code& ec, unsigned status, 
     switch (status) {
         case 401:
             return with_token ? "relay refused the access token (401)" : "relay requires an access token (401)";
+        case 429: return "relay takes no more clients from this address for now (429)";
         case 503: return "relay has no room for more clients (503)";
         default: return fmt::format("relay declined the WebSocket upgrade ({})", status);
     }

@@ -93,12 +93,15 @@ RelayTestClient::~RelayTestClient() = default;
 
 bool RelayTestClient::connect_tcp() {
     const asio::ip::tcp::endpoint ep(asio::ip::make_address(address_.ip), address_.port);
-    if (!address_.source_ip.empty()) {
+    if (!address_.source_ip.empty() || small_receive_buffer_) {
         error_code ec;
-        const auto source = asio::ip::make_address(address_.source_ip, ec);
         auto& socket = impl_->tcp().socket();
-        if (!ec) socket.open(ep.protocol(), ec);
-        if (!ec) socket.bind(asio::ip::tcp::endpoint(source, 0), ec);
+        socket.open(ep.protocol(), ec);
+        if (!ec && small_receive_buffer_) socket.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+        if (!ec && !address_.source_ip.empty()) {
+            const auto source = asio::ip::make_address(address_.source_ip, ec);
+            if (!ec) socket.bind(asio::ip::tcp::endpoint(source, 0), ec);
+        }
         if (ec) return false;
     }
     impl_->tcp_up = !impl_->run(timeout_, [&](auto handler) { impl_->tcp().async_connect(ep, std::move(handler)); });

@@ -48,6 +48,9 @@ public:
     RelayTestClient(const RelayTestClient&) = delete;
     RelayTestClient& operator=(const RelayTestClient&) = delete;
 
+    // Makes the connections made from now on take in little: the relay soon has to keep what it
+    // sends, instead of the kernels' buffers taking megabytes of it (a reader that falls behind).
+    void use_small_receive_buffer() { small_receive_buffer_ = true; }
     // TCP only; false when the connection fails.
     bool connect_tcp();
     // TCP and TLS.
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<Impl> impl_;
     RelayAddress address_;
     std::chrono::milliseconds timeout_;
+    bool small_receive_buffer_ = false;
 };
 
 }  // namespace quorvi::relaytest

@@ -62,5 +62,32 @@ TEST_F(RelaySourceLimitsTest, ConnectionsThatDoNotFinishTheirTlsHandshakeAreClos
     EXPECT_EQ(slow.http_get("/ping", 1500ms), 204u);
 }
 
+TEST_F(RelaySourceLimitsTest, OneSourceTakesNoMoreThanItsShareOfTheClientPlaces) {
+    start_relay({"--max-clients", "96", "--max-clients-per-source", "16"});
+    // As many fresh keys as the relay has places, all from one address, each staying logged in.
+    const auto attack = mass_login(from(kAttackerIp), 96, true);
+    EXPECT_EQ(attack.logged_in, 16u);
+    EXPECT_EQ(RelayTestClient(from(kAttackerIp)).upgrade().status, 429u);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        RelayTestClient legit(from(kClientIp));
+        ASSERT_TRUE(legit.connect_and_login(key_of(1))) << "attempt " << attempt;
+    }
+}
+
+TEST_F(RelaySourceLimitsTest, OneSourceLogsInNoFasterThanItsRate) {
+    start_relay({"--logins-per-source-minute", "20"});
+    // Fresh keys logging in and leaving at once, from one address: 20 at once, then one every 3 s.
+    const auto start = std::chrono::steady_clock::now();
+    const auto churn = mass_login(from(kAttackerIp), 40, false);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(churn.logged_in, 20u + static_cast<std::size_t>(seconds / 3) + 1) << seconds << " s";
+    EXPECT_GE(churn.logged_in, 20u);
+    EXPECT_EQ(RelayTestClient(from(kAttackerIp)).upgrade().status, 429u);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        RelayTestClient legit(from(kClientIp));
+        ASSERT_TRUE(legit.connect_and_login(key_of(1))) << "attempt " << attempt;
+    }
+}
+
 }  // namespace
 }  // namespace quorvi::relaytest
