@@ -1,5 +1,7 @@
 #include "relay/RelayOptions.hpp"
 
+#include "core/p2p/RelayLogin.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -51,6 +53,9 @@ std::string relay_usage() {
            "  --cert FILE --key FILE      TLS certificate chain and private key (PEM)\n"
            "  --self-signed               a fresh self-signed certificate instead (clients must\n"
            "                              accept unverified certificates)\n"
+           "  --public-name NAME          a host name or IP address clients dial this relay by;\n"
+           "                              logins must be signed for one of them (repeatable;\n"
+           "                              default: the certificate's subject-alternative names)\n"
            "  --access-token-file FILE    require this token (the file's text, trimmed) as\n"
            "                              \"Authorization: Bearer <token>\" on /relay\n"
            "  --stun-port PORT            UDP port of the STUN responder on the listen address\n"
@@ -101,7 +106,7 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
         constexpr std::string_view kValueFlags[] = {
             "--listen",      "--cert",          "--key",              "--access-token-file", "--stun-port",
             "--max-clients", "--login-timeout", "--max-message-size", "--send-queue-bytes",  "--threads",
-            "--handshake-timeout", "--max-pending-per-source", "--max-clients-per-source",
+            "--handshake-timeout", "--public-name", "--max-pending-per-source", "--max-clients-per-source",
             "--logins-per-source-minute", "--total-queue-bytes"};
         if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags)) {
             return std::unexpected(fmt::format("unknown argument {}", flag));
@@ -117,6 +122,9 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
         } else if (flag == "--key") {
             o.key_file = value;
             have_key = true;
+        } else if (flag == "--public-name") {
+            if (p2p::normalize_relay_host(value).empty()) return bad();
+            o.public_names.emplace_back(value);
         } else if (flag == "--access-token-file") {
             o.access_token_file = value;
         } else if (flag == "--stun-port") {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvi::relay {
 
@@ -21,6 +22,7 @@ struct RelayOptions {
     std::string cert_file;
     std::string key_file;
     bool self_signed = false;
+    std::vector<std::string> public_names;                  // empty: the certificate's names
     std::string access_token_file;                          // empty: no token required
     std::optional<std::uint16_t> stun_port = kDefaultStunPort;  // none: no STUN responder
     std::size_t max_clients = 4096;                         // WebSocket clients, logged in or logging in

@@ -5,6 +5,7 @@
 #include "relay/AccessToken.hpp"
 #include "relay/ClientRegistry.hpp"
 #include "relay/RelayOptions.hpp"
+#include "relay/PublicNames.hpp"
 #include "relay/QueueBudget.hpp"
 #include "relay/SourceCounter.hpp"
 #include "relay/SourceRateLimiter.hpp"
@@ -27,8 +28,9 @@ inline constexpr std::size_t kMaxLoginRateSources = 65536;
 
 struct RelayServerState {
     RelayServerState(RelayOptions opts, std::shared_ptr<boost::asio::ssl::context> tls_context,
-                     std::optional<AccessToken> access_token)
+                     std::optional<AccessToken> access_token, PublicNames public_names)
         : options(std::move(opts)), tls(std::move(tls_context)), token(std::move(access_token)),
+          names(std::move(public_names)),
           registry(options.max_clients), pending_by_source(options.max_pending_per_source),
           clients_by_source(options.max_clients_per_source),
           logins_by_source(options.logins_per_source_minute / 60.0, options.logins_per_source_minute,
@@ -38,6 +40,8 @@ struct RelayServerState {
     const RelayOptions options;
     const std::shared_ptr<boost::asio::ssl::context> tls;
     const std::optional<AccessToken> token;
+    // What logins must be signed for.
+    const PublicNames names;
     ClientRegistry registry;
     std::atomic<std::size_t> pending{0};
     // The pending connections of each source: one address cannot take every pending place.

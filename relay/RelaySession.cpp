@@ -149,6 +149,12 @@ public:
             co_await close_with({websocket::close_code::policy_error, "login required"});
             co_return;
         }
+        // The login is signed for the host the client dialled, which must be this relay: a login
+        // made for another relay, passed on by it, does not count here.
+        if (!state_->names.contains(host_)) {
+            co_await close_with({kCloseLoginRefused, "login for another relay"});
+            co_return;
+        }
         if (!p2p::verify_relay_login(*credentials, challenge, host_)) {
             co_await close_with({kCloseLoginRefused, "login refused"});
             co_return;

@@ -22,7 +22,8 @@ TEST(RelayOptionsTest, ReadsEveryOption) {
                                "--max-message-size", "2000", "--send-queue-bytes", "100", "--threads", "2",
                                "--handshake-timeout", "2", "--max-pending-per-source", "5",
                                "--max-clients-per-source", "6", "--logins-per-source-minute", "30",
-                               "--total-queue-bytes", "1000000"});
+                               "--total-queue-bytes", "1000000", "--public-name", "a.example",
+                               "--public-name", "[::1]"});
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& o = parsed->options;
     EXPECT_EQ(parsed->command, RelayCommand::run);
@@ -42,6 +43,7 @@ TEST(RelayOptionsTest, ReadsEveryOption) {
     EXPECT_EQ(o.max_clients_per_source, 6u);
     EXPECT_EQ(o.logins_per_source_minute, 30u);
     EXPECT_EQ(o.total_queue_bytes, 1000000u);
+    EXPECT_EQ(o.public_names, (std::vector<std::string>{"a.example", "[::1]"}));
 
     const auto defaults = parse({"--self-signed"});
     ASSERT_TRUE(defaults);
@@ -70,6 +72,8 @@ TEST(RelayOptionsTest, RefusesBadCommandLines) {
         {"--self-signed", "--max-clients-per-source", "0"},
         {"--self-signed", "--logins-per-source-minute", "0"},
         {"--self-signed", "--total-queue-bytes", "0"},
+        {"--self-signed", "--public-name", ""},
+        {"--self-signed", "--public-name", "[]"},
         {"--self-signed", "--max-message-size", "100"},
         {"--self-signed", "--threads", "-1"},
         {"--self-signed", "--max-clients"},
