@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
         world.emplace();
         address = {bench::P2pNetWorld::kRelayIp, world->relay().port(), bench::P2pNetWorld::kRelayIp, false, ""};
     } else {
-        local_relay.emplace("", "127.0.0.1", std::vector<std::string>{"--self-signed", "--no-stun"});
+        // Every client comes from one address here: no per-source limits in the way of many pairs.
+        local_relay.emplace("", "127.0.0.1",
+                            std::vector<std::string>{"--self-signed", "--no-stun", "--max-clients-per-source", "1000000",
+                                                     "--logins-per-source-minute", "1000000"});
         address = {"127.0.0.1", local_relay->port(), "127.0.0.1", true, ""};
     }
 
