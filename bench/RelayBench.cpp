@@ -53,10 +53,13 @@ int main(int argc, char** argv) {
     relaytest::RelayAddress address;
     if (netns) {
         world.emplace();
-        address = {bench::P2pNetWorld::kRelayIp, world->relay().port(), bench::P2pNetWorld::kRelayIp, false};
+        address = {bench::P2pNetWorld::kRelayIp, world->relay().port(), bench::P2pNetWorld::kRelayIp, false, ""};
     } else {
-        local_relay.emplace("", "127.0.0.1", std::vector<std::string>{"--self-signed", "--no-stun"});
-        address = {"127.0.0.1", local_relay->port(), "127.0.0.1", true};
+        // Every client comes from one address here: no per-source limits in the way of many pairs.
+        local_relay.emplace("", "127.0.0.1",
+                            std::vector<std::string>{"--self-signed", "--no-stun", "--max-clients-per-source", "1000000",
+                                                     "--logins-per-source-minute", "1000000"});
+        address = {"127.0.0.1", local_relay->port(), "127.0.0.1", true, ""};
     }
 
     std::vector<std::unique_ptr<relaytest::RelayTestClient>> senders, receivers;

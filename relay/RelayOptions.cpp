@@ -1,5 +1,7 @@
 #include "relay/RelayOptions.hpp"
 
+#include "core/p2p/RelayLogin.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -51,16 +53,30 @@ std::string relay_usage() {
            "  --cert FILE --key FILE      TLS certificate chain and private key (PEM)\n"
            "  --self-signed               a fresh self-signed certificate instead (clients must\n"
            "                              accept unverified certificates)\n"
+           "  --public-name NAME          a host name or IP address clients dial this relay by;\n"
+           "                              logins must be signed for one of them (repeatable;\n"
+           "                              default: the certificate's subject-alternative names)\n"
            "  --access-token-file FILE    require this token (the file's text, trimmed) as\n"
            "                              \"Authorization: Bearer <token>\" on /relay\n"
            "  --stun-port PORT            UDP port of the STUN responder on the listen address\n"
            "                              (default 7842; 0 picks a free one)\n"
            "  --no-stun                   no STUN responder\n"
            "  --max-clients N             WebSocket clients at once; more get 503 (default 4096)\n"
+           "  --max-clients-per-source N  of them from one source address (IPv6: /64); more get\n"
+           "                              429 (default 64)\n"
+           "  --logins-per-source-minute N\n"
+           "                              WebSocket upgrades one source may ask for a minute, in\n"
+           "                              bursts of as many; more get 429 (default 120)\n"
            "  --login-timeout SECONDS     time from connection to login (default 10)\n"
+           "  --handshake-timeout SECONDS time from connection to the end of the TLS handshake\n"
+           "                              (default 3)\n"
+           "  --max-pending-per-source N  connections of one source address (IPv6: /64) still in\n"
+           "                              their TLS handshake or HTTP request; more are closed at\n"
+           "                              once (default 32)\n"
            "  --max-message-size BYTES    largest WebSocket message (default 65536)\n"
            "  --send-queue-bytes BYTES    per-client queue; packets beyond it are dropped\n"
            "                              (default 524288)\n"
+           "  --total-queue-bytes BYTES   all clients' queues together (default 134217728)\n"
            "  --threads N                 I/O threads (default: one per core)\n"
            "  --help, --version\n";
 }
@@ -89,7 +105,9 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
         }
         constexpr std::string_view kValueFlags[] = {
             "--listen",      "--cert",          "--key",              "--access-token-file", "--stun-port",
-            "--max-clients", "--login-timeout", "--max-message-size", "--send-queue-bytes",  "--threads"};
+            "--max-clients", "--login-timeout", "--max-message-size", "--send-queue-bytes",  "--threads",
+            "--handshake-timeout", "--public-name", "--max-pending-per-source", "--max-clients-per-source",
+            "--logins-per-source-minute", "--total-queue-bytes"};
         if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags)) {
             return std::unexpected(fmt::format("unknown argument {}", flag));
         }
@@ -104,6 +122,9 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
         } else if (flag == "--key") {
             o.key_file = value;
             have_key = true;
+        } else if (flag == "--public-name") {
+            if (p2p::normalize_relay_host(value).empty()) return bad();
+            o.public_names.emplace_back(value);
         } else if (flag == "--access-token-file") {
             o.access_token_file = value;
         } else if (flag == "--stun-port") {
@@ -118,6 +139,26 @@ Parsed parse_relay_command(std::span<const std::string_view> args) {
             const auto s = parse_number<unsigned>(value, 1, 3600);
             if (!s) return bad();
             o.login_timeout = std::chrono::seconds(*s);
+        } else if (flag == "--handshake-timeout") {
+            const auto s = parse_number<unsigned>(value, 1, 3600);
+            if (!s) return bad();
+            o.handshake_timeout = std::chrono::seconds(*s);
+        } else if (flag == "--max-pending-per-source") {
+            const auto n = parse_number<std::size_t>(value, 1, 1'000'000);
+            if (!n) return bad();
+            o.max_pending_per_source = *n;
+        } else if (flag == "--max-clients-per-source") {
+            const auto n = parse_number<std::size_t>(value, 1, 1'000'000);
+            if (!n) return bad();
+            o.max_clients_per_source = *n;
+        } else if (flag == "--logins-per-source-minute") {
+            const auto n = parse_number<unsigned>(value, 1, 1'000'000);
+            if (!n) return bad();
+            o.logins_per_source_minute = *n;
+        } else if (flag == "--total-queue-bytes") {
+            const auto n = parse_number<std::size_t>(value, 1, std::size_t{64} * 1024 * 1024 * 1024);
+            if (!n) return bad();
+            o.total_queue_bytes = *n;
         } else if (flag == "--max-message-size") {
             // At least one full-size QUIC datagram behind the frame header.
             const auto n = parse_number<std::size_t>(value, 1500, 16 * 1024 * 1024);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvi::relay {
 
@@ -21,12 +22,18 @@ struct RelayOptions {
     std::string cert_file;
     std::string key_file;
     bool self_signed = false;
+    std::vector<std::string> public_names;                  // empty: the certificate's names
     std::string access_token_file;                          // empty: no token required
     std::optional<std::uint16_t> stun_port = kDefaultStunPort;  // none: no STUN responder
     std::size_t max_clients = 4096;                         // WebSocket clients, logged in or logging in
+    std::size_t max_clients_per_source = 64;                // of them from one source
+    unsigned logins_per_source_minute = 120;                // upgrades of one source, in bursts of as many
     std::chrono::milliseconds login_timeout{10'000};        // from TCP accept to the login's answer
+    std::chrono::milliseconds handshake_timeout{3'000};     // from TCP accept to the end of the TLS handshake
+    std::size_t max_pending_per_source = 32;                // connections of one source before their HTTP request
     std::size_t max_message_size = 65536;                   // bytes of one WebSocket message
     std::size_t send_queue_bytes = 512 * 1024;              // per client; frames beyond it are dropped
+    std::size_t total_queue_bytes = 128 * 1024 * 1024;      // all clients' queues together
     unsigned threads = 0;                                   // 0: one per core
 };
 

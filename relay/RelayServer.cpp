@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace quorvi::relay {
 namespace {
@@ -50,12 +51,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Contexts& contexts, s
             co_await backoff.async_wait(kTuple);
             continue;
         }
-        if (state->pending.load() >= kMaxPendingConnections) continue;  // closed as `accepted` goes
+        // Refused ones are closed as `accepted` goes.
+        boost::system::error_code peer_ec;
+        const auto peer = accepted.remote_endpoint(peer_ec);
+        if (peer_ec || state->pending.load() >= kMaxPendingConnections) continue;
+        const auto source = source_of(peer.address());
+        if (!state->pending_by_source.try_take(source)) continue;
         state->pending.fetch_add(1);
         tcp::socket socket(std::move(accepted));
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, serve_relay_connection(std::move(socket), state), asio::detached);
+        asio::co_spawn(target, serve_relay_connection(std::move(socket), source, state), asio::detached);
     }
 }
 
@@ -76,7 +82,12 @@ int run_relay_server(const RelayOptions& options) {
         fmt::print(stderr, "quorvi-relay: {}\n", tls.error());
         return 1;
     }
-    auto state = std::make_shared<RelayServerState>(options, *tls, token);
+    auto names = relay_public_names(options, (*tls)->native_handle());
+    if (!names) {
+        fmt::print(stderr, "quorvi-relay: {}\n", names.error());
+        return 1;
+    }
+    auto state = std::make_shared<RelayServerState>(options, *tls, token, std::move(*names));
 
     const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     Contexts contexts;
@@ -120,6 +131,7 @@ int run_relay_server(const RelayOptions& options) {
 
         fmt::print("listening on https://{}\n", address_text(address, acceptor.local_endpoint().port()));
         if (stun_port) fmt::print("stun on udp {}\n", address_text(address, *stun_port));
+        fmt::print("logins for {}\n", fmt::join(state->names.names(), ", "));
         std::fflush(stdout);
 
         std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;

@@ -40,25 +40,31 @@ constexpr auto kIdleTimeout = 30s;
 // How long the closing handshake and the TLS shutdown after an HTTP answer may take.
 constexpr auto kCloseTimeout = 5s;
 constexpr auto kAnswerShutdownTimeout = 2s;
+// What each client's send queue may hold without drawing on the budget all queues share.
+constexpr std::size_t kOwnQueueBytes = 32 * 1024;
 
 // Close codes of the application range.
 constexpr auto kCloseReplaced = static_cast<websocket::close_code>(4000);
 constexpr auto kCloseLoginRefused = static_cast<websocket::close_code>(4001);
 
-// Gives the connection's place among the pending ones back when it leaves that phase.
+// Gives the connection's place among the pending ones (all and its source's) back when it
+// leaves that phase.
 class PendingMark {
 public:
-    explicit PendingMark(RelayServerState& state) : state_(&state) {}
+    PendingMark(RelayServerState& state, const SourceAddress& source)
+        : state_(&state), source_(state.pending_by_source, source) {}
     ~PendingMark() { release(); }
     PendingMark(const PendingMark&) = delete;
     PendingMark& operator=(const PendingMark&) = delete;
     void release() {
         if (state_) state_->pending.fetch_sub(1);
         state_ = nullptr;
+        source_.release();
     }
 
 private:
     RelayServerState* state_;
+    SourceHold source_;
 };
 
 // A client slot of the registry, held for the WebSocket session's life.
@@ -99,7 +105,7 @@ class Session final : public RelayPeer, public std::enable_shared_from_this<Sess
 public:
     Session(TlsStream stream, std::shared_ptr<RelayServerState> state, std::string host)
         : ws_(std::move(stream)), state_(std::move(state)), host_(std::move(host)),
-          executor_(ws_.get_executor()), queue_(state_->options.send_queue_bytes),
+          executor_(ws_.get_executor()), queue_(state_->options.send_queue_bytes, &state_->queue_budget, kOwnQueueBytes),
           wake_(executor_, asio::steady_timer::time_point::max()) {}
 
     void deliver(std::vector<std::uint8_t> frame) override {
@@ -141,6 +147,12 @@ public:
         const auto* credentials = std::get_if<p2p::RelayLoginFrame>(&*login);
         if (!credentials) {
             co_await close_with({websocket::close_code::policy_error, "login required"});
+            co_return;
+        }
+        // The login is signed for the host the client dialled, which must be this relay: a login
+        // made for another relay, passed on by it, does not count here.
+        if (!state_->names.contains(host_)) {
+            co_await close_with({kCloseLoginRefused, "login for another relay"});
             co_return;
         }
         if (!p2p::verify_relay_login(*credentials, challenge, host_)) {
@@ -232,11 +244,15 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, std::shared_ptr<RelayServerState> state) {
-    PendingMark pending(*state);
+asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, SourceAddress source,
+                                             std::shared_ptr<RelayServerState> state) {
+    PendingMark pending(*state, source);
+    const auto accepted_at = std::chrono::steady_clock::now();
     TlsStream stream(std::move(socket), *state->tls);
-    beast::get_lowest_layer(stream).expires_after(state->options.login_timeout);
+    // A connection that has not finished its TLS handshake soon holds its place no longer.
+    beast::get_lowest_layer(stream).expires_after(std::min(state->options.handshake_timeout, state->options.login_timeout));
     if (auto [ec] = co_await p2p::tls_handshake(stream, asio::ssl::stream_base::server); ec) co_return;
+    beast::get_lowest_layer(stream).expires_at(accepted_at + state->options.login_timeout);
 
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -275,6 +291,13 @@ asio::awaitable<void> serve_relay_connection(asio::ip::tcp::socket socket, std::
         co_await answer(stream, make_answer(http::status::bad_request, version));
         co_return;
     }
+    // One source may neither take many places nor churn through logins (each costs a TLS
+    // handshake and a signature check).
+    if (!state->logins_by_source.allow(source) || !state->clients_by_source.try_take(source)) {
+        co_await answer(stream, make_answer(http::status::too_many_requests, version));
+        co_return;
+    }
+    SourceHold source_place(state->clients_by_source, source);
     if (!state->registry.reserve_slot()) {
         co_await answer(stream, make_answer(http::status::service_unavailable, version));
         co_return;

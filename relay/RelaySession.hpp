@@ -13,8 +13,9 @@
 
 namespace quorvi::relay {
 
-// Serves the connection to its end. The caller has counted it in `state->pending`.
-boost::asio::awaitable<void> serve_relay_connection(boost::asio::ip::tcp::socket socket,
+// Serves the connection from `source` to its end. The caller has counted it in `state->pending`
+// and `state->pending_by_source`.
+boost::asio::awaitable<void> serve_relay_connection(boost::asio::ip::tcp::socket socket, SourceAddress source,
                                                     std::shared_ptr<RelayServerState> state);
 
 }  // namespace quorvi::relay

@@ -6,9 +6,17 @@
 
 namespace quorvi::relay {
 
+SendQueue::~SendQueue() { shrink_to(0); }
+
+void SendQueue::shrink_to(std::size_t bytes) {
+    if (shared_) shared_->give_back(shared_part(bytes_) - shared_part(bytes));
+    bytes_ = bytes;
+}
+
 SendQueue::Push SendQueue::push(std::vector<std::uint8_t> frame) {
     const std::lock_guard lock(mutex_);
-    if (closed_ || frame.size() > max_bytes_ - bytes_) {
+    const auto more_shared = [&] { return shared_part(bytes_ + frame.size()) - shared_part(bytes_); };
+    if (closed_ || frame.size() > max_bytes_ - bytes_ || (shared_ && !shared_->try_take(more_shared()))) {
         ++dropped_;
         return Push::dropped;
     }
@@ -44,14 +52,14 @@ std::optional<SendQueue::Popped> SendQueue::pop(std::size_t max_frame) {
 
 void SendQueue::written(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
-    bytes_ -= std::min(bytes, bytes_);
+    shrink_to(bytes_ - std::min(bytes, bytes_));
 }
 
 void SendQueue::close() {
     const std::lock_guard lock(mutex_);
     closed_ = true;
     frames_.clear();
-    bytes_ = 0;
+    shrink_to(0);
 }
 
 std::uint64_t SendQueue::dropped() const {

@@ -1,6 +1,7 @@
 #include "relay/StunResponder.hpp"
 
 #include "core/wan/StunMessage.hpp"
+#include "relay/SourceRateLimiter.hpp"
 
 #include <array>
 #include <memory>
@@ -19,6 +20,10 @@ using asio::ip::udp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> answer_requests(std::shared_ptr<udp::socket> socket) {
+    // The answer is larger than the request, and the source of a datagram can be forged: each
+    // source gets only a few answers a second, so the responder is no amplifier at anyone's
+    // address.
+    SourceRateLimiter limiter(kStunAnswersPerSecond, kStunAnswerBurst, kStunRateSources);
     std::array<std::uint8_t, 1500> datagram;
     for (;;) {
         udp::endpoint sender;
@@ -26,7 +31,7 @@ asio::awaitable<void> answer_requests(std::shared_ptr<udp::socket> socket) {
         if (ec == asio::error::operation_aborted || !socket->is_open()) co_return;
         if (ec) continue;  // an ICMP error of an earlier answer, for one
         const auto transaction_id = wan::parse_stun_binding_request(std::span(datagram.data(), n));
-        if (!transaction_id) continue;
+        if (!transaction_id || !limiter.allow(source_of(sender.address()))) continue;
         const auto response = wan::build_stun_binding_response(*transaction_id, sender);
         co_await socket->async_send_to(asio::buffer(response), sender, kTuple);
     }

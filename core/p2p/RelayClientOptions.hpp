@@ -29,6 +29,11 @@ struct RelayClientOptions {
     std::chrono::milliseconds initial_backoff{500};
     std::chrono::milliseconds max_backoff{std::chrono::seconds(30)};
     std::chrono::milliseconds stable_after{std::chrono::seconds(10)};
+    // After a newer login with our key replaced the connection: the wait before logging in again,
+    // doubling with each replacement up to the last (back to the first an hour after the last
+    // replacement), so that two processes with one key do not take it from each other quickly.
+    std::chrono::milliseconds replaced_backoff{std::chrono::seconds(5)};
+    std::chrono::milliseconds max_replaced_backoff{std::chrono::minutes(5)};
     // Bytes of packets waiting per connection; more are dropped.
     std::size_t send_queue_bytes = 512 * 1024;
     // A relay silent for half this long is pinged, and dropped when silent for all of it.

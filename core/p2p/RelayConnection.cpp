@@ -38,6 +38,10 @@ constexpr auto kCloseTimeout = 5s;
 // Close codes of the relay.
 constexpr std::uint16_t kCloseReplaced = 4000;
 constexpr std::uint16_t kCloseLoginRefused = 4001;
+// A key replaced again within this long of the last time is in use elsewhere too.
+constexpr auto kConflictWindow = std::chrono::minutes(1);
+// The wait after a replacement starts from its first step again this long after the last one.
+constexpr auto kReplacedBackoffReset = std::chrono::hours(1);
 
 // "/relay" under the URL's path ("https://relay.example/base/" dials "/base/relay").
 std::string relay_path(std::string_view path_and_query) {
@@ -52,6 +56,7 @@ std::string upgrade_error(const boost::system::error_code& ec, unsigned status, 
     switch (status) {
         case 401:
             return with_token ? "relay refused the access token (401)" : "relay requires an access token (401)";
+        case 429: return "relay takes no more clients from this address for now (429)";
         case 503: return "relay has no room for more clients (503)";
         default: return fmt::format("relay declined the WebSocket upgrade ({})", status);
     }
@@ -63,7 +68,12 @@ std::string read_error(const boost::system::error_code& ec, const WsStream& ws, 
     }
     if (ec == websocket::error::closed) {
         const auto& reason = ws.reason();
-        if (reason.code == kCloseLoginRefused) return "relay refused the login";
+        if (reason.code == kCloseLoginRefused) {
+            return reason.reason.empty()
+                       ? std::string("relay refused the login")
+                       : fmt::format("relay refused the login ({})",
+                                     std::string_view(reason.reason.data(), reason.reason.size()));
+        }
         if (reason.code == kCloseReplaced) return "replaced by a newer login";
         return fmt::format("relay closed the connection ({} {})", static_cast<unsigned>(reason.code),
                            std::string_view(reason.reason.data(), reason.reason.size()));
@@ -120,7 +130,8 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
          const identity::Ed25519SecretKey& secret, RelayClientOptions opts, Events evs)
         : executor(ex), tls(std::move(tls_context)), relay(std::move(config)), key(secret), options(opts),
           events(std::move(evs)), outbox(options.send_queue_bytes, kMaxRelaySendMessageLen),
-          backoff(options.initial_backoff, options.max_backoff), wait_timer(ex), wake(ex), ping_timer(ex),
+          backoff(options.initial_backoff, options.max_backoff),
+          replaced_backoff(options.replaced_backoff, options.max_replaced_backoff), wait_timer(ex), wake(ex), ping_timer(ex),
           helpers_done(ex) {}
 
     asio::any_io_executor executor;
@@ -131,6 +142,9 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
     Events events;
     RelayOutbox outbox;
     RelayBackoff backoff;
+    RelayBackoff replaced_backoff;
+    std::optional<Clock::time_point> last_replaced;
+    std::uint64_t conflicts = 0;
 
     RelayConnectionState state = RelayConnectionState::connecting;
     std::string last_error;
@@ -180,13 +194,28 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
             if (ended.online_for >= options.stable_after) backoff.reset();
             if (ended.replaced) {
                 set_state(RelayConnectionState::replaced);
-                wait_timer.expires_at(asio::steady_timer::time_point::max());
+                wait_timer.expires_after(wait_after_replaced());
             } else {
                 set_state(RelayConnectionState::waiting);
                 wait_timer.expires_after(backoff.next());
             }
             co_await wait_timer.async_wait(kTuple);
         }
+    }
+
+    // The wait after a newer login took our key; a second replacement within a minute is a
+    // conflict with another process that has the key.
+    Clock::duration wait_after_replaced() {
+        const auto now = Clock::now();
+        if (last_replaced && now - *last_replaced < kConflictWindow) {
+            ++conflicts;
+            wan::log_warn("relay {}: our key was logged in elsewhere twice within a minute; another process "
+                          "uses this key",
+                          relay.url.text());
+        }
+        if (last_replaced && now - *last_replaced >= kReplacedBackoffReset) replaced_backoff.reset();
+        last_replaced = now;
+        return replaced_backoff.next();
     }
 
     // One attempt and, when the login succeeds, the connection until it ends.
@@ -365,6 +394,7 @@ struct RelayConnection::Impl : std::enable_shared_from_this<Impl> {
         if (stopped) return;
         if (state != RelayConnectionState::waiting && state != RelayConnectionState::replaced) return;
         backoff.reset();
+        replaced_backoff.reset();
         wait_timer.cancel();
     }
 
@@ -395,7 +425,7 @@ RelayConnectionState RelayConnection::state() const noexcept { return impl_->sta
 RelayConnectionStatus RelayConnection::status() const {
     return {impl_->relay.url.text(), impl_->state,        impl_->last_error,      impl_->rtt,
             impl_->attempts,         impl_->packets_sent, impl_->packets_dropped, impl_->packets_received,
-            impl_->max_message};
+            impl_->conflicts,        impl_->max_message};
 }
 
 bool RelayConnection::send(const RelayKey& destination, std::span<const std::uint8_t> packet) {

@@ -4,7 +4,9 @@
 // access token in the upgrade request when one is configured, then the login (the relay's
 // challenge signed with the endpoint key), then send frames out from a bounded queue and recv
 // frames in. A connection that fails or ends tries again after a jittered, growing wait; one
-// that a newer login of the same key replaced waits for restart() instead of fighting back.
+// that a newer login of the same key replaced logs in again only after a longer wait of its own
+// (RelayClientOptions::replaced_backoff), and a key replaced twice within a minute is logged as a
+// conflict: another process uses it too.
 //
 // Everything runs on the executor given at start (the endpoint's strand): every call must be
 // made there, and the events are called there.
@@ -35,7 +37,7 @@ enum class RelayConnectionState {
     connecting,  // an attempt is under way (packets queue meanwhile)
     online,      // the relay accepted our login
     waiting,     // the last attempt failed or the connection ended; the next one is due
-    replaced,    // a newer login with our key took over; no attempt until restart()
+    replaced,    // a newer login with our key took over; the next attempt is due after a longer wait
     closed,      // stopped for good
 };
 
@@ -53,6 +55,8 @@ struct RelayConnectionStatus {
     std::uint64_t packets_sent = 0;      // queued for sending
     std::uint64_t packets_dropped = 0;   // refused: not connected, or the queue full
     std::uint64_t packets_received = 0;
+    // Times the key was taken over again within a minute of the last time (logged as a conflict).
+    std::uint64_t conflicts = 0;
     // The largest message sent to this relay: the limit it named in its upgrade response, at most
     // kMaxRelaySendMessageLen (that one until it named one).
     std::size_t max_message = kMaxRelaySendMessageLen;
@@ -84,8 +88,8 @@ public:
     // queue and the frame limit.
     bool send(const RelayKey& destination, std::span<const std::uint8_t> packet);
 
-    // Tries again now: a waiting connection skips the rest of its wait, a replaced one starts
-    // anew; the wait grows from the first step again. Nothing happens to a live attempt.
+    // Tries again now: a waiting or replaced connection skips the rest of its wait; the waits
+    // grow from their first steps again. Nothing happens to a live attempt.
     void restart();
     // Ends the connection and every attempt; no event is called afterwards.
     void stop();

@@ -6,9 +6,9 @@
 //   "quorvi relay login v1" | 0x00 | challenge[32] | relay host
 //
 // where the relay host is the host the client dialled, in its normal form (see below). The relay
-// checks the signature strictly against the host its own upgrade request named, so a login
-// cannot be replayed on another connection (new challenge) nor passed on to another relay
-// (other host).
+// checks the signature strictly against the host its upgrade request named, which must be one of
+// the relay's own public names, so a login cannot be replayed on another connection (new
+// challenge) nor passed on by one relay to another (other host).
 
 #include "core/identity/Ed25519Key.hpp"
 #include "core/p2p/RelayFrame.hpp"

@@ -17,4 +17,9 @@ void log_debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     wan_logger()->debug(fmt, std::forward<Args>(args)...);
 }
 
+template <typename... Args>
+void log_warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    wan_logger()->warn(fmt, std::forward<Args>(args)...);
+}
+
 }  // namespace quorvi::wan

@@ -1,6 +1,8 @@
 #include "relay/AccessToken.hpp"
 #include "relay/RelayOptions.hpp"
 #include "relay/SendQueue.hpp"
+#include "relay/SourceCounter.hpp"
+#include "relay/SourceRateLimiter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,11 @@ std::expected<ParsedRelayCommand, std::string> parse(std::vector<std::string_vie
 TEST(RelayOptionsTest, ReadsEveryOption) {
     const auto parsed = parse({"--listen", "[::1]:8443", "--cert", "c.pem", "--key", "k.pem", "--access-token-file",
                                "t", "--stun-port", "0", "--max-clients", "7", "--login-timeout", "3",
-                               "--max-message-size", "2000", "--send-queue-bytes", "100", "--threads", "2"});
+                               "--max-message-size", "2000", "--send-queue-bytes", "100", "--threads", "2",
+                               "--handshake-timeout", "2", "--max-pending-per-source", "5",
+                               "--max-clients-per-source", "6", "--logins-per-source-minute", "30",
+                               "--total-queue-bytes", "1000000", "--public-name", "a.example",
+                               "--public-name", "[::1]"});
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& o = parsed->options;
     EXPECT_EQ(parsed->command, RelayCommand::run);
@@ -32,6 +38,12 @@ TEST(RelayOptionsTest, ReadsEveryOption) {
     EXPECT_EQ(o.max_message_size, 2000u);
     EXPECT_EQ(o.send_queue_bytes, 100u);
     EXPECT_EQ(o.threads, 2u);
+    EXPECT_EQ(o.handshake_timeout, std::chrono::seconds(2));
+    EXPECT_EQ(o.max_pending_per_source, 5u);
+    EXPECT_EQ(o.max_clients_per_source, 6u);
+    EXPECT_EQ(o.logins_per_source_minute, 30u);
+    EXPECT_EQ(o.total_queue_bytes, 1000000u);
+    EXPECT_EQ(o.public_names, (std::vector<std::string>{"a.example", "[::1]"}));
 
     const auto defaults = parse({"--self-signed"});
     ASSERT_TRUE(defaults);
@@ -55,6 +67,13 @@ TEST(RelayOptionsTest, RefusesBadCommandLines) {
         {"--self-signed", "--stun-port", "x"},
         {"--self-signed", "--max-clients", "0"},
         {"--self-signed", "--login-timeout", "0"},
+        {"--self-signed", "--handshake-timeout", "0"},
+        {"--self-signed", "--max-pending-per-source", "0"},
+        {"--self-signed", "--max-clients-per-source", "0"},
+        {"--self-signed", "--logins-per-source-minute", "0"},
+        {"--self-signed", "--total-queue-bytes", "0"},
+        {"--self-signed", "--public-name", ""},
+        {"--self-signed", "--public-name", "[]"},
         {"--self-signed", "--max-message-size", "100"},
         {"--self-signed", "--threads", "-1"},
         {"--self-signed", "--max-clients"},
@@ -65,6 +84,55 @@ TEST(RelayOptionsTest, RefusesBadCommandLines) {
         EXPECT_FALSE(parsed) << (args.empty() ? "(none)" : std::string(args.back()));
     }
     EXPECT_EQ(parse({"--self-signed", "--frobnicate"}).error(), "unknown argument --frobnicate");
+}
+
+TEST(SourceCounterTest, CapsEachSourceAndCountsIpv6ByItsSlash64) {
+    const auto source = [](const char* ip) { return source_of(boost::asio::ip::make_address(ip)); };
+    // One source each: an IPv4 address and its mapped form; two addresses of one /64.
+    EXPECT_EQ(source("192.0.2.7"), source("::ffff:192.0.2.7"));
+    EXPECT_EQ(source("2001:db8:1:2::1"), source("2001:db8:1:2:ffff::9"));
+    EXPECT_NE(source("2001:db8:1:2::1"), source("2001:db8:1:3::1"));
+    EXPECT_NE(source("192.0.2.7"), source("192.0.2.8"));
+
+    SourceCounter counter(2);
+    const auto a = source("192.0.2.7"), b = source("2001:db8::1");
+    EXPECT_TRUE(counter.try_take(a));
+    EXPECT_TRUE(counter.try_take(a));
+    EXPECT_FALSE(counter.try_take(a));
+    EXPECT_TRUE(counter.try_take(b));
+    {
+        SourceHold hold(counter, a);  // gives one back as it goes
+    }
+    EXPECT_EQ(counter.held(a), 1u);
+    EXPECT_TRUE(counter.try_take(a));
+    counter.give_back(b);
+    EXPECT_EQ(counter.held(b), 0u);
+}
+
+TEST(SourceRateLimiterTest, EachSourceHasItsBurstAndRateAndMadeUpSourcesShareOne) {
+    using namespace std::chrono_literals;
+    const auto source = [](unsigned n) {
+        return source_of(boost::asio::ip::make_address_v4(0x0A000000u + n));
+    };
+    const auto t0 = SourceRateLimiter::Clock::time_point{} + 1h;
+    SourceRateLimiter limiter(2.0, 4.0, 8);  // 4 at once, then 2 a second; 8 sources tracked
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(limiter.allow(source(1), t0)) << i;
+    EXPECT_FALSE(limiter.allow(source(1), t0));
+    EXPECT_TRUE(limiter.allow(source(2), t0));  // another source has its own
+    EXPECT_TRUE(limiter.allow(source(1), t0 + 500ms));
+    EXPECT_FALSE(limiter.allow(source(1), t0 + 500ms));
+    EXPECT_TRUE(limiter.allow(source(1), t0 + 10s));
+
+    // With the table full of sources that are not quiet, new ones share one bucket between them.
+    SourceRateLimiter crowded(2.0, 4.0, 8);
+    for (unsigned n = 10; n < 18; ++n) EXPECT_TRUE(crowded.allow(source(n), t0));
+    int allowed = 0;
+    for (unsigned n = 100; n < 200; ++n) allowed += crowded.allow(source(n), t0) ? 1 : 0;
+    EXPECT_EQ(allowed, 4);
+    EXPECT_EQ(crowded.sources(), 8u);
+    // Once they have refilled, the quiet ones are forgotten for new sources.
+    EXPECT_TRUE(crowded.allow(source(300), t0 + 3s));
+    EXPECT_EQ(crowded.sources(), 1u);
 }
 
 TEST(AccessTokenTest, AcceptsOnlyTheBearerToken) {
@@ -133,6 +201,34 @@ TEST(SendQueueTest, DropsWhatDoesNotFitAndWakesAWaitingWriterOnce) {
     queue.close();
     EXPECT_EQ(queue.queued_bytes(), 0u);
     EXPECT_EQ(queue.push(frame), SendQueue::Push::dropped);
+}
+
+TEST(SendQueueTest, QueuesDrawOnTheSharedBudgetOnlyBeyondTheirOwnBytes) {
+    const auto frame = recv_frame(1, 5);  // 40 bytes
+    QueueBudget budget(120);
+    {
+        // Each queue holds 1000 on its own terms, 80 of its own, and the rest from the budget.
+        SendQueue a(1000, &budget, 80), b(1000, &budget, 80);
+        for (int i = 0; i < 5; ++i) EXPECT_NE(a.push(frame), SendQueue::Push::dropped) << i;
+        EXPECT_EQ(budget.used(), 120u);
+        EXPECT_EQ(a.push(frame), SendQueue::Push::dropped);  // the budget is spent
+        // The other queue still has its own bytes, and no more.
+        EXPECT_NE(b.push(frame), SendQueue::Push::dropped);
+        EXPECT_NE(b.push(frame), SendQueue::Push::dropped);
+        EXPECT_EQ(b.push(frame), SendQueue::Push::dropped);
+        // Written bytes go back to the budget first: what a queue holds beyond its own is shared.
+        const auto popped = a.pop(40);
+        ASSERT_TRUE(popped);
+        a.written(popped->budget);
+        EXPECT_EQ(budget.used(), 80u);
+        EXPECT_NE(b.push(frame), SendQueue::Push::dropped);
+        EXPECT_EQ(budget.used(), 120u);
+        // A closed queue gives back all it drew.
+        a.close();
+        EXPECT_EQ(budget.used(), 40u);
+    }
+    // So does a queue that goes.
+    EXPECT_EQ(budget.used(), 0u);
 }
 
 TEST(SendQueueTest, MergesFramesOfOneSourceWithinTheLimit) {

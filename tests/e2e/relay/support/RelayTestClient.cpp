@@ -4,6 +4,8 @@
 #include "core/p2p/RelayWebSocket.hpp"
 #include "core/wan/InsecureRelayTlsVerifier.hpp"
 
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -91,6 +93,17 @@ RelayTestClient::~RelayTestClient() = default;
 
 bool RelayTestClient::connect_tcp() {
     const asio::ip::tcp::endpoint ep(asio::ip::make_address(address_.ip), address_.port);
+    if (!address_.source_ip.empty() || small_receive_buffer_) {
+        error_code ec;
+        auto& socket = impl_->tcp().socket();
+        socket.open(ep.protocol(), ec);
+        if (!ec && small_receive_buffer_) socket.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+        if (!ec && !address_.source_ip.empty()) {
+            const auto source = asio::ip::make_address(address_.source_ip, ec);
+            if (!ec) socket.bind(asio::ip::tcp::endpoint(source, 0), ec);
+        }
+        if (ec) return false;
+    }
     impl_->tcp_up = !impl_->run(timeout_, [&](auto handler) { impl_->tcp().async_connect(ep, std::move(handler)); });
     return impl_->tcp_up;
 }
@@ -133,8 +146,9 @@ bool RelayTestClient::wait_closed_by_relay() {
     }
 }
 
-unsigned RelayTestClient::http_get(const std::string& path) {
+unsigned RelayTestClient::http_get(const std::string& path, std::chrono::milliseconds pause) {
     if (!connect_tls()) return 0;
+    std::this_thread::sleep_for(pause);
     http::request<http::empty_body> request{http::verb::get, path, 11};
     request.set(http::field::host, address_.host);
     if (impl_->run(timeout_, [&](auto handler) { http::async_write(impl_->ws.next_layer(), request, std::move(handler)); })) {

@@ -25,6 +25,9 @@ struct RelayAddress {
     // Accept any certificate (for --self-signed relays); otherwise the trust store decides
     // (SSL_CERT_FILE) and the certificate must name `host`.
     bool insecure = false;
+    // The local address the client connects from (empty: the system's choice), so that tests can
+    // stand for clients of different source addresses on loopback (127.0.0.2, 127.0.0.3, ...).
+    std::string source_ip;
 };
 
 struct UpgradeResult {
@@ -45,6 +48,9 @@ public:
     RelayTestClient(const RelayTestClient&) = delete;
     RelayTestClient& operator=(const RelayTestClient&) = delete;
 
+    // Makes the connections made from now on take in little: the relay soon has to keep what it
+    // sends, instead of the kernels' buffers taking megabytes of it (a reader that falls behind).
+    void use_small_receive_buffer() { small_receive_buffer_ = true; }
     // TCP only; false when the connection fails.
     bool connect_tcp();
     // TCP and TLS.
@@ -53,8 +59,9 @@ public:
     bool write_raw(const std::string& bytes);
     // Whether the relay ended the connection (EOF, reset or TLS error) within the time limit.
     bool wait_closed_by_relay();
-    // One HTTP request over TLS ("GET /path"), the status of the answer (0 for none).
-    unsigned http_get(const std::string& path);
+    // One HTTP request over TLS ("GET /path"), sent `pause` after the TLS handshake; the status
+    // of the answer (0 for none).
+    unsigned http_get(const std::string& path, std::chrono::milliseconds pause = {});
 
     // TLS, then the upgrade of `path` with the bearer token (none: no Authorization header).
     UpgradeResult upgrade(const std::string& path = "/relay", std::optional<std::string> token = std::nullopt);
@@ -84,6 +91,7 @@ private:
     std::unique_ptr<Impl> impl_;
     RelayAddress address_;
     std::chrono::milliseconds timeout_;
+    bool small_receive_buffer_ = false;
 };
 
 }  // namespace quorvi::relaytest

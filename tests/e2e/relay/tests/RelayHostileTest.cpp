@@ -168,6 +168,51 @@ TEST_F(RelayHostileTest, SlowReaderLosesItsOwnPacketsOnly) {
     EXPECT_EQ(first->source, key_of(22).public_key());
 }
 
+TEST_F(RelayHostileTest, ClientsThatReadNothingTogetherHoldNoMoreThanTheSharedQueueBudget) {
+    relay_.reset();
+    a_.reset();
+    b_.reset();
+    // Each client may queue 16 MiB; together, beyond 32 KiB each, they may queue 4 MiB.
+    start_relay({"--max-message-size", std::to_string(kMaxMessage), "--send-queue-bytes", "16777216",
+                 "--total-queue-bytes", "4194304"});
+    a_ = logged_in(key_of(1));
+    b_ = logged_in(key_of(2));
+    std::vector<std::unique_ptr<RelayTestClient>> slow;  // read nothing during the flood
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        auto c = client();
+        c->use_small_receive_buffer();
+        EXPECT_TRUE(c->connect_and_login(key_of(30 + i)));
+        slow.push_back(std::move(c));
+    }
+    auto sender = logged_in(key_of(40));
+    // 20 MB towards each of them: 64 MiB held if each kept a full queue.
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        auto frame = send_frame(0, 4000);
+        const auto peer = key_of(30 + i).public_key();
+        std::copy(peer.begin(), peer.end(), frame.begin() + 1);
+        for (int n = 0; n < 5000; ++n) ASSERT_TRUE(sender->write_message(frame));
+    }
+    // The relay has read the whole flood once a packet sent behind it arrives.
+    ASSERT_TRUE(sender->send_packets(key_of(2).public_key(), {{0x43}}));
+    const auto behind = b_->receive_packets();
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->packets, (std::vector<Bytes>{{0x43}}));
+    // Every client still has room of its own.
+    expect_unaffected("beside the slow readers");
+    // What the slow readers get now is what the relay held for them, and what the kernel's
+    // buffers of their connections took (up to 4 MiB each, net.ipv4.tcp_wmem): the shared budget
+    // and their own bytes, not 4 full queues.
+    std::size_t held = 0;
+    for (auto& c : slow) {
+        c->set_timeout(300ms);
+        while (const auto got = c->receive_packets()) {
+            for (const auto& p : got->packets) held += p.size();
+        }
+    }
+    EXPECT_GT(held, 4u << 20);
+    EXPECT_LT(held, 32u << 20);
+}
+
 TEST_F(RelayHostileTest, ClientsBeyondTheLimitGetServiceUnavailable) {
     relay_.reset();
     a_.reset();

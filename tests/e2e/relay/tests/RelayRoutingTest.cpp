@@ -1,6 +1,7 @@
 #include "tests/e2e/relay/tests/RelayTestBase.hpp"
 
 #include "core/p2p/RelayLogin.hpp"
+#include "tests/fixtures/relay_attack/TlsPipeRelay.hpp"
 
 #include <fstream>
 
@@ -125,6 +126,54 @@ TEST_F(RelayRoutingTest, NewerLoginForAKeyReplacesTheOlder) {
     EXPECT_TRUE(newer->receive_packets());
 }
 
+TEST_F(RelayRoutingTest, LoginPassedOnByAnotherRelayIsRefusedAndTheClientKeepsItsPlace) {
+    start_relay();
+    auto victim_home = logged_in(key_of(1));
+    auto peer = logged_in(key_of(2));
+    // A relay of the attacker's own, with a certificate for its own name, pipes what its clients
+    // send to the victim's home relay. The victim, made to dial it, signs its login for it.
+    const auto evil = certs_->server("evil", {"evil.test"}, {"127.0.0.2"}, false);
+    TlsPipeRelay pipe("127.0.0.2", evil.cert, evil.key, "127.0.0.1", relay_->port());
+    RelayTestClient through({"127.0.0.2", pipe.port(), "127.0.0.2", false, ""});
+    EXPECT_FALSE(through.connect_and_login(key_of(1)));
+    EXPECT_EQ(through.close_code(), 4001u);
+    // The victim's own session is still the key's: it was not replaced, and gets its packets.
+    ASSERT_TRUE(peer->send_packets(key_of(1).public_key(), {{0x11}}));
+    const auto got = victim_home->receive_packets();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->packets, (std::vector<Bytes>{{0x11}}));
+}
+
+TEST_F(RelayRoutingTest, LoginsMustBeSignedForOneOfTheRelaysPublicNames) {
+    const struct {
+        std::vector<std::string> args;
+        std::string host;  // what the client dials and signs
+        bool accepted;
+    } cases[] = {
+        // By default the certificate's names: "localhost" and 127.0.0.1.
+        {{}, "127.0.0.1", true},
+        {{}, "localhost", true},
+        {{}, "relay.example", false},
+        // Named ones instead; in any form, as clients sign them.
+        {{"--public-name", "Relay.Example."}, "relay.example", true},
+        {{"--public-name", "relay.example"}, "127.0.0.1", false},
+        {{"--public-name", "*.relays.example"}, "eu.relays.example", true},
+        {{"--public-name", "*.relays.example"}, "relays.example", false},
+        {{"--public-name", "*.relays.example"}, "a.eu.relays.example", false},
+        {{"--public-name", "a.example", "--public-name", "b.example"}, "b.example", true},
+    };
+    for (const auto& c : cases) {
+        start_relay(c.args);
+        RelayTestClient login({"127.0.0.1", relay_->port(), c.host, true, ""});
+        EXPECT_EQ(login.connect_and_login(key_of(3)), c.accepted) << c.host;
+        if (!c.accepted) {
+            EXPECT_EQ(login.close_code(), 4001u) << c.host;
+        }
+        relay_->process().stop();
+        relay_.reset();
+    }
+}
+
 TEST_F(RelayRoutingTest, SelfSignedRelayNeedsTheInsecureClient) {
     std::vector<std::string> args = {relay_program(), "--listen", "127.0.0.1:0", "--self-signed", "--no-stun"};
     nettest::ChildProcess process("", args);
@@ -133,9 +182,9 @@ TEST_F(RelayRoutingTest, SelfSignedRelayNeedsTheInsecureClient) {
     const auto out = process.output();
     const auto port = static_cast<std::uint16_t>(std::stoi(out.substr(out.rfind(':') + 1)));
 
-    RelayTestClient verifying({"127.0.0.1", port, "127.0.0.1", false});
+    RelayTestClient verifying({"127.0.0.1", port, "127.0.0.1", false, ""});
     EXPECT_FALSE(verifying.connect_tls());
-    RelayTestClient insecure({"127.0.0.1", port, "127.0.0.1", true});
+    RelayTestClient insecure({"127.0.0.1", port, "127.0.0.1", true, ""});
     EXPECT_TRUE(insecure.connect_and_login(key_of(9)));
 }
 

@@ -1,7 +1,10 @@
 // The relay's STUN responder on its default port, in namespaces: a client behind a cone NAT
-// learns the router's public address from it.
+// learns the router's public address from it. On loopback: a flood of requests from one address
+// (standing for a forged source) draws no more than that source's answer rate.
 
 #include "tests/e2e/relay/support/RelayProcess.hpp"
+#include "tests/e2e/relay/tests/RelayTestBase.hpp"
+#include "tests/fixtures/relay_attack/RelayAttacker.hpp"
 #include "tests/net/support/NetTopology.hpp"
 
 #include "core/wan/StunMessage.hpp"
@@ -60,6 +63,25 @@ TEST(RelayStunTest, AnswersWithTheAddressTheRequestCameFrom) {
     EXPECT_EQ(mapped->address(), asio::ip::make_address("100.64.71.1"));
     EXPECT_NE(mapped->port(), 0);
     EXPECT_TRUE(relay.alive());
+}
+
+class RelayStunRateTest : public RelayTestBase {};
+
+TEST_F(RelayStunRateTest, OneSourceDrawsNoMoreThanItsAnswerRate) {
+    start_relay({"--stun-port", "0"});
+    ASSERT_TRUE(relay_->stun_port());
+    const auto port = *relay_->stun_port();
+    // 500 requests as fast as they go from the target's address: a burst of 32 answers, then 8 a
+    // second while the flood lasts (well under a second).
+    const auto start = std::chrono::steady_clock::now();
+    const auto flood = stun_flood("127.0.0.2", "127.0.0.1", port, 500, std::chrono::milliseconds(300));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(flood.sent, 500u);
+    EXPECT_GE(flood.answers, 32u);
+    EXPECT_LE(flood.answers, 32u + static_cast<std::size_t>(seconds * 8) + 1) << seconds << " s";
+    // Another address is answered at once.
+    const auto other = stun_flood("127.0.0.3", "127.0.0.1", port, 1, std::chrono::milliseconds(500));
+    EXPECT_EQ(other.answers, 1u);
 }
 
 }  // namespace

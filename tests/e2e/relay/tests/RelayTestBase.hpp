@@ -47,7 +47,7 @@ protected:
         EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     }
 
-    RelayAddress address(bool insecure = false) const { return {"127.0.0.1", relay_->port(), "127.0.0.1", insecure}; }
+    RelayAddress address(bool insecure = false) const { return {"127.0.0.1", relay_->port(), "127.0.0.1", insecure, ""}; }
 
     std::unique_ptr<RelayTestClient> client() const { return std::make_unique<RelayTestClient>(address()); }
 

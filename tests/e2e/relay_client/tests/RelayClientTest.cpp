@@ -180,33 +180,47 @@ TEST_F(RelayClientTest, KilledRelayGoesOfflineAndIsRejoinedWhenItComesBack) {
     EXPECT_EQ(got->bytes, Bytes{7});
 }
 
-TEST_F(RelayClientTest, NewerLoginReplacesTheOlderWhichDoesNotFightBack) {
+TEST_F(RelayClientTest, ReplacedLoginComesBackOnlyAfterItsWaitAndASecondTakeoverIsAConflict) {
     const auto url = url_of(start_relay());
     const auto same_key = client_key(1);
     const auto peer_key = client_key(2);
-    RelayClientHarness older(same_key, {relay_config(url)});
+    // Waits of 1 to 2 s after the first replacement, 2 to 4 s after the second.
+    auto options = quick_client_options();
+    options.replaced_backoff = 2s;
+    options.max_replaced_backoff = 4s;
+    RelayClientHarness peer(peer_key, {relay_config(url)});
+    ASSERT_TRUE(peer.wait_online());
+    RelayClientHarness older(same_key, {relay_config(url)}, false, options);
     ASSERT_TRUE(older.wait_online());
-    RelayClientHarness newer(same_key, {relay_config(url)});
+    RelayClientHarness newer(same_key, {relay_config(url)}, false, options);
     ASSERT_TRUE(newer.wait_online());
     ASSERT_TRUE(older.wait_online(false));
+    const auto replaced_at = std::chrono::steady_clock::now();
     const auto status = older.statuses().at(0);
     EXPECT_EQ(status.state, RelayConnectionState::replaced);
     EXPECT_EQ(status.last_error, "replaced by a newer login");
+    EXPECT_EQ(status.conflicts, 0u);
 
-    RelayClientHarness peer(peer_key, {relay_config(url)});
-    ASSERT_TRUE(peer.wait_online());
+    // Meanwhile the key is the newer one's.
     ASSERT_TRUE(peer.send(same_key.public_key(), Bytes{9}));
-    const auto got = newer.next_packet();
+    const auto got = newer.next_packet(1s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, Bytes{9});
-    EXPECT_TRUE(newer.online());
-    EXPECT_EQ(older.statuses().at(0).state, RelayConnectionState::replaced);
     EXPECT_EQ(older.pending_packets(), 0u);
 
-    // Asked to, the older one logs in again and takes the key back.
-    older.reconnect_all();
+    // The older one logs in again by itself, not before its wait, and takes the key back; the
+    // newer one, replaced in turn, comes back after its own wait: the older one's second
+    // replacement within a minute counts as a conflict.
     ASSERT_TRUE(older.wait_online());
-    ASSERT_TRUE(newer.wait_online(false));
+    EXPECT_GE(std::chrono::steady_clock::now() - replaced_at, 900ms);
+    ASSERT_TRUE(newer.wait_statuses([](const auto& s) { return s.at(0).state == RelayConnectionState::replaced; }));
+    ASSERT_TRUE(older.wait_statuses([](const auto& s) { return s.at(0).conflicts == 1; }));
+    EXPECT_EQ(older.statuses().at(0).state, RelayConnectionState::replaced);
+    EXPECT_EQ(newer.statuses().at(0).conflicts, 0u);
+
+    // Asked to, a replaced one logs in again at once.
+    older.reconnect_all();
+    ASSERT_TRUE(older.wait_online(true, 1s));
 }
 
 TEST_F(RelayClientTest, OversizedPacketsAreRefusedLocallyAndTheLargestPasses) {
