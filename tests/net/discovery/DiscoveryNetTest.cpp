@@ -96,6 +96,20 @@ protected:
         ASSERT_EQ(nettest::run_command(topology->ns(node), args).status, 0);
     }
 
+    // The forger program run in a node's namespace: its one JSON line.
+    nlohmann::json forge(const char* node, std::vector<std::string> args) {
+        std::vector<std::string> argv{"ip", "netns", "exec", topology->ns(node), QUORVI_MDNS_FORGER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        nettest::LineProcess forger(argv);
+        const auto line = forger.read_line(30s);
+        EXPECT_EQ(forger.wait_exit(30s), 0);
+        if (!line) {
+            ADD_FAILURE() << "no output from the forger";
+            return nlohmann::json::object();
+        }
+        return nlohmann::json::parse(*line);
+    }
+
     std::optional<nettest::NetTopology> topology;
 };
 
@@ -277,6 +291,35 @@ TEST_F(DiscoveryNetTest, HostilePacketsNeitherCrashNorGrowTheTable) {
     EXPECT_LE(b->list_peers().size(), BrowseLimits{}.max_instances);
     EXPECT_GT(b->list_peers().size(), 100u);  // the flood did arrive; the bound is what held it
     EXPECT_TRUE(lists(b->list_peers(), kDeviceId));
+}
+
+}  // namespace
+}  // namespace quorvi::discovery
+
+namespace quorvi::discovery {
+namespace {
+
+// A's lan interface also carries an address of another network, which B routes back through A:
+// a query from it would get its answer, a service announced from it would be taken. Neither
+// happens; from A's address on the link both do.
+TEST_F(DiscoveryNetTest, OffLinkQueriesGoUnansweredAndOffLinkAnnouncementsUnlisted) {
+    auto b = service_in("b", std::string("b-id"), true);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->advertise_ext("b-id", "target", "macos", 1, "123456789", kEndpointId));
+    ip_in("a", {"addr", "add", "203.0.113.9/32", "dev", "lan"});
+    ip_in("b", {"route", "add", "203.0.113.0/24", "via", "10.92.0.2"});
+
+    const auto near = forge("a", {"query", "--from", "10.92.0.2", "--to", "10.92.0.3"});
+    EXPECT_GT(near.value("received", 0), 0) << near.dump();
+    const auto far = forge("a", {"query", "--from", "203.0.113.9", "--to", "10.92.0.3"});
+    EXPECT_EQ(far.value("received", -1), 0) << far.dump();
+
+    forge("a", {"announce", "--from", "203.0.113.9", "--interface", "lan", "--name", "far", "--id", "far-id",
+                "--address", "10.92.0.2"});
+    forge("a", {"announce", "--from", "10.92.0.2", "--interface", "lan", "--name", "near", "--id", "near-id"});
+    // Both arrived on the same socket in this order: once the second is listed, the first was seen.
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return lists(peers, "near-id"); }));
+    EXPECT_FALSE(lists(b->list_peers(), "far-id"));
 }
 
 }  // namespace
