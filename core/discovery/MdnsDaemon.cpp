@@ -169,7 +169,7 @@ struct MdnsDaemon::Impl {
         auto m = dns::parse_message(bytes);
         if (!m) return;
         if (m->is_response()) {
-            browser.on_response(*m, Clock::now());
+            browser.on_response(*m, Clock::now(), from.address());
             return;
         }
         auto answer = responder.answer(*m, link->second.published());

@@ -322,5 +322,24 @@ TEST_F(DiscoveryNetTest, OffLinkQueriesGoUnansweredAndOffLinkAnnouncementsUnlist
     EXPECT_FALSE(lists(b->list_peers(), "far-id"));
 }
 
+// 600 resolvable fake services with the largest lifetime, from a second address of A's, then a
+// real device from A's first address: it is listed.
+TEST_F(DiscoveryNetTest, ANewDeviceIsListedAfterAFloodOfFakeServices) {
+    auto b = service_in("b", std::string("b-id"), true);
+    ASSERT_TRUE(b);
+    ip_in("a", {"addr", "add", "10.92.0.66/24", "dev", "lan"});
+    const auto sent = forge("a", {"announce", "--from", "10.92.0.66", "--interface", "lan", "--name", "fake", "--id",
+                                  "fake-id", "--count", "600", "--ttl", "4294967295", "--gap-us", "1000"});
+    EXPECT_EQ(sent.value("sent", 0), 600) << sent.dump();
+    // The flood arrived (at least one sender's share of it is listed) before the real device speaks.
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return peers.size() >= BrowseLimits{}.max_per_source; }, 8000ms))
+        << b->list_peers().size() << " listed";
+    auto a = service_in("a");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->advertise_ext(kDeviceId, "real", "macos", 4433, "", ""));
+    EXPECT_TRUE(wait_for(*b, [](const auto& peers) { return lists(peers, kDeviceId); }, 8000ms));
+    EXPECT_LE(b->list_peers().size(), BrowseLimits{}.max_instances);
+}
+
 }  // namespace
 }  // namespace quorvi::discovery
