@@ -341,5 +341,35 @@ TEST_F(DiscoveryNetTest, ANewDeviceIsListedAfterAFloodOfFakeServices) {
     EXPECT_LE(b->list_peers().size(), BrowseLimits{}.max_instances);
 }
 
+// A forged announcement of a listed device's id with another key, port and address, from a
+// second address of A's: the device's entry keeps its key and addresses and is what its id and
+// code find; the forged one is listed beside it, marked, and found only by its own key.
+TEST_F(DiscoveryNetTest, AnAnnouncementWithAnotherKeyForAListedIdDoesNotReplaceIt) {
+    auto b = service_in("b", std::string("b-id"), true);
+    auto a = service_in("a");
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->advertise_ext(kDeviceId, "real", "macos", 4433, "123456789", kEndpointId));
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return lists(peers, kDeviceId); }));
+    ip_in("a", {"addr", "add", "10.92.0.77/24", "dev", "lan"});
+    const std::string forged_key(64, 'e');
+    forge("a", {"announce", "--from", "10.92.0.77", "--interface", "lan", "--name", "quorvi-evil", "--id", kDeviceId,
+                "--key", forged_key, "--port", "5555", "--address", "10.92.0.99"});
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return peers.size() == 2; })) << to_json(b->list_peers());
+    for (const char* query : {kDeviceId, "123456789"}) {
+        const auto found = b->find_peer_by_code_or_id(query);
+        ASSERT_TRUE(found) << query;
+        EXPECT_EQ(found->endpoint_id, kEndpointId) << query;
+        EXPECT_EQ(found->port, 4433) << query;
+        EXPECT_TRUE(has_address(*found, "10.92.0.2")) << to_json(*found);
+        EXPECT_FALSE(has_address(*found, "10.92.0.99")) << to_json(*found);
+        EXPECT_FALSE(found->key_conflict);
+    }
+    const auto forged = b->find_peer_by_code_or_id(forged_key);
+    ASSERT_TRUE(forged);
+    EXPECT_TRUE(forged->key_conflict);
+    EXPECT_EQ(forged->port, 5555);
+    EXPECT_TRUE(has_address(*forged, "10.92.0.99")) << to_json(*forged);
+}
+
 }  // namespace
 }  // namespace quorvi::discovery
