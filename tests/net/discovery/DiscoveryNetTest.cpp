@@ -309,7 +309,7 @@ TEST_F(DiscoveryNetTest, OffLinkQueriesGoUnansweredAndOffLinkAnnouncementsUnlist
     ip_in("a", {"addr", "add", "203.0.113.9/32", "dev", "lan"});
     ip_in("b", {"route", "add", "203.0.113.0/24", "via", "10.92.0.2"});
 
-    const auto near = forge("a", {"query", "--from", "10.92.0.2", "--to", "10.92.0.3"});
+    const auto near = forge("a", {"query", "--from", "10.92.0.2", "--to", "10.92.0.3", "--first-answer", "1"});
     EXPECT_GT(near.value("received", 0), 0) << near.dump();
     const auto far = forge("a", {"query", "--from", "203.0.113.9", "--to", "10.92.0.3"});
     EXPECT_EQ(far.value("received", -1), 0) << far.dump();
