@@ -8,7 +8,8 @@
 // admitted by PIN, one connect every 100 ms (so that the rounds span the attacker's places being
 // dropped at the Hello deadline and taken again). Cases: no attack; 32 places kept from
 // 127.0.0.2; 32 places kept from each of 127.0.0.2 to 127.0.0.5. Figures: admitted of rounds,
-// p50, p99 and max of dial to admitted session, and the attacker's places held when it was ready.
+// p50, p99 and max of dial to admitted session, and the most places the attacker held at once
+// while it first dialled.
 
 #include "bench/IoThread.hpp"
 #include "bench/TimedConnect.hpp"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
                 fmt::print(stderr, "the attacker did not get ready\n");
                 return 1;
             }
-            held = std::to_string(nlohmann::json::parse(*ready)["held"].get<int>());
+            held = std::to_string(nlohmann::json::parse(*ready)["most_held"].get<int>());
         }
         std::vector<Clock::duration> times;
         for (int i = 0; i < rounds; ++i) {
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         const auto at = [&](double q) {
             return times.empty() ? 0.0 : ms(times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))]);
         };
-        fmt::print("{}: attacker holding {} places; admitted {} of {}; dial to admitted p50 {:.2f} ms, p99 {:.2f} ms, "
+        fmt::print("{}: attacker held at most {} places; admitted {} of {}; dial to admitted p50 {:.2f} ms, p99 {:.2f} ms, "
                    "max {:.2f} ms\n",
                    c.name, held, times.size(), rounds, at(0.5), at(0.99), times.empty() ? 0.0 : ms(times.back()));
     }

@@ -72,8 +72,12 @@ TEST_F(HostAdmissionTest, HalfOpenClientsOfOneAddressHoldOnlyItsShareAndGoAtTheH
     ASSERT_TRUE(ready) << "the attacker's 32 dials";
     const auto dialled = nlohmann::json::parse(*ready);
     const int share = static_cast<int>(handshake::kHostPermitsPerSource);
-    EXPECT_EQ(dialled["held"], share) << *ready;
-    EXPECT_EQ(dialled["refused"], 32 - share) << *ready;
+    // Never more than the share at once; every dial beyond it refused. (A slow machine may see
+    // a place dropped at the Hello deadline and taken again before the last dial.)
+    EXPECT_EQ(dialled["most_held"], share) << *ready;
+    const int taken = dialled["taken"].get<int>();
+    EXPECT_GE(taken, share) << *ready;
+    EXPECT_EQ(taken + dialled["refused"].get<int>(), 32) << *ready;
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto admitted = connect_as(host.endpoint(), make_identity(), kPin, false, "127.0.0.3");
@@ -82,7 +86,7 @@ TEST_F(HostAdmissionTest, HalfOpenClientsOfOneAddressHoldOnlyItsShareAndGoAtTheH
 
     const auto hello_ms = std::chrono::duration_cast<std::chrono::milliseconds>(handshake::kHostHelloTimeout).count();
     const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(handshake::kHostHandshakeTimeout).count();
-    for (int i = 0; i < share; ++i) {
+    for (int i = 0; i < taken; ++i) {
         const auto line = attacker.expect(R"({"event":"closed")", 30s);
         ASSERT_TRUE(line) << "the host to drop held connection " << i;
         const auto closed = nlohmann::json::parse(*line);
