@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     asio::co_spawn(host_rt.executor(),
                    handshake::run_lan_accept_loop(
                        *endpoint,
-                       [&] { return handshake::HostAdmission{host_identity, limiter, std::string(kPin), std::nullopt}; }, {},
+                       [&] { return handshake::HostAdmission{host_identity, limiter, std::string(kPin), std::nullopt}; },
+                       // Every client dials from loopback: its share is the whole.
+                       handshake::HostAcceptSettings{.max_per_source = 32},
                        [&](const asio::ip::udp::endpoint&, Result<handshake::HostHandshakeResult> outcome) {
                            // The client closes each session once admitted; closing here could
                            // overtake the HelloAck.

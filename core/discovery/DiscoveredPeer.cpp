@@ -69,6 +69,7 @@ std::string to_json(const DiscoveredPeer& peer) {
                                 [](std::string& o, const std::string& t) { protocol::append_json_string(o, t); });
     w.u32("port", peer.port).u32("protocol_version", peer.protocol_version);
     w.string("device_code", peer.device_code).string("endpoint_id", peer.endpoint_id);
+    if (peer.key_conflict) w.boolean("key_conflict", true);
     w.finish();
     return out;
 }

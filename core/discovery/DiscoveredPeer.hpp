@@ -25,6 +25,9 @@ struct DiscoveredPeer {
     std::uint32_t protocol_version = 1;
     std::string device_code;
     std::string endpoint_id;
+    // Another entry of the table already claims this device id with another key: this one
+    // is never taken by its id or code, only by its own key.
+    bool key_conflict = false;
 
     bool operator==(const DiscoveredPeer&) const = default;
 };
@@ -42,7 +45,8 @@ std::optional<DiscoveredPeer> peer_from_service(const ResolvedService& service,
 std::uint32_t parse_protocol_version(std::optional<std::string_view> text);
 
 // {"device_id":..,"device_name":..,"os":..,"addresses":[..],"port":..,"protocol_version":..,
-//  "device_code":..,"endpoint_id":..}, compact.
+//  "device_code":..,"endpoint_id":..}, compact, with "key_conflict":true last for an entry so
+// marked.
 std::string to_json(const DiscoveredPeer& peer);
 // A JSON array of peers in list order.
 std::string to_json(std::span<const DiscoveredPeer> peers);

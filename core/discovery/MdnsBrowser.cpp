@@ -1,6 +1,7 @@
 #include "core/discovery/MdnsBrowser.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace quorvi::discovery {
@@ -37,7 +38,8 @@ void ask(Message& q, const Name& name, std::uint16_t t) {
 
 }  // namespace
 
-MdnsBrowser::Timed MdnsBrowser::timed(std::uint32_t ttl, Clock::time_point now) {
+MdnsBrowser::Timed MdnsBrowser::timed(std::uint32_t ttl, Clock::time_point now) const {
+    ttl = static_cast<std::uint32_t>(std::min<std::uint64_t>(ttl, static_cast<std::uint64_t>(limits_.max_ttl.count())));
     return Timed{now, now + std::chrono::seconds(ttl), ttl, 0};
 }
 
@@ -54,20 +56,47 @@ void MdnsBrowser::end_all() {
     browses_.clear();
 }
 
-bool MdnsBrowser::make_room() {
-    if (instances_.size() < limits_.max_instances) return true;
-    // Evict the oldest entry that never resolved; resolved entries are kept.
-    auto victim = instances_.end();
+void MdnsBrowser::evict(std::map<std::string, Instance>::iterator victim) {
+    if (victim->second.reported) publish(victim->second.type, ServiceRemoved{victim->second.reported->full_name});
+    instances_.erase(victim);
+}
+
+std::map<std::string, MdnsBrowser::Instance>::iterator MdnsBrowser::oldest(
+    const std::function<bool(const Instance&)>& among) {
+    auto found = instances_.end();
     for (auto it = instances_.begin(); it != instances_.end(); ++it) {
-        if (it->second.reported) continue;
-        if (victim == instances_.end() || it->second.ptr.received < victim->second.ptr.received) victim = it;
+        if (!among(it->second)) continue;
+        if (found == instances_.end() || it->second.ptr.received < found->second.ptr.received) found = it;
+    }
+    return found;
+}
+
+bool MdnsBrowser::make_room(const ip::address& source) {
+    std::map<ip::address, std::size_t> held;
+    for (const auto& [key, i] : instances_) ++held[i.source];
+    if (held[source] >= limits_.max_per_source) {
+        // A source at its share makes room only among its own entries that never resolved.
+        const auto victim = oldest([&](const Instance& i) { return i.source == source && !i.reported; });
+        if (victim == instances_.end()) return false;
+        evict(victim);
+        return true;
+    }
+    if (instances_.size() < limits_.max_instances) return true;
+    // The oldest entry that never resolved goes first. When all resolved, the oldest entry of
+    // the source that holds the most: a flood from a few senders loses its own entries before
+    // any neighbour's.
+    auto victim = oldest([](const Instance& i) { return !i.reported; });
+    if (victim == instances_.end()) {
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        victim = oldest([&](const Instance& i) { return i.source == most->first; });
     }
     if (victim == instances_.end()) return false;
-    instances_.erase(victim);
+    evict(victim);
     return true;
 }
 
-void MdnsBrowser::take_ptr(const Record& r, Clock::time_point now) {
+void MdnsBrowser::take_ptr(const Record& r, Clock::time_point now, const ip::address& source) {
     const auto* ptr = std::get_if<PtrData>(&r.data);
     if (ptr == nullptr) return;
     const auto browse = std::find_if(browses_.begin(), browses_.end(), [&](const Browse& b) { return b.type == r.name; });
@@ -79,8 +108,8 @@ void MdnsBrowser::take_ptr(const Record& r, Clock::time_point now) {
         return;
     }
     if (it == instances_.end()) {
-        if (!make_room()) return;
-        it = instances_.emplace(key, Instance{ptr->target, browse->type, {}, {}, {}, {}, {}}).first;
+        if (!make_room(source)) return;
+        it = instances_.emplace(key, Instance{ptr->target, browse->type, {}, {}, {}, {}, source, {}, 0}).first;
     }
     it->second.ptr = timed(r.ttl, now);
 }
@@ -132,7 +161,7 @@ void MdnsBrowser::take_address(const Record& r, const ip::address& a, Clock::tim
     }
 }
 
-void MdnsBrowser::on_response(const Message& response, Clock::time_point now) {
+void MdnsBrowser::on_response(const Message& response, Clock::time_point now, const ip::address& source) {
     if (browses_.empty() || !response.is_response()) return;
     std::vector<const Record*> records;
     for (const auto* section : {&response.answers, &response.authorities, &response.additionals}) {
@@ -143,7 +172,7 @@ void MdnsBrowser::on_response(const Message& response, Clock::time_point now) {
     // PTR records first so that the SRV and TXT records of a new instance find it, then SRV so
     // that the addresses of its host are wanted.
     for (const auto* r : records) {
-        if (r->type == type::PTR) take_ptr(*r, now);
+        if (r->type == type::PTR) take_ptr(*r, now, source);
     }
     for (const auto* r : records) {
         const auto it = instances_.find(r->name.key());

@@ -1,6 +1,7 @@
 #include "core/discovery/MdnsDaemon.hpp"
 
 #include "core/discovery/InterfaceWatcher.hpp"
+#include "core/discovery/LinkPrefix.hpp"
 #include "core/discovery/MdnsBrowser.hpp"
 #include "core/discovery/MdnsResponder.hpp"
 #include "core/discovery/MdnsSockets.hpp"
@@ -36,11 +37,12 @@ constexpr auto kRescanPoll = 30s;
 constexpr auto kStopGrace = 250ms;
 constexpr std::uint32_t kLegacyMaxTtl = 10;
 
-// One interface the daemon serves and the addresses it publishes there.
+// One interface the daemon serves, the addresses it publishes there and the prefixes of its link.
 struct Link {
     std::string name;
     std::vector<asio::ip::address> v4;
     std::vector<asio::ip::address> v6;
+    std::vector<LinkPrefix> prefixes;
 
     InterfaceAddresses published() const {
         InterfaceAddresses a{v4};
@@ -98,6 +100,8 @@ struct MdnsDaemon::Impl {
             l.name = a.name;
             auto& family = a.address.is_v4() ? l.v4 : l.v6;
             if (std::find(family.begin(), family.end(), a.address) == family.end()) family.push_back(a.address);
+            const LinkPrefix prefix{a.address, wan::prefix_length(a.netmask)};
+            if (std::find(l.prefixes.begin(), l.prefixes.end(), prefix) == l.prefixes.end()) l.prefixes.push_back(prefix);
         }
         return out;
     }
@@ -159,10 +163,13 @@ struct MdnsDaemon::Impl {
     void on_datagram(std::span<const std::uint8_t> bytes, const udp::endpoint& from, unsigned ifindex) {
         const auto link = links.find(ifindex);
         if (link == links.end()) return;  // not an interface we serve
+        // Neither a query nor a response from off the link is a neighbour's: an answer would
+        // go to whatever address the sender chose, and its records would poison the cache.
+        if (!on_link(from.address(), link->second.prefixes)) return;
         auto m = dns::parse_message(bytes);
         if (!m) return;
         if (m->is_response()) {
-            browser.on_response(*m, Clock::now());
+            browser.on_response(*m, Clock::now(), from.address());
             return;
         }
         auto answer = responder.answer(*m, link->second.published());

@@ -2,6 +2,8 @@
 
 #include "core/identity/DeviceCode.hpp"
 
+#include <algorithm>
+
 namespace quorvi::discovery {
 
 void PeerTable::changed() {
@@ -11,10 +13,22 @@ void PeerTable::changed() {
 
 void PeerTable::insert(DiscoveredPeer peer, const std::string& full_name) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const auto& kv) { return kv.second.full_name == full_name && kv.first != peer.device_id; });
-    if (entries_.size() >= kMaxEntries && !entries_.contains(peer.device_id)) return;
-    std::string id = peer.device_id;
-    entries_.insert_or_assign(std::move(id), Entry{std::move(peer), full_name});
+    std::erase_if(entries_, [&](const auto& kv) {
+        const auto& [id, key] = kv.first;
+        return kv.second.full_name == full_name &&
+               (id != peer.device_id || (kv.second.peer.key_conflict && key != peer.endpoint_id));
+    });
+    auto key = std::make_pair(peer.device_id, peer.endpoint_id);
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+        peer.key_conflict = it->second.peer.key_conflict;
+        it->second = Entry{std::move(peer), full_name};
+        changed();
+        return;
+    }
+    if (entries_.size() >= kMaxEntries) return;
+    peer.key_conflict = std::any_of(entries_.begin(), entries_.end(),
+                                    [&](const auto& kv) { return kv.first.first == peer.device_id; });
+    entries_.emplace(std::move(key), Entry{std::move(peer), full_name});
     changed();
 }
 
@@ -35,10 +49,9 @@ std::optional<DiscoveredPeer> PeerTable::find_by_code_or_id(std::string_view que
     std::lock_guard lock(mutex_);
     for (const auto& [id, e] : entries_) {
         const DiscoveredPeer& p = e.peer;
-        if (p.device_id == query || (!p.endpoint_id.empty() && p.endpoint_id == query) ||
-            (code.size() == 9 && p.device_code == code)) {
-            return p;
-        }
+        if (!p.endpoint_id.empty() && p.endpoint_id == query) return p;
+        if (p.key_conflict) continue;
+        if (p.device_id == query || (code.size() == 9 && p.device_code == code)) return p;
     }
     return std::nullopt;
 }

@@ -30,7 +30,8 @@ namespace {
 
 constexpr std::string_view kStoppedCoordStatus = "已停止";
 constexpr std::string_view kHostStoppedReason = "host stopped";
-// The host's listener accepts at most this many handshakes (and diagnostic-only waits) at once.
+// The host's listener accepts at most this many handshakes (and diagnostic-only waits) at once,
+// at most kHostPermitsPerSource of them from one address.
 constexpr std::size_t kMaxConcurrentHandshakes = 32;
 
 void report_bind_error(StatusCallback status, void* context, const QuorviError& error) {
@@ -107,6 +108,8 @@ void spawn_accept_loop(QuorviRuntime& runtime, quic::Endpoint endpoint, std::sha
     };
     handshake::HostAcceptSettings settings;
     settings.max_concurrent = kMaxConcurrentHandshakes;
+    settings.max_per_source = handshake::kHostPermitsPerSource;
+    settings.hello_timeout = runtime.host_hello_timeout;
     settings.running = runtime.host_running;
     auto on_outcome = [run](asio::ip::udp::endpoint, Result<handshake::HostHandshakeResult> outcome) {
         return finish_host_connection(run, std::move(outcome));

@@ -13,11 +13,13 @@
 #include "core/ffi/DeliveryGate.hpp"
 #include "core/ffi/DirectoryRegistry.hpp"
 #include "core/ffi/RuntimeSlots.hpp"
+#include "core/handshake/HandshakeOptions.hpp"
 #include "core/handshake/PinRateLimiter.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/include/quorvi.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,6 +101,9 @@ struct QuorviRuntime {
     // Held by quorvi_start_host and quorvi_stop_host, so one runs at a time.
     std::mutex host_switch;
     quorvi::handshake::PinRateLimiter pin_limiter;
+    // How long the host waits for a client's Hello after its QUIC handshake, read by each
+    // quorvi_start_host.
+    std::chrono::milliseconds host_hello_timeout = quorvi::handshake::kHostHelloTimeout;
     std::shared_ptr<quorvi::ffi::HostEndpointSlot> host_endpoint;
     quorvi::ffi::HostLeaseSlot host_lease;
 

@@ -6,7 +6,6 @@
 
 #include "core/handshake/HostAcceptLoop.hpp"
 #include "core/identity/IdentityLog.hpp"
-#include "core/transport/quic/PermitPool.hpp"
 
 #include <chrono>
 #include <functional>
@@ -28,8 +27,9 @@ using OutcomeTask = std::function<boost::asio::awaitable<void>(Client client, Re
 // closes its connection with "handshake aborted", and its outcome is PeerClosed "host handshake
 // timed out". Then `on_outcome`, then the permit goes back. Run each on a strand of its own: the
 // awaitable operators run their branches as tasks of the same executor.
-template <typename Client, typename Handshake>
-boost::asio::awaitable<void> admit_under_deadline(Client client, Handshake handshake, quic::Permit permit,
+// `Permit` is any move-only permit with `release()`.
+template <typename Client, typename Handshake, typename Permit>
+boost::asio::awaitable<void> admit_under_deadline(Client client, Handshake handshake, Permit permit,
                                                   std::shared_ptr<const AdmissionSource> source,
                                                   std::chrono::milliseconds timeout,
                                                   std::shared_ptr<const OutcomeTask<Client>> on_outcome) {

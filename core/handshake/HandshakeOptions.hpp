@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,11 @@ namespace quorvi::handshake {
 // The whole admission of one incoming connection on the host, from taking it up to the admitted
 // session; the host abandons a handshake that takes longer.
 inline constexpr std::chrono::seconds kHostHandshakeTimeout{12};
+// Within the whole admission, the client's Hello must have arrived this soon after its QUIC
+// handshake: a client sends it at once, and a connection that only holds its place is let go.
+inline constexpr std::chrono::seconds kHostHelloTimeout{4};
+// The handshakes one client address may have in progress on a LAN host at once.
+inline constexpr std::size_t kHostPermitsPerSource = 4;
 
 // How the client wants its session.
 struct HandshakeOptions {

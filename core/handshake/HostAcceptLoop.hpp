@@ -1,10 +1,12 @@
 #pragma once
 
 // The host's accept loop on its LAN endpoint (bound with HostAcceptMode::Attempts; on any other
-// endpoint the loop ends at once): every client attempt takes one of `max_concurrent` permits and is admitted in a task of
-// its own, under a deadline that covers the QUIC handshake, waiting for the control stream and
-// the whole admission; an attempt that finds no free permit is refused at once
-// (CONNECTION_REFUSED), never queued. A connection still in its handshake when the deadline
+// endpoint the loop ends at once): every client attempt takes one of `max_concurrent` permits,
+// at most `max_per_source` of them from one address, and is admitted in a task of its own, under
+// a deadline that covers the QUIC handshake, waiting for the control stream and the whole
+// admission; a client must also have sent its whole Hello within `hello_timeout` of its QUIC
+// handshake. An attempt that finds no free permit (or whose address holds its share) is refused
+// at once (CONNECTION_REFUSED), never queued. A connection still in its handshake when a deadline
 // passes is closed with code 0 and "handshake aborted". The permit is given back when the
 // admission ends, whatever its outcome.
 
@@ -26,6 +28,10 @@ namespace quorvi::handshake {
 struct HostAcceptSettings {
     std::chrono::milliseconds handshake_timeout = kHostHandshakeTimeout;
     std::size_t max_concurrent = 32;
+    // Permits one client address holds at most (IPv4-mapped addresses count as IPv4).
+    std::size_t max_per_source = kHostPermitsPerSource;
+    // From the end of the QUIC handshake to the whole Hello read.
+    std::chrono::milliseconds hello_timeout = kHostHelloTimeout;
     // When given: once it reads false, the next attempt is refused and the loop ends.
     std::shared_ptr<const std::atomic<bool>> running;
 };

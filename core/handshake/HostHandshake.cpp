@@ -10,6 +10,7 @@
 #include "core/transport/CloseCodes.hpp"
 #include "core/transport/ControlFrameReader.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,17 +20,36 @@ namespace quorvi::transport {
 
 namespace asio = boost::asio;
 
+namespace {
+
+constexpr std::string_view kNoHelloInTime = "no Hello in time";
+
+// `waiting`, or PeerClosed "no Hello in time" when `by` passes first.
+template <typename T>
+asio::awaitable<Result<T>> before(asio::awaitable<Result<T>> waiting, std::chrono::steady_clock::time_point by) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(co_await asio::this_coro::executor, by);
+    auto raced = co_await (std::move(waiting) || deadline.async_wait(asio::use_awaitable));
+    if (raced.index() == 1) co_return fail(QuorviError::peer_closed(std::string(kNoHelloInTime)));
+    co_return std::get<0>(std::move(raced));
+}
+
+}  // namespace
+
 asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(CloseOnDrop connection,
                                                                                BackendSendStream send,
                                                                                BackendRecvStream recv,
                                                                                handshake::HostAdmission admission,
-                                                                               std::string limiter_key) {
+                                                                               std::string limiter_key,
+                                                                               std::optional<std::chrono::steady_clock::time_point> hello_by) {
     const auto& identity = *admission.identity;
     if (admission.limiter.check_allowed(limiter_key)) {
         co_return fail(co_await handshake::refuse(connection, send, recv, handshake::kRateLimitedRefusal));
     }
 
-    auto first = co_await read_control_frame(recv, handshake::kHelloFrameLimit);
+    auto reading = read_control_frame(recv, handshake::kHelloFrameLimit);
+    if (hello_by) reading = before(std::move(reading), *hello_by);
+    auto first = co_await std::move(reading);
     if (!first) co_return fail(first.error());
     auto* hello = std::get_if<protocol::Hello>(&first->payload);
     if (!hello) co_return fail(QuorviError::protocol("expected Hello as first control message"));
@@ -70,18 +90,21 @@ namespace quorvi::handshake {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<HostHandshakeResult>> accept_lan_incoming_handshake(quic::Connection incoming,
-                                                                          HostAdmission admission) {
+asio::awaitable<Result<HostHandshakeResult>> accept_lan_incoming_handshake(
+    quic::Connection incoming, HostAdmission admission, std::chrono::steady_clock::time_point hello_by) {
     auto key = lan_limiter_key(incoming.remote_address());
     transport::CloseOnDrop held(transport::SessionBackend::lan(incoming), transport::kHandshakeAbortedReason);
-    auto control = co_await incoming.accept_bidi();
+    // Named rather than temporaries of the co_await's expression (GCC 12 may destroy such
+    // temporaries twice).
+    auto opening = transport::before(incoming.accept_bidi(), hello_by);
+    auto control = co_await std::move(opening);
     if (!control) {
         identity::log_debug("incoming connection closed before its Hello stream: {}", control.error().to_string());
         co_return fail(QuorviError::peer_closed(control.error().detail()));
     }
     co_return co_await transport::complete_host_handshake(
         std::move(held), transport::BackendSendStream::lan(std::move(control->send)),
-        transport::BackendRecvStream::lan(std::move(control->recv)), std::move(admission), std::move(key));
+        transport::BackendRecvStream::lan(std::move(control->recv)), std::move(admission), std::move(key), hello_by);
 }
 
 std::optional<identity::TrustedPeer> admitted_client_record(const HostHandshakeResult& admitted) {

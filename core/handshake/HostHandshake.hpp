@@ -6,8 +6,9 @@
 // channel proof verified, admission decided by trust and access password, HelloAck answered,
 // and an admitted client's session started.
 //
-// No deadline of its own: the host service runs each handshake under kHostHandshakeTimeout and
-// cancels it by dropping it, which closes the connection with code 0 and "handshake aborted".
+// No deadline for the whole of its own (only the LAN client's Hello must come by a given time):
+// the host service runs each handshake under kHostHandshakeTimeout and cancels it by dropping
+// it, which closes the connection with code 0 and "handshake aborted".
 
 #include "core/error/QuorviError.hpp"
 #include "core/handshake/HandshakeOptions.hpp"
@@ -51,13 +52,15 @@ struct HostAdmission {
 };
 
 // Takes up a connection of the host's LAN endpoint (its QUIC handshake done): the limiter key is
-// the client's IP address, the control stream the first bidirectional stream it opens. The
-// connection is held with "handshake aborted" from the start. The session's tasks run on the
-// executor of the calling task.
+// the client's IP address, the control stream the first bidirectional stream it opens, and its
+// Hello must have been read by `hello_by`. The connection is held with "handshake aborted" from
+// the start. The session's tasks run on the executor of the calling task, which must be a strand
+// (the Hello's deadline is raced with awaitable operators).
 // Errors: PeerClosed with the connection's error when it ends before opening its control
-// stream; otherwise those of complete_host_handshake.
-boost::asio::awaitable<Result<HostHandshakeResult>> accept_lan_incoming_handshake(quic::Connection incoming,
-                                                                                 HostAdmission admission);
+// stream, PeerClosed "no Hello in time" when `hello_by` passes first; otherwise those of
+// complete_host_handshake.
+boost::asio::awaitable<Result<HostHandshakeResult>> accept_lan_incoming_handshake(
+    quic::Connection incoming, HostAdmission admission, std::chrono::steady_clock::time_point hello_by);
 
 // The record under which the host remembers an admitted client: its device id and name, its
 // verified key as credential, inbound connections allowed. Nothing for a client whose proof did
@@ -74,10 +77,11 @@ namespace quorvi::transport {
 // rejected" or 2 "rate limited", also when the refusing HelloAck cannot be written); the read's
 // errors unchanged (a first frame announced above kHelloFrameLimit is a Protocol error before any
 // of its body is read); Protocol "expected Hello as first control message"; the accepting
-// HelloAck write's errors unchanged. Every error but a refusal closes the connection with code 0
+// HelloAck write's errors unchanged; PeerClosed "no Hello in time" when `hello_by` (given) passes
+// before the whole Hello is read. Every error but a refusal closes the connection with code 0
 // and "handshake aborted".
 boost::asio::awaitable<Result<handshake::HostHandshakeResult>> complete_host_handshake(
     CloseOnDrop connection, BackendSendStream send, BackendRecvStream recv, handshake::HostAdmission admission,
-    std::string limiter_key);
+    std::string limiter_key, std::optional<std::chrono::steady_clock::time_point> hello_by = std::nullopt);
 
 }  // namespace quorvi::transport

@@ -5,6 +5,7 @@
 #include "core/identity/IdentityLog.hpp"
 #include "core/transport/CloseCodes.hpp"
 #include "core/transport/CloseOnDrop.hpp"
+#include "core/transport/quic/PermitPool.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -96,6 +96,20 @@ protected:
         ASSERT_EQ(nettest::run_command(topology->ns(node), args).status, 0);
     }
 
+    // The forger program run in a node's namespace: its one JSON line.
+    nlohmann::json forge(const char* node, std::vector<std::string> args) {
+        std::vector<std::string> argv{"ip", "netns", "exec", topology->ns(node), QUORVI_MDNS_FORGER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        nettest::LineProcess forger(argv);
+        const auto line = forger.read_line(30s);
+        EXPECT_EQ(forger.wait_exit(30s), 0);
+        if (!line) {
+            ADD_FAILURE() << "no output from the forger";
+            return nlohmann::json::object();
+        }
+        return nlohmann::json::parse(*line);
+    }
+
     std::optional<nettest::NetTopology> topology;
 };
 
@@ -277,6 +291,84 @@ TEST_F(DiscoveryNetTest, HostilePacketsNeitherCrashNorGrowTheTable) {
     EXPECT_LE(b->list_peers().size(), BrowseLimits{}.max_instances);
     EXPECT_GT(b->list_peers().size(), 100u);  // the flood did arrive; the bound is what held it
     EXPECT_TRUE(lists(b->list_peers(), kDeviceId));
+}
+
+}  // namespace
+}  // namespace quorvi::discovery
+
+namespace quorvi::discovery {
+namespace {
+
+// A's lan interface also carries an address of another network, which B routes back through A:
+// a query from it would get its answer, a service announced from it would be taken. Neither
+// happens; from A's address on the link both do.
+TEST_F(DiscoveryNetTest, OffLinkQueriesGoUnansweredAndOffLinkAnnouncementsUnlisted) {
+    auto b = service_in("b", std::string("b-id"), true);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->advertise_ext("b-id", "target", "macos", 1, "123456789", kEndpointId));
+    ip_in("a", {"addr", "add", "203.0.113.9/32", "dev", "lan"});
+    ip_in("b", {"route", "add", "203.0.113.0/24", "via", "10.92.0.2"});
+
+    const auto near = forge("a", {"query", "--from", "10.92.0.2", "--to", "10.92.0.3", "--first-answer", "1"});
+    EXPECT_GT(near.value("received", 0), 0) << near.dump();
+    const auto far = forge("a", {"query", "--from", "203.0.113.9", "--to", "10.92.0.3"});
+    EXPECT_EQ(far.value("received", -1), 0) << far.dump();
+
+    forge("a", {"announce", "--from", "203.0.113.9", "--interface", "lan", "--name", "far", "--id", "far-id",
+                "--address", "10.92.0.2"});
+    forge("a", {"announce", "--from", "10.92.0.2", "--interface", "lan", "--name", "near", "--id", "near-id"});
+    // Both arrived on the same socket in this order: once the second is listed, the first was seen.
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return lists(peers, "near-id"); }));
+    EXPECT_FALSE(lists(b->list_peers(), "far-id"));
+}
+
+// 600 resolvable fake services with the largest lifetime, from a second address of A's, then a
+// real device from A's first address: it is listed.
+TEST_F(DiscoveryNetTest, ANewDeviceIsListedAfterAFloodOfFakeServices) {
+    auto b = service_in("b", std::string("b-id"), true);
+    ASSERT_TRUE(b);
+    ip_in("a", {"addr", "add", "10.92.0.66/24", "dev", "lan"});
+    const auto sent = forge("a", {"announce", "--from", "10.92.0.66", "--interface", "lan", "--name", "fake", "--id",
+                                  "fake-id", "--count", "600", "--ttl", "4294967295", "--gap-us", "1000"});
+    EXPECT_EQ(sent.value("sent", 0), 600) << sent.dump();
+    // The flood arrived (at least one sender's share of it is listed) before the real device speaks.
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return peers.size() >= BrowseLimits{}.max_per_source; }, 8000ms))
+        << b->list_peers().size() << " listed";
+    auto a = service_in("a");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->advertise_ext(kDeviceId, "real", "macos", 4433, "", ""));
+    EXPECT_TRUE(wait_for(*b, [](const auto& peers) { return lists(peers, kDeviceId); }, 8000ms));
+    EXPECT_LE(b->list_peers().size(), BrowseLimits{}.max_instances);
+}
+
+// A forged announcement of a listed device's id with another key, port and address, from a
+// second address of A's: the device's entry keeps its key and addresses and is what its id and
+// code find; the forged one is listed beside it, marked, and found only by its own key.
+TEST_F(DiscoveryNetTest, AnAnnouncementWithAnotherKeyForAListedIdDoesNotReplaceIt) {
+    auto b = service_in("b", std::string("b-id"), true);
+    auto a = service_in("a");
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->advertise_ext(kDeviceId, "real", "macos", 4433, "123456789", kEndpointId));
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return lists(peers, kDeviceId); }));
+    ip_in("a", {"addr", "add", "10.92.0.77/24", "dev", "lan"});
+    const std::string forged_key(64, 'e');
+    forge("a", {"announce", "--from", "10.92.0.77", "--interface", "lan", "--name", "quorvi-evil", "--id", kDeviceId,
+                "--key", forged_key, "--port", "5555", "--address", "10.92.0.99"});
+    ASSERT_TRUE(wait_for(*b, [](const auto& peers) { return peers.size() == 2; })) << to_json(b->list_peers());
+    for (const char* query : {kDeviceId, "123456789"}) {
+        const auto found = b->find_peer_by_code_or_id(query);
+        ASSERT_TRUE(found) << query;
+        EXPECT_EQ(found->endpoint_id, kEndpointId) << query;
+        EXPECT_EQ(found->port, 4433) << query;
+        EXPECT_TRUE(has_address(*found, "10.92.0.2")) << to_json(*found);
+        EXPECT_FALSE(has_address(*found, "10.92.0.99")) << to_json(*found);
+        EXPECT_FALSE(found->key_conflict);
+    }
+    const auto forged = b->find_peer_by_code_or_id(forged_key);
+    ASSERT_TRUE(forged);
+    EXPECT_TRUE(forged->key_conflict);
+    EXPECT_EQ(forged->port, 5555);
+    EXPECT_TRUE(has_address(*forged, "10.92.0.99")) << to_json(*forged);
 }
 
 }  // namespace

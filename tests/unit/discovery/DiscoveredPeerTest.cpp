@@ -113,6 +113,60 @@ TEST(PeerTableTest, TableIsBounded) {
     EXPECT_TRUE(t.find_by_code_or_id("123456789"));
 }
 
+// A device and an announcement claiming its id with another key, under a name of its own or the
+// device's own service name: neither replaces the device's entry, the claim is listed marked and
+// found only by its own key; the device's next announcement under its name drops a claim made
+// under that name.
+TEST(PeerTableTest, AnotherKeyForAListedIdIsKeptBesideItAndMarked) {
+    const auto real_name = std::string("quorvi-1a2b3c4d._quorvi._udp.local.");
+    for (const std::string forged_name : {std::string("quorvi-evil._quorvi._udp.local."), real_name}) {
+        PeerTable t;
+        auto real = peer("1a2b3c4d-1111", "123456789", "pk-real");
+        real.addresses = {boost::asio::ip::make_address("10.0.0.2")};
+        t.insert(real, real_name);
+        auto forged = peer("1a2b3c4d-1111", "123456789", "pk-forged");
+        forged.addresses = {boost::asio::ip::make_address("10.0.0.66")};
+        t.insert(forged, forged_name);
+        t.insert(forged, forged_name);  // again: still one marked entry
+
+        const auto listed = t.list();
+        ASSERT_EQ(listed.size(), 2u) << forged_name;
+        for (const auto& p : listed) EXPECT_EQ(p.key_conflict, p.endpoint_id == "pk-forged") << forged_name;
+        for (const char* query : {"1a2b3c4d-1111", "123-456-789", "pk-real"}) {
+            const auto found = t.find_by_code_or_id(query);
+            ASSERT_TRUE(found) << query;
+            EXPECT_EQ(*found, real) << query << ", " << forged_name;
+        }
+        const auto by_key = t.find_by_code_or_id("pk-forged");
+        ASSERT_TRUE(by_key);
+        EXPECT_TRUE(by_key->key_conflict);
+        EXPECT_EQ(by_key->addresses, forged.addresses);
+        EXPECT_NE(to_json(*by_key).find(R"("key_conflict":true})"), std::string::npos) << to_json(*by_key);
+
+        // The device announces again under its own name.
+        t.insert(real, real_name);
+        EXPECT_EQ(t.list().size(), forged_name == real_name ? 1u : 2u) << forged_name;
+        EXPECT_EQ(*t.find_by_code_or_id("1a2b3c4d-1111"), real);
+    }
+}
+
+// An entry that got its mark keeps it after the device it conflicted with is gone: waiting for
+// the device to leave does not make a claim good. A device seen alone is never marked.
+TEST(PeerTableTest, AMarkedEntryStaysMarkedAfterTheDeviceLeaves) {
+    PeerTable t;
+    t.insert(peer("id-1", "", "pk-real"), "real");
+    t.insert(peer("id-1", "", "pk-forged"), "evil");
+    t.remove("real");
+    t.insert(peer("id-1", "", "pk-forged"), "evil");
+    ASSERT_EQ(t.list().size(), 1u);
+    EXPECT_TRUE(t.list()[0].key_conflict);
+    EXPECT_FALSE(t.find_by_code_or_id("id-1"));
+    t.remove("evil");
+    t.insert(peer("id-1", "", "pk-real"), "real");
+    EXPECT_FALSE(t.list()[0].key_conflict);
+    EXPECT_TRUE(t.find_by_code_or_id("id-1"));
+}
+
 TEST(PeerTableTest, FindByCodeOrId) {
     PeerTable t;
     t.insert(peer("id-1", "123456789", "pk-1"), "a");

@@ -1,6 +1,7 @@
 // The host's admission of LAN clients: 32 handshakes at once, the access-password limiter, trust
 // records, diagnostic-only clients, one session at a time, and a stop racing admissions.
 
+#include "tests/net/support/LineProcess.hpp"
 #include "tests/unit/ffi/host/HostFixture.hpp"
 
 namespace quorvi::ffi::test {
@@ -19,18 +20,25 @@ std::size_t count_prefix(const std::vector<std::string>& lines, std::string_view
 
 TEST_F(HostAdmissionTest, ThirtyTwoHeldHandshakesRefuseTheNextAtOnceUntilTheyExpire) {
     LanHost host;
+    // Held here until the whole handshake's limit: all 32 are surely held when the next comes.
+    host.runtime()->host_hello_timeout = handshake::kHostHandshakeTimeout;
     ASSERT_NE(host.start(), 0);
+    // Each held from an address of its own: one address gets only its share of the permits.
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 33; ++i) sources.push_back(fmt::format("127.0.1.{}", i));
     std::vector<transport::PendingClientTransport> held;
-    for (int i = 0; i < 31; ++i) held.push_back(transport::testing::expect_ok(hold(host.endpoint()), "hold"));
+    for (int i = 0; i < 31; ++i) {
+        held.push_back(transport::testing::expect_ok(hold(host.endpoint(), sources[i].c_str()), "hold"));
+    }
 
     // An admitted client gives its permit back as soon as it is attached.
     ClientSide client("attached-client");
     ASSERT_EQ(client.connect(host.address()), 0);
     ASSERT_TRUE(host.recorder.wait_line("status: client connected: attached-client (LAN/IP)"));
-    held.push_back(transport::testing::expect_ok(hold(host.endpoint()), "hold the 32nd"));
+    held.push_back(transport::testing::expect_ok(hold(host.endpoint(), sources[31].c_str()), "hold the 32nd"));
 
     const auto start = std::chrono::steady_clock::now();
-    auto refused = hold(host.endpoint());
+    auto refused = hold(host.endpoint(), sources[32].c_str());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(refused);
     // CONNECTION_REFUSED.
@@ -48,6 +56,46 @@ TEST_F(HostAdmissionTest, ThirtyTwoHeldHandshakesRefuseTheNextAtOnceUntilTheyExp
     ClientSide next("next-client");
     ASSERT_EQ(next.connect(host.address()), 0);
     EXPECT_TRUE(host.recorder.wait_line("status: client connected: next-client (LAN/IP)"));
+}
+
+// Half-open clients (the QUIC handshake done, three bytes of a Hello's four-byte length prefix,
+// then silence), 32 from one address: that address gets its share of the permits and no more, a
+// client from another address is admitted on every try meanwhile, and the held ones are let go
+// at the Hello deadline, well within the whole handshake's limit.
+TEST_F(HostAdmissionTest, HalfOpenClientsOfOneAddressHoldOnlyItsShareAndGoAtTheHelloDeadline) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    nettest::LineProcess attacker({QUORVI_HALF_OPEN_CLIENT, "--to", "127.0.0.1", std::to_string(host.port()),
+                                   "--source", "127.0.0.2", "--per-source", "32", "--prefix-bytes", "3",
+                                   "--watch-ms", "20000"});
+    const auto ready = attacker.expect(R"({"event":"ready")", 60s);
+    ASSERT_TRUE(ready) << "the attacker's 32 dials";
+    const auto dialled = nlohmann::json::parse(*ready);
+    const int share = static_cast<int>(handshake::kHostPermitsPerSource);
+    // Never more than the share at once; every dial beyond it refused. (A slow machine may see
+    // a place dropped at the Hello deadline and taken again before the last dial.)
+    EXPECT_EQ(dialled["most_held"], share) << *ready;
+    const int taken = dialled["taken"].get<int>();
+    EXPECT_GE(taken, share) << *ready;
+    EXPECT_EQ(taken + dialled["refused"].get<int>(), 32) << *ready;
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto admitted = connect_as(host.endpoint(), make_identity(), kPin, false, "127.0.0.3");
+        EXPECT_TRUE(admitted) << "try " << attempt << ": " << admitted.error().to_string();
+    }
+
+    const auto hello_ms = std::chrono::duration_cast<std::chrono::milliseconds>(handshake::kHostHelloTimeout).count();
+    const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(handshake::kHostHandshakeTimeout).count();
+    for (int i = 0; i < taken; ++i) {
+        const auto line = attacker.expect(R"({"event":"closed")", 30s);
+        ASSERT_TRUE(line) << "the host to drop held connection " << i;
+        const auto closed = nlohmann::json::parse(*line);
+        EXPECT_EQ(closed["reason"], "handshake aborted") << *line;
+        EXPECT_EQ(closed["code"], 0) << *line;
+        EXPECT_GE(closed["after_ms"].get<long>(), hello_ms - 50) << *line;
+        EXPECT_LT(closed["after_ms"].get<long>(), whole_ms) << *line;
+    }
+    EXPECT_EQ(attacker.wait_exit(30s), 0);
 }
 
 TEST_F(HostAdmissionTest, WrongPinsLockTheAddressThenEveryStrangerButNotATrustedClient) {
