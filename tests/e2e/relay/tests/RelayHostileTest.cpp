@@ -3,7 +3,9 @@
 
 #include "tests/e2e/relay/tests/RelayTestBase.hpp"
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace quorvi::relaytest {
@@ -12,13 +14,16 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
+// The relay's resident memory is what these tests weigh. Under AddressSanitizer the relay runs
+// without the quarantine that holds freed blocks back (up to 256 MiB of them, which would swamp
+// the bound); its redzones and shadow memory still count against the same bound.
+void without_freed_memory_quarantine() {
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's redzones and freed-memory quarantine make resident memory no measure of
-// what the relay keeps.
-constexpr bool kMeasureMemory = false;
-#else
-constexpr bool kMeasureMemory = true;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string without = std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0";
+    ::setenv("ASAN_OPTIONS", without.c_str(), 1);
 #endif
+}
 
 constexpr std::size_t kMaxMessage = 4096;
 
@@ -34,6 +39,7 @@ Bytes send_frame(std::uint8_t fill, std::size_t packet_len) {
 class RelayHostileTest : public RelayTestBase {
 protected:
     void SetUp() override {
+        without_freed_memory_quarantine();
         start_relay({"--login-timeout", "1", "--max-message-size", std::to_string(kMaxMessage),
                      "--send-queue-bytes", "65536"});
         a_ = logged_in(key_of(1));
@@ -140,9 +146,7 @@ TEST_F(RelayHostileTest, FloodToAnUnknownKeyCostsNothing) {
     const auto frame = send_frame(0x99, 1200);
     for (int i = 0; i < 20000; ++i) ASSERT_TRUE(flooder->write_message(frame));
     expect_unaffected("after the flood");
-    if (kMeasureMemory) {
-        EXPECT_LT(relay_->rss_kib(), before + 16 * 1024);
-    }
+    EXPECT_LT(relay_->rss_kib(), before + 16 * 1024);
 }
 
 TEST_F(RelayHostileTest, SlowReaderLosesItsOwnPacketsOnly) {
@@ -159,9 +163,7 @@ TEST_F(RelayHostileTest, SlowReaderLosesItsOwnPacketsOnly) {
     // drops the rest; the sender is never held up.
     for (int i = 0; i < 20000; ++i) ASSERT_TRUE(sender->write_message(frame));
     expect_unaffected("beside the slow reader");
-    if (kMeasureMemory) {
-        EXPECT_LT(relay_->rss_kib(), before + 16 * 1024);
-    }
+    EXPECT_LT(relay_->rss_kib(), before + 16 * 1024);
     // The slow reader still gets what was queued for it, oldest first.
     const auto first = slow->receive_packets();
     ASSERT_TRUE(first);
