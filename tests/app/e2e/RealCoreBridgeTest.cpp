@@ -118,10 +118,11 @@ TEST_F(RealCoreBridgeTest, WanSettingsReadBack) {
 }
 
 TEST_F(RealCoreBridgeTest, AHostAdmitsAClientWhoseTrustedHostCanBeRemoved) {
-    auto host = bridgeIn("host");
-    auto client = bridgeIn("client");
+    // The logs outlive the bridges whose closures write to them.
     TextLog hostTexts;
     TextLog clientTexts;
+    auto host = bridgeIn("host");
+    auto client = bridgeIn("client");
     host->setOnStatus([&](std::string text) { hostTexts.add(std::move(text)); });
     client->setOnStatus([&](std::string text) { clientTexts.add(std::move(text)); });
     const std::optional<HostStart> started = host->startHost(0, std::string(kHostPin));
@@ -142,8 +143,8 @@ TEST_F(RealCoreBridgeTest, AHostAdmitsAClientWhoseTrustedHostCanBeRemoved) {
 }
 
 TEST_F(RealCoreBridgeTest, AConnectToAnUnreachableAddressReportsTheCoresFailure) {
-    auto bridge = bridgeIn("a");
     TextLog texts;
+    auto bridge = bridgeIn("a");
     bridge->setOnStatus([&](std::string text) { texts.add(std::move(text)); });
     const CoreStart start = bridge->connectSmart(kUnreachable, 0, "");
     ASSERT_TRUE(start.started()) << start.code;
@@ -156,8 +157,8 @@ struct ProbeAnswer {
 };
 
 TEST_F(RealCoreBridgeTest, AProbeOfNoDevicesAnswersAnEmptyList) {
-    auto bridge = bridgeIn("a");
     ProbeAnswer answer;
+    auto bridge = bridgeIn("a");
     const int32_t code = realCoreApi().probe_devices_online(bridge->runtime(), "[]", &ProbeAnswer::receive, &answer);
     if (code == QUORVI_E_UNAVAILABLE) {
         GTEST_SKIP() << "this core has no online probe yet";
@@ -169,10 +170,10 @@ TEST_F(RealCoreBridgeTest, AProbeOfNoDevicesAnswersAnEmptyList) {
 }
 
 TEST_F(RealCoreBridgeTest, ADiagnosisOfAnUnreachableTargetEndsWithOneFailedReport) {
-    auto bridge = bridgeIn("a");
     std::mutex mutex;
     std::vector<LinkDiagReportModel> reports;
     TextLog done;
+    auto bridge = bridgeIn("a");
     const CoreStart start = bridge->diagnoseTarget(
         kUnreachable, 0, "", [](std::string) {},
         [&](LinkDiagReportModel report) {
@@ -199,11 +200,11 @@ TEST_F(RealCoreBridgeTest, ADiagnosisOfAnUnreachableTargetEndsWithOneFailedRepor
 // Frames flow from a host to a client in this process; the host's owner lets go amid them and
 // the last sender ends the host bridge, then the client bridge goes while frames may still come.
 TEST_F(RealCoreBridgeTest, BridgesDestroyedAmidFramesEndCleanly) {
-    auto host = bridgeIn("host");
-    auto client = bridgeIn("client");
     TextLog clientTexts;
     std::atomic<int> frames{0};
     std::atomic<int> congestion{0};
+    auto host = bridgeIn("host");
+    auto client = bridgeIn("client");
     host->setOnControlEvent([&](ControlEventMessage event) {
         if (event.type == "congestion_hint") {
             congestion.fetch_add(1);
