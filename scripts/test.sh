@@ -16,7 +16,8 @@ ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600
 # leases, the async mutex, the readers of outside input (wire frames, JSON, tickets, coordination
 # replies), the peer-to-peer endpoint, the relay client and server under attack, sessions over
 # peer-to-peer connections and the endpoint between real processes in network namespaces (whose
-# peers exit with the leak checker's verdict).
+# peers exit with the leak checker's verdict), and the application's bridge: over its stand-in
+# core, and over the real core with bridge_peer processes in a private network.
 # Left to the main suite, since the sanitizer distorts what they measure:
 # - the minute-long keep-alive cases;
 # - the resident-memory bounds of the Initial floods, which redzones and the freed-memory
@@ -65,4 +66,14 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
   fi
   rm -rf "$sanitizer_reports"
   [[ $diagnose_status == 0 ]]
+
+  # The application's bridge under ThreadSanitizer: its stand-in-core tests (callbacks from eight
+  # threads while closures are swapped and bridges made and destroyed), in a build of their own
+  # that compiles only what they need (no core).
+  tsan=${QUORVI_TSAN_BUILD_DIR:-$root/build-tsan}
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE_THREAD=ON \
+    -DQUORVI_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$tsan" --parallel "$(nproc)" --target quorvi_app_bridge_tests
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
+    timeout 900 "$tsan/tests/app/quorvi_app_bridge_tests" --gtest_brief=1
 fi

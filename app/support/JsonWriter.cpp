@@ -60,9 +60,16 @@ JsonWriter& JsonWriter::string(std::string_view text) {
     out_.reserve(out_.size() + body.size() + 2);
     out_.push_back('"');
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : body) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    // Runs of bytes that need no escape go out whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(body[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            continue;
+        }
+        out_.append(body.substr(run, i - run));
+        run = i + 1;
+        switch (byte) {
         case '"': out_.append("\\\""); break;
         case '\\': out_.append("\\\\"); break;
         case '\b': out_.append("\\b"); break;
@@ -71,15 +78,12 @@ JsonWriter& JsonWriter::string(std::string_view text) {
         case '\r': out_.append("\\r"); break;
         case '\t': out_.append("\\t"); break;
         default:
-            if (byte < 0x20) {
-                out_.append("\\u00");
-                out_.push_back(kHex[byte >> 4]);
-                out_.push_back(kHex[byte & 0x0F]);
-            } else {
-                out_.push_back(c);
-            }
+            out_.append("\\u00");
+            out_.push_back(kHex[byte >> 4]);
+            out_.push_back(kHex[byte & 0x0F]);
         }
     }
+    out_.append(body.substr(run));
     out_.push_back('"');
     return *this;
 }

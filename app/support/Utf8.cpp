@@ -1,6 +1,7 @@
 #include "app/support/Utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvi::app {
 namespace {
@@ -52,6 +53,15 @@ int sequenceAt(std::string_view s, std::size_t at) {
 
 bool isWellFormedUtf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
+        // Eight ASCII bytes at a time.
+        if (at + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         const int n = sequenceAt(bytes, at);
         if (n < 0) {
             return false;

@@ -157,31 +157,164 @@ void writeEventValue(json::JsonWriter& writer, const std::vector<T>& items) {
     writer.endArray();
 }
 
+// Decodes one event while the text is read, without building the whole document: top-level keys
+// go straight into their fields; an application list or window topology is gathered as a value
+// and decoded by its model; values under unknown keys are passed over.
+class EventReader final : public nlohmann::json_sax<json::Json> {
+public:
+    explicit EventReader(ControlEventMessage& event) : event_(event) {}
+
+    bool complete() const { return haveType_ && depth_ == 0 && sawObject_; }
+
+    bool null() override {
+        if (nested_) {
+            return nested_->null();
+        }
+        // A null is an absent field, but never a type.
+        return depth_ != 1 || !pendingType_;
+    }
+    bool boolean(bool value) override { return nested_ ? nested_->boolean(value) : scalar(json::Json(value)); }
+    bool number_integer(number_integer_t value) override {
+        return nested_ ? nested_->number_integer(value) : scalar(json::Json(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return nested_ ? nested_->number_unsigned(value) : scalar(json::Json(value));
+    }
+    bool number_float(number_float_t value, const string_t& text) override {
+        return nested_ ? nested_->number_float(value, text) : scalar(json::Json(value));
+    }
+    bool string(string_t& value) override {
+        if (nested_) {
+            return nested_->string(value);
+        }
+        if (depth_ == 1 && pendingType_) {
+            event_.type = std::move(value);
+            haveType_ = true;
+            return true;
+        }
+        if (depth_ == 1 && pending_ != nullptr) {
+            // A text field takes the text as it is; any other field refuses it.
+            const auto* text = std::get_if<std::optional<std::string> ControlEventMessage::*>(&pending_->member);
+            if (text == nullptr) {
+                return false;
+            }
+            event_.*(*text) = std::move(value);
+            return true;
+        }
+        return scalar(json::Json());
+    }
+    bool binary(binary_t&) override { return false; }
+    bool key(string_t& name) override {
+        if (nested_) {
+            return nested_->key(name);
+        }
+        if (depth_ == 1) {
+            pendingType_ = name == "type";
+            const auto& byKey = fieldsByKey();
+            const auto found = byKey.find(name);
+            pending_ = found == byKey.end() ? nullptr : found->second;
+        }
+        return true;
+    }
+    bool start_object(std::size_t size) override {
+        if (nested_) {
+            ++nestedDepth_;
+            return nested_->start_object(size);
+        }
+        if (depth_ == 0) {
+            sawObject_ = true;
+        } else if (!valueMayNest(false)) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override { return nested_ ? endNested(false) : (--depth_, true); }
+    bool start_array(std::size_t size) override {
+        if (nested_) {
+            ++nestedDepth_;
+            return nested_->start_array(size);
+        }
+        if (depth_ == 0 || !valueMayNest(true)) {
+            return false;
+        }
+        if (depth_ == 1 && pending_ != nullptr) {
+            // An application list or a window topology: gathered whole, then decoded.
+            nestedValue_ = json::Json();
+            nested_.emplace(nestedValue_, false);
+            nestedField_ = pending_;
+            nestedDepth_ = 1;
+            return nested_->start_array(size);
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override { return nested_ ? endNested(true) : (--depth_, true); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Whether an object or array may stand here: inside a value passed over, or under an unknown
+    // key; under "type" or a field only the two lists, which are arrays.
+    bool valueMayNest(bool isArray) const {
+        if (depth_ > 1) {
+            return true;
+        }
+        if (pendingType_) {
+            return false;
+        }
+        if (pending_ == nullptr) {
+            return true;
+        }
+        const bool isList =
+            std::holds_alternative<std::optional<std::vector<WindowTopologyItem>> ControlEventMessage::*>(
+                pending_->member) ||
+            std::holds_alternative<std::optional<std::vector<RemoteAppSummary>> ControlEventMessage::*>(
+                pending_->member);
+        return isArray && isList;
+    }
+
+    bool endNested(bool isArray) {
+        const bool ok = isArray ? nested_->end_array() : nested_->end_object();
+        if (--nestedDepth_ > 0) {
+            return ok;
+        }
+        nested_.reset();
+        const json::Json value = std::move(nestedValue_);
+        return std::visit([&](auto member) { return readInto(value, event_.*member); }, nestedField_->member);
+    }
+
+    bool scalar(const json::Json& value) {
+        if (depth_ == 0) {
+            return false;
+        }
+        if (depth_ > 1 || pending_ == nullptr) {
+            // Inside a value passed over, or under an unknown key.
+            return !(depth_ == 1 && pendingType_);
+        }
+        return std::visit([&](auto member) { return readInto(value, event_.*member); }, pending_->member);
+    }
+
+    ControlEventMessage& event_;
+    int depth_ = 0;
+    bool sawObject_ = false;
+    bool haveType_ = false;
+    bool pendingType_ = false;
+    const EventField* pending_ = nullptr;
+    json::Json nestedValue_;
+    std::optional<nlohmann::detail::json_sax_dom_parser<json::Json>> nested_;
+    const EventField* nestedField_ = nullptr;
+    int nestedDepth_ = 0;
+};
+
 }  // namespace
 
 std::optional<ControlEventMessage> decodeControlEvent(std::string_view text) {
-    const std::optional<json::Json> parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
-    }
     ControlEventMessage event;
-    if (!json::required(*parsed, "type", event.type)) {
+    EventReader reader(event);
+    const bool parsed = json::Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                              /*strict=*/true);
+    if (!parsed || !reader.complete()) {
         return std::nullopt;
-    }
-    const auto& byKey = fieldsByKey();
-    for (const auto& [key, value] : parsed->items()) {
-        if (value.is_null()) {
-            continue;
-        }
-        const auto found = byKey.find(key);
-        if (found == byKey.end()) {
-            continue;
-        }
-        const bool ok =
-            std::visit([&](auto member) { return readInto(value, event.*member); }, found->second->member);
-        if (!ok) {
-            return std::nullopt;
-        }
     }
     return event;
 }
