@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::size_t kPinBufferLength = 32;
 
-template <typename Fn>
-void store(std::atomic<std::shared_ptr<const Fn>>& slot, Fn fn) {
-    slot.store(fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr);
-}
-
 // A string the core returned, read with repair and decoded, then released exactly once.
 template <typename T, typename Decode>
 std::optional<T> takeCoreString(const CoreApi& core, char* text, Decode decode) {
@@ -50,15 +45,15 @@ QuorviBridge::~QuorviBridge() {
     core_.runtime_destroy(runtime_);
 }
 
-void QuorviBridge::setOnControlEvent(ControlEventFn fn) { store(onControlEvent_, std::move(fn)); }
-void QuorviBridge::setOnVideoFrame(VideoFrameFn fn) { store(onVideoFrame_, std::move(fn)); }
-void QuorviBridge::setOnAudioFrame(AudioFrameFn fn) { store(onAudioFrame_, std::move(fn)); }
-void QuorviBridge::setOnStatus(TextFn fn) { store(onStatus_, std::move(fn)); }
-void QuorviBridge::setOnProbeResults(ProbeResultsFn fn) { store(onProbeResults_, std::move(fn)); }
+void QuorviBridge::setOnControlEvent(ControlEventFn fn) { onControlEvent_.store(std::move(fn)); }
+void QuorviBridge::setOnVideoFrame(VideoFrameFn fn) { onVideoFrame_.store(std::move(fn)); }
+void QuorviBridge::setOnAudioFrame(AudioFrameFn fn) { onAudioFrame_.store(std::move(fn)); }
+void QuorviBridge::setOnStatus(TextFn fn) { onStatus_.store(std::move(fn)); }
+void QuorviBridge::setOnProbeResults(ProbeResultsFn fn) { onProbeResults_.store(std::move(fn)); }
 
 void QuorviBridge::storeDiagClosures(TextFn onProgress, DiagResultFn onResult) {
-    store(onDiagProgress_, std::move(onProgress));
-    store(onDiagResult_, std::move(onResult));
+    onDiagProgress_.store(std::move(onProgress));
+    onDiagResult_.store(std::move(onResult));
 }
 
 std::optional<HostStart> QuorviBridge::startHost(std::uint16_t port, const std::optional<std::string>& preferredPIN) {

@@ -13,6 +13,7 @@
 // Nothing here throws or logs: failures come back as the results below.
 #pragma once
 
+#include "app/bridge/ClosureSlot.hpp"
 #include "app/bridge/CoreApi.hpp"
 #include "app/bridge/MediaPackets.hpp"
 #include "app/bridge/ProxyInputSink.hpp"
@@ -21,7 +22,6 @@
 #include "app/bridge/models/IdentityModels.hpp"
 #include "app/bridge/models/LinkDiagReportModel.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,7 +124,7 @@ public:
 
 private:
     template <typename Fn>
-    using Slot = std::atomic<std::shared_ptr<const Fn>>;
+    using Slot = ClosureSlot<Fn>;
 
     // The core's entry points; the context is the bridge.
     static void statusEntry(void* context, const char* text);
