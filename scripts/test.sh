@@ -76,5 +76,5 @@ if [[ "${QUORVI_SKIP_SANITIZER_TESTS:-0}" != 1 ]]; then
     -DQUORVI_BUILD_BENCH=OFF -DQUORVI_PCH=OFF >/dev/null
   cmake --build "$tsan" --parallel "$(nproc)" --target quorvi_app_bridge_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
-    timeout 900 "$tsan/tests/app/quorvi_app_bridge_tests" --gtest_brief=1
+    timeout 900 "$tsan/tests/quorvi_app_bridge_tests" --gtest_brief=1
 fi
