@@ -19,4 +19,15 @@ status=0
 (cd "$build" && ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600) || status=$?
 quorvi_sanitizer_verdict || status=1
 rm -rf "$reports"
-exit "$status"
+[[ $status == 0 ]] || exit "$status"
+
+# The application's bridge under ThreadSanitizer: its stand-in-core tests (callbacks from eight
+# threads while closures are swapped and bridges made and destroyed), in a build of their own
+# that compiles only what they need (no core). Without precompiled headers: making them would
+# cost more than the few files they would serve save.
+tsan=${QUORVI_TSAN_BUILD_DIR:-$root/build-tsan}
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE_THREAD=ON \
+  -DQUORVI_BUILD_BENCH=OFF -DQUORVI_PCH=OFF >/dev/null
+cmake --build "$tsan" --parallel "$(nproc)" --target quorvi_app_bridge_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
+  timeout 900 "$tsan/tests/quorvi_app_bridge_tests" --gtest_brief=1

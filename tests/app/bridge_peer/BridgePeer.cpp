@@ -1,0 +1,214 @@
+// One side of a session driven through the application's bridge over the real core
+// (libquorvi.so), for the bridge's end-to-end tests. Writes one JSON object per line on stdout:
+//   {"kind":"started","port":P,"pin":"..."}        host: bound
+//   {"kind":"status","text":"..."}                  a status text
+//   {"kind":"event","event":{...}}                  a control event, re-encoded
+//   {"kind":"video","window_id":W,"len":N,"sha256":"..."}
+//   {"kind":"refused","code":C}                     the core refused the start
+// and runs until its standard input closes.
+//
+//   bridge_peer host --port 0 --pin P
+//   bridge_peer client 127.0.0.1:PORT --pin P [--send-all] [--big-text]
+//
+// The host answers "list_apps_req" with a fixed application list and "start_session" with a
+// fixed window topology and one frame. --send-all: on connecting the client asks for the
+// application list, calls every sender once (a file of its own twice) and starts a session.
+// --big-text: on connecting it commits a 10 MB text, then a short one.
+#include "app/bridge/QuorviBridge.hpp"
+#include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/support/JsonWriter.hpp"
+#include "tests/app/bridge_peer/PeerScript.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+using namespace quorvi::app;
+
+std::mutex outputMutex;
+
+void emit(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void emitText(const char* kind, const char* key, const std::string& text) {
+    json::JsonWriter writer;
+    writer.beginObject().key("kind").string(kind).key(key).string(text).endObject();
+    emit(*writer.finish());
+}
+
+std::string sha256Hex(const std::vector<std::uint8_t>& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+void emitEvent(const ControlEventMessage& event) {
+    const std::optional<std::string> encoded = encodeControlEvent(event);
+    if (encoded) {
+        emit(R"({"kind":"event","event":)" + *encoded + "}");
+    }
+}
+
+void waitForStdinToClose() {
+    char buffer[256];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: bridge_peer host --port P --pin PIN\n"
+                 "       bridge_peer client ADDR:PORT --pin PIN [--send-all] [--big-text]\n");
+    return 64;
+}
+
+int runHost(std::uint16_t port, const std::string& pin) {
+    auto bridge = QuorviBridge::create(realCoreApi(), "bridge-peer-host");
+    if (!bridge) {
+        std::fprintf(stderr, "%s\n", QuorviBridge::kRuntimeCreationFailed);
+        return 1;
+    }
+    const std::weak_ptr<QuorviBridge> weak = bridge;
+    bridge->setOnStatus([](std::string text) { emitText("status", "text", text); });
+    bridge->setOnControlEvent([weak](ControlEventMessage event) {
+        emitEvent(event);
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (event.type == "list_apps_req") {
+            const std::vector<RemoteAppSummary> apps = peer_script::appList();
+            self->sendAppList(apps);
+        } else if (event.type == "start_session") {
+            const std::vector<WindowTopologyItem> windows = peer_script::topology();
+            self->sendWindowTopology(windows);
+            const std::vector<std::uint8_t> frame = peer_script::frame();
+            self->core().send_video_frame(self->runtime(), 1, 1, peer_script::kFrameWindow, 1000, 1280, 800,
+                                          frame.data(), frame.size());
+        }
+    });
+    const std::optional<HostStart> started = bridge->startHost(port, pin);
+    if (!started) {
+        emit(R"({"kind":"refused","code":0})");
+        return 1;
+    }
+    json::JsonWriter writer;
+    writer.beginObject().key("kind").string("started").key("port").unsignedNumber(started->boundPort);
+    writer.key("pin").string(started->pin).endObject();
+    emit(*writer.finish());
+    waitForStdinToClose();
+    return 0;
+}
+
+void sendAll(QuorviBridge& bridge) {
+    bridge.core().request_app_list_ex(bridge.runtime(), true);
+    for (const peer_script::Send& send : peer_script::sends()) {
+        send.call(bridge);
+    }
+    const std::filesystem::path file = peer_script::writeOutgoingFile();
+    bridge.sendFileBlob(7, 5, 6, file);
+    bridge.sendFileBlob(7, 5, 6, file);
+    bridge.startRemoteSession(peer_script::kSessionBundle, 0);
+}
+
+void sendBigText(QuorviBridge& bridge) {
+    bridge.sendTextCommit(1, std::string(10 * 1024 * 1024, 'x'));
+    bridge.sendTextCommit(1, "after");
+}
+
+int runClient(const std::string& target, const std::string& pin, bool all, bool bigText) {
+    auto bridge = QuorviBridge::create(realCoreApi(), "bridge-peer-client");
+    if (!bridge) {
+        std::fprintf(stderr, "%s\n", QuorviBridge::kRuntimeCreationFailed);
+        return 1;
+    }
+    const std::weak_ptr<QuorviBridge> weak = bridge;
+    bridge->setOnStatus([weak, all, bigText](std::string text) {
+        emitText("status", "text", text);
+        if (!text.starts_with("connected to host: ")) {
+            return;
+        }
+        if (const auto self = weak.lock()) {
+            if (all) {
+                sendAll(*self);
+            }
+            if (bigText) {
+                sendBigText(*self);
+            }
+        }
+    });
+    bridge->setOnControlEvent([](ControlEventMessage event) { emitEvent(event); });
+    bridge->setOnVideoFrame([](EncodedVideoPacket packet) {
+        json::JsonWriter writer;
+        writer.beginObject().key("kind").string("video").key("window_id").unsignedNumber(packet.windowID);
+        writer.key("len").unsignedNumber(packet.data.size()).key("sha256").string(sha256Hex(packet.data));
+        writer.endObject();
+        emit(*writer.finish());
+    });
+    const CoreStart start = bridge->connectSmart(target, 0, pin);
+    if (!start.started()) {
+        emit(R"({"kind":"refused","code":)" + std::to_string(start.code) + "}");
+        return 1;
+    }
+    waitForStdinToClose();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return usage();
+    }
+    std::string pin;
+    std::optional<std::uint16_t> port;
+    std::string target;
+    bool all = false;
+    bool bigText = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--pin" && i + 1 < args.size()) {
+            pin = args[++i];
+        } else if (args[i] == "--port" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            std::uint16_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size()) {
+                return usage();
+            }
+            port = value;
+        } else if (args[i] == "--send-all") {
+            all = true;
+        } else if (args[i] == "--big-text") {
+            bigText = true;
+        } else if (target.empty() && !args[i].starts_with("--")) {
+            target = args[i];
+        } else {
+            return usage();
+        }
+    }
+    if (args[0] == "host" && port) {
+        return runHost(*port, pin);
+    }
+    if (args[0] == "client" && !target.empty()) {
+        return runClient(target, pin, all, bigText);
+    }
+    return usage();
+}
