@@ -7,7 +7,8 @@
 // client, p50/p99; sequential admissions per second; refused attempts per second while 32
 // handshakes are held; quorvi_start_host to the listening text and quorvi_stop_host to the port
 // binding again; after the connect/disconnect cycles, the change of open file descriptors and
-// of resident memory (both of this process, which holds host and clients).
+// of resident memory (both of this process, which holds host and clients), the latter also once
+// the allocator has returned its free pages (what is then left is memory still in use).
 
 #include "bench/TimedConnect.hpp"
 #include "core/discovery/DiscoveryService.hpp"
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -277,8 +279,13 @@ int main(int argc, char** argv) {
         int failed = 0;
         for (int i = 0; i < cycles; ++i) failed += cycle() ? 0 : 1;
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        fmt::print("after {} connect/disconnect cycles ({} failed): fd delta {}, RSS growth {} KiB\n", cycles, failed,
-                   static_cast<long>(open_fds()) - static_cast<long>(fds_before),
+        const auto rss_after = rss_kib();
+        // What is left once the allocator has given its free pages back: memory still in use.
+        ::malloc_trim(0);
+        fmt::print("after {} connect/disconnect cycles ({} failed): fd delta {}, RSS growth {} KiB, {} KiB after "
+                   "malloc_trim\n",
+                   cycles, failed, static_cast<long>(open_fds()) - static_cast<long>(fds_before),
+                   static_cast<long>(rss_after) - static_cast<long>(rss_before),
                    static_cast<long>(rss_kib()) - static_cast<long>(rss_before));
     }
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz target under libFuzzer for a while: scripts/fuzz.sh <target> <seconds> [libFuzzer flags...]
+# With the target "all", builds and runs every target in turn for that long (a short run checks that
+# each one builds, links and starts) and fails when any of them did.
 #
 # Builds with clang 16 and libc++ (GCC 12's libstdc++ has std::expected, clang 16 needs libc++ for
 # it), with the address and undefined-behaviour sanitizers. The target and the sources it may use
@@ -11,14 +13,28 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+targets=$(cd "$root/fuzz/targets" && ls ./*.cpp | sed 's|^\./||; s|\.cpp$||')
 if (( $# < 2 )); then
-  echo "usage: $0 <target> <seconds> [libFuzzer flags...]" >&2
-  echo "targets: $(cd "$root/fuzz/targets" && ls ./*.cpp | sed 's|^\./||; s|\.cpp$||' | tr '\n' ' ')" >&2
+  echo "usage: $0 <target|all> <seconds> [libFuzzer flags...]" >&2
+  echo "targets: $(echo $targets)" >&2
   exit 2
 fi
 target=$1
 seconds=$2
 shift 2
+
+if [[ "$target" == all ]]; then
+  failed=()
+  for each in $targets; do
+    "$0" "$each" "$seconds" "$@" || failed+=("$each")
+  done
+  if (( ${#failed[@]} > 0 )); then
+    echo "failed: ${failed[*]}" >&2
+    exit 1
+  fi
+  echo "every target built and ran for $seconds s"
+  exit 0
+fi
 source_file="$root/fuzz/targets/$target.cpp"
 if [[ ! -f "$source_file" ]]; then
   echo "no fuzz target $target (expected $source_file)" >&2
@@ -50,8 +66,9 @@ case "$target" in
     extra_libs="-lngtcp2_crypto_gnutls -lngtcp2 -lgnutls -lpthread"
     ;;
   control_event_json)
-    # The C interface's event writer and the identity pieces it uses (Base64, device codes).
-    extra_sources="core/ffi/*.cpp core/identity/Encoding.cpp core/identity/Text.cpp core/identity/DeviceCode.cpp"
+    # The C interface's event writer and the pieces it uses (status texts, Base64, device codes);
+    # not the whole C interface, which needs every library of the core.
+    extra_sources="core/ffi/ControlEventJson.cpp core/ffi/StatusTexts.cpp core/identity/Encoding.cpp core/identity/Text.cpp core/identity/DeviceCode.cpp"
     extra_libs="-lsodium"
     ;;
   relay_frame)

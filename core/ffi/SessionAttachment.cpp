@@ -83,25 +83,35 @@ asio::awaitable<void> audio_pump(std::shared_ptr<Attachment> a, session::AudioFr
     }
 }
 
+// Holds its attachment only while it reads or reports: a session whose pumps have ended is
+// released at once, not kept (with its connection, queues and tasks) until the next tick.
 class SessionLinkWatch : public LinkWatch {
 public:
-    explicit SessionLinkWatch(std::shared_ptr<Attachment> a) : a_(std::move(a)), timer_(*a_->point.io) {}
+    explicit SessionLinkWatch(const std::shared_ptr<Attachment>& a) : a_(a), timer_(*a->point.io) {}
 
     asio::awaitable<void> tick() override {
+        held_.reset();
         timer_.expires_after(kLinkMonitorInterval);
         co_await timer_.async_wait(asio::use_awaitable);
     }
-    bool attached() override { return a_->alive.load() && a_->is_current(); }
-    session::LinkTelemetry telemetry() override { return a_->session->link_telemetry(); }
-    void report(const session::LinkTelemetry& link) override { a_->emit_link(link); }
+    bool attached() override {
+        held_ = a_.lock();
+        return held_ && held_->alive.load() && held_->is_current();
+    }
+    session::LinkTelemetry telemetry() override { return held_->session->link_telemetry(); }
+    void report(const session::LinkTelemetry& link) override { held_->emit_link(link); }
 
 private:
-    std::shared_ptr<Attachment> a_;
+    std::weak_ptr<Attachment> a_;
+    std::shared_ptr<Attachment> held_;
     asio::steady_timer timer_;
 };
 
-asio::awaitable<void> link_monitor(std::shared_ptr<Attachment> a, session::LinkTelemetry first) {
-    SessionLinkWatch watch(std::move(a));
+asio::awaitable<void> link_monitor(std::weak_ptr<Attachment> a, session::LinkTelemetry first) {
+    auto attachment = a.lock();
+    if (!attachment) co_return;
+    SessionLinkWatch watch(attachment);
+    attachment.reset();
     co_await run_link_monitor(watch, first);
 }
 
@@ -148,7 +158,7 @@ bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<PeerSess
                    asio::detached);
     asio::co_spawn(*point.io, video_pump(a, std::move(incoming.video)), asio::detached);
     asio::co_spawn(*point.io, audio_pump(a, std::move(incoming.audio)), asio::detached);
-    asio::co_spawn(*point.io, link_monitor(a, first), asio::detached);
+    asio::co_spawn(*point.io, link_monitor(std::weak_ptr<Attachment>(a), first), asio::detached);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -70,7 +71,9 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::open(const boost::asio::any_io_exe
 
     const std::size_t slots = kReceiveSlots;
     const std::size_t slot_size = self->gro_ ? kReceiveSlotSize : 2048;
-    self->receive_buffer_.resize(slots * slot_size);
+    auto receive_buffer = MappedBuffer::map(slots * slot_size);
+    if (!receive_buffer) return fail(receive_buffer.error());
+    self->receive_buffer_ = *std::move(receive_buffer);
     self->receive_headers_.resize(slots);
     self->receive_iovecs_.resize(slots);
     self->receive_addresses_.resize(slots);

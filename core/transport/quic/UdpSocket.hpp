@@ -12,6 +12,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/error/QuorviError.hpp"
+#include "core/transport/quic/MappedBuffer.hpp"
 #include "core/transport/quic/PacketIo.hpp"
 
 struct mmsghdr;
@@ -20,8 +21,9 @@ namespace quorvi::quic::detail {
 
 // A non-blocking UDP socket with batched I/O: receives with recvmmsg (and UDP GRO where the
 // kernel has it), sends a run of equal-sized packets with one UDP GSO send (UDP_SEGMENT) or,
-// without GSO, with sendmmsg. All buffers are allocated once, at open. The packet I/O of an
-// endpoint on the LAN.
+// without GSO, with sendmmsg. All buffers are allocated once, at open; the receive slots (two
+// megabytes with GRO) are mapped on their own, outside the heap. The packet I/O of an endpoint on
+// the LAN.
 class UdpSocket final : public PacketIo {
 public:
     // Largest datagram (or GRO super-datagram) one receive slot holds.
@@ -63,7 +65,7 @@ private:
     bool gso_ = false;
     bool gro_ = false;
 
-    std::vector<std::uint8_t> receive_buffer_;
+    MappedBuffer receive_buffer_;
     std::vector<mmsghdr> receive_headers_;
     std::vector<iovec> receive_iovecs_;
     std::vector<sockaddr_storage> receive_addresses_;

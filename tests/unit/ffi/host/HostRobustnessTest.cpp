@@ -1,9 +1,11 @@
 // The host's listener as an outsider meets it while a client's session is live: stray datagrams,
 // a wrong application protocol, oversized and out-of-order first frames; and many clients
-// coming and going.
+// coming and going, whose ended sessions are released rather than kept.
 
+#include "core/ffi/LinkMonitor.hpp"
 #include "tests/unit/ffi/host/HostFixture.hpp"
 
+#include <algorithm>
 #include <random>
 
 namespace quorvi::ffi::test {
@@ -105,6 +107,33 @@ TEST_F(HostRobustnessTest, HundredClientsComeAndGoAndTheFileDescriptorsReturn) {
     while (open_fds() > baseline && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_LE(open_fds(), baseline);
     EXPECT_FALSE(host.current());
+}
+
+// An ended session goes with its last task: nothing of the host keeps it (its connection, queues
+// and tasks) once its client has left, however many come and go, not even until the link
+// monitor's next reading.
+TEST_F(HostRobustnessTest, SessionsOfClientsThatLeftAreReleased) {
+    LanHost host;
+    ASSERT_NE(host.start(), 0);
+    std::vector<std::weak_ptr<session::PeerSession>> ended;
+    for (std::size_t i = 1; i <= 20; ++i) {
+        ClientSide client("cycling-client");
+        ASSERT_EQ(client.connect(host.address()), 0);
+        ASSERT_TRUE(client.recorder.wait_prefix("status: connected to host: "));
+        ASSERT_TRUE(host.recorder.wait_count("status: client connected: ", i)) << "the host's session " << i;
+        ended.emplace_back(host.current());
+        ASSERT_FALSE(ended.back().expired());
+        quorvi_disconnect(client.runtime());
+        ASSERT_TRUE(host.recorder.wait_count("status: client disconnected", i)) << "the end of session " << i;
+    }
+    const auto kept = [&] {
+        return std::count_if(ended.begin(), ended.end(), [](const auto& s) { return !s.expired(); });
+    };
+    // Their tasks end within milliseconds of the disconnect; well before the link monitor's
+    // interval, which kept each one until its next reading.
+    const auto deadline = std::chrono::steady_clock::now() + kLinkMonitorInterval / 2;
+    while (kept() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(kept(), 0) << "sessions of clients that left are still held";
 }
 
 }  // namespace
