@@ -1,9 +1,8 @@
 #pragma once
 
-// The memory a test reads as what this process holds. Under AddressSanitizer it is the heap's
-// bytes in use: there the resident size also counts the allocator's redzones, its shadow memory
-// and the quarantine that holds freed blocks back (a quarter of a gigabyte), so it measures the
-// sanitizer rather than the code. In any other build it is the resident size.
+// What a test reads as the memory this process holds.
+
+#include <malloc.h>
 
 #include <cstddef>
 #include <fstream>
@@ -16,9 +15,24 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace quorvi::test {
 
-inline std::size_t memory_in_use_bytes() {
+// Bytes the allocator has handed out and not yet taken back: glibc's arenas and its own
+// mappings, or, under AddressSanitizer, that sanitizer's allocator (which glibc does not see).
+inline std::size_t heap_bytes_in_use() {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The memory this process holds: its resident size, and under AddressSanitizer the heap's bytes
+// in use, since there the resident size also counts the allocator's redzones, its shadow memory
+// and the quarantine that holds freed blocks back (a quarter of a gigabyte), so it measures the
+// sanitizer rather than the code.
+inline std::size_t memory_in_use_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return heap_bytes_in_use();
 #else
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {

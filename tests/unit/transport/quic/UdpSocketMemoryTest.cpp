@@ -4,8 +4,6 @@
 // size and every later one is carved from a heap arena, zero-filled and so resident in full. The
 // slots are mapped on their own instead: never in the heap, resident only where a datagram landed.
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,15 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/transport/quic/UdpSocket.hpp"
+#include "tests/support/MemoryInUse.hpp"
 
 namespace quorvi::quic::test {
 namespace {
-
-// Bytes malloc has handed out, from arenas and from its own mappings.
-std::size_t heap_in_use() {
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 std::unique_ptr<detail::UdpSocket> open_loopback(boost::asio::io_context& io) {
     auto socket = detail::UdpSocket::open(io.get_executor(), {boost::asio::ip::make_address("127.0.0.1"), 0}, true);
@@ -33,9 +26,6 @@ std::unique_ptr<detail::UdpSocket> open_loopback(boost::asio::io_context& io) {
 }
 
 TEST(UdpSocketMemory, ReceiveBuffersAreNotTakenFromTheHeap) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer has its own allocator; mallinfo2 does not see it";
-#endif
     boost::asio::io_context io;
     // A socket opened and closed first, as a process does all the time: had its buffers come
     // from malloc, freeing them would have moved the mmap threshold above their size.
@@ -45,10 +35,10 @@ TEST(UdpSocketMemory, ReceiveBuffersAreNotTakenFromTheHeap) {
         first->close();
     }
     for (int i = 0; i < 3; ++i) {
-        const std::size_t before = heap_in_use();
+        const std::size_t before = quorvi::test::heap_bytes_in_use();
         auto socket = open_loopback(io);
         ASSERT_TRUE(socket);
-        const std::size_t during = heap_in_use();
+        const std::size_t during = quorvi::test::heap_bytes_in_use();
         // The headers, addresses and control space of the slots are small; the slots themselves
         // (kReceiveSlots of up to kReceiveSlotSize bytes) are not in the heap.
         EXPECT_LT(during - before, 256u * 1024) << "socket " << i << " took " << (during - before)
