@@ -411,10 +411,15 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             by_proven[*from] = &peer;
         }
         d->rtt = smoothed(d->rtt, std::max(rtt, std::chrono::microseconds(1)));
+        const bool first = d->last_pong == Clock::time_point{};
         d->usable = true;
         d->last_pong = now;
         d->backoff = config.punch_first;
         d->next_ping = now + config.ping_interval;
+        // The first pong from there: ping again at once. The peer answers a ping from an address
+        // that has not yet answered its own with one datagram, a pong and the next time its own
+        // ping; that ping, answered, turns the peer's side of the path usable too.
+        if (first) send_ping(peer, d->address, now);
         if (pong.seen) observe(normalized(*pong.seen));
         reselect(peer);
     }
