@@ -73,10 +73,11 @@ Bytes sealed(const identity::Ed25519SecretKey& from, const identity::Ed25519Publ
     return p2p::SealedBox::between(from, to)->seal(p2p::encode_sealed_body(body));
 }
 
-// Sends `pool` round and round at `rate` a second from `from` until stopped.
+// Sends `pool` round and round at `rate` a second from the addresses of `from` in turn until
+// stopped.
 class Flood {
 public:
-    Flood(const std::string& ns, std::vector<Bytes> pool, udp::endpoint from, udp::endpoint to, double rate)
+    Flood(const std::string& ns, std::vector<Bytes> pool, std::vector<udp::endpoint> from, udp::endpoint to, double rate)
         : thread_([this, ns, pool = std::move(pool), from, to, rate] {
               std::unique_ptr<p2p::attack::SpoofingSender> sender;
               {
@@ -86,7 +87,7 @@ public:
               const auto gap = std::chrono::duration<double>(1.0 / rate);
               auto next = Clock::now();
               for (std::size_t i = 0; !stop_.load(); ++i) {
-                  sender->send(from, to, pool[i % pool.size()]);
+                  sender->send(from[i % from.size()], to, pool[i % pool.size()]);
                   next += std::chrono::duration_cast<Clock::duration>(gap);
                   std::this_thread::sleep_until(next);
               }
@@ -169,32 +170,8 @@ int main(int argc, char** argv) {
     auto host = bind(io, ns, kHostIp);
     const udp::endpoint host_address(kHostIp, host.endpoint.local_v4().port());
 
-    // Floods: sealed-looking junk (fresh keys, bytes that do not open) and properly sealed pings
-    // from fresh keys, both from one source address.
-    std::mt19937 random(3);
-    std::vector<Bytes> junk, pings;
-    for (int i = 0; i < 2000; ++i) {
-        const auto k = identity::generate_p2p_secret();
-        Bytes j = sealed(k, host.key.public_key(), p2p::SealedPing{});
-        for (std::size_t b = p2p::kSealedHeaderLen; b < j.size(); ++b) j[b] = static_cast<std::uint8_t>(random());
-        junk.push_back(std::move(j));
-        pings.push_back(sealed(k, host.key.public_key(), p2p::SealedPing{}));
-    }
     const udp::endpoint attacker(kAttackerIp, 40000);
-    fmt::print("time to admission ({} dials each; floods at {:.0f} datagrams/s of {} B)\n", dials, rate,
-               junk.front().size());
-    admissions("no attack", io, ns, host, dials);
-    {
-        Flood flood(ns, junk, attacker, host_address, rate);
-        std::this_thread::sleep_for(500ms);
-        admissions("junk with the sealed magic, fresh keys", io, ns, host, dials);
-    }
-    {
-        Flood flood(ns, pings, attacker, host_address, rate);
-        std::this_thread::sleep_for(500ms);
-        admissions("sealed pings from fresh keys, one source", io, ns, host, dials);
-    }
-
+    // Reflection first: the floods below spend the budgets of new peers.
     fmt::print("reflection factors (window {} s)\n", seconds);
     std::unique_ptr<p2p::attack::CountingTarget> target;
     {
@@ -255,6 +232,41 @@ int main(int argc, char** argv) {
         fmt::print("{:<44} {} B sent, {} B at the target in {} s: {:.2f}x\n", "call-me of a dialled peer, 32 ports",
                    message.size(), got, window.count(), static_cast<double>(got) / static_cast<double>(message.size()));
     }
+    // Floods: sealed-looking junk (fresh keys, bytes that do not open) and properly sealed pings
+    // from fresh keys, both from one source address.
+    std::mt19937 random(3);
+    std::vector<Bytes> junk, pings;
+    for (int i = 0; i < 2000; ++i) {
+        const auto k = identity::generate_p2p_secret();
+        Bytes j = sealed(k, host.key.public_key(), p2p::SealedPing{});
+        for (std::size_t b = p2p::kSealedHeaderLen; b < j.size(); ++b) j[b] = static_cast<std::uint8_t>(random());
+        junk.push_back(std::move(j));
+        pings.push_back(sealed(k, host.key.public_key(), p2p::SealedPing{}));
+    }
+    fmt::print("time to admission ({} dials each; floods at {:.0f} datagrams/s of {} B)\n", dials, rate,
+               junk.front().size());
+    admissions("no attack", io, ns, host, dials);
+    {
+        Flood flood(ns, junk, {attacker}, host_address, rate);
+        std::this_thread::sleep_for(500ms);
+        admissions("junk with the sealed magic, fresh keys", io, ns, host, dials);
+    }
+    {
+        Flood flood(ns, pings, {attacker}, host_address, rate);
+        std::this_thread::sleep_for(500ms);
+        admissions("sealed pings from fresh keys, one source", io, ns, host, dials);
+    }
+    {
+        // Spoofed from 1999 public addresses (replies go nowhere), each used once per round.
+        std::vector<udp::endpoint> sources;
+        for (std::uint32_t i = 0; i < 1999; ++i) {
+            sources.emplace_back(boost::asio::ip::address_v4(0x64500000u + i * 7), 40000);
+        }
+        Flood flood(ns, junk, sources, host_address, rate);
+        std::this_thread::sleep_for(500ms);
+        admissions("junk from 1999 spoofed sources", io, ns, host, dials);
+    }
+
     host.endpoint.close(0, "done");
     return 0;
 }

@@ -159,7 +159,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     // opens: a bounded rate per source address and in all. Only one that opens makes a peer (a
     // table entry): a bounded rate of those per source address, and through the relays.
     AddressBudget unknown_senders{20.0, 40.0, kBudgetAddresses};
-    TokenBucket all_unknown_senders{500.0, 1000.0};
+    TokenBucket all_unknown_senders{2000.0, 2000.0};
     AddressBudget new_senders{5.0, 10.0, kBudgetAddresses};
     TokenBucket new_relay_peers{100.0, 200.0};
     TokenBucket all_answers{200.0, 400.0};
