@@ -348,9 +348,13 @@ TEST_F(PacketLayerAttackTest, SpoofedPingsFromAConnectedPeersAddressChangeNothin
     const udp::endpoint client_address(kPeerIp, client->local_v4().port());
     auto spoofer = in_world([] { return std::make_unique<SpoofingSender>(); });
     const auto outsider = identity::generate_p2p_secret();
+    // Each spoofed ping is followed by one of the client's own (as its pings come every ping
+    // interval), so that an unsound layer would hand the address back and forth.
     for (std::uint32_t i = 0; i < 200; ++i) {
         spoofer->send(client_address, host_address(), sealed_from(outsider, SealedPing{txid(i)}));
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(1ms);
+        spoofer->send(client_address, host_address(), sealed_from(client_key, SealedPing{txid(i)}));
+        std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(writer.wait_for(60s), std::future_status::ready) << "the transfer's writer did not finish";
     ASSERT_EQ(reader.wait_for(60s), std::future_status::ready) << "the transfer's reader did not finish";
