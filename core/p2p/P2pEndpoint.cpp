@@ -152,6 +152,13 @@ awaitable<Result<P2pConnection>> P2pEndpoint::accept(P2pAttempt attempt) {
         conn->close(0, kPeerKeyMismatch);
         co_return fail(QuorviError::quic_connection(std::string(kPeerKeyMismatch)));
     }
+    // The peer proved its key: the candidates of its call-me are pinged from now on.
+    auto state = state_;
+    auto trusting = on_strand(state->strand, [state, key = *id] {
+        state->layer->authenticated(key);
+        return 0;
+    });
+    co_await std::move(trusting);
     co_return P2pConnection{std::move(*conn), attempt.remote_id, state_->layer};
 }
 

@@ -1,5 +1,6 @@
 #include "core/p2p/PacketLayer.hpp"
 
+#include "core/p2p/AddressBudget.hpp"
 #include "core/p2p/DatagramKind.hpp"
 #include "core/p2p/PathChoice.hpp"
 #include "core/p2p/SealedMessage.hpp"
@@ -75,15 +76,22 @@ constexpr auto kPingExpiry = 5s;
 constexpr auto kRelayPingInterval = 5s;
 // Least gap between two pings sent at once in answer to a peer's pings to one address.
 constexpr std::chrono::milliseconds kPingBackGap{50};
+// Source and destination addresses kept for their budgets.
+constexpr std::size_t kBudgetAddresses = 4096;
 
 // Virtual addresses: 240.0.0.0/4, reserved and never routed; port 1.
 constexpr std::uint32_t kVirtualBase = 0xF0000000u;
 
 struct Direct {
     udp::endpoint address;
-    bool proven = false;  // the peer sent a sealed message from it
+    bool proven = false;  // the peer sent a sealed message from it, or answered our ping there
     bool usable = false;  // our ping to it got a pong, and pongs keep coming
-    Clock::time_point last_pong{};
+    // Pinged on schedule before it has answered: an address we dialled, or one of a peer we
+    // dialled or have an authenticated connection with. Others are only answered.
+    bool punch = false;
+    // A ping from it was last answered with a pong: the next one gets our ping instead.
+    bool ping_back_next = false;
+    Clock::time_point last_pong{};  // none: it never answered
     Clock::time_point next_ping{};
     Clock::time_point last_ping_back{};  // the last ping sent at once in answer to the peer's
     std::chrono::milliseconds backoff{0};
@@ -114,7 +122,9 @@ struct Peer {
     std::deque<std::array<std::uint8_t, kSealedNonceLen>> nonces;
     TokenBucket answers{10.0, 20.0};
     Clock::time_point last_activity{};
-    bool dialled = false;  // we asked for this peer (a dial), rather than it turning up
+    bool dialled = false;        // we asked for this peer (a dial), rather than it turning up
+    bool authenticated = false;  // a connection with it proved its key
+    bool trusted() const { return dialled || authenticated; }
 };
 
 std::chrono::microseconds smoothed(std::chrono::microseconds old, std::chrono::microseconds sample) {
@@ -145,10 +155,17 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     boost::asio::steady_timer timer;
     bool closed = false;
     std::atomic<bool> closed_flag{false};  // `closed`, for any thread
-    // Peers that turn up unasked cost a key conversion and a table entry: a bounded rate of them.
-    TokenBucket new_senders{20.0, 40.0};
+    // A sealed message from a key we have no state for costs a key conversion before its box
+    // opens: a bounded rate per source address and in all. Only one that opens makes a peer (a
+    // table entry): a bounded rate of those per source address, and through the relays.
+    AddressBudget unknown_senders{20.0, 40.0, kBudgetAddresses};
+    TokenBucket all_unknown_senders{2000.0, 2000.0};
+    AddressBudget new_senders{5.0, 10.0, kBudgetAddresses};
     TokenBucket new_relay_peers{100.0, 200.0};
     TokenBucket all_answers{200.0, 400.0};
+    // Pings to an address that has not answered us: per destination address and in all.
+    AddressBudget punches{4.0, 16.0, kBudgetAddresses};
+    TokenBucket all_punches{100.0, 200.0};
     StunHandler stun;
     std::uint32_t next_virtual = 1;
     std::unordered_map<Key, std::unique_ptr<Peer>, KeyHash> peers;
@@ -295,19 +312,28 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         const auto sender = sealed_sender(bytes);
         if (!sender || (relay_source != nullptr && *relay_source != *sender)) return;
         Peer* peer = find(*sender);
+        // An unknown key's box is opened before anything is kept or spent for it.
+        std::optional<SealedBox> fresh;
         if (peer == nullptr) {
-            if (!(from ? new_senders : new_relay_peers).take(now)) return;
-            peer = find_or_create(*sender, now);
-            if (peer == nullptr) return;
+            if (*sender == key.public_key()) return;
+            if (from && !unknown_senders.take(from->address(), now)) return;
+            if (!all_unknown_senders.take(now)) return;
+            fresh = SealedBox::between(key, *sender);
+            if (!fresh) return;
         }
         std::array<std::uint8_t, kSealedNonceLen> nonce{};
-        const auto body = peer->box.open(bytes, &nonce);
+        const auto body = (peer != nullptr ? peer->box : *fresh).open(bytes, &nonce);
         if (!body) return;
+        const auto message = decode_sealed_body(*body);
+        if (!message) return;
+        if (peer == nullptr) {
+            if (!(from ? new_senders.take(from->address(), now) : new_relay_peers.take(now))) return;
+            peer = create_peer(*sender, std::move(*fresh), now);
+            if (peer == nullptr) return;
+        }
         if (std::find(peer->nonces.begin(), peer->nonces.end(), nonce) != peer->nonces.end()) return;  // replayed
         peer->nonces.push_back(nonce);
         if (peer->nonces.size() > kNonceMemory) peer->nonces.pop_front();
-        const auto message = decode_sealed_body(*body);
-        if (!message) return;
         if (relay_source != nullptr && !relay_url.empty()) peer->relay_hint = relay_url;
         if (from) prove(*peer, *from, now);
 
@@ -316,29 +342,52 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         } else if (const auto* pong = std::get_if<SealedPong>(&*message)) {
             on_pong(*peer, *pong, from, now);
         } else {
-            on_call_me(*peer, std::get<SealedCallMe>(*message), now);
+            on_call_me(*peer, std::get<SealedCallMe>(*message), from, now);
         }
         publish(*peer);
     }
 
+    // Answers a ping. To an address that has not answered us, one datagram per ping and never
+    // more bytes than the ping: our pong, and every other time our own ping instead (which opens
+    // our side of a NAT and lets the address answer; the peer's pings keep coming until it has a
+    // pong). An address that answered gets both, the ping at most once per kPingBackGap, so two
+    // peers cannot keep each other pinging faster than that while their pongs are held back.
     void on_ping(Peer& peer, const SealedPing& ping, std::size_t ping_length, const std::optional<udp::endpoint>& from,
                  Clock::time_point now) {
         peer.last_activity = now;
+        const std::size_t ping_size = kSealedOverhead + ping_length;
+        Direct* d = from ? direct_of(peer, *from) : nullptr;
+        const bool answered = !from || (d != nullptr && d->last_pong != Clock::time_point{}) || answered_us(*from);
+        if (!answered && d != nullptr && d->ping_back_next && kSealedOverhead + kPingBodyLen <= ping_size) {
+            d->ping_back_next = false;
+            if (may_punch(*d, now)) send_ping(peer, d->address, now);
+            return;
+        }
         if (peer.answers.take(now) && all_answers.take(now)) {
             const auto pong = encode_sealed_body(SealedPong{ping.txid, from});
-            if (pong.size() <= ping_length) send_sealed(peer, from, peer.box.seal(pong));
+            if (pong.size() <= ping_length) {
+                send_sealed(peer, from, peer.box.seal(pong));
+                if (d != nullptr) d->ping_back_next = true;
+            }
         }
-        // The peer reaches us from there: ping back at once, which opens our side of a NAT (our
-        // own earlier ping there may have hit the peer's NAT before the peer had opened it). At
-        // most one such ping per address per kPingBackGap, so two peers cannot keep each other
-        // pinging faster than that while their pongs are held back.
-        if (from) {
-            Direct* d = direct_of(peer, *from);
-            if (d == nullptr || d->usable || now - d->last_ping_back < kPingBackGap) return;
-            d->last_ping_back = now;
-            d->next_ping = now;
-            ping_due(peer, now);
-        }
+        if (!answered || d == nullptr || d->usable || now - d->last_ping_back < kPingBackGap) return;
+        d->last_ping_back = now;
+        if (may_punch(*d, now)) send_ping(peer, d->address, now);
+    }
+
+    // Whether `address` answered our ping for the key it is proven for.
+    bool answered_us(const udp::endpoint& address) {
+        Peer* owner = proven_peer(address);
+        if (owner == nullptr) return false;
+        const Direct* d = direct_of(*owner, address);
+        return d != nullptr && d->last_pong != Clock::time_point{};
+    }
+
+    // Budgets a ping to `d`: free once it has answered, else within the per-destination and the
+    // overall budget.
+    bool may_punch(const Direct& d, Clock::time_point now) {
+        if (d.last_pong != Clock::time_point{}) return true;
+        return punches.take(d.address.address(), now) && all_punches.take(now);
     }
 
     void on_pong(Peer& peer, const SealedPong& pong, const std::optional<udp::endpoint>& from, Clock::time_point now) {
@@ -354,11 +403,23 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         }
         Direct* d = direct_of(peer, *from);
         if (d == nullptr) return;
+        // A round trip with this key from there: the address is its own, also when another key
+        // had proven it before.
+        if (Peer* owner = proven_peer(*from); owner != &peer) {
+            if (owner != nullptr) disown(*owner, *from);
+            d->proven = true;
+            by_proven[*from] = &peer;
+        }
         d->rtt = smoothed(d->rtt, std::max(rtt, std::chrono::microseconds(1)));
+        const bool first = d->last_pong == Clock::time_point{};
         d->usable = true;
         d->last_pong = now;
         d->backoff = config.punch_first;
         d->next_ping = now + config.ping_interval;
+        // The first pong from there: ping again at once. The peer answers a ping from an address
+        // that has not yet answered its own with one datagram, a pong and the next time its own
+        // ping; that ping, answered, turns the peer's side of the path usable too.
+        if (first) send_ping(peer, d->address, now);
         if (pong.seen) observe(normalized(*pong.seen));
         reselect(peer);
     }
@@ -370,10 +431,41 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         if (observed.size() > kMaxObserved) observed.pop_back();
     }
 
-    void on_call_me(Peer& peer, const SealedCallMe& call, Clock::time_point now) {
+    // A call-me's candidates are kept; they are pinged only for a peer we dialled or have an
+    // authenticated connection with (see authenticated()), which any other peer becomes first.
+    void on_call_me(Peer& peer, const SealedCallMe& call, const std::optional<udp::endpoint>& from,
+                    Clock::time_point now) {
         peer.last_activity = now;
-        for (const auto& c : call.candidates) add_candidate(peer, c, now);
-        ping_due(peer, now);
+        const bool public_peer = is_public(peer, from);
+        for (const auto& c : call.candidates) {
+            const auto n = normalized(c);
+            if (!may_call(n.address(), public_peer)) continue;
+            add_candidate(peer, n, now, peer.trusted());
+        }
+        if (peer.trusted()) ping_due(peer, now);
+    }
+
+    // A peer is public when its message came from a public address, or (through a relay) when
+    // the addresses it proved are all public.
+    bool is_public(const Peer& peer, const std::optional<udp::endpoint>& from) const {
+        if (from) return !wan::is_lan_or_private_ip(from->address());
+        bool any = false;
+        for (const auto& d : peer.direct) {
+            if (!d.proven) continue;
+            if (wan::is_lan_or_private_ip(d.address.address())) return false;
+            any = true;
+        }
+        return any;
+    }
+
+    // Whether a call-me candidate may be pinged: never loopback (unless this layer itself is bound
+    // to loopback, where it is the only network), unspecified or multicast, and no private address
+    // of a public peer.
+    bool may_call(const boost::asio::ip::address& ip, bool public_peer) const {
+        if (ip.is_unspecified() || ip.is_multicast()) return false;
+        if (ip.is_loopback() && !config.v4_bind.address().is_loopback()) return false;
+        if (public_peer && wan::is_lan_or_private_ip(ip)) return false;
+        return true;
     }
 
     void send_sealed(Peer& peer, const std::optional<udp::endpoint>& to, const std::vector<std::uint8_t>& sealed) {
@@ -415,11 +507,15 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     Peer* find_or_create(const Key& k, Clock::time_point now) {
         if (Peer* p = find(k)) return p;
         if (k == key.public_key()) return nullptr;
-        if (peers.size() >= config.max_peers && !forget_a_peer(now)) return nullptr;
         auto box = SealedBox::between(key, k);
         if (!box) return nullptr;
+        return create_peer(k, std::move(*box), now);
+    }
+
+    Peer* create_peer(const Key& k, SealedBox box, Clock::time_point now) {
+        if (peers.size() >= config.max_peers && !forget_a_peer(now)) return nullptr;
         const udp::endpoint virt(boost::asio::ip::address_v4(kVirtualBase + next_virtual++), 1);
-        auto peer = std::make_unique<Peer>(k, std::move(*box), virt);
+        auto peer = std::make_unique<Peer>(k, std::move(box), virt);
         peer->last_activity = now;
         peer->relay_next_ping = now;
         Peer* raw = peer.get();
@@ -464,33 +560,66 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         return nullptr;
     }
 
-    Direct* add_candidate(Peer& peer, const udp::endpoint& raw, Clock::time_point now) {
+    // The candidate at `raw`, added when new; `punch`: pinged on schedule from now on.
+    Direct* add_candidate(Peer& peer, const udp::endpoint& raw, Clock::time_point now, bool punch) {
         const auto address = normalized(raw);
         if (address.port() == 0 || wan::is_unusable_direct_ip(address.address()) || socket_for(address) == nullptr) {
             return nullptr;
         }
-        if (Direct* d = direct_of(peer, address)) return d;
-        if (peer.direct.size() >= kMaxCandidates) return nullptr;
-        Direct d;
-        d.address = address;
-        d.next_ping = now;
-        d.backoff = config.punch_first;
-        peer.direct.push_back(d);
-        return &peer.direct.back();
+        Direct* d = direct_of(peer, address);
+        if (d == nullptr) {
+            if (peer.direct.size() >= kMaxCandidates) return nullptr;
+            peer.direct.emplace_back();
+            d = &peer.direct.back();
+            d->address = address;
+            d->backoff = config.punch_first;
+        }
+        if (punch && !d->punch) {
+            d->punch = true;
+            d->next_ping = now;
+        }
+        return d;
     }
 
+    // The peer sent a sealed message from `from`: QUIC from there is its own, unless another key
+    // proved the address before (that one keeps it until this key answers our ping there).
     void prove(Peer& peer, const udp::endpoint& from, Clock::time_point now) {
-        Direct* d = add_candidate(peer, from, now);
+        if (Peer* owner = proven_peer(from); owner != nullptr && owner != &peer) {
+            add_candidate(peer, from, now, false);
+            return;
+        }
+        Direct* d = add_candidate(peer, from, now, peer.trusted());
         if (d == nullptr) return;
         d->proven = true;
         by_proven[d->address] = &peer;
     }
 
+    // The peer is one we dialled or have an authenticated connection with: its candidates are
+    // pinged from now on.
+    void trust(Peer& peer, Clock::time_point now) {
+        for (auto& d : peer.direct) {
+            if (d.punch) continue;
+            d.punch = true;
+            d.next_ping = now;
+        }
+    }
+
+    // `address` is no longer `peer`'s: another key answered our ping from there.
+    void disown(Peer& peer, const udp::endpoint& address) {
+        if (Direct* d = direct_of(peer, address)) {
+            d->proven = false;
+            d->usable = false;
+            d->punch = false;
+            reselect(peer);
+            publish(peer);
+        }
+    }
+
     // Pings every candidate whose time has come.
     void ping_due(Peer& peer, Clock::time_point now) {
         for (auto& d : peer.direct) {
-            if (now < d.next_ping) continue;
-            send_ping(peer, d.address, now);
+            if (now < d.next_ping || (!d.punch && d.last_pong == Clock::time_point{})) continue;
+            if (may_punch(d, now)) send_ping(peer, d.address, now);
             if (d.usable) {
                 d.next_ping = now + config.ping_interval;
             } else {
@@ -718,9 +847,19 @@ udp::endpoint PacketLayer::add_peer(const identity::Ed25519PublicKey& peer, cons
     p->last_activity = now;
     p->dialled = true;
     if (!relay_hint.empty()) p->relay_hint = relay_hint;
-    for (const auto& d : direct) impl_->add_candidate(*p, d, now);
+    impl_->trust(*p, now);
+    for (const auto& d : direct) impl_->add_candidate(*p, d, now, true);
     impl_->ping_due(*p, now);
     return p->virt;
+}
+
+void PacketLayer::authenticated(const identity::Ed25519PublicKey& peer) {
+    auto* p = impl_->find(peer);
+    if (p == nullptr) return;
+    const auto now = Clock::now();
+    p->authenticated = true;
+    impl_->trust(*p, now);
+    impl_->ping_due(*p, now);
 }
 
 std::optional<identity::Ed25519PublicKey> PacketLayer::peer_at(const udp::endpoint& virtual_address) const {

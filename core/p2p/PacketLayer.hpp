@@ -10,8 +10,16 @@
 //   peer's sealed pong; it drops back to the relay when pongs stop for `path_timeout`.
 // - QUIC from a direct address is passed on only after the peer proved that address with a sealed
 //   message from it; anything else from an unproven address is dropped, never answered.
-// - A pong is never larger than the ping it answers, and pongs are rate-limited.
-// - Call-me messages bring candidate addresses, which are pinged at once and then with backoff.
+// - An address proven by one key moves to another only after our ping there got that key's pong.
+// - To an address that has not answered our ping, a ping gets one datagram back, never larger
+//   than itself; pongs are rate-limited.
+// - Call-me messages bring candidate addresses. They are pinged at once and then with backoff,
+//   but only for a peer we dialled or have an authenticated connection with; loopback (unless
+//   the layer is bound to it), unspecified and multicast candidates never, nor a public peer's
+//   private ones. Pings to an address that has not answered are budgeted per destination and in
+//   all.
+// - A sealed message from an unknown key creates its peer only once its box opened, within a
+//   budget per source address.
 //
 // Per path the layer keeps the sealed-ping RTT, packets sent, and the QUIC losses declared while
 // the path was selected. Layer and engine run on one strand: `open` takes it, and the engine must
@@ -87,6 +95,10 @@ public:
                                             const std::vector<boost::asio::ip::udp::endpoint>& direct,
                                             const std::string& relay_hint);
     std::optional<identity::Ed25519PublicKey> peer_at(const boost::asio::ip::udp::endpoint& virtual_address) const;
+
+    // Strand: a connection with `peer` proved its key (the handshake's certificate): the
+    // candidates of its call-me messages are pinged from now on, as those of a peer we dialled.
+    void authenticated(const identity::Ed25519PublicKey& peer);
 
     // Strand: sends `peer` a call-me with `candidates` (the usable ones, at most 32) through the
     // relay and to every direct candidate.

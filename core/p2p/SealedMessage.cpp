@@ -10,6 +10,7 @@
 namespace quorvi::p2p {
 namespace {
 
+using boost::asio::ip::address;
 using boost::asio::ip::address_v4;
 using boost::asio::ip::address_v6;
 using boost::asio::ip::udp;
@@ -46,7 +47,7 @@ std::expected<udp::endpoint, SealedBodyError> get_address(std::span<const std::u
     if (len == 0) return std::unexpected(SealedBodyError::bad_address);
     if (b.size() - pos < 1 + len + 2) return std::unexpected(SealedBodyError::bad_length);
     const auto* p = b.data() + pos + 1;
-    boost::asio::ip::address ip;
+    address ip;
     if (len == 4) {
         address_v4::bytes_type bytes;
         std::memcpy(bytes.data(), p, 4);
@@ -54,7 +55,10 @@ std::expected<udp::endpoint, SealedBodyError> get_address(std::span<const std::u
     } else {
         address_v6::bytes_type bytes;
         std::memcpy(bytes.data(), p, 16);
-        ip = address_v6(bytes);
+        const address_v6 v6(bytes);
+        // One address, one form: a mapped IPv4 address is the IPv4 address (as put_address writes it).
+        ip = v6.is_v4_mapped() ? address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6))
+                               : address(v6);
     }
     const auto port = static_cast<std::uint16_t>((p[len] << 8) | p[len + 1]);
     if (port == 0) return std::unexpected(SealedBodyError::bad_address);

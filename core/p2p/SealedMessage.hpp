@@ -77,7 +77,8 @@ enum class SealedBodyError {
 std::string_view sealed_body_error_text(SealedBodyError error) noexcept;
 
 // The body bytes. A ping is padded to max(body_length, 13) bytes; a call-me carries its first
-// 32 candidates. An IPv4-mapped IPv6 address is written as IPv4.
+// 32 candidates. An IPv4-mapped IPv6 address is written as IPv4, and read as IPv4 when a peer
+// wrote it in its IPv6 form.
 std::vector<std::uint8_t> encode_sealed_body(const SealedBody& body);
 std::expected<SealedBody, SealedBodyError> decode_sealed_body(std::span<const std::uint8_t> body);
 

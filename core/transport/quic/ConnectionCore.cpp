@@ -207,7 +207,12 @@ void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_tstamp now) const 
     }
     s.initial_rtt = static_cast<ngtcp2_duration>(settings_.initial_rtt.count()) * NGTCP2_MICROSECONDS;
     s.max_tx_udp_payload_size = settings_.max_udp_payload_size;
-    s.no_pmtud = settings_.path_mtu_discovery ? 0 : 1;
+    // ngtcp2 0.12.1 asserts when a connection that migrated returns to its earlier path while
+    // validating the new one with no_pmtud set: it restarts path MTU discovery there without
+    // looking at the setting. So discovery stays on in the engine, and without path MTU discovery
+    // its ceiling is our payload size, which leaves it nothing to probe at 1200 bytes (its
+    // smallest probe is larger).
+    s.no_pmtud = 0;
     // Fixed flow-control windows: no auto-tuning.
     s.max_window = 0;
     s.max_stream_window = 0;

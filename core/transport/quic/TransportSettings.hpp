@@ -25,7 +25,8 @@ struct TransportSettings {
     std::uint64_t send_window = 1024 * 1024;
     // Starting point of the loss-recovery timers until the first RTT sample.
     std::chrono::microseconds initial_rtt{333'000};
-    // Path MTU discovery; when off, every packet carries at most `max_udp_payload_size` bytes.
+    // Path MTU discovery; when off, every packet carries at most `max_udp_payload_size` bytes (and
+    // the peer is told so). Either way the engine never probes beyond `max_udp_payload_size`.
     bool path_mtu_discovery = false;
     std::size_t max_udp_payload_size = 1200;
     // The initial congestion window is the QUIC library's own (ten datagrams, 12,000 bytes at

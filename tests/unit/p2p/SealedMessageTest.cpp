@@ -97,6 +97,31 @@ TEST(SealedBodyTest, CallMeCarriesAtMost32AndMappedAddressesAsIpv4) {
     EXPECT_EQ(call.candidates.front(), udp::endpoint(make_address("100.64.0.1"), 1000));
 }
 
+// An IPv4-mapped IPv6 address on the wire decodes as the IPv4 address it stands for, so that a
+// decoded body encodes to bytes that decode to the same value.
+TEST(SealedBodyTest, MappedAddressOnTheWireDecodesAsIpv4) {
+    const Bytes tx(12, 0x5A);
+    const Bytes mapped = {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 95, 96, 0, 150, 0xAE, 0x34};
+    const udp::endpoint v4(make_address("95.96.0.150"), 0xAE34);
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"pong", cat({{0x02}, tx, mapped})},
+        {"call-me", cat({{0x03, 0x01}, mapped})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const auto decoded = decode_sealed_body(bytes);
+        ASSERT_TRUE(decoded) << sealed_body_error_text(decoded.error());
+        const auto* pong = std::get_if<SealedPong>(&*decoded);
+        const auto* call = std::get_if<SealedCallMe>(&*decoded);
+        const auto address = pong != nullptr ? *pong->seen : call->candidates.at(0);
+        EXPECT_EQ(address, v4);
+        EXPECT_TRUE(address.address().is_v4());
+        const auto again = decode_sealed_body(encode_sealed_body(*decoded));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *decoded);
+    }
+}
+
 TEST(SealedBodyTest, NoPongIsLongerThanTheDefaultPing) {
     const auto ping = encode_sealed_body(SealedPing{});
     const auto pong = encode_sealed_body(SealedPong{{}, udp::endpoint(make_address("2001:470::1"), 65535)});
