@@ -332,8 +332,9 @@ private:
 }  // namespace
 
 std::optional<ControlEventMessage> decodeControlEvent(std::string_view text) {
-    ControlEventMessage event;
-    EventReader reader(event);
+    // Decoded in place, so that the result is not moved field by field.
+    std::optional<ControlEventMessage> event(std::in_place);
+    EventReader reader(*event);
     const bool parsed = json::Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                               /*strict=*/true);
     if (!parsed || !reader.complete()) {
