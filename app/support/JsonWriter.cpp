@@ -2,10 +2,45 @@
 
 #include "app/support/Utf8.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quorvi::app::json {
+namespace {
+
+// For each byte, the letter after the backslash of its escape ('u' for \u00XX), or 0 when the
+// byte stands for itself.
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> table{};
+    for (int byte = 0; byte < 0x20; ++byte) {
+        table[byte] = 'u';
+    }
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    return table;
+}();
+
+// Whether any of eight bytes is a control character, a quote or a backslash (bytes from 0x80 up
+// stand for themselves).
+bool needsEscape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t isQuote = (quote - kOnes) & ~quote;
+    const std::uint64_t isBackslash = (backslash - kOnes) & ~backslash;
+    return ((control | isQuote | isBackslash) & kHigh) != 0;
+}
+
+}  // namespace
 
 void JsonWriter::beforeValue() {
     if (afterKey_) {
@@ -59,31 +94,36 @@ JsonWriter& JsonWriter::string(std::string_view text) {
     const std::string_view body = repaired.empty() ? text : std::string_view(repaired);
     out_.reserve(out_.size() + body.size() + 2);
     out_.push_back('"');
-    static constexpr char kHex[] = "0123456789abcdef";
-    // Runs of bytes that need no escape go out whole.
+    // Runs of bytes that need no escape go out whole; eight bytes are passed over at a time.
     std::size_t run = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
+    std::size_t i = 0;
+    while (i < body.size()) {
+        if (i + 8 <= body.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, body.data() + i, sizeof word);
+            if (!needsEscape(word)) {
+                i += 8;
+                continue;
+            }
+        }
         const auto byte = static_cast<unsigned char>(body[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        const char escape = kEscapes[byte];
+        if (escape == 0) {
+            ++i;
             continue;
         }
-        out_.append(body.substr(run, i - run));
-        run = i + 1;
-        switch (byte) {
-        case '"': out_.append("\\\""); break;
-        case '\\': out_.append("\\\\"); break;
-        case '\b': out_.append("\\b"); break;
-        case '\f': out_.append("\\f"); break;
-        case '\n': out_.append("\\n"); break;
-        case '\r': out_.append("\\r"); break;
-        case '\t': out_.append("\\t"); break;
-        default:
-            out_.append("\\u00");
-            out_.push_back(kHex[byte >> 4]);
-            out_.push_back(kHex[byte & 0x0F]);
+        out_.append(body.data() + run, i - run);
+        run = ++i;
+        const char pair[2] = {'\\', escape};
+        if (escape != 'u') {
+            out_.append(pair, 2);
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char unicode[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+            out_.append(unicode, 6);
         }
     }
-    out_.append(body.substr(run));
+    out_.append(body.data() + run, body.size() - run);
     out_.push_back('"');
     return *this;
 }

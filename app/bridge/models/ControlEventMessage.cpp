@@ -3,7 +3,7 @@
 #include "app/bridge/models/ModelJson.hpp"
 
 #include <array>
-#include <unordered_map>
+#include <cstdint>
 #include <variant>
 
 namespace quorvi::app {
@@ -24,7 +24,7 @@ struct EventField {
 };
 
 #define QUORVI_FIELD(name) EventField{#name, &ControlEventMessage::name}
-const std::array<EventField, 75> kEventFields{{
+constexpr std::array<EventField, 75> kEventFields{{
     QUORVI_FIELD(window_id),
     QUORVI_FIELD(bundle_id),
     QUORVI_FIELD(x),
@@ -103,16 +103,41 @@ const std::array<EventField, 75> kEventFields{{
 }};
 #undef QUORVI_FIELD
 
-// Key -> field, so that decoding costs one look-up per key the event holds.
-const std::unordered_map<std::string_view, const EventField*>& fieldsByKey() {
-    static const std::unordered_map<std::string_view, const EventField*> byKey = [] {
-        std::unordered_map<std::string_view, const EventField*> map;
-        for (const EventField& field : kEventFields) {
-            map.emplace(field.key, &field);
+// Key -> field, so that decoding costs one hash and, as a rule, one comparison per key the event
+// holds: an open-addressed table of field numbers (plus one; 0 marks a free slot), filled when
+// the program is compiled.
+constexpr std::size_t kSlots = 256;
+
+// A cheap mix of the length and three of the key's bytes; keys that share a slot are told apart
+// by the probe's comparison.
+constexpr std::size_t slotOf(std::string_view key) {
+    if (key.empty()) {
+        return 0;
+    }
+    const auto byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(key[at])); };
+    return (key.size() * 61 + byte(0) * 7 + byte(key.size() / 2) * 31 + byte(key.size() - 1) * 3) % kSlots;
+}
+
+constexpr std::array<std::uint8_t, kSlots> kFieldSlots = [] {
+    std::array<std::uint8_t, kSlots> slots{};
+    for (std::size_t i = 0; i < kEventFields.size(); ++i) {
+        std::size_t slot = slotOf(kEventFields[i].key);
+        while (slots[slot] != 0) {
+            slot = (slot + 1) % kSlots;
         }
-        return map;
-    }();
-    return byKey;
+        slots[slot] = static_cast<std::uint8_t>(i + 1);
+    }
+    return slots;
+}();
+
+const EventField* fieldByKey(std::string_view key) {
+    for (std::size_t slot = slotOf(key); kFieldSlots[slot] != 0; slot = (slot + 1) % kSlots) {
+        const EventField& field = kEventFields[kFieldSlots[slot] - 1];
+        if (field.key == key) {
+            return &field;
+        }
+    }
+    return nullptr;
 }
 
 template <typename T>
@@ -210,9 +235,7 @@ public:
         }
         if (depth_ == 1) {
             pendingType_ = name == "type";
-            const auto& byKey = fieldsByKey();
-            const auto found = byKey.find(name);
-            pending_ = found == byKey.end() ? nullptr : found->second;
+            pending_ = fieldByKey(name);
         }
         return true;
     }
@@ -309,8 +332,9 @@ private:
 }  // namespace
 
 std::optional<ControlEventMessage> decodeControlEvent(std::string_view text) {
-    ControlEventMessage event;
-    EventReader reader(event);
+    // Decoded in place, so that the result is not moved field by field.
+    std::optional<ControlEventMessage> event(std::in_place);
+    EventReader reader(*event);
     const bool parsed = json::Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                               /*strict=*/true);
     if (!parsed || !reader.complete()) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quorvi::app::json {
 namespace {
@@ -51,6 +54,47 @@ TEST(JsonWriterTest, EscapesAndRepairsStrings) {
     writer.string("设备\xFF");
     writer.endArray();
     EXPECT_EQ(writer.finish(), "[\"q\\\"b\\\\n\\n\\t\\u0001\",\"设备\xEF\xBF\xBD\"]");
+}
+
+// Long strings are scanned several bytes at a time: every ASCII byte and every multi-byte
+// character, at every place in a run longer than one scanned block, comes out as it would alone.
+TEST(JsonWriterTest, EscapesEveryByteWhereverItStandsInALongString) {
+    const auto escaped = [](unsigned char byte) -> std::string {
+        switch (byte) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: break;
+        }
+        if (byte < 0x20) {
+            char unicode[7];
+            std::snprintf(unicode, sizeof unicode, "\\u%04x", byte);
+            return unicode;
+        }
+        return std::string(1, static_cast<char>(byte));
+    };
+    std::vector<std::string> pieces;
+    for (int byte = 0; byte < 0x80; ++byte) {
+        pieces.emplace_back(1, static_cast<char>(byte));
+    }
+    pieces.emplace_back("Ã©");          // two bytes
+    pieces.emplace_back("çª");      // three bytes
+    pieces.emplace_back("ð");  // four bytes
+    for (const std::string& piece : pieces) {
+        const std::string shown =
+            piece.size() == 1 ? escaped(static_cast<unsigned char>(piece[0])) : piece;
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string text = std::string(at, 'a') + piece + std::string(20 - at, 'b');
+            JsonWriter writer;
+            writer.string(text);
+            EXPECT_EQ(writer.finish(), "\"" + std::string(at, 'a') + shown + std::string(20 - at, 'b') + "\"")
+                << "piece " << static_cast<int>(static_cast<unsigned char>(piece[0])) << " at " << at;
+        }
+    }
 }
 
 }  // namespace
