@@ -4,8 +4,11 @@ namespace quorvi::wan {
 
 std::shared_ptr<spdlog::logger> wan_logger() {
     if (auto registered = spdlog::get("quorvi")) return registered;
-    static const auto silent = std::make_shared<spdlog::logger>("quorvi.wan");
-    return silent;
+    // Never destroyed: the core's threads may still log while the process exits and runs its
+    // static destructors.
+    static const auto* const silent =
+        new std::shared_ptr<spdlog::logger>(std::make_shared<spdlog::logger>("quorvi.wan"));
+    return *silent;
 }
 
 }  // namespace quorvi::wan

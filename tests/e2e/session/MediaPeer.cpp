@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -50,9 +51,18 @@ asio::awaitable<int> serve(const identity::DeviceIdentity& id) {
     asio::steady_timer pace(executor);
     for (std::uint64_t round = 0; round < e2e::kSyntheticRounds; ++round) {
         for (std::uint32_t w = 1; w <= e2e::kSyntheticWindows; ++w) {
-            if (session::PeerSession::submit_video_frame_realtime(s, executor, e2e::synthetic_video(w, round)) != 0) {
-                std::fprintf(stderr, "video frame refused\n");
-                co_return 1;
+            // Every frame must arrive, so a full queue (a client slower to read than this sender
+            // is to write, as on a loaded machine) is waited out rather than dropped, for 10 s
+            // at most.
+            const auto frame = e2e::synthetic_video(w, round);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!s->try_send_video_frame(frame)) {
+                if (std::chrono::steady_clock::now() > give_up) {
+                    std::fprintf(stderr, "video frame refused for 10 s\n");
+                    co_return 1;
+                }
+                pace.expires_after(std::chrono::milliseconds(2));
+                co_await pace.async_wait(asio::use_awaitable);
             }
         }
         for (std::uint64_t a = 0; a < e2e::kSyntheticAudioPerRound; ++a) {
