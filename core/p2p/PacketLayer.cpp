@@ -74,6 +74,8 @@ constexpr std::size_t kMaxQueued = 512;
 constexpr std::size_t kMaxObserved = 8;
 constexpr auto kPingExpiry = 5s;
 constexpr auto kRelayPingInterval = 5s;
+// A ping as sent: sealed, its body padded.
+constexpr std::size_t kPingSize = kSealedOverhead + kPingBodyLen;
 // Least gap between two pings sent at once in answer to a peer's pings to one address.
 constexpr std::chrono::milliseconds kPingBackGap{50};
 // Source and destination addresses kept for their budgets.
@@ -89,6 +91,8 @@ struct Direct {
     // Pinged on schedule before it has answered: an address we dialled, or one of a peer we
     // dialled or have an authenticated connection with. Others are only answered.
     bool punch = false;
+    // Named by our own dial rather than by the peer: ours to ping without the peer's credit.
+    bool given = false;
     // A ping from it was last answered with a pong: the next one gets our ping instead.
     bool ping_back_next = false;
     Clock::time_point last_pong{};  // none: it never answered
@@ -122,6 +126,10 @@ struct Peer {
     std::deque<std::array<std::uint8_t, kSealedNonceLen>> nonces;
     TokenBucket answers{10.0, 20.0};
     Clock::time_point last_activity{};
+    // Bytes the peer sent us (sealed messages, and packets the relays carried from its key) not
+    // yet spent on datagrams to its addresses that never answered: those never exceed what it
+    // sent, so naming a victim's addresses reflects nothing beyond 1x.
+    std::uint64_t credit = 0;
     bool dialled = false;        // we asked for this peer (a dial), rather than it turning up
     bool authenticated = false;  // a connection with it proved its key
     bool trusted() const { return dialled || authenticated; }
@@ -300,6 +308,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         }
         if (!relay_url.empty()) peer->relay_hint = relay_url;
         peer->last_activity = now;
+        peer->credit += packet.size();
         if (queued.size() >= kMaxQueued) return;  // the engine is behind: lost, as on any path
         queued.push_back({std::vector<std::uint8_t>(packet.begin(), packet.end()), peer->virt});
         wake_reader();
@@ -334,6 +343,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         if (std::find(peer->nonces.begin(), peer->nonces.end(), nonce) != peer->nonces.end()) return;  // replayed
         peer->nonces.push_back(nonce);
         if (peer->nonces.size() > kNonceMemory) peer->nonces.pop_front();
+        peer->credit += bytes.size();
         if (relay_source != nullptr && !relay_url.empty()) peer->relay_hint = relay_url;
         if (from) prove(*peer, *from, now);
 
@@ -358,21 +368,21 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         const std::size_t ping_size = kSealedOverhead + ping_length;
         Direct* d = from ? direct_of(peer, *from) : nullptr;
         const bool answered = !from || (d != nullptr && d->last_pong != Clock::time_point{}) || answered_us(*from);
-        if (!answered && d != nullptr && d->ping_back_next && kSealedOverhead + kPingBodyLen <= ping_size) {
+        if (!answered && d != nullptr && d->ping_back_next && kPingSize <= ping_size) {
             d->ping_back_next = false;
-            if (may_punch(*d, now)) send_ping(peer, d->address, now);
+            if (may_punch(peer, *d, now)) send_ping(peer, d->address, now);
             return;
         }
         if (peer.answers.take(now) && all_answers.take(now)) {
             const auto pong = encode_sealed_body(SealedPong{ping.txid, from});
-            if (pong.size() <= ping_length) {
+            if (pong.size() <= ping_length && (answered || spend(peer, kSealedOverhead + pong.size()))) {
                 send_sealed(peer, from, peer.box.seal(pong));
                 if (d != nullptr) d->ping_back_next = true;
             }
         }
         if (!answered || d == nullptr || d->usable || now - d->last_ping_back < kPingBackGap) return;
         d->last_ping_back = now;
-        if (may_punch(*d, now)) send_ping(peer, d->address, now);
+        if (may_punch(peer, *d, now)) send_ping(peer, d->address, now);
     }
 
     // Whether `address` answered our ping for the key it is proven for.
@@ -384,10 +394,31 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Budgets a ping to `d`: free once it has answered, else within the per-destination and the
-    // overall budget.
-    bool may_punch(const Direct& d, Clock::time_point now) {
+    // overall budget, and paid from the peer's credit unless our dial named the address.
+    bool may_punch(Peer& peer, const Direct& d, Clock::time_point now) {
         if (d.last_pong != Clock::time_point{}) return true;
-        return punches.take(d.address.address(), now) && all_punches.take(now);
+        if (!affordable(peer, d)) return false;
+        if (!punches.take(d.address.address(), now) || !all_punches.take(now)) return false;
+        return d.given || spend(peer, kPingSize);
+    }
+
+    // Whether the peer's credit covers a ping to `d` (always, once it answered or when our dial
+    // named it).
+    static bool affordable(const Peer& peer, const Direct& d) {
+        return d.last_pong != Clock::time_point{} || d.given || peer.credit >= kPingSize;
+    }
+
+    // Pays `bytes` to an address of `peer` that never answered from the peer's credit.
+    static bool spend(Peer& peer, std::size_t bytes) {
+        if (peer.credit < bytes) return false;
+        peer.credit -= bytes;
+        return true;
+    }
+
+    // Whether `bytes` may go to `d`: free once it has answered or when our dial named it, else
+    // paid from the peer's credit.
+    static bool may_send(Peer& peer, const Direct& d, std::size_t bytes) {
+        return d.last_pong != Clock::time_point{} || d.given || spend(peer, bytes);
     }
 
     void on_pong(Peer& peer, const SealedPong& pong, const std::optional<udp::endpoint>& from, Clock::time_point now) {
@@ -615,11 +646,13 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
-    // Pings every candidate whose time has come.
+    // Pings every candidate whose time has come. One the peer's credit does not cover yet stays
+    // due: it is pinged as soon as the peer has sent enough.
     void ping_due(Peer& peer, Clock::time_point now) {
         for (auto& d : peer.direct) {
             if (now < d.next_ping || (!d.punch && d.last_pong == Clock::time_point{})) continue;
-            if (may_punch(d, now)) send_ping(peer, d.address, now);
+            if (!affordable(peer, d)) continue;
+            if (may_punch(peer, d, now)) send_ping(peer, d.address, now);
             if (d.usable) {
                 d.next_ping = now + config.ping_interval;
             } else {
@@ -848,7 +881,9 @@ udp::endpoint PacketLayer::add_peer(const identity::Ed25519PublicKey& peer, cons
     p->dialled = true;
     if (!relay_hint.empty()) p->relay_hint = relay_hint;
     impl_->trust(*p, now);
-    for (const auto& d : direct) impl_->add_candidate(*p, d, now, true);
+    for (const auto& d : direct) {
+        if (Direct* c = impl_->add_candidate(*p, d, now, true)) c->given = true;
+    }
     impl_->ping_due(*p, now);
     return p->virt;
 }
@@ -881,7 +916,9 @@ void PacketLayer::send_call_me(const identity::Ed25519PublicKey& peer, const std
     }
     const auto body = encode_sealed_body(call);
     impl_->send_sealed(*p, std::nullopt, p->box.seal(body));
-    for (const auto& d : p->direct) impl_->send_sealed(*p, d.address, p->box.seal(body));
+    for (const auto& d : p->direct) {
+        if (Impl::may_send(*p, d, kSealedOverhead + body.size())) impl_->send_sealed(*p, d.address, p->box.seal(body));
+    }
 }
 
 std::vector<udp::endpoint> PacketLayer::observed_addresses() const {

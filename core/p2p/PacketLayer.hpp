@@ -17,7 +17,9 @@
 //   but only for a peer we dialled or have an authenticated connection with; loopback (unless
 //   the layer is bound to it), unspecified and multicast candidates never, nor a public peer's
 //   private ones. Pings to an address that has not answered are budgeted per destination and in
-//   all.
+//   all, and what goes to a peer's addresses that have not answered (unless our dial named them)
+//   is paid from the bytes that peer sent us: its sealed messages, and what the relays carried
+//   from its key.
 // - A sealed message from an unknown key creates its peer only once its box opened, within a
 //   budget per source address.
 //

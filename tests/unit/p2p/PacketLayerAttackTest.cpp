@@ -4,7 +4,8 @@
 //   never larger than the ping (reflection at most 1x);
 // - a call-me's candidates are pinged only for a peer we dialled or have an authenticated
 //   connection with; never loopback, and no private ones for a public peer; pings to a
-//   destination that has not answered are budgeted;
+//   destination that has not answered are budgeted, and bytes to such destinations stay within
+//   what the peer sent us;
 // - datagrams that do not open spend no budget and make no peer; the new-peer budget is per
 //   source address;
 // - an address proven by one key moves to another only after a ping-pong round trip with that
@@ -205,7 +206,9 @@ TEST_F(PacketLayerAttackTest, CallMeOfADialledPeerPingsOnlyCandidatesItMayUse) {
         return 0;
     });
     auto spoofer = in_world([] { return std::make_unique<SpoofingSender>(); });
-    spoofer->send(udp::endpoint(kPeerIp, 40000), host_address(), sealed_from(peer, call));
+    // Sent three times: pings to addresses that never answered are paid from what the peer sent,
+    // and one call-me this short pays for the ping to the peer's own address only.
+    for (int i = 0; i < 3; ++i) spoofer->send(udp::endpoint(kPeerIp, 40000), host_address(), sealed_from(peer, call));
     for (std::size_t i = 0; i < cases.size(); ++i) targets[i]->collect_for(i == 0 ? 800ms : 100ms);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -248,6 +251,67 @@ TEST_F(PacketLayerAttackTest, PingsToADestinationThatNeverAnswersStayWithinItsBu
     // The budget of one destination: a burst of 16 and 4 a second.
     EXPECT_LE(datagrams, 16u + 4u * 3u + 2u);
     EXPECT_GT(datagrams, 0u);
+}
+
+// A peer the host dialled or has an authenticated connection with names 32 ports of one address
+// that never answers: what the host sends there stays within what the peer sent it (its call-me,
+// and a ping from its own address whose pong shows the call-me was taken in), yet the candidates
+// are still pinged.
+TEST_F(PacketLayerAttackTest, CallMeOfATrustedPeerReflectsAtMostWhatItSent) {
+    bind_host();
+    struct Case {
+        const char* name;
+        boost::asio::ip::address target_ip;  // one per case: the per-destination budget is per address
+        bool dialled;                        // else authenticated once its call-me is in
+    };
+    std::uint32_t n = 0;
+    for (const Case& c : {Case{"dialled", kTargetIp, true}, Case{"authenticated", kOtherIp, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<CountingTarget>> targets;
+        SealedCallMe call;
+        for (std::size_t i = 0; i < kMaxCallMeCandidates; ++i) {
+            targets.push_back(in_world([&] { return std::make_unique<CountingTarget>(udp::endpoint(c.target_ip, 0)); }));
+            call.candidates.push_back(targets.back()->local());
+        }
+        auto own = in_world([] { return std::make_unique<CountingTarget>(udp::endpoint(kPeerIp, 0)); });
+        const auto peer = identity::generate_p2p_secret();
+        if (c.dialled) {
+            on_host_strand([&] {
+                host.layer()->add_peer(peer.public_key(), {}, "");
+                return 0;
+            });
+        }
+        auto spoofer = in_world([] { return std::make_unique<SpoofingSender>(); });
+        std::size_t sent = spoofer->send(own->local(), host_address(), sealed_from(peer, call));
+        sent += spoofer->send(own->local(), host_address(), sealed_from(peer, SealedPing{txid(++n)}));
+        const auto box = SealedBox::between(peer, host_key.public_key());
+        bool ponged = false;
+        for (const auto& d : own->collect_for(500ms)) {
+            const auto body = box->open(d);
+            if (!body) continue;
+            const auto m = decode_sealed_body(*body);
+            ponged = ponged || (m && std::holds_alternative<SealedPong>(*m) && std::get<SealedPong>(*m).txid == txid(n));
+        }
+        ASSERT_TRUE(ponged) << "no pong to the peer's ping within 500 ms";
+        if (!c.dialled) {
+            on_host_strand([&] {
+                host.layer()->authenticated(peer.public_key());
+                return 0;
+            });
+        }
+        // Long enough for the per-destination budget's burst and more.
+        std::this_thread::sleep_for(1s);
+        std::size_t datagrams = 0, bytes = 0;
+        for (auto& t : targets) {
+            t->collect_for(20ms);
+            datagrams += t->datagrams();
+            bytes += t->bytes();
+        }
+        std::printf("%s peer's call-me of 32 ports: %zu bytes sent, %zu datagrams and %zu bytes at the target\n",
+                    c.name, sent, datagrams, bytes);
+        EXPECT_GT(datagrams, 0u);
+        EXPECT_LE(bytes, sent);
+    }
 }
 
 // ---- state before authentication ----------------------------------------------------------------
