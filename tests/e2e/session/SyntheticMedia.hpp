@@ -36,7 +36,10 @@ inline protocol::VideoFrame synthetic_video(std::uint32_t window, std::uint64_t 
 inline protocol::AudioFrame synthetic_audio(std::uint64_t index) {
     std::vector<std::uint8_t> payload(960);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = synthetic_byte(100000 + index, i);
-    return protocol::AudioFrame{protocol::kAudioCodecPcm16, 0, 2, 48000, index * 10000,
+    // Marked to be kept under congestion: every frame must arrive, also when the audio sender
+    // falls behind on a loaded machine (it then keeps only a backlog's last frames and these).
+    return protocol::AudioFrame{protocol::kAudioCodecPcm16, protocol::kAudioFlagKeepUnderCongestion, 2, 48000,
+                                index * 10000,
                                 protocol::SharedBytes::from_vector(std::move(payload))};
 }
 
