@@ -4,6 +4,9 @@
 #include "tests/net/support/LineProcess.hpp"
 #include "tests/unit/ffi/host/HostFixture.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace quorvi::ffi::test {
 namespace {
 
@@ -31,11 +34,18 @@ TEST_F(HostAdmissionTest, ThirtyTwoHeldHandshakesRefuseTheNextAtOnceUntilTheyExp
         held.push_back(transport::testing::expect_ok(hold(host.endpoint(), sources[i].c_str()), "hold"));
     }
 
-    // An admitted client gives its permit back as soon as it is attached.
+    // An admitted client gives its permit back once it is attached: just after the host says
+    // it connected, so the 32nd place may take a moment (2 s at most) to come free.
     ClientSide client("attached-client");
     ASSERT_EQ(client.connect(host.address()), 0);
     ASSERT_TRUE(host.recorder.wait_line("status: client connected: attached-client (LAN/IP)"));
-    held.push_back(transport::testing::expect_ok(hold(host.endpoint(), sources[31].c_str()), "hold the 32nd"));
+    auto thirty_second = hold(host.endpoint(), sources[31].c_str());
+    for (const auto give_up = std::chrono::steady_clock::now() + 2s;
+         !thirty_second && std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(50ms);  // paced retries, bounded by give_up
+        thirty_second = hold(host.endpoint(), sources[31].c_str());
+    }
+    held.push_back(transport::testing::expect_ok(std::move(thirty_second), "hold the 32nd"));
 
     const auto start = std::chrono::steady_clock::now();
     auto refused = hold(host.endpoint(), sources[32].c_str());
