@@ -1,3 +1,5 @@
+include(QuorviSuiteTests)
+
 option(QUORVI_UNITY_BUILD "Compile each library's and test program's files in batches (unity build)" ON)
 
 # quorvi_unity_batches(TARGET): the target's files compile in batches of 8. Most files of a library
@@ -57,9 +59,8 @@ function(quorvi_unit_test name)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  # Each test carries its program's name as its label (one label: the discovered tests' properties
-  # take no lists).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # Each suite carries its program's name as its label.
+  quorvi_discover_suites(${name}
     PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS ${name} ${serial})
 endfunction()
 
