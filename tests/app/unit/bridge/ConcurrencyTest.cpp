@@ -1,5 +1,8 @@
 #include "tests/app/unit/bridge/StubBridgeFixture.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -75,6 +78,16 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Eight threads stand for the core's workers, or one per core this process may run on where that
+// is fewer: threads that spin beyond the cores add no interleaving, they only starve the owner's
+// thread of the time it needs to swap and destroy.
+int coreThreadCount() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 8;
+    return std::clamp(cores, 2, 8);
+}
+
 template <typename Predicate>
 bool waitUntil(Predicate done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -87,13 +100,13 @@ bool waitUntil(Predicate done, std::chrono::seconds limit) {
     return true;
 }
 
-// Eight core threads fire all seven kinds at the current bridge while the owner swaps its
+// The core threads fire all seven kinds at the current bridge while the owner swaps its
 // closures 10,000 times in all and makes and destroys 1,000 bridges, a quarter of them released
 // inside their own closure on a core thread. No closure runs once its bridge is gone.
 TEST_F(ConcurrencyTest, CallbacksSwapsAndDestructionsInterleaveSafely) {
     std::atomic<QuorviRuntime*> current{nullptr};
     std::atomic<int> lateCalls{0};
-    CoreThreads coreThreads(8, [&] {
+    CoreThreads coreThreads(coreThreadCount(), [&] {
         if (QuorviRuntime* runtime = current.load()) {
             fireAllKinds(stub(), runtime);
         } else {
@@ -131,14 +144,14 @@ TEST_F(ConcurrencyTest, CallbacksSwapsAndDestructionsInterleaveSafely) {
     EXPECT_EQ(stub().callsOf("runtime_destroy").size(), 1000u);
 }
 
-// One bridge, its closures replaced 10,000 times while eight threads deliver: each delivery
+// One bridge, its closures replaced 10,000 times while the core threads deliver: each delivery
 // runs a whole closure, old or new.
 TEST_F(ConcurrencyTest, ClosureSwapsRaceWithDeliveries) {
     auto bridge = makeSessionBridge();
     ASSERT_TRUE(bridge->diagnoseActiveSession({}, {}).started());
     std::atomic<long> delivered{0};
     QuorviRuntime* const runtime = bridge->runtime();
-    CoreThreads coreThreads(8, [&] { fireAllKinds(stub(), runtime); });
+    CoreThreads coreThreads(coreThreadCount(), [&] { fireAllKinds(stub(), runtime); });
     for (int swap = 0; swap < 10000; ++swap) {
         auto token = std::make_shared<int>(swap);
         bridge->setOnStatus([token, &delivered](std::string text) {
