@@ -322,6 +322,9 @@ void MdnsDaemon::shutdown() {
         impl_->stopped = true;
     }
     Impl* d = impl_.get();
+    // A flood of datagrams is not worked through first: the batch in hand ends at its next
+    // datagram, and no further batch is read.
+    d->sockets.stop_reading();
     // Queued behind what register_service, unregister and browse posted before.
     asio::post(d->io, [d] { d->close(); });
     if (d->thread.get_id() == std::this_thread::get_id()) {

@@ -107,13 +107,14 @@ void MdnsSockets::membership(unsigned ifindex, bool join) {
 void MdnsSockets::receive(udp::socket& socket, bool v6) {
     socket.async_wait(udp::socket::wait_read, [this, &socket, v6](const boost::system::error_code& ec) {
         // A wait that completed just before close() still runs: it reads and waits no more.
-        if (ec || !socket.is_open()) return;
+        if (ec || !socket.is_open() || stopped_.load(std::memory_order_relaxed)) return;
         read_batch(socket, v6);
     });
 }
 
 void MdnsSockets::read_batch(udp::socket& socket, bool v6) {
     for (int read = 0; read < kReceiveBatch; ++read) {
+        if (stopped_.load(std::memory_order_relaxed)) return;
         sockaddr_storage from{};
         iovec iov{buffer_.data(), buffer_.size()};
         alignas(cmsghdr) unsigned char control[256];
@@ -151,7 +152,7 @@ void MdnsSockets::read_batch(udp::socket& socket, bool v6) {
     // More may wait, and no new arrival need announce them: the next batch is read after what
     // else is queued, unless the socket has closed by then.
     asio::post(socket.get_executor(), [this, &socket, v6] {
-        if (socket.is_open()) read_batch(socket, v6);
+        if (socket.is_open() && !stopped_.load(std::memory_order_relaxed)) read_batch(socket, v6);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +28,9 @@ public:
     std::expected<void, std::string> open(std::uint16_t port = 5353);
     void start(Receiver receiver);
     void close();
+    // From any thread: no datagram is read or handed on from now on, also not the rest of a batch
+    // in hand, so a stop does not wait for the daemon's thread to work through a flood first.
+    void stop_reading() { stopped_.store(true, std::memory_order_relaxed); }
 
     void join(unsigned ifindex);
     void leave(unsigned ifindex);
@@ -45,6 +49,7 @@ private:
     boost::asio::ip::udp::socket v6_;
     Receiver receiver_;
     std::vector<std::uint8_t> buffer_;
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace quorvi::discovery
