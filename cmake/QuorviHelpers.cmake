@@ -46,6 +46,9 @@ function(quorvi_unit_test name)
   add_executable(${name} ${sources})
   quorvi_unity_batches(${name})
   target_compile_options(${name} PRIVATE ${QUORVI_TEST_PROGRAM_OPTIONS})
+  # Asio's configuration, with which the test programs' precompiled header was made, also for a
+  # program that uses no Asio (its header is valid only with the same macros).
+  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:quorvi_asio,INTERFACE_COMPILE_DEFINITIONS>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # quorvi_test_isolation (tests/support/TestIsolation.cpp) empties the STUN server list and points
   # the coordination service at QUORVI_TEST_COORD_URL inside the program itself: the properties of

@@ -5,8 +5,8 @@
 # A precompiled header serves only translation units compiled with the same code-generation flags
 # (-fPIC for libraries, -fPIE for programs) and with every macro its maker had defined, defined the
 # same way. So there is one maker for each kind of target: libraries, programs, and test programs
-# (which add GoogleTest). The makers define nothing of their own beyond what every target of their
-# kind gets: the project-wide ones and, for test programs, GoogleTest's.
+# (which add GoogleTest and Asio). The makers define nothing of their own beyond what every target
+# of their kind gets: the project-wide ones and, for test programs, GoogleTest's and Asio's.
 option(QUORVI_PCH "Precompile the common headers" ON)
 
 if(QUORVI_PCH)
@@ -22,7 +22,9 @@ if(QUORVI_PCH)
     add_library(quorvi_pch_test_program OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/Maker.cpp)
     set_target_properties(quorvi_pch_test_program PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(quorvi_pch_test_program PRIVATE -fPIE ${QUORVI_TEST_PROGRAM_OPTIONS})
+    # With Asio's configuration, which every test program gets (quorvi_unit_test).
     target_link_libraries(quorvi_pch_test_program PRIVATE GTest::gtest GTest::gmock)
+    target_compile_definitions(quorvi_pch_test_program PRIVATE $<TARGET_PROPERTY:quorvi_asio,INTERFACE_COMPILE_DEFINITIONS>)
     target_precompile_headers(quorvi_pch_test_program PRIVATE ${quorvi_pch_common}
       ${PROJECT_SOURCE_DIR}/cmake/pch/Tests.hpp)
   endif()
