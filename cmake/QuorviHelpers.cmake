@@ -46,15 +46,14 @@ function(quorvi_unit_test name)
   add_executable(${name} ${sources})
   quorvi_unity_batches(${name})
   target_compile_options(${name} PRIVATE ${QUORVI_TEST_PROGRAM_OPTIONS})
-  # Asio's configuration, with which the test programs' precompiled header was made, also for a
-  # program that uses no Asio (its header is valid only with the same macros).
-  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:quorvi_asio,INTERFACE_COMPILE_DEFINITIONS>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # quorvi_test_isolation (tests/support/TestIsolation.cpp) empties the STUN server list and points
   # the coordination service at QUORVI_TEST_COORD_URL inside the program itself: the properties of
   # discovered tests carry one value per property only, and the program is isolated when run by
   # hand as well.
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvi_test_isolation GTest::gtest GTest::gmock GTest::gtest_main)
+  # quorvi_asio also for a program that uses no Asio itself: the test programs' precompiled header
+  # includes Asio, made with its configuration, and its statics need the compiled part.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvi_asio quorvi_test_isolation GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUORVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
