@@ -10,6 +10,12 @@ function(quorvi_discover_suites target)
   cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   set(tests_file "${base}_tests.cmake")
+  # A program that runs under a wrapper of its own (its CROSSCOMPILING_EMULATOR, as
+  # gtest_discover_tests honours it) is listed and run through it.
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator "")
+  endif()
   string(CONCAT content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
     "  if(NOT EXISTS \"${tests_file}\" OR\n"
@@ -18,6 +24,7 @@ function(quorvi_discover_suites target)
     "    include(\"${QUORVI_SUITE_TESTS_SCRIPT}\")\n"
     "    quorvi_write_suite_tests(\n"
     "      EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "      EMULATOR [==[${emulator}]==]\n"
     "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
     "      PROPERTIES [==[${ARG_PROPERTIES}]==]\n"
     "      OUTPUT [==[${tests_file}]==])\n"

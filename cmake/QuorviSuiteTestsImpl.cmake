@@ -1,8 +1,12 @@
 # Run by ctest (cmake/QuorviSuiteTests.cmake): lists a GoogleTest program's suites and writes a
 # ctest file with one test per suite.
 function(quorvi_write_suite_tests)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "EXECUTABLE;WORKING_DIRECTORY;PROPERTIES;OUTPUT" "")
-  execute_process(COMMAND "${ARG_EXECUTABLE}" --gtest_list_tests
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "EXECUTABLE;EMULATOR;WORKING_DIRECTORY;PROPERTIES;OUTPUT" "")
+  set(command "")
+  foreach(word IN LISTS ARG_EMULATOR ARG_EXECUTABLE)
+    string(APPEND command "[==[${word}]==] ")
+  endforeach()
+  execute_process(COMMAND ${ARG_EMULATOR} "${ARG_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
     TIMEOUT 60
     OUTPUT_VARIABLE listing
@@ -20,7 +24,7 @@ function(quorvi_write_suite_tests)
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
       set(suite "${CMAKE_MATCH_1}")
       string(APPEND content
-        "add_test([==[${suite}]==] [==[${ARG_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+        "add_test([==[${suite}]==] ${command}[==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==]")
       set(properties "${ARG_PROPERTIES}")
       while(properties)
