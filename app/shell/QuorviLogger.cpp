@@ -51,7 +51,6 @@ void QuorviLogger::log(QuorviLogLevel level, std::string_view category, std::str
     const std::string cat = escapeLogText(category);
 
     QuorviLogEntry entry;
-    Observer observer;
     {
         std::lock_guard lock(mutex_);
         const std::string time = timeOfDay();
@@ -65,12 +64,12 @@ void QuorviLogger::log(QuorviLogLevel level, std::string_view category, std::str
             ring_.erase(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(ring_.size() - kMaxMemoryEntries + 1));
         }
         ring_.push_back(entry);
-        if (observer_.fn) observer = observer_;
+        // Posted under the lock, so the observer sees the entries in id order.
+        if (observer_.fn) {
+            observer_.executor->post([fn = observer_.fn, entry] { (*fn)(entry); });
+        }
     }
-    queueDiskOp(DiskOp{false, entry.formatted});
-    if (observer.fn) {
-        observer.executor->post([fn = std::move(observer.fn), entry = std::move(entry)] { (*fn)(entry); });
-    }
+    queueDiskOp(DiskOp{false, std::move(entry.formatted)});
 }
 
 void QuorviLogger::drainToDisk() {
