@@ -12,7 +12,7 @@
 namespace quorvi::app {
 namespace {
 
-constexpr const char* kCategory = "STARTUP";
+constexpr const char* kStartupCategory = "STARTUP";
 
 LaunchAtLoginManager::Error systemError(const std::string& what, int err) {
     return {what + ": " + std::strerror(err)};
@@ -105,17 +105,17 @@ std::expected<void, LaunchAtLoginManager::Error> LaunchAtLoginManager::writeEntr
 std::expected<LaunchAtLoginManager::Status, LaunchAtLoginManager::Error> LaunchAtLoginManager::setEnabled(bool enabled) {
     if (enabled) {
         if (auto written = writeEntry(); !written) {
-            logger_.log(QuorviLogLevel::error, kCategory, "Failed to write autostart entry: " + written.error().description);
+            logger_.log(QuorviLogLevel::error, kStartupCategory, "Failed to write autostart entry: " + written.error().description);
             return std::unexpected(written.error());
         }
-        logger_.info(kCategory, "Installed autostart entry at " + entryFile().string());
+        logger_.info(kStartupCategory, "Installed autostart entry at " + entryFile().string());
         return Status::enabled;
     }
     std::optional<Error> kept;
     std::error_code ec;
     if (std::filesystem::exists(entryFile(), ec)) {
         if (std::filesystem::remove(entryFile(), ec)) {
-            logger_.info(kCategory, "Removed autostart entry");
+            logger_.info(kStartupCategory, "Removed autostart entry");
         } else {
             kept = Error{"Unable to remove " + entryFile().string() + ": " + ec.message()};
         }

@@ -116,7 +116,7 @@ TEST(LoggerFileTest, FourProcessesLinesAreEachWrittenOnceAndNeverTorn) {
     std::vector<std::unique_ptr<nettest::LineProcess>> writers;
     for (int p = 0; p < 4; ++p) {
         writers.push_back(std::make_unique<nettest::LineProcess>(std::vector<std::string>{
-            QUORVI_LOG_WRITER, (dir / "quorvi.log").string(), "p" + std::to_string(p), std::to_string(kLines)}));
+            QUORVI_SERVICES_PEER, "log", (dir / "quorvi.log").string(), "p" + std::to_string(p), std::to_string(kLines)}));
     }
     for (auto& w : writers) w->write_line("go");
     for (auto& w : writers) ASSERT_EQ(w->wait_exit(std::chrono::seconds(120)), 0);
