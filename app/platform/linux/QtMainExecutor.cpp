@@ -1,6 +1,7 @@
 #include "app/platform/linux/QtMainExecutor.hpp"
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace quorvi::app::platform {
 
@@ -11,6 +12,11 @@ void postToMain(QObject* context, std::function<void()> fn) {
 
 void QtMainExecutor::post(std::function<void()> fn) {
     postToMain(context_, std::move(fn));
+}
+
+TaskContext mainTaskContext(Executor& executor, QObject* owner, CancelToken token) {
+    // Read on the main thread only, at the task's resumes.
+    return TaskContext{&executor, std::move(token), [guard = QPointer<QObject>(owner)] { return !guard.isNull(); }};
 }
 
 }  // namespace quorvi::app::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/support/Executor.hpp"
+#include "app/support/MainTask.hpp"
 
 #include <QObject>
 
@@ -20,5 +21,9 @@ public:
 private:
     QObject* context_;
 };
+
+// The context of a main-thread task that resumes on `executor` and stops at its next resume once
+// `owner` is destroyed or `token` cancelled.
+TaskContext mainTaskContext(Executor& executor, QObject* owner, CancelToken token = {});
 
 }  // namespace quorvi::app::platform
