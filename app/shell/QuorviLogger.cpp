@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace quorvi::app {
 
@@ -24,56 +25,69 @@ QuorviLogger::QuorviLogger(std::filesystem::path logFile, const WallClock& clock
 
 QuorviLogger::~QuorviLogger() { flush(); }
 
-std::string QuorviLogger::timeOfDay() {
+std::string QuorviLogger::timeOfDay() const {
     using namespace std::chrono;
+    // Each thread keeps the text of the last second it formatted: localtime_r runs once a second.
+    thread_local std::int64_t cachedSecond = -1;
+    thread_local char cachedHms[16];
     const auto now = clock_.now();
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
     const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     const auto millis = static_cast<int>(ms - second * 1000);
-    if (second != cachedSecond_) {
+    if (second != cachedSecond) {
         const std::time_t t = static_cast<std::time_t>(second);
         std::tm local{};
         ::localtime_r(&t, &local);
-        char hms[16];
-        std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-        cachedHms_ = hms;
-        cachedSecond_ = second;
+        std::snprintf(cachedHms, sizeof cachedHms, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        cachedSecond = second;
     }
     char out[24];
-    std::snprintf(out, sizeof out, "%s.%03d", cachedHms_.c_str(), millis);
+    std::snprintf(out, sizeof out, "%s.%03d", cachedHms, millis);
     return out;
 }
 
 void QuorviLogger::log(QuorviLogLevel level, std::string_view category, std::string_view message) {
     const std::string_view trimmed = trimLogMessage(message);
     if (trimmed.empty()) return;
+    // The line is built before the lock; under it only the id, the ring and the observer's post.
     const std::string text = escapeLogText(trimmed);
-    const std::string cat = escapeLogText(category);
-
+    const std::string time = timeOfDay();
     QuorviLogEntry entry;
+    entry.level = level;
+    entry.category = std::string(category);
+    entry.formatted.reserve(time.size() + category.size() + text.size() + 16);
+    entry.formatted.append("[").append(time).append("] [").append(logLevelLabel(level)).append("] [");
+    entry.formatted.append(escapeLogText(category)).append("] ").append(text);
+    std::string diskLine = entry.formatted;
+    std::optional<QuorviLogEntry> pushedOut;
     {
         std::lock_guard lock(mutex_);
-        const std::string time = timeOfDay();
         entry.id = nextId_++;
-        entry.level = level;
-        entry.category = std::string(category);
-        entry.formatted.reserve(time.size() + cat.size() + text.size() + 16);
-        entry.formatted.append("[").append(time).append("] [").append(logLevelLabel(level)).append("] [");
-        entry.formatted.append(cat).append("] ").append(text);
-        if (ring_.size() >= kMaxMemoryEntries) {
-            ring_.erase(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(ring_.size() - kMaxMemoryEntries + 1));
-        }
-        ring_.push_back(entry);
         // Posted under the lock, so the observer sees the entries in id order.
         if (observer_.fn) {
             observer_.executor->post([fn = observer_.fn, entry] { (*fn)(entry); });
         }
+        if (ring_.size() >= kMaxMemoryEntries) {
+            pushedOut.emplace(std::move(ring_.front()));
+            ring_.pop_front();
+        }
+        ring_.push_back(std::move(entry));
     }
-    queueDiskOp(DiskOp{false, std::move(entry.formatted)});
+    queueDiskOp(DiskOp{false, std::move(diskLine)});
+}
+
+void QuorviLogger::queueDiskOp(DiskOp op) {
+    bool startDrain = false;
+    {
+        std::lock_guard lock(diskMutex_);
+        diskOps_.push_back(std::move(op));
+        startDrain = std::exchange(drainQueued_, true) == false;
+    }
+    if (startDrain) io_.async([this] { drainToDisk(); });
 }
 
 void QuorviLogger::drainToDisk() {
-    std::vector<DiskOp> ops;
+    std::deque<DiskOp> ops;
     {
         std::lock_guard lock(diskMutex_);
         ops.swap(diskOps_);
@@ -108,15 +122,6 @@ void QuorviLogger::clear() {
         ring_.clear();
     }
     queueDiskOp(DiskOp{true, {}});
-}
-
-void QuorviLogger::queueDiskOp(DiskOp op) {
-    std::lock_guard lock(diskMutex_);
-    diskOps_.push_back(std::move(op));
-    if (!drainQueued_) {
-        drainQueued_ = true;
-        io_.async([this] { drainToDisk(); });
-    }
 }
 
 void QuorviLogger::flush() {

@@ -82,7 +82,7 @@ private:
     };
     void queueDiskOp(DiskOp op);
     void drainToDisk();
-    std::string timeOfDay();
+    std::string timeOfDay() const;
 
     const WallClock& clock_;
     LogFileWriter writer_;
@@ -91,12 +91,10 @@ private:
     std::deque<QuorviLogEntry> ring_;
     std::uint64_t nextId_ = 1;
     Observer observer_;
-    std::int64_t cachedSecond_ = -1;
-    std::string cachedHms_;
 
-    // Queue of disk work: one drain is queued at a time; it takes every op pending then.
+    // Disk work waiting for the queue: one drain is queued at a time and takes every op pending.
     std::mutex diskMutex_;
-    std::vector<DiskOp> diskOps_;
+    std::deque<DiskOp> diskOps_;
     bool drainQueued_ = false;
 
     SerialQueue io_;
