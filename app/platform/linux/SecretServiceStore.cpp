@@ -39,7 +39,9 @@ SecretServiceStore::SecretServiceStore(Duration timeout)
     : timeout_(timeout), service_(std::make_shared<Service>()), queue_("quorvi-secrets") {
     queue_.async([service = service_] {
         GError* error = nullptr;
-        service->service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        // A connection of this store's own (not libsecret's shared one), so a store made after the
+        // service restarted talks to the new service.
+        service->service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (error != nullptr) g_error_free(error);
     });
 }

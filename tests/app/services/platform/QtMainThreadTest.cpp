@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace quorvi::app {
@@ -33,11 +34,16 @@ protected:
     platform::QtTimers timers_{&app_};
 };
 
-MainTask steps([[maybe_unused]] TaskContext ctx, Timers& timers, SerialQueue& queue, std::vector<std::string>& out, QThread*& resumedOn) {
+// Sleeps, waits for `gate` on the queue, then sleeps again.
+MainTask steps([[maybe_unused]] TaskContext ctx, Timers& timers, SerialQueue& queue, std::shared_future<void> gate,
+               std::vector<std::string>& out, QThread*& resumedOn) {
     out.push_back("start");
     co_await sleepFor(timers, milliseconds(5));
     out.push_back("slept");
-    const int value = co_await onQueue(queue, [] { return 7; });
+    const int value = co_await onQueue(queue, [gate] {
+        gate.wait();
+        return 7;
+    });
     resumedOn = QThread::currentThread();
     out.push_back("queue " + std::to_string(value));
     co_await sleepFor(timers, milliseconds(5));
@@ -47,9 +53,11 @@ MainTask steps([[maybe_unused]] TaskContext ctx, Timers& timers, SerialQueue& qu
 TEST_F(QtMainThreadTest, TaskRunsOnQtTimersAndResumesOnTheMainThread) {
     SerialQueue queue("quorvi-test-q");
     QObject owner;
+    std::promise<void> open;
+    open.set_value();
     std::vector<std::string> out;
     QThread* resumedOn = nullptr;
-    steps(platform::mainTaskContext(executor_, &owner), timers_, queue, out, resumedOn);
+    steps(platform::mainTaskContext(executor_, &owner), timers_, queue, open.get_future().share(), out, resumedOn);
     runUntil([&] { return out.size() == 4; }, "the task to end");
     EXPECT_EQ(out, (std::vector<std::string>{"start", "slept", "queue 7", "end"}));
     EXPECT_EQ(resumedOn, QThread::currentThread());
@@ -58,14 +66,18 @@ TEST_F(QtMainThreadTest, TaskRunsOnQtTimersAndResumesOnTheMainThread) {
 TEST_F(QtMainThreadTest, TaskWhoseOwnerIsDestroyedStopsAtItsNextResume) {
     SerialQueue queue("quorvi-test-q");
     auto owner = std::make_unique<QObject>();
+    std::promise<void> gate;
     std::vector<std::string> out;
     QThread* resumedOn = nullptr;
-    steps(platform::mainTaskContext(executor_, owner.get()), timers_, queue, out, resumedOn);
+    steps(platform::mainTaskContext(executor_, owner.get()), timers_, queue, gate.get_future().share(), out, resumedOn);
+    // The task now waits for the gate on the queue.
     runUntil([&] { return out.size() == 2; }, "the first resume");
     owner.reset();
+    gate.set_value();
+    queue.sync([] {});  // the queue's work is done and the resume is posted
     bool later = false;
-    auto marker = timers_.after(milliseconds(50), [&] { later = true; });
-    runUntil([&] { return later; }, "a timer well after the task's next resume");
+    auto marker = timers_.after(milliseconds(20), [&] { later = true; });
+    runUntil([&] { return later; }, "a timer after the task's next resume");
     EXPECT_EQ(out, (std::vector<std::string>{"start", "slept"}));
 }
 
