@@ -118,26 +118,44 @@ TEST(IconCompositorTest, Base64PngHasTheAskedSizeAndAbsentGivesEmpty) {
     EXPECT_EQ(IconCompositor::encodeIconToBase64PNG(appIcon(), 0), "");
 }
 
-// Images come from the installation only: one planted in the working directory is ignored.
-TEST(IconCompositorTest, InstalledImagesComeFromShareNeverFromTheWorkingDirectory) {
+TEST(IconCompositorTest, ShippedIconAndBrandMarkAreEmbedded) {
+    const auto icon = IconCompositor::findInstalledImage("AppIcon", "/nonexistent/bin/quorvi");
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(icon->size(), QSize(512, 512));
+    EXPECT_EQ(icon->pixelColor(10, 10).alpha(), 0) << "the 25/256 transparent margin";
+    EXPECT_EQ(icon->pixelColor(256, 60).alpha(), 255);
+    const auto mark = IconCompositor::findInstalledImage("BrandMark", "/nonexistent/bin/quorvi");
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_FALSE(IconCompositor::shared().rawAppIcon()->isNull());
+    EXPECT_EQ(IconCompositor::shared().brandMarkIcon().size(), mark->size());
+}
+
+// Images come from the installation only: ones planted in the working directory are ignored.
+TEST(IconCompositorTest, InstalledImagesComeFromResourcesOrShareNeverFromTheWorkingDirectory) {
     testing::TempDir work;
     testing::TempDir install;
-    std::filesystem::create_directories(work / "Resources");
-    std::filesystem::create_directories(work / "apps/macos/Resources");
-    ASSERT_TRUE(solid(kMarginRed).save(QString::fromStdString((work / "Resources/AppIcon.png").string())));
-    ASSERT_TRUE(solid(kMarginRed).save(QString::fromStdString((work / "apps/macos/Resources/AppIcon.png").string())));
-    ASSERT_TRUE(solid(kMarginRed).save(QString::fromStdString((work / "AppIcon.png").string())));
+    for (const char* folder : {"Resources", "apps/macos/Resources", "share/quorvi", "."}) {
+        std::filesystem::create_directories(work / folder);
+        for (const char* name : {"AppIcon.png", "Extra.png"}) {
+            ASSERT_TRUE(solid(kMarginRed).save(QString::fromStdString((work / folder / name).string())));
+        }
+    }
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(work.path());
     const auto exe = install / "bin/quorvi";
-    EXPECT_FALSE(IconCompositor::findInstalledImage("AppIcon", exe).has_value());
-    EXPECT_FALSE(IconCompositor::findInstalledImage("AppIcon", "bin/quorvi").has_value()) << "a relative executable";
+    const auto embedded = IconCompositor::findInstalledImage("AppIcon", exe);
+    const auto extraBefore = IconCompositor::findInstalledImage("Extra", exe);
+    const auto extraRelative = IconCompositor::findInstalledImage("Extra", "bin/quorvi");
     std::filesystem::create_directories(install / "share/quorvi");
-    ASSERT_TRUE(solid(kGreen, 40).save(QString::fromStdString((install / "share/quorvi/AppIcon.png").string())));
-    const auto found = IconCompositor::findInstalledImage("AppIcon", exe);
+    ASSERT_TRUE(solid(kGreen, 40).save(QString::fromStdString((install / "share/quorvi/Extra.png").string())));
+    const auto extraInstalled = IconCompositor::findInstalledImage("Extra", exe);
     std::filesystem::current_path(previous);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->size(), QSize(40, 40));
+    ASSERT_TRUE(embedded.has_value());
+    EXPECT_EQ(embedded->size(), QSize(512, 512)) << "the planted icon was taken";
+    EXPECT_FALSE(extraBefore.has_value());
+    EXPECT_FALSE(extraRelative.has_value()) << "a relative executable path";
+    ASSERT_TRUE(extraInstalled.has_value());
+    EXPECT_EQ(extraInstalled->size(), QSize(40, 40));
 }
 
 }  // namespace
