@@ -196,5 +196,32 @@ TEST_F(SecretsTest, LockedKeyringDeletesNothingAndWritesNoPlainText) {
     EXPECT_EQ(locked.size(), 1);
 }
 
+// A Secret Service that takes its time to open a session (python3-dbusmock owning the name):
+// a read made while the store is still being built answers unavailable at its deadline.
+TEST_F(SecretsTest, ReadWhileTheStoreIsBuiltWaitsUntilTheDeadlineThenIsUnavailable) {
+    nettest::LineProcess slow(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session",
+                                                       "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                       "org.freedesktop.Secret.Service"});
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected()) << "no session bus (run under session_env)";
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (!bus.interface()->isServiceRegistered("org.freedesktop.secrets")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out waiting for the slow service on the bus";
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    QDBusMessage add = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                      "org.freedesktop.DBus.Mock", "AddMethod");
+    add << QString() << QString("OpenSession") << QString("sv") << QString("vo")
+        << QString("import time; time.sleep(1.5); ret = (dbus.String('', variant_level=1), '/')");
+    ASSERT_EQ(bus.call(add, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+
+    const auto start = std::chrono::steady_clock::now();
+    platform::SecretServiceStore store(milliseconds(300));
+    EXPECT_TRUE(std::holds_alternative<platform::CredentialUnavailable>(store.read("host-pin")));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, milliseconds(300));
+    EXPECT_LT(waited, milliseconds(1400)) << "the read waited for the slow service instead of its deadline";
+}
+
 }  // namespace
 }  // namespace quorvi::app

@@ -109,6 +109,28 @@ TEST(LoggerFileTest, WritersCrossingTheLimitTogetherRotateOnceAndKeepAFullPrev) 
     }
 }
 
+// The same with processes: two, each with a logger of its own, log one line each into a file that
+// is exactly full. The first to take the rotation lock rotates; the other finds a small file and
+// appends: the previous generation is the whole former file.
+TEST(LoggerFileTest, TwoProcessesCrossingTheLimitTogetherLeaveAFullPrev) {
+    TempDir dir;
+    constexpr std::uint64_t kMax = 4096;
+    for (int round = 0; round < 10; ++round) {
+        writeFile(dir / "quorvi.log", std::string(kMax, 'f'));
+        std::filesystem::remove(dir / "quorvi.prev.log");
+        std::vector<std::unique_ptr<nettest::LineProcess>> writers;
+        for (int p = 0; p < 2; ++p) {
+            writers.push_back(std::make_unique<nettest::LineProcess>(std::vector<std::string>{
+                QUORVI_SERVICES_PEER, "log", (dir / "quorvi.log").string(), "p" + std::to_string(p), "1",
+                std::to_string(kMax)}));
+        }
+        for (auto& w : writers) w->write_line("go");
+        for (auto& w : writers) ASSERT_EQ(w->wait_exit(std::chrono::seconds(60)), 0);
+        ASSERT_EQ(std::filesystem::file_size(dir / "quorvi.prev.log"), kMax) << "round " << round;
+        ASSERT_EQ(linesOf(readFile(dir / "quorvi.log")).size(), 2u) << "round " << round;
+    }
+}
+
 // Four processes with a logger each append to one file at once: every line arrives once, whole.
 TEST(LoggerFileTest, FourProcessesLinesAreEachWrittenOnceAndNeverTorn) {
     TempDir dir;
