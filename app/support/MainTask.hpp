@@ -94,47 +94,74 @@ private:
 
 }  // namespace detail
 
+// GCC 12 destroys some temporaries of a co_await expression twice (the awaiter of
+// `co_await Awaiter{...}`, a lambda passed to the function that makes the awaiter). So the
+// awaiters below are trivially destructible, what a suspension needs lives on the heap owned by
+// the callback that resumes it, and the work given to onQueue must be trivially destructible too:
+// it captures by reference (the task's frame outlives the work: the task cannot end before the
+// work has run).
+
 // co_await sleepFor(timers, d): resumes after `d` on the timers' clock and thread.
 class SleepAwaiter {
 public:
-    SleepAwaiter(Timers& timers, Duration delay) : timers_(timers), delay_(delay) {}
+    SleepAwaiter(Timers& timers, Duration delay) : timers_(&timers), delay_(delay) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(MainTaskHandle handle) {
         auto resumer = std::make_shared<detail::TaskResumer>(handle);
-        timer_ = timers_.after(delay_, [resumer] { resumer->resume(); });
+        // Nothing cancels a sleep: a stopped task's frame goes only through its resumer.
+        timers_->after(delay_, [resumer] { resumer->resume(); }).detach();
     }
     void await_resume() const noexcept {}
 
 private:
-    Timers& timers_;
+    Timers* timers_;
     Duration delay_;
-    TimerHandle timer_;
 };
+static_assert(std::is_trivially_destructible_v<SleepAwaiter>);
 
 inline SleepAwaiter sleepFor(Timers& timers, Duration delay) { return {timers, delay}; }
 
+namespace detail {
+
+// The work of one onQueue suspension and its result.
+template <typename Fn>
+struct QueueOperation {
+    using Result = std::invoke_result_t<Fn&>;
+    struct Nothing {};
+    explicit QueueOperation(Fn f) : fn(std::move(f)) {}
+    Fn fn;
+    std::optional<std::conditional_t<std::is_void_v<Result>, Nothing, Result>> result;
+};
+
+}  // namespace detail
+
 // co_await onQueue(queue, fn): runs `fn` on the serial queue, then resumes on the task's executor
-// with fn's result (on the queue's thread when the task has no executor).
+// with fn's result (on the queue's thread when the task has no executor). `fn` captures by
+// reference (see above).
 template <typename Fn>
 class QueueAwaiter {
 public:
-    using Result = std::invoke_result_t<Fn&>;
+    using Operation = detail::QueueOperation<Fn>;
+    using Result = typename Operation::Result;
 
-    QueueAwaiter(SerialQueue& queue, Fn fn) : queue_(queue), fn_(std::move(fn)) {}
+    // Takes ownership of `operation` when awaited.
+    QueueAwaiter(SerialQueue& queue, Operation* operation) : queue_(&queue), operation_(operation) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(MainTaskHandle handle) {
         auto resumer = std::make_shared<detail::TaskResumer>(handle);
+        std::shared_ptr<Operation> operation(operation_);
         Executor* executor = handle.promise().context.executor;
-        // The frame (and this awaiter in it) lives until the resumer is used or dropped, which
-        // happens only after the queued work ran.
-        queue_.async([this, resumer, executor] {
+        // The operation lives until the callback that resumes the task is done: await_resume
+        // reads the result during that call.
+        queue_->async([operation = std::move(operation), resumer = std::move(resumer), executor]() mutable {
             if constexpr (std::is_void_v<Result>) {
-                fn_();
+                operation->fn();
+                operation->result.emplace();
             } else {
-                result_.emplace(fn_());
+                operation->result.emplace(operation->fn());
             }
             if (executor != nullptr) {
-                executor->post([resumer] { resumer->resume(); });
+                executor->post([operation = std::move(operation), resumer = std::move(resumer)] { resumer->resume(); });
             } else {
                 resumer->resume();
             }
@@ -142,20 +169,21 @@ public:
     }
     Result await_resume() {
         if constexpr (!std::is_void_v<Result>) {
-            return std::move(*result_);
+            return std::move(*operation_->result);
         }
     }
 
 private:
-    struct Nothing {};
-    SerialQueue& queue_;
-    Fn fn_;
-    std::optional<std::conditional_t<std::is_void_v<Result>, Nothing, Result>> result_;
+    SerialQueue* queue_;
+    Operation* operation_;
 };
 
 template <typename Fn>
 QueueAwaiter<Fn> onQueue(SerialQueue& queue, Fn fn) {
-    return {queue, std::move(fn)};
+    static_assert(std::is_trivially_destructible_v<Fn>,
+                  "onQueue work must be trivially destructible: capture the task's locals by reference");
+    static_assert(std::is_trivially_destructible_v<QueueAwaiter<Fn>>);
+    return {queue, new detail::QueueOperation<Fn>(std::move(fn))};
 }
 
 }  // namespace quorvi::app

@@ -38,6 +38,8 @@ public:
             slot_.reset();
         }
     }
+    // Lets the callback run without this handle: it can no longer be cancelled.
+    void detach() { slot_.reset(); }
     bool pending() const { return slot_ != nullptr; }
 
 private:

@@ -101,10 +101,6 @@ protected:
                    "' '" + account + "' '" + secret + "'");
     }
 
-    int argc_ = 1;
-    char name_[16] = "services-tests";
-    char* argv_[2] = {name_, nullptr};
-    QCoreApplication app_{argc_, argv_};
     testing::TempDir dir_;
     std::unique_ptr<nettest::LineProcess> keyring_;
 };

@@ -26,12 +26,8 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out waiting for " << what;
         }
     }
-    int argc_ = 1;
-    char name_[16] = "services-tests";
-    char* argv_[2] = {name_, nullptr};
-    QCoreApplication app_{argc_, argv_};
-    platform::QtMainExecutor executor_{&app_};
-    platform::QtTimers timers_{&app_};
+    platform::QtMainExecutor executor_{QCoreApplication::instance()};
+    platform::QtTimers timers_{QCoreApplication::instance()};
 };
 
 // Sleeps, waits for `gate` on the queue, then sleeps again.
@@ -40,7 +36,7 @@ MainTask steps([[maybe_unused]] TaskContext ctx, Timers& timers, SerialQueue& qu
     out.push_back("start");
     co_await sleepFor(timers, milliseconds(5));
     out.push_back("slept");
-    const int value = co_await onQueue(queue, [gate] {
+    const int value = co_await onQueue(queue, [&gate] {
         gate.wait();
         return 7;
     });

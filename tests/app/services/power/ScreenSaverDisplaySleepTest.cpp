@@ -74,10 +74,6 @@ private:
 
 class ScreenSaverDisplaySleepTest : public ::testing::Test {
 protected:
-    int argc_ = 1;
-    char name_[16] = "services-tests";
-    char* argv_[2] = {name_, nullptr};
-    QCoreApplication app_{argc_, argv_};
     testing::TempDir dir_;
 };
 

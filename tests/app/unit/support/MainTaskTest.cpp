@@ -152,5 +152,40 @@ TEST(MainTaskTest, TokenCancelledWhileOnQueueStopsBeforeResumingOnMain) {
     EXPECT_EQ(resumed, 0);
 }
 
+// Counts the objects alive: every one made is destroyed exactly once.
+struct Tracked {
+    static inline std::atomic<int> alive{0};
+    Tracked() { ++alive; }
+    Tracked(const Tracked&) { ++alive; }
+    Tracked(Tracked&&) noexcept { ++alive; }
+    ~Tracked() { --alive; }
+};
+
+MainTask awaitsWithOwningState([[maybe_unused]] TaskContext ctx, Tracked byValue, Timers& timers, SerialQueue& queue,
+                               int& done) {
+    Tracked local;
+    co_await sleepFor(timers, milliseconds(1));
+    const int value = co_await onQueue(queue, [&local, &byValue] { return 3; });
+    co_await onQueue(queue, [&local] {});
+    done = value;
+}
+
+// GCC 12 destroys some temporaries of a co_await expression twice; what the task owns (its
+// parameters, its locals) is still destroyed exactly once, and the awaiters own nothing.
+TEST(MainTaskTest, TaskStateIsDestroyedExactlyOnce) {
+    ManualExecutor mainThread;
+    int done = 0;
+    {
+        SerialQueue queue("quorvi-test-q");
+        ManualTimers timers;
+        awaitsWithOwningState(TaskContext{&mainThread, {}, {}}, Tracked{}, timers, queue, done);
+        timers.advance(milliseconds(1));
+        runUntil(mainThread, [&] { return done == 3; }, "the task to end");
+        queue.sync([] {});
+        mainThread.runPending();
+    }
+    EXPECT_EQ(Tracked::alive.load(), 0);
+}
+
 }  // namespace
 }  // namespace quorvi::app
