@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 
+#include <xcb/dpms.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -25,7 +26,10 @@ QDBusMessage screenSaverCall(const char* method) {
 ScreenSaverDisplaySleep::ScreenSaverDisplaySleep(std::string display) : display_(std::move(display)) {}
 
 ScreenSaverDisplaySleep::~ScreenSaverDisplaySleep() {
-    if (xcb_ != nullptr) xcb_disconnect(xcb_);
+    if (xcb_ == nullptr) return;
+    // Unlike the suspension, a DPMS change outlives the connection.
+    restoreDpms();
+    xcb_disconnect(xcb_);
 }
 
 std::optional<DisplaySleep::Hold> ScreenSaverDisplaySleep::inhibit(const std::string& reason) {
@@ -74,11 +78,32 @@ bool ScreenSaverDisplaySleep::suspendXScreenSaver(bool suspend) {
     xcb_generic_error_t* error = xcb_request_check(xcb_, xcb_screensaver_suspend_checked(xcb_, suspend ? 1 : 0));
     const bool ok = error == nullptr;
     std::free(error);
-    if (!suspend) {
+    if (suspend) {
+        if (ok) disableDpms();
+    } else {
+        restoreDpms();
         xcb_disconnect(xcb_);
         xcb_ = nullptr;
     }
     return ok;
+}
+
+void ScreenSaverDisplaySleep::disableDpms() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb_, &xcb_dpms_id);
+    if (extension == nullptr || extension->present == 0) return;
+    auto* info = xcb_dpms_info_reply(xcb_, xcb_dpms_info(xcb_), nullptr);
+    const bool enabled = info != nullptr && info->state != 0;
+    std::free(info);
+    if (!enabled) return;
+    xcb_generic_error_t* error = xcb_request_check(xcb_, xcb_dpms_disable_checked(xcb_));
+    dpmsWasEnabled_ = error == nullptr;
+    std::free(error);
+}
+
+void ScreenSaverDisplaySleep::restoreDpms() {
+    if (!dpmsWasEnabled_) return;
+    dpmsWasEnabled_ = false;
+    std::free(xcb_request_check(xcb_, xcb_dpms_enable_checked(xcb_)));
 }
 
 }  // namespace quorvi::app::platform
