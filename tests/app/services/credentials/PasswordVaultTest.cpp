@@ -1,5 +1,7 @@
 #include "app/shell/PasswordVault.hpp"
 
+#include "app/platform/fake/FakeCredentialStore.hpp"
+
 #include "tests/app/services/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,20 +12,9 @@ namespace {
 using platform::CredentialFound;
 using platform::CredentialNotFound;
 using platform::CredentialRead;
-using platform::CredentialUnavailable;
 
-// A credential store whose answers the test sets; records what was stored.
-class ScriptedStore final : public platform::CredentialStore {
-public:
-    CredentialRead read(const std::string&) override { return answer; }
-    bool store(const std::string& account, const std::string& secret) override {
-        stored.push_back(account + "=" + secret);
-        return accepts;
-    }
-    CredentialRead answer = CredentialNotFound{};
-    bool accepts = true;
-    std::vector<std::string> stored;
-};
+using platform::FakeCredentialStore;
+using Mode = FakeCredentialStore::Mode;
 
 std::string describe(const CredentialRead& r) {
     if (const auto* f = std::get_if<CredentialFound>(&r)) return "found " + f->secret;
@@ -32,12 +23,12 @@ std::string describe(const CredentialRead& r) {
 
 struct LoadCase {
     std::string what;
-    CredentialRead answer;
+    Mode mode;
+    bool itemPresent;  // the store holds "kept" for host-pin
     bool legacy;
-    bool accepts;
     std::string result;
     bool legacyStays;
-    std::vector<std::string> stored;
+    std::vector<std::string> stores;  // the store calls made
     std::size_t warnings;
 };
 
@@ -49,37 +40,42 @@ TEST_P(PasswordVaultLoadTest, ActsOnNotFoundOnly) {
     QuorviLogger logger(dir / "quorvi.log");
     SettingsStore settings(dir / "settings.json", logger);
     if (c.legacy) settings.set("quorvi.host.savedPIN", std::string("legacy-pin"));
-    ScriptedStore store;
-    store.answer = c.answer;
-    store.accepts = c.accepts;
+    FakeCredentialStore store;
+    if (c.itemPresent) store.put("host-pin", "kept");
+    store.setMode(c.mode);
     PasswordVault vault(store, logger);
     EXPECT_EQ(describe(vault.load(PasswordVault::kHostPinAccount, "quorvi.host.savedPIN", settings)), c.result);
     EXPECT_EQ(settings.contains("quorvi.host.savedPIN"), c.legacyStays);
-    EXPECT_EQ(store.stored, c.stored);
+    std::vector<std::string> stores;
+    for (const std::string& call : store.calls()) {
+        if (call.starts_with("store ")) stores.push_back(call);
+    }
+    EXPECT_EQ(stores, c.stores);
+    // Nothing is ever deleted from the store.
+    EXPECT_EQ(store.items().contains("host-pin"), c.itemPresent || (c.mode == Mode::working && !c.stores.empty()));
     EXPECT_EQ(logger.recentEntries(QuorviLogLevel::warn, 10).size(), c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PasswordVaultLoadTest,
     ::testing::Values(
-        LoadCase{"StoredItemWinsAndTheLegacyCopyGoes", CredentialFound{"kept"}, true, true, "found kept", false, {}, 0},
-        LoadCase{"StoredItemWithoutLegacy", CredentialFound{"kept"}, false, true, "found kept", false, {}, 0},
-        LoadCase{"LegacyMigratesThenGoes", CredentialNotFound{}, true, true, "found legacy-pin", false,
-                 {"host-pin=legacy-pin"}, 0},
-        LoadCase{"LegacyStaysWhenTheStoreRefuses", CredentialNotFound{}, true, false, "found legacy-pin", true,
-                 {"host-pin=legacy-pin"}, 1},
-        LoadCase{"NeitherIsNotFound", CredentialNotFound{}, false, true, "notFound", false, {}, 0},
-        LoadCase{"UnavailableStoreLeavesTheLegacyKeyAndStoresNothing", CredentialUnavailable{}, true, true,
+        LoadCase{"StoredItemWinsAndTheLegacyCopyGoes", Mode::working, true, true, "found kept", false, {}, 0},
+        LoadCase{"StoredItemWithoutLegacy", Mode::working, true, false, "found kept", false, {}, 0},
+        LoadCase{"LegacyMigratesThenGoes", Mode::working, false, true, "found legacy-pin", false,
+                 {"store host-pin legacy-pin"}, 0},
+        LoadCase{"LegacyStaysWhenTheStoreRefuses", Mode::refusing, false, true, "found legacy-pin", true,
+                 {"store host-pin legacy-pin"}, 1},
+        LoadCase{"NeitherIsNotFound", Mode::working, false, false, "notFound", false, {}, 0},
+        LoadCase{"UnavailableStoreLeavesTheLegacyKeyAndStoresNothing", Mode::unavailable, true, true,
                  "found legacy-pin", true, {}, 1},
-        LoadCase{"UnavailableWithoutLegacyIsUnavailable", CredentialUnavailable{}, false, true, "unavailable", false, {}, 1}),
+        LoadCase{"UnavailableWithoutLegacyIsUnavailable", Mode::unavailable, false, false, "unavailable", false, {}, 1}),
     [](const auto& info) { return info.param.what; });
 
 TEST(PasswordVaultTest, RefusedStoreKeepsTheSecretInMemoryWithOneWarning) {
     testing::TempDir dir;
     QuorviLogger logger(dir / "quorvi.log");
-    ScriptedStore store;
-    store.accepts = false;
-    store.answer = CredentialUnavailable{};
+    FakeCredentialStore store;
+    store.setMode(Mode::unavailable);
     PasswordVault vault(store, logger);
     vault.store("quick-connect-password", "typed");
     vault.store("host-pin", "123456");
@@ -88,8 +84,7 @@ TEST(PasswordVaultTest, RefusedStoreKeepsTheSecretInMemoryWithOneWarning) {
     EXPECT_EQ(describe(vault.read("device:x")), "unavailable");
     EXPECT_EQ(logger.recentEntries(QuorviLogLevel::warn, 10).size(), 1u);
     // Once the store takes a new value, the store's answer counts again.
-    store.accepts = true;
-    store.answer = CredentialFound{"fresh"};
+    store.setMode(Mode::working);
     vault.store("host-pin", "fresh");
     EXPECT_EQ(describe(vault.read("host-pin")), "found fresh");
     logger.flush();

@@ -1,5 +1,6 @@
 #include "app/shell/QuorviLogger.hpp"
 
+#include "app/platform/fake/FakeScreens.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "tests/app/services/support/TempDir.hpp"
 
@@ -188,21 +189,13 @@ TEST_F(LoggerEntriesTest, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
     }
 }
 
-// A fixed list of displays.
-class ListedScreens final : public platform::Screens {
-public:
-    explicit ListedScreens(std::vector<platform::ScreenInfo> list) : list_(std::move(list)) {}
-    std::vector<platform::ScreenInfo> activeScreens() const override { return list_; }
-
-private:
-    std::vector<platform::ScreenInfo> list_;
-};
+using platform::FakeScreens;
 
 TEST(DescribeDisplaysTest, Table) {
-    EXPECT_EQ(QuorviLogger::describeActiveDisplays(ListedScreens({})), "none");
-    EXPECT_EQ(QuorviLogger::describeActiveDisplays(ListedScreens({{1, true, 0, 0, 1512, 982}})), "id=1(MAIN) 0,0 1512x982");
+    EXPECT_EQ(QuorviLogger::describeActiveDisplays(FakeScreens()), "none");
+    EXPECT_EQ(QuorviLogger::describeActiveDisplays(FakeScreens({{1, true, 0, 0, 1512, 982}})), "id=1(MAIN) 0,0 1512x982");
     EXPECT_EQ(QuorviLogger::describeActiveDisplays(
-                  ListedScreens({{1, true, 0, 0, 1512.9, 982.5}, {3, false, 1512, -200.7, 2560, 1440}})),
+                  FakeScreens({{1, true, 0, 0, 1512.9, 982.5}, {3, false, 1512, -200.7, 2560, 1440}})),
               "id=1(MAIN) 0,0 1512x982 | id=3(EXT) 1512,-200 2560x1440");
 }
 

@@ -1,5 +1,7 @@
 #include "app/shell/SleepPreventer.hpp"
 
+#include "app/platform/fake/FakeDisplaySleep.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,22 +10,10 @@
 namespace quorvi::app {
 namespace {
 
-// Records the holds asked for; refuses them while `refuse` is set.
-class RecordingDisplaySleep final : public platform::DisplaySleep {
-public:
-    std::optional<Hold> inhibit(const std::string& reason) override {
-        calls.push_back("inhibit " + reason);
-        if (refuse) return std::nullopt;
-        return Hold{Hold::Kind::screenSaverService, ++lastCookie};
-    }
-    void release(const Hold& hold) override { calls.push_back("release " + std::to_string(hold.cookie)); }
-    std::vector<std::string> calls;
-    bool refuse = false;
-    std::uint32_t lastCookie = 40;
-};
+using platform::FakeDisplaySleep;
 
 TEST(SleepPreventerTest, OnceOnOneHoldOffReleasesItAndDestructionReleasesToo) {
-    RecordingDisplaySleep display;
+    FakeDisplaySleep display;
     {
         SleepPreventer preventer(display, [] { return std::string("Quorvi is hosting"); });
         preventer.setEnabled(true);
@@ -34,21 +24,23 @@ TEST(SleepPreventerTest, OnceOnOneHoldOffReleasesItAndDestructionReleasesToo) {
         EXPECT_FALSE(preventer.isActive());
         preventer.setEnabled(true);
     }
-    EXPECT_EQ(display.calls,
-              (std::vector<std::string>{"inhibit Quorvi is hosting", "release 41", "inhibit Quorvi is hosting", "release 42"}));
+    EXPECT_EQ(display.calls(),
+              (std::vector<std::string>{"inhibit Quorvi is hosting", "release 1", "inhibit Quorvi is hosting", "release 2"}));
+    EXPECT_EQ(display.heldCount(), 0u);
 }
 
 TEST(SleepPreventerTest, FailedHoldStaysInactiveAndTheNextOnTriesAgain) {
-    RecordingDisplaySleep display;
+    FakeDisplaySleep display;
     SleepPreventer preventer(display, [] { return std::string("r"); });
-    display.refuse = true;
+    display.setRefusing(true);
     preventer.setEnabled(true);
     EXPECT_FALSE(preventer.isActive());
     preventer.setEnabled(false);
-    display.refuse = false;
+    display.setRefusing(false);
     preventer.setEnabled(true);
     EXPECT_TRUE(preventer.isActive());
-    EXPECT_EQ(display.calls, (std::vector<std::string>{"inhibit r", "inhibit r"}));
+    EXPECT_EQ(display.calls(), (std::vector<std::string>{"inhibit r", "inhibit r"}));
+    EXPECT_EQ(display.heldCount(), 1u);
 }
 
 }  // namespace
