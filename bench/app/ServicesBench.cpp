@@ -3,7 +3,8 @@
 // - lines per second to disk (logged, then flushed);
 // - SettingsStore::set, one call;
 // - the badged icon of a proxy application;
-// - a password read from the Secret Service, when one is on the session bus (reported only).
+// - a password read from the Secret Service, when one is on the session bus (reported only; run
+//   `tests/app/support/session_env --keyring build/bench/app/bench_services` for one of its own).
 // Files go to a temporary folder that is removed at the end.
 #include "app/platform/linux/SecretServiceStore.hpp"
 #include "app/shell/IconCompositor.hpp"
