@@ -30,6 +30,45 @@ if(QUORVI_PCH)
   endif()
 endif()
 
+# quorvi_precompile_qt(TARGETS <targets...> [TESTS|OWN]): the targets link Qt, which compiles them
+# with -fPIC and _REENTRANT (and the application adds QT_NO_KEYWORDS): they take precompiled
+# headers of their own, with the common Qt headers, made once for those that link Qt Core, Gui and
+# DBus and threads, and once more for such test programs (TESTS). A target whose Qt modules differ
+# makes its own (OWN): a precompiled header serves only compilations with its macros. Call before
+# quorvi_precompile_directory(), which leaves them alone.
+function(quorvi_precompile_qt)
+  cmake_parse_arguments(ARG "TESTS;OWN" "" "TARGETS" ${ARGN})
+  if(NOT QUORVI_PCH)
+    return()
+  endif()
+  set(maker quorvi_pch_qt)
+  set(headers ${PROJECT_SOURCE_DIR}/cmake/pch/Common.hpp ${PROJECT_SOURCE_DIR}/cmake/pch/Qt.hpp)
+  if(ARG_OWN)
+    foreach(target ${ARG_TARGETS})
+      target_precompile_headers(${target} PRIVATE ${headers})
+    endforeach()
+    return()
+  endif()
+  if(ARG_TESTS)
+    set(maker quorvi_pch_qt_test_program)
+    list(APPEND headers ${PROJECT_SOURCE_DIR}/cmake/pch/Tests.hpp)
+  endif()
+  if(NOT TARGET ${maker})
+    add_library(${maker} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/Maker.cpp)
+    set_target_properties(${maker} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(${maker} PRIVATE Qt6::Core Qt6::Gui Qt6::DBus Threads::Threads)
+    target_compile_definitions(${maker} PRIVATE QT_NO_KEYWORDS)
+    if(ARG_TESTS)
+      target_compile_options(${maker} PRIVATE ${QUORVI_TEST_PROGRAM_OPTIONS})
+      target_link_libraries(${maker} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    target_precompile_headers(${maker} PRIVATE ${headers})
+  endif()
+  foreach(target ${ARG_TARGETS})
+    target_precompile_headers(${target} REUSE_FROM ${maker})
+  endforeach()
+endfunction()
+
 # quorvi_precompile_directory(): every C++ target of the current directory takes the precompiled
 # headers of its kind. A target with hidden symbols gets its own (visibility is part of what a
 # precompiled header fixes). Called at the end of each directory's list file.
@@ -46,6 +85,11 @@ function(quorvi_precompile_directory)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     if(NOT sources)
+      continue()
+    endif()
+    get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(reuse OR own)
       continue()
     endif()
     get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)

@@ -25,6 +25,12 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 fi
 
+# The desktop application: Qt 6, the Secret Service client, X11 RandR, XScreenSaver and DPMS; and for its
+# tests a session bus, gnome-keyring, secret-tool, gdbus, a ScreenSaver service (python3-dbusmock),
+# desktop-file-validate and Xvfb.
+packages+=(qt6-base-dev libsecret-1-dev libxcb-randr0-dev libxcb-screensaver0-dev libxcb-dpms0-dev
+  gnome-keyring libsecret-tools dbus-bin libglib2.0-bin python3-dbusmock desktop-file-utils xvfb)
+
 # Reachability tests: coturn as the STUN server the tests start themselves, and Node for the
 # HTTPS fixtures (the node on PATH when there is one, Debian's nodejs otherwise).
 packages+=(coturn)

@@ -1,0 +1,22 @@
+// The active displays from the X server's RandR monitors (RandR 1.5), over a connection of its own.
+#pragma once
+
+#include "app/platform/Screens.hpp"
+
+#include <string>
+
+namespace quorvi::app::platform {
+
+class RandrScreens final : public Screens {
+public:
+    // `display`: the X display to ask ($DISPLAY when empty).
+    explicit RandrScreens(std::string display = {});
+    // Each monitor, in the server's order; the primary one is main (the first when none is
+    // primary). Empty without a reachable X server.
+    std::vector<ScreenInfo> activeScreens() const override;
+
+private:
+    std::string display_;
+};
+
+}  // namespace quorvi::app::platform

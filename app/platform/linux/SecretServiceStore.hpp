@@ -1,0 +1,36 @@
+// Passwords in the desktop's Secret Service (gnome-keyring, KWallet) through libsecret's
+// synchronous API, run on a queue of its own: items of the schema "org.quorvi.Password" with the
+// attribute "account", stored in the default collection. The connection is made on the queue when
+// the store is created; each call waits at most `timeout` (a read while the connection is still
+// being made included) and then answers unavailable. A locked item reads as unavailable, never as
+// absent; nothing is ever unlocked or prompted for.
+#pragma once
+
+#include "app/platform/CredentialStore.hpp"
+#include "app/support/Clock.hpp"
+#include "app/support/SerialQueue.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace quorvi::app::platform {
+
+class SecretServiceStore final : public CredentialStore {
+public:
+    explicit SecretServiceStore(Duration timeout = std::chrono::seconds(3));
+    ~SecretServiceStore() override;
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+    CredentialRead read(const std::string& account) override;
+    bool store(const std::string& account, const std::string& secret) override;
+
+private:
+    struct Service;
+    Duration timeout_;
+    // Touched on the queue only; shared with work that may outlive a timed-out call.
+    std::shared_ptr<Service> service_;
+    SerialQueue queue_;
+};
+
+}  // namespace quorvi::app::platform
