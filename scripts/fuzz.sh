@@ -52,8 +52,9 @@ binary="$out/fuzz_$target"
 extra_sources="" extra_flags="" extra_libs=""
 case "$target" in
   stun_response)
-    # The STUN message reader of the reachability probes (Boost.Asio header-only).
+    # The STUN codec of the reachability probes (Boost.Asio header-only; OpenSSL's HMAC, zlib's CRC).
     extra_sources="core/wan/StunMessage.cpp"
+    extra_libs="-lcrypto -lz"
     ;;
   dns_message)
     # The DNS message code of the discovery library.
