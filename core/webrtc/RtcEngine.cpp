@@ -249,10 +249,9 @@ void RtcEngine::on_message(const SctpMessage& message) {
 
 void RtcEngine::drop_channel(std::uint16_t id, bool reset_ours) {
     const auto found = channels_.find(id);
-    if (found == channels_.end()) {
-        if (reset_ours && sctp_) sctp_->reset_stream(id);
-        return;
-    }
+    // A stream without a channel is already closed on our side: resetting it again would answer
+    // the peer's reset with one more, back and forth.
+    if (found == channels_.end()) return;
     buffered_total_ -= found->second.queued;
     const bool was_open = found->second.open;
     channels_.erase(found);

@@ -99,6 +99,7 @@ public:
     void close_channel(std::uint16_t id);
 
     IceConnectionState ice_state() const { return ice_.state(); }
+    std::size_t remote_candidate_count() const { return ice_.remote_candidate_count(); }
     const CertificateFingerprint& fingerprint() const { return certificate_.fingerprint(); }
 
 private:

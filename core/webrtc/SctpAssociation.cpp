@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -173,7 +174,9 @@ std::expected<std::unique_ptr<SctpAssociation>, std::string> SctpAssociation::cr
               set_option(a->socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, 1) &&
               set_option(a->socket_, IPPROTO_SCTP, SCTP_INITMSG, init) &&
               set_option(a->socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path) &&
-              set_option(a->socket_, SOL_SOCKET, SO_SNDBUF, kBufferBytes) &&
+              // A message goes into the send buffer whole: it must hold the largest one.
+              set_option(a->socket_, SOL_SOCKET, SO_SNDBUF,
+                         std::max(kBufferBytes, static_cast<int>(std::min<std::size_t>(max_message_size, 1 << 28)) + (64 << 10))) &&
               set_option(a->socket_, SOL_SOCKET, SO_RCVBUF, kBufferBytes);
     for (std::uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT}) {
         sctp_event event{};
@@ -311,8 +314,9 @@ void SctpAssociation::gather() {
 
 std::optional<SctpEvent> SctpAssociation::poll_event() {
     if (events_.empty()) gather();
-    if (events_.empty()) return std::nullopt;
-    auto event = std::move(events_.front());
+    std::optional<SctpEvent> event;
+    if (events_.empty()) return event;
+    event.emplace(std::move(events_.front()));
     events_.pop_front();
     return event;
 }
