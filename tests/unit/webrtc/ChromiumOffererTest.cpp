@@ -1,0 +1,216 @@
+#include "tests/net/support/LineProcess.hpp"
+#include "tests/unit/webrtc/support/HttpSignalServer.hpp"
+#include "tests/unit/webrtc/support/UdpEngineHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvi::webrtc::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Headless Chromium as the offering browser, in a network namespace of its own with only
+// loopback up, so nothing it does reaches past this machine. The test program moves itself into
+// that namespace first; Chromium inherits it.
+class ChromiumOfferer {
+public:
+    ChromiumOfferer(UdpEngineHost& host, bool with_media, std::uint64_t bytes) : host_(host) {
+        server_ = std::make_unique<HttpSignalServer>([this](const HttpRequest& r) { return handle(r); });
+        host_.watch(server_->fd(), [this] { server_->serve_one(); });
+        profile_ = std::filesystem::temp_directory_path() / ("quorvi-chromium-" + std::to_string(::getpid()) + "-" +
+                                                            std::to_string(counter_++));
+        std::filesystem::create_directories(profile_);
+        std::vector<std::string> argv = {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                         "--disable-background-networking", "--disable-component-update",
+                                         "--disable-sync", "--disable-default-apps",
+                                         "--user-data-dir=" + profile_.string(), "--allow-loopback-in-peer-connection",
+                                         "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--log-level=3"};
+        if (with_media) {
+            argv.push_back("--use-fake-ui-for-media-stream");
+            argv.push_back("--use-fake-device-for-media-stream");
+        }
+        argv.push_back("http://127.0.0.1:" + std::to_string(server_->port()) + "/?bytes=" + std::to_string(bytes) +
+                       (with_media ? "&media=1" : ""));
+        ::setenv("HOME", profile_.c_str(), 1);
+        process_ = std::make_unique<nettest::LineProcess>(argv);
+    }
+    ~ChromiumOfferer() {
+        process_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(profile_, ignored);
+    }
+
+    void kill() { ::kill(-process_->pid(), SIGKILL); }
+
+    std::string offer;
+    std::vector<std::string> trickled;
+    std::map<std::string, nlohmann::json> results;
+    std::vector<std::string> logs;
+    std::optional<std::chrono::steady_clock::time_point> answered_at;
+
+private:
+    HttpResponse handle(const HttpRequest& request) {
+        if (request.method == "GET") {
+            std::ifstream page(std::string(QUORVI_SOURCE_DIR) + "/tests/fixtures/webrtc_offerer/offerer.html");
+            std::stringstream text;
+            text << page.rdbuf();
+            return {"text/html", text.str()};
+        }
+        if (request.path == "/offer") {
+            offer = request.body;
+            const auto parsed = parse_sdp_offer(request.body);
+            if (!parsed) {
+                ADD_FAILURE() << "offer refused: " << parsed.error();
+                return {};
+            }
+            host_.add_host_candidate();
+            auto answer = host_.engine().accept_offer(*parsed);
+            if (!answer) {
+                ADD_FAILURE() << "offer not accepted: " << answer.error();
+                return {};
+            }
+            answered_at = std::chrono::steady_clock::now();
+            return {"application/sdp", answer->to_sdp()};
+        }
+        if (request.path == "/candidate") {
+            trickled.push_back(request.body);
+            if (auto candidate = parse_ice_candidate(request.body)) host_.engine().add_remote_candidate(*candidate);
+        } else if (request.path == "/result") {
+            const auto result = nlohmann::json::parse(request.body, nullptr, false);
+            if (result.is_object()) results[result.value("label", "")] = result;
+        } else if (request.path == "/log") {
+            logs.push_back(request.body);
+        }
+        return {};
+    }
+
+    static inline int counter_ = 0;
+    UdpEngineHost& host_;
+    std::unique_ptr<HttpSignalServer> server_;
+    std::filesystem::path profile_;
+    std::unique_ptr<nettest::LineProcess> process_;
+};
+
+void enter_loopback_only_namespace() {
+    static bool entered = false;
+    if (entered) return;
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot create a network namespace (needs root)";
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    entered = true;
+}
+
+bool chromium_available() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
+
+std::string describe(const ChromiumOfferer& browser, const UdpEngineHost& host) {
+    std::string text = "page log:";
+    for (const auto& line : browser.logs) text += " [" + line + "]";
+    for (const auto& failure : host.failures) text += " failure: " + failure;
+    return text;
+}
+
+// Both channels open, and each carries `bytes` both ways, checked byte by byte on both sides.
+void expect_channels_carry(UdpEngineHost& host, ChromiumOfferer& browser, std::uint64_t bytes) {
+    ASSERT_TRUE(host.run_until([&] { return host.channels.size() == 2; }, 20s))
+        << "waited for both channels to open; " << describe(browser, host);
+    std::set<std::string> labels;
+    for (const auto& [id, channel] : host.channels) labels.insert(channel.label);
+    EXPECT_EQ(labels, (std::set<std::string>{"quorvi-ctrl", "quorvi-media"}));
+    const auto done = [&] {
+        if (browser.results.size() < 2) return false;
+        for (const auto& [id, channel] : host.channels) {
+            if (channel.received < bytes || channel.sent < bytes) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(host.run_until(done, 90s)) << "waited for " << bytes << " bytes each way; " << describe(browser, host);
+    for (const auto& [id, channel] : host.channels) {
+        EXPECT_EQ(channel.received, bytes) << channel.label;
+        EXPECT_FALSE(channel.pattern_broken) << channel.label;
+    }
+    for (const auto& [label, result] : browser.results) {
+        EXPECT_EQ(result.value("received", 0ull), bytes) << label;
+        EXPECT_FALSE(result.value("broken", true)) << label;
+    }
+}
+
+std::uint64_t transfer_bytes() {
+    // 32 MiB each way per channel by default; QUORVI_WEBRTC_BROWSER_BYTES shortens or lengthens it.
+    if (const char* text = std::getenv("QUORVI_WEBRTC_BROWSER_BYTES")) return std::strtoull(text, nullptr, 10);
+    return 32ull << 20;
+}
+
+class WebRtcEngineChromium : public ::testing::TestWithParam<DtlsSetup> {
+protected:
+    void SetUp() override {
+        if (!chromium_available()) GTEST_SKIP() << "chromium is not installed";
+        enter_loopback_only_namespace();
+    }
+};
+
+TEST_P(WebRtcEngineChromium, ChannelsCarryPatternBothWays) {
+    RtcConfig config;
+    config.answer_setup = GetParam();
+    UdpEngineHost host(config);
+    const auto bytes = GetParam() == DtlsSetup::Active ? transfer_bytes() : (1u << 20);
+    host.send_pattern(bytes, 15009);
+    ChromiumOfferer browser(host, false, bytes);
+    expect_channels_carry(host, browser, bytes);
+    // The offer had no candidates: Chromium's address was learned from its checks.
+    EXPECT_EQ(browser.offer.find("a=candidate"), std::string::npos);
+    EXPECT_NE(browser.offer.find("a=setup:actpass"), std::string::npos);
+    EXPECT_TRUE(host.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, WebRtcEngineChromium, ::testing::Values(DtlsSetup::Active, DtlsSetup::Passive),
+                         [](const auto& info) { return info.param == DtlsSetup::Active ? "Active" : "Passive"; });
+
+class WebRtcEngineChromiumRun : public WebRtcEngineChromium {};
+
+// With a camera and microphone granted, Chromium gathers host candidates and trickles them.
+TEST_F(WebRtcEngineChromiumRun, TrickledHostCandidatesConnect) {
+    UdpEngineHost host;
+    host.send_pattern(1 << 20, 15009);
+    ChromiumOfferer browser(host, true, 1 << 20);
+    expect_channels_carry(host, browser, 1 << 20);
+    ASSERT_FALSE(browser.trickled.empty()) << describe(browser, host);
+    bool loopback = false;
+    for (const auto& text : browser.trickled) loopback = loopback || text.find(" 127.0.0.1 ") != std::string::npos;
+    EXPECT_TRUE(loopback) << browser.trickled.front();
+}
+
+// An idle connection stays up past the consent timeout; a killed browser is reported
+// disconnected within it.
+TEST_F(WebRtcEngineChromiumRun, IdleStaysUpAndKilledBrowserDisconnects) {
+    RtcConfig config;
+    config.ice.consent_timeout = 3s;
+    UdpEngineHost host(config);
+    ChromiumOfferer browser(host, false, 0);
+    ASSERT_TRUE(host.run_until([&] { return host.channels.size() == 2; }, 20s)) << describe(browser, host);
+    // QUORVI_WEBRTC_IDLE_SECONDS sets the idle time (45 for the long check); by default a few
+    // consent timeouts.
+    const char* idle_text = std::getenv("QUORVI_WEBRTC_IDLE_SECONDS");
+    const auto idle = std::chrono::seconds(idle_text ? std::atoi(idle_text) : 8);
+    host.run_until([] { return false; }, idle);
+    EXPECT_EQ(host.engine().ice_state(), IceConnectionState::Connected) << describe(browser, host);
+    EXPECT_EQ(host.channels.size(), 2u);
+    browser.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.run_until([&] { return host.engine().ice_state() == IceConnectionState::Disconnected; }, 10s))
+        << "waited for disconnected";
+    EXPECT_LE(std::chrono::steady_clock::now() - killed, 3s + 500ms);
+}
+
+}  // namespace
+}  // namespace quorvi::webrtc::test
