@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,17 @@ std::optional<T> number(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
+}
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    while (!text.empty()) {
+        const auto blank = text.find(' ');
+        if (blank != 0) fields.push_back(text.substr(0, blank));
+        if (blank == std::string_view::npos) break;
+        text.remove_prefix(blank + 1);
+    }
+    return fields;
 }
 
 std::string_view trim(std::string_view text) {
@@ -92,10 +104,21 @@ std::expected<SdpOffer, std::string> parse_sdp_offer(std::string_view text) {
         }
         if (kind == 'm') {
             in_media = true;
-            if (value.starts_with("application ") && value.find("UDP/DTLS/SCTP") != std::string_view::npos &&
-                value.ends_with("webrtc-datachannel")) {
+            // "application <port> UDP/DTLS/SCTP webrtc-datachannel" (RFC 8841), or the older
+            // "application <port> DTLS/SCTP <sctp port>" that aiortc still writes.
+            const auto fields = split_fields(value);
+            const bool current = fields.size() == 4 && fields[0] == "application" &&
+                                 (fields[2] == "UDP/DTLS/SCTP" || fields[2] == "TCP/DTLS/SCTP") &&
+                                 fields[3] == "webrtc-datachannel";
+            const bool legacy = fields.size() == 4 && fields[0] == "application" && fields[2] == "DTLS/SCTP";
+            if (current || legacy) {
                 if (seen_data_section) return std::unexpected("more than one data-channel section");
                 seen_data_section = true;
+                if (legacy) {
+                    const auto port = number<std::uint16_t>(fields[3]);
+                    if (!port || *port == 0) return std::unexpected("malformed SCTP port in the media line");
+                    offer.sctp_port = *port;
+                }
             } else {
                 return std::unexpected(fmt::format("unsupported media section \"{}\"", value.substr(0, 40)));
             }

@@ -88,6 +88,18 @@ TEST(WebRtcSdpOffer, SkipsUnknownAttributesAndKeepsLastValues) {
     EXPECT_EQ(offer->setup, DtlsSetup::Passive);
 }
 
+// aiortc 1.4 writes the older form of the data-channel section, with the SCTP port in the media line.
+TEST(WebRtcSdpOffer, ReadsLegacyDataChannelSection) {
+    std::string text = chromium_offer();
+    text.replace(text.find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel"), 49, "m=application 9 DTLS/SCTP 5001");
+    text.replace(text.find("a=sctp-port:5000\r\n"), 18, "a=sctpmap:5001 webrtc-datachannel 65535\r\n");
+    const auto offer = parse_sdp_offer(text);
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_EQ(offer->sctp_port, 5001);
+    text.replace(text.find("DTLS/SCTP 5001"), 14, "DTLS/SCTP x");
+    EXPECT_FALSE(parse_sdp_offer(text));
+}
+
 TEST(WebRtcSdpOffer, SessionLevelCredentialsAndLf) {
     std::string text = "v=0\no=- 1 2 IN IP4 127.0.0.1\ns=-\nt=0 0\na=ice-ufrag:abcd\na=ice-pwd:aaaaaaaaaaaaaaaaaaaaaa\n"
                        "a=fingerprint:sha-256 " + kFingerprint + "\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\n"

@@ -24,14 +24,14 @@ Endpoint endpoint_of(const sockaddr_in& a) {
 
 }  // namespace
 
-UdpEngineHost::UdpEngineHost(RtcConfig config) {
+UdpEngineHost::UdpEngineHost(RtcConfig config, const std::string& bind_address) {
     auto engine = RtcEngine::create(config, std::chrono::steady_clock::now());
     if (!engine) throw std::runtime_error(engine.error());
     engine_ = *std::move(engine);
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = htonl(make_address(bind_address).to_v4().to_uint());
     socklen_t len = sizeof local;
     const int size = 4 << 20;
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -31,7 +31,7 @@ struct ChannelTraffic {
 
 class UdpEngineHost {
 public:
-    explicit UdpEngineHost(RtcConfig config = {});
+    explicit UdpEngineHost(RtcConfig config = {}, const std::string& bind_address = "127.0.0.1");
     ~UdpEngineHost();
 
     RtcEngine& engine() { return *engine_; }
