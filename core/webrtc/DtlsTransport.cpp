@@ -91,11 +91,10 @@ std::expected<void, std::string> DtlsTransport::advance() {
         }
         connected_ = true;
     }
-    std::vector<std::uint8_t> buffer(16384 + 256);
     while (true) {
-        const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
+        const int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
         if (n > 0) {
-            if (received_.size() < kMaxQueuedDatagrams) received_.emplace_back(buffer.begin(), buffer.begin() + n);
+            if (received_.size() < kMaxQueuedDatagrams) received_.emplace_back(read_buffer_.begin(), read_buffer_.begin() + n);
             continue;
         }
         const int error = SSL_get_error(ssl_, n);

@@ -8,6 +8,7 @@
 #include "core/webrtc/DatagramBio.hpp"
 #include "core/webrtc/DtlsCertificate.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,7 @@ private:
     bool connected_ = false;
     bool closed_ = false;
     std::deque<std::vector<std::uint8_t>> received_;
+    std::array<std::uint8_t, 16384 + 256> read_buffer_{};  // one record's plaintext
 };
 
 }  // namespace quorvi::webrtc

@@ -47,6 +47,8 @@ public:
     IceAgent(IceCredentials local, IceAgentConfig config, std::uint64_t tie_breaker);
 
     void set_remote_credentials(IceCredentials remote);
+    // The offering side of a full-ICE pair starts controlling (RFC 8445 section 6.1.1).
+    void set_controlling(bool controlling) { controlling_ = controlling; }
     const IceCredentials& local_credentials() const { return local_; }
 
     // A local candidate; its base (the address itself for a host candidate) is where checks are

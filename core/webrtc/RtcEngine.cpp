@@ -54,6 +54,7 @@ std::expected<void, std::string> RtcEngine::start_remote(const SdpOffer& remote,
 }
 
 SdpDescription RtcEngine::create_offer() {
+    ice_.set_controlling(true);
     SdpDescription offer;
     offer.session_id = random_u64() >> 2;
     offer.ice_ufrag = ice_.local_credentials().ufrag;
