@@ -2,8 +2,11 @@
 // build/bench/bench_webrtc [rounds] [megabytes]):
 // - set-up: from the offer to both channels open on both sides, median and spread over rounds;
 // - throughput: one channel carrying 15,009-byte messages one way, in Mbit/s.
+// With --chromium (needs root: a loopback-only network namespace) the offerer is headless
+// Chromium: from our answer to both channels open, and the page's send rate on both channels.
 
 #include "core/webrtc/RtcEngine.hpp"
+#include "tests/unit/webrtc/support/ChromiumOfferer.hpp"
 
 #include <fmt/format.h>
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <map>
 #include <vector>
 
@@ -131,7 +135,55 @@ bool connect(Side& answerer, Side& offerer) {
 
 }  // namespace
 
+int chromium_main(int rounds, std::uint64_t megabytes) {
+    using namespace quorvi::webrtc::test;
+    if (!chromium_available() || !enter_loopback_only_namespace()) {
+        fmt::print(stderr, "needs chromium and root (for a loopback-only network namespace)\n");
+        return 1;
+    }
+    std::vector<double> open_ms;
+    for (int i = 0; i < rounds; ++i) {
+        UdpEngineHost host;
+        ChromiumOfferer browser(host, false, 0);
+        if (!host.run_until([&] { return host.channels.size() == 2; }, std::chrono::seconds(20)) || !browser.answered_at) {
+            fmt::print(stderr, "round {}: channels did not open\n", i);
+            return 1;
+        }
+        open_ms.push_back(std::chrono::duration<double, std::milli>(host.both_open - *browser.answered_at).count());
+    }
+    std::sort(open_ms.begin(), open_ms.end());
+    fmt::print("Chromium, answer to both channels open: median {:.1f} ms, min {:.1f} ms, max {:.1f} ms ({} rounds)\n",
+               open_ms[open_ms.size() / 2], open_ms.front(), open_ms.back(), rounds);
+
+    const std::uint64_t bytes = megabytes << 20;
+    UdpEngineHost host;
+    host.send_pattern(bytes, 15009);
+    ChromiumOfferer browser(host, false, bytes);
+    const bool done = host.run_until(
+        [&] {
+            if (browser.results.size() < 2) return false;
+            for (const auto& [id, channel] : host.channels) {
+                if (channel.received < bytes) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(300));
+    if (!done) {
+        fmt::print(stderr, "transfer with Chromium did not finish\n");
+        return 1;
+    }
+    for (const auto& [label, result] : browser.results) {
+        const double ms = result.value("ms", 0.0);
+        fmt::print("Chromium page, {}: {} MiB each way in {:.0f} ms, {:.0f} Mbit/s sent by the page\n", label, megabytes, ms,
+                   static_cast<double>(bytes) * 8 / (ms / 1000) / 1e6);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--chromium") {
+        return chromium_main(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 32);
+    }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const std::uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
 

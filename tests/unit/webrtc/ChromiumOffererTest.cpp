@@ -1,120 +1,22 @@
-#include "tests/net/support/LineProcess.hpp"
-#include "tests/unit/webrtc/support/HttpSignalServer.hpp"
-#include "tests/unit/webrtc/support/UdpEngineHost.hpp"
+#include "tests/unit/webrtc/support/ChromiumOfferer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <sched.h>
-#include <signal.h>
-#include <stdlib.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 
 namespace quorvi::webrtc::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Headless Chromium as the offering browser, in a network namespace of its own with only
-// loopback up, so nothing it does reaches past this machine. The test program moves itself into
-// that namespace first; Chromium inherits it.
-class ChromiumOfferer {
-public:
-    ChromiumOfferer(UdpEngineHost& host, bool with_media, std::uint64_t bytes) : host_(host) {
-        server_ = std::make_unique<HttpSignalServer>([this](const HttpRequest& r) { return handle(r); });
-        host_.watch(server_->fd(), [this] { server_->serve_one(); });
-        profile_ = std::filesystem::temp_directory_path() / ("quorvi-chromium-" + std::to_string(::getpid()) + "-" +
-                                                            std::to_string(counter_++));
-        std::filesystem::create_directories(profile_);
-        std::vector<std::string> argv = {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--disable-default-apps",
-                                         "--user-data-dir=" + profile_.string(), "--allow-loopback-in-peer-connection",
-                                         "--disable-features=WebRtcHideLocalIpsWithMdns",
-                                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--log-level=3"};
-        if (with_media) {
-            argv.push_back("--use-fake-ui-for-media-stream");
-            argv.push_back("--use-fake-device-for-media-stream");
-        }
-        argv.push_back("http://127.0.0.1:" + std::to_string(server_->port()) + "/?bytes=" + std::to_string(bytes) +
-                       (with_media ? "&media=1" : ""));
-        ::setenv("HOME", profile_.c_str(), 1);
-        process_ = std::make_unique<nettest::LineProcess>(argv);
-    }
-    ~ChromiumOfferer() {
-        process_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(profile_, ignored);
-    }
-
-    void kill() { ::kill(-process_->pid(), SIGKILL); }
-
-    std::string offer;
-    std::vector<std::string> trickled;
-    std::map<std::string, nlohmann::json> results;
-    std::vector<std::string> logs;
-    std::optional<std::chrono::steady_clock::time_point> answered_at;
-
-private:
-    HttpResponse handle(const HttpRequest& request) {
-        if (request.method == "GET") {
-            std::ifstream page(std::string(QUORVI_SOURCE_DIR) + "/tests/fixtures/webrtc_offerer/offerer.html");
-            std::stringstream text;
-            text << page.rdbuf();
-            return {"text/html", text.str()};
-        }
-        if (request.path == "/offer") {
-            offer = request.body;
-            const auto parsed = parse_sdp_offer(request.body);
-            if (!parsed) {
-                ADD_FAILURE() << "offer refused: " << parsed.error();
-                return {};
-            }
-            host_.add_host_candidate();
-            auto answer = host_.engine().accept_offer(*parsed);
-            if (!answer) {
-                ADD_FAILURE() << "offer not accepted: " << answer.error();
-                return {};
-            }
-            answered_at = std::chrono::steady_clock::now();
-            return {"application/sdp", answer->to_sdp()};
-        }
-        if (request.path == "/candidate") {
-            trickled.push_back(request.body);
-            if (auto candidate = parse_ice_candidate(request.body)) host_.engine().add_remote_candidate(*candidate);
-        } else if (request.path == "/result") {
-            const auto result = nlohmann::json::parse(request.body, nullptr, false);
-            if (result.is_object()) results[result.value("label", "")] = result;
-        } else if (request.path == "/log") {
-            logs.push_back(request.body);
-        }
-        return {};
-    }
-
-    static inline int counter_ = 0;
-    UdpEngineHost& host_;
-    std::unique_ptr<HttpSignalServer> server_;
-    std::filesystem::path profile_;
-    std::unique_ptr<nettest::LineProcess> process_;
-};
-
-void enter_loopback_only_namespace() {
-    static bool entered = false;
-    if (entered) return;
-    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot create a network namespace (needs root)";
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
-    entered = true;
-}
-
 bool chromium_available() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
 
 std::string describe(const ChromiumOfferer& browser, const UdpEngineHost& host) {
     std::string text = "page log:";
+    for (const auto& error : browser.errors) text += " error: " + error;
     for (const auto& line : browser.logs) text += " [" + line + "]";
     for (const auto& failure : host.failures) text += " failure: " + failure;
     return text;
@@ -155,7 +57,7 @@ class WebRtcEngineChromium : public ::testing::TestWithParam<DtlsSetup> {
 protected:
     void SetUp() override {
         if (!chromium_available()) GTEST_SKIP() << "chromium is not installed";
-        enter_loopback_only_namespace();
+        if (!enter_loopback_only_namespace()) GTEST_SKIP() << "cannot create a network namespace (needs root)";
     }
 };
 

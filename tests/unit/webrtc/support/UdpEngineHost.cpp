@@ -1,6 +1,5 @@
 #include "tests/unit/webrtc/support/UdpEngineHost.hpp"
 
-#include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
 
