@@ -298,12 +298,12 @@ RtcWriteResult RtcEngine::write(std::uint16_t id, std::span<const std::uint8_t> 
     return RtcWriteResult::Accepted;
 }
 
-std::expected<std::uint16_t, std::string> RtcEngine::open_channel(const std::string& label) {
+std::expected<std::optional<std::uint16_t>, std::string> RtcEngine::open_channel(const std::string& label) {
     if (failed_) return std::unexpected("the engine failed");
     if (channels_.size() + pending_opens_.size() >= config_.max_channels) return std::unexpected("too many channels");
     if (!sctp_) {
         pending_opens_.push_back(label);
-        return std::unexpected("the association is not up yet; the channel opens with it");
+        return std::nullopt;
     }
     const auto id = next_stream_;
     DcepOpen open;

@@ -4,7 +4,8 @@
 // the answerer), DTLS 1.2 and SCTP with the data-channel establishment protocol. The caller owns
 // the sockets and the clock: it feeds received datagrams and timeouts with the current instant
 // and polls outputs (datagrams to send, events, the instant to be woken at) until it gets the
-// wake-up instant. One engine is used from one strand at a time.
+// wake-up instant. One engine is used from one strand at a time. (OpenSSL times DTLS
+// retransmissions on its own clock; the engine reads the time left and wakes for it.)
 
 #include "core/webrtc/DtlsCertificate.hpp"
 #include "core/webrtc/DtlsTransport.hpp"
@@ -94,8 +95,9 @@ public:
     std::size_t total_buffered() const { return buffered_total_; }
     // A binary message; refused when the unsent bytes would pass the cap.
     RtcWriteResult write(std::uint16_t id, std::span<const std::uint8_t> data);
-    // Opens a channel from our side (ordered, reliable); the id once the SCTP association is up.
-    std::expected<std::uint16_t, std::string> open_channel(const std::string& label);
+    // Opens a channel from our side (ordered, reliable): its stream id, or none while the SCTP
+    // association is not up yet (the channel is opened with it, and its open event gives the id).
+    std::expected<std::optional<std::uint16_t>, std::string> open_channel(const std::string& label);
     void close_channel(std::uint16_t id);
 
     IceConnectionState ice_state() const { return ice_.state(); }
