@@ -141,7 +141,8 @@ int chromium_main(int rounds, std::uint64_t megabytes) {
         fmt::print(stderr, "needs chromium and root (for a loopback-only network namespace)\n");
         return 1;
     }
-    std::vector<double> open_ms;
+    std::vector<double> open_ms, first_check_ms, ice_ms, dtls_ms;
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
     for (int i = 0; i < rounds; ++i) {
         UdpEngineHost host;
         ChromiumOfferer browser(host, false, 0);
@@ -149,9 +150,14 @@ int chromium_main(int rounds, std::uint64_t megabytes) {
             fmt::print(stderr, "round {}: channels did not open\n", i);
             return 1;
         }
-        open_ms.push_back(std::chrono::duration<double, std::milli>(host.both_open - *browser.answered_at).count());
+        open_ms.push_back(ms(*browser.answered_at, host.both_open));
+        first_check_ms.push_back(ms(*browser.answered_at, host.first_datagram));
+        ice_ms.push_back(ms(*browser.answered_at, host.ice_connected));
+        dtls_ms.push_back(ms(*browser.answered_at, host.dtls_connected));
     }
-    std::sort(open_ms.begin(), open_ms.end());
+    for (auto* series : {&open_ms, &first_check_ms, &ice_ms, &dtls_ms}) std::sort(series->begin(), series->end());
+    fmt::print("Chromium, answer to its first check {:.1f} ms, to ICE connected {:.1f} ms, to DTLS connected {:.1f} ms "
+               "(medians)\n", first_check_ms[rounds / 2], ice_ms[rounds / 2], dtls_ms[rounds / 2]);
     fmt::print("Chromium, answer to both channels open: median {:.1f} ms, min {:.1f} ms, max {:.1f} ms ({} rounds)\n",
                open_ms[open_ms.size() / 2], open_ms.front(), open_ms.back(), rounds);
 

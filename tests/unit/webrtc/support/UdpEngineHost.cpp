@@ -87,9 +87,15 @@ void UdpEngineHost::drain() {
             continue;
         }
         const auto& event = std::get<RtcEvent>(output);
-        if (std::holds_alternative<RtcConnected>(event)) connected = true;
+        if (std::holds_alternative<RtcConnected>(event)) {
+            connected = true;
+            dtls_connected = std::chrono::steady_clock::now();
+        }
         if (const auto* failed = std::get_if<RtcFailed>(&event)) failures.push_back(failed->reason);
-        if (const auto* state = std::get_if<RtcIceStateChanged>(&event)) ice_states.push_back(state->state);
+        if (const auto* state = std::get_if<RtcIceStateChanged>(&event)) {
+            ice_states.push_back(state->state);
+            if (state->state == IceConnectionState::Connected) ice_connected = std::chrono::steady_clock::now();
+        }
         if (const auto* open = std::get_if<RtcChannelOpen>(&event)) {
             channels[open->id].label = open->label;
             if (channels.size() == 1) first_open = std::chrono::steady_clock::now();
@@ -129,6 +135,7 @@ bool UdpEngineHost::run_until(const std::function<bool()>& done, std::chrono::mi
                 const auto n = ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (n <= 0) break;
                 const auto remote = endpoint_of(from);
+                if (first_datagram == std::chrono::steady_clock::time_point{}) first_datagram = now;
                 const auto datagram = std::span(buffer.data(), static_cast<std::size_t>(n));
                 if (engine_->accepts(address_, remote, datagram)) engine_->handle_datagram(now, address_, remote, datagram);
                 drain();

@@ -54,7 +54,8 @@ public:
     std::vector<IceConnectionState> ice_states;
     std::vector<std::string> failures;
     bool connected = false;
-    std::chrono::steady_clock::time_point first_open{}, both_open{};
+    // When the first datagram came, ICE connected, DTLS connected and the channels opened.
+    std::chrono::steady_clock::time_point first_datagram{}, ice_connected{}, dtls_connected{}, first_open{}, both_open{};
 
 private:
     void drain();
