@@ -205,3 +205,24 @@ TEST(WebRtcSctpHostile, ChannelFloodHugeMessageAndJunkDatagrams) {
 
 }  // namespace
 }  // namespace quorvi::webrtc::test
+
+namespace quorvi::webrtc::test {
+namespace {
+
+// Closing a channel resets its stream; the other side closes it too, and the other channel goes on.
+TEST(WebRtcSctpStreamReset, ClosedChannelClosesOnBothSides) {
+    EngineLink link;
+    link.negotiate(false);
+    ASSERT_TRUE(link.run_until([&] { return both_open(link.answerer) && both_open(link.offerer); }, 5s));
+    const auto o_ctrl = channel_of(link.offerer, "quorvi-ctrl");
+    link.offerer.engine->close_channel(o_ctrl);
+    ASSERT_TRUE(link.run_until([&] { return link.answerer.open.size() == 1; }, 5s)) << "waited for the reset to close it";
+    EXPECT_EQ(link.answerer.open.begin()->second, "quorvi-media");
+    EXPECT_FALSE(link.answerer.engine->has_channel(o_ctrl));
+    EXPECT_EQ(link.answerer.engine->write(o_ctrl, std::vector<std::uint8_t>(10, 1)), RtcWriteResult::Failed);
+    const auto a_media = channel_of(link.answerer, "quorvi-media");
+    transfer(link, link.answerer, link.offerer, a_media, channel_of(link.offerer, "quorvi-media"), pattern(50000, 7), 15009);
+}
+
+}  // namespace
+}  // namespace quorvi::webrtc::test
