@@ -100,7 +100,13 @@ TEST_F(WebRtcEngineAiortc, ChannelsCarryPatternBothWaysInBothRoles) {
             }
             return true;
         };
-        ASSERT_TRUE(run_collecting(*host, *process, results, done, 90s)) << "waited for " << bytes << " bytes each way:" << progress(*host, results);
+        // Runs as long as bytes move: a transfer's length depends on the machine's load, a stall does not.
+        bool finished = false;
+        for (auto before = host->moved(); !finished; before = host->moved()) {
+            finished = run_collecting(*host, *process, results, done, 15s);
+            ASSERT_TRUE(finished || host->moved() != before)
+                << "the transfer of " << bytes << " bytes each way stalled for 15 s:" << progress(*host, results);
+        }
         for (const auto& [id, channel] : host->channels) {
             EXPECT_EQ(channel.received, bytes) << channel.label;
             EXPECT_FALSE(channel.pattern_broken) << channel.label;

@@ -36,7 +36,8 @@ void expect_channels_carry(UdpEngineHost& host, ChromiumOfferer& browser, std::u
         }
         return true;
     };
-    ASSERT_TRUE(host.run_until(done, 90s)) << "waited for " << bytes << " bytes each way; " << describe(browser, host);
+    ASSERT_TRUE(host.run_while_moving(done, 15s))
+        << "the transfer of " << bytes << " bytes each way stalled for 15 s; " << describe(browser, host);
     for (const auto& [id, channel] : host.channels) {
         EXPECT_EQ(channel.received, bytes) << channel.label;
         EXPECT_FALSE(channel.pattern_broken) << channel.label;

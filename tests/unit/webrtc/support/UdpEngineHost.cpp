@@ -112,6 +112,20 @@ void UdpEngineHost::drain() {
     }
 }
 
+std::uint64_t UdpEngineHost::moved() const {
+    std::uint64_t total = 0;
+    for (const auto& [id, channel] : channels) total += channel.sent + channel.received;
+    return total;
+}
+
+bool UdpEngineHost::run_while_moving(const std::function<bool()>& done, std::chrono::milliseconds stall_limit) {
+    while (true) {
+        const auto before = moved();
+        if (run_until(done, stall_limit)) return true;
+        if (moved() == before) return false;
+    }
+}
+
 bool UdpEngineHost::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::vector<std::uint8_t> buffer(65536);

@@ -48,6 +48,12 @@ public:
     // Runs until `done` holds or `limit` passes; false on the latter. `extra_fd` with its
     // handler joins the poll (readable).
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // Runs a transfer until `done`, for as long as it moves: false when no channel byte was sent
+    // or received for `stall_limit` (a transfer's length depends on the machine's load, a stall
+    // does not).
+    bool run_while_moving(const std::function<bool()>& done, std::chrono::milliseconds stall_limit);
+    // Channel bytes sent and received so far, all channels.
+    std::uint64_t moved() const;
     void watch(int fd, std::function<void()> on_readable);
 
     std::map<std::uint16_t, ChannelTraffic> channels;
