@@ -32,9 +32,13 @@ UdpEngineHost::UdpEngineHost(RtcConfig config, const std::string& bind_address) 
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(make_address(bind_address).to_v4().to_uint());
     socklen_t len = sizeof local;
+    // Buffers for bursts of a fast transfer: past the system's limit when allowed (root), since
+    // a full buffer drops datagrams, STUN answers among them.
     const int size = 4 << 20;
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (::setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(socket_, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
         throw std::runtime_error(std::string("UDP socket: ") + std::strerror(errno));
@@ -83,7 +87,8 @@ void UdpEngineHost::drain() {
             to.sin_family = AF_INET;
             to.sin_port = htons(transmit->destination.port());
             to.sin_addr.s_addr = htonl(transmit->destination.address().to_v4().to_uint());
-            ::sendto(socket_, transmit->data.data(), transmit->data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (::sendto(socket_, transmit->data.data(), transmit->data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+                ++send_failures;
             continue;
         }
         const auto& event = std::get<RtcEvent>(output);

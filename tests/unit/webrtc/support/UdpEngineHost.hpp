@@ -60,6 +60,7 @@ public:
     std::vector<IceConnectionState> ice_states;
     std::vector<std::string> failures;
     bool connected = false;
+    std::uint64_t send_failures = 0;  // datagrams the socket refused (lost, as on a link)
     // When the first datagram came, ICE connected, DTLS connected and the channels opened.
     std::chrono::steady_clock::time_point first_datagram{}, ice_connected{}, dtls_connected{}, first_open{}, both_open{};
 
