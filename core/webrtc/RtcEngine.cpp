@@ -261,16 +261,21 @@ void RtcEngine::drop_channel(std::uint16_t id, bool reset_ours) {
 }
 
 void RtcEngine::flush_channels() {
-    for (auto& [id, channel] : channels_) {
-        while (!channel.queue.empty()) {
+    // One message per channel in turn, so that one channel's backlog does not hold back another's.
+    static constexpr std::uint8_t kEmpty[1] = {0};
+    bool sent = true;
+    while (sent) {
+        sent = false;
+        for (auto& [id, channel] : channels_) {
+            if (channel.queue.empty()) continue;
             const auto& message = channel.queue.front();
-            static constexpr std::uint8_t kEmpty[1] = {0};
             const auto result = message.empty() ? sctp_->send(id, kPpidBinaryEmpty, kEmpty, channel.options)
                                                 : sctp_->send(id, kPpidBinary, message, channel.options);
             if (result == SctpSendResult::WouldBlock) return;
             channel.queued -= message.size();
             buffered_total_ -= message.size();
             channel.queue.pop_front();
+            sent = true;
         }
     }
 }

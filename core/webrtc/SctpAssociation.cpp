@@ -123,6 +123,8 @@ Library& library() {
         usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
         usrsctp_sysctl_set_sctp_max_burst_default(16);
         usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
+        // A lost packet on a LAN or loopback path is resent after 200 ms, not the standard's 1 s.
+        usrsctp_sysctl_set_sctp_rto_min_default(200);
         usrsctp_sysctl_set_sctp_rto_max_default(10000);
         return l;
     }();

@@ -52,9 +52,10 @@ void expect_channels_carry(UdpEngineHost& host, ChromiumOfferer& browser, std::u
 }
 
 std::uint64_t transfer_bytes() {
-    // 32 MiB each way per channel by default; QUORVI_WEBRTC_BROWSER_BYTES shortens or lengthens it.
+    // 8 MiB each way per channel by default, which keeps the suite's time down;
+    // QUORVI_WEBRTC_BROWSER_BYTES=33554432 gives the full 32 MiB check.
     if (const char* text = std::getenv("QUORVI_WEBRTC_BROWSER_BYTES")) return std::strtoull(text, nullptr, 10);
-    return 32ull << 20;
+    return 8ull << 20;
 }
 
 class WebRtcEngineChromium : public ::testing::TestWithParam<DtlsSetup> {

@@ -209,6 +209,33 @@ TEST(WebRtcSctpHostile, ChannelFloodHugeMessageAndJunkDatagrams) {
 namespace quorvi::webrtc::test {
 namespace {
 
+// A channel's backlog does not hold back another channel: with a megabyte queued on control, a
+// message written on media afterwards arrives before the control backlog is through.
+TEST(WebRtcEngineCap, ChannelsTakeTurns) {
+    EngineLink link;
+    link.negotiate(false);
+    ASSERT_TRUE(link.run_until([&] { return both_open(link.answerer) && both_open(link.offerer); }, 5s));
+    const auto a_ctrl = channel_of(link.answerer, "quorvi-ctrl");
+    const auto a_media = channel_of(link.answerer, "quorvi-media");
+    const auto o_ctrl = channel_of(link.offerer, "quorvi-ctrl");
+    const auto o_media = channel_of(link.offerer, "quorvi-media");
+    link.drop_all = true;  // the backlog builds up while nothing gets through
+    const std::vector<std::uint8_t> chunk(15009, 1);
+    for (int i = 0; i < 280; ++i) ASSERT_EQ(link.answerer.engine->write(a_ctrl, chunk), RtcWriteResult::Accepted);
+    ASSERT_EQ(link.answerer.engine->write(a_media, std::vector<std::uint8_t>(100, 2)), RtcWriteResult::Accepted);
+    link.drop_all = false;
+    ASSERT_TRUE(link.run_until([&] { return link.offerer.message_count[o_ctrl] == 280; }, 20s)) << "waited for the backlog";
+    std::size_t media_at = 0, last_ctrl_at = 0;
+    for (std::size_t i = 0; i < link.offerer.events.size(); ++i) {
+        if (const auto* data = std::get_if<RtcChannelData>(&link.offerer.events[i])) {
+            if (data->id == o_media) media_at = i;
+            if (data->id == o_ctrl) last_ctrl_at = i;
+        }
+    }
+    ASSERT_EQ(link.offerer.message_count[o_media], 1u);
+    EXPECT_LT(media_at, last_ctrl_at);
+}
+
 // Closing a channel resets its stream; the other side closes it too, and the other channel goes on.
 TEST(WebRtcSctpStreamReset, ClosedChannelClosesOnBothSides) {
     EngineLink link;

@@ -60,16 +60,20 @@ void UdpEngineHost::send_pattern(std::uint64_t bytes_per_channel, std::size_t me
 void UdpEngineHost::watch(int fd, std::function<void()> on_readable) { watched_[fd] = std::move(on_readable); }
 
 void UdpEngineHost::push_pattern() {
+    // One message per channel in turn, as long as the engine takes them.
     std::vector<std::uint8_t> message;
-    for (auto& [id, channel] : channels) {
-        const std::uint32_t seed = channel.label == "quorvi-ctrl" ? 1 : 2;
-        while (channel.sent < pattern_bytes_) {
+    bool wrote = true;
+    while (wrote) {
+        wrote = false;
+        for (auto& [id, channel] : channels) {
+            if (channel.sent >= pattern_bytes_) continue;
+            const std::uint32_t seed = channel.label == "quorvi-ctrl" ? 1 : 2;
             const auto n = std::min<std::uint64_t>(message_size_, pattern_bytes_ - channel.sent);
             message.resize(n);
             for (std::uint64_t i = 0; i < n; ++i) message[i] = pattern_byte(channel.sent + i, seed);
-            const auto result = engine_->write(id, message);
-            if (result != RtcWriteResult::Accepted) break;
+            if (engine_->write(id, message) != RtcWriteResult::Accepted) return;
             channel.sent += n;
+            wrote = true;
         }
     }
 }
