@@ -52,8 +52,23 @@ binary="$out/fuzz_$target"
 extra_sources="" extra_flags="" extra_libs=""
 case "$target" in
   stun_response)
-    # The STUN message reader of the reachability probes (Boost.Asio header-only).
+    # The STUN codec of the reachability probes (Boost.Asio header-only; OpenSSL's HMAC, zlib's CRC).
     extra_sources="core/wan/StunMessage.cpp"
+    extra_libs="-lcrypto -lz"
+    ;;
+  stun_integrity)
+    # The STUN codec with its integrity and fingerprint checks (OpenSSL's HMAC, zlib's CRC).
+    extra_sources="core/wan/StunMessage.cpp"
+    extra_libs="-lcrypto -lz"
+    ;;
+  sdp_offer)
+    # The SDP offer reader, the candidate parser and the answer writer, with the address classes.
+    extra_sources="core/webrtc/SdpOffer.cpp core/webrtc/SdpDescription.cpp core/webrtc/IceCandidate.cpp core/wan/IpAddressClass.cpp"
+    ;;
+  sctp_dcep_input)
+    # The SCTP associations over usrsctp and the data-channel messages.
+    extra_sources="core/webrtc/SctpAssociation.cpp core/webrtc/DcepMessage.cpp"
+    extra_libs="-lusrsctp -lpthread"
     ;;
   dns_message)
     # The DNS message code of the discovery library.

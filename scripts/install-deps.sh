@@ -20,6 +20,10 @@ packages+=(zlib1g-dev)
 # An independent QUIC client for the engine's interop tests: quic-go, built offline in GOPATH mode.
 packages+=(golang-go golang-github-lucas-clemente-quic-go-dev)
 
+# The WebRTC data-channel path: usrsctp for SCTP; Chromium and aiortc as the browser-side peers of
+# its interop tests.
+packages+=(libusrsctp-dev chromium python3-aiortc)
+
 # Optional extras: the clang 16 toolchain for real fuzzing runs (not needed by the default build).
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
