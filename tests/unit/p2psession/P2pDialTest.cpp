@@ -275,7 +275,7 @@ TEST_F(P2pDialTimelineTest, ConnectOverTheRelayShowsOpeningThenTunnelReady) {
             auto attempt = co_await ep.next_attempt();
             if (!attempt) co_return nullptr;
             handshake::HostAdmission admission{std::make_shared<const identity::DeviceIdentity>(id), {}, "1111", {}};
-            auto admitted = co_await handshake::accept_p2p_incoming_handshake(ep, *std::move(attempt), admission);
+            auto admitted = co_await handshake::accept_p2p_incoming_handshake(p2p::attempts_of(ep), *std::move(attempt), admission);
             if (!admitted) ADD_FAILURE() << admitted.error().to_string();
             co_return admitted ? admitted->session : nullptr;
         },

@@ -62,7 +62,7 @@ protected:
             [ep = b.endpoint, with]() mutable -> awaitable<Result<HostHandshakeResult>> {
                 auto attempt = co_await ep.next_attempt();
                 if (!attempt) co_return fail(attempt.error());
-                co_return co_await handshake::accept_p2p_incoming_handshake(ep, *std::move(attempt), with);
+                co_return co_await handshake::accept_p2p_incoming_handshake(p2p::attempts_of(ep), *std::move(attempt), with);
             },
             boost::asio::use_future);
     }
