@@ -521,7 +521,8 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     void send_raw(const udp::endpoint& to, std::span<const std::uint8_t> bytes) {
         auto* socket = socket_for(to);
         if (socket == nullptr) return;
-        socket->send(to.data(), static_cast<socklen_t>(to.size()), bytes.data(), bytes.size(), 1, bytes.size());
+        socket->send(to.data(), static_cast<socklen_t>(to.size()), nullptr, 0, bytes.data(), bytes.size(), 1,
+                     bytes.size());
     }
 
     quic::detail::UdpSocket* socket_for(const udp::endpoint& to) const {
@@ -735,7 +736,8 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             Direct& d = peer.direct[*peer.selected];
             auto* socket = socket_for(d.address);
             const auto status =
-                socket->send(d.address.data(), static_cast<socklen_t>(d.address.size()), data, segment, count, total);
+                socket->send(d.address.data(), static_cast<socklen_t>(d.address.size()), nullptr, 0, data, segment, count,
+                             total);
             if (status == quic::PacketIo::SendStatus::WouldBlock) {
                 blocked = socket;
                 return status;
@@ -817,8 +819,9 @@ public:
         return quic::detail::UdpSocket::kReceiveSlots * 2 + kMaxQueued;
     }
     void async_wait_readable(WaitHandler handler) override { impl_->wait_readable(std::move(handler)); }
-    SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data, std::size_t segment_size,
-                    std::size_t count, std::size_t total_length) override {
+    // The layer sends from the socket's address of each path: `from` names only the virtual side.
+    SendStatus send(const sockaddr* to, socklen_t to_length, const sockaddr*, socklen_t, const std::uint8_t* data,
+                    std::size_t segment_size, std::size_t count, std::size_t total_length) override {
         return impl_->send(to, to_length, data, segment_size, count, total_length);
     }
     std::size_t max_segments(std::size_t segment_size) const noexcept override {
