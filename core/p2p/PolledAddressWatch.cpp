@@ -1,8 +1,14 @@
 #include "core/p2p/PolledAddressWatch.hpp"
 
+#include "core/wan/InterfaceWatcher.hpp"
+
 #include <algorithm>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,7 +16,10 @@ namespace quorvi::p2p {
 
 namespace {
 
-std::vector<boost::asio::ip::udp::endpoint> sorted(std::vector<boost::asio::ip::udp::endpoint> addrs) {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+std::vector<asio::ip::udp::endpoint> sorted(std::vector<asio::ip::udp::endpoint> addrs) {
     std::sort(addrs.begin(), addrs.end());
     addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
     return addrs;
@@ -30,10 +39,30 @@ PolledAddressWatch::PolledAddressWatch(P2pEndpoint endpoint, std::shared_ptr<con
                                        std::chrono::milliseconds period)
     : endpoint_(std::move(endpoint)), closed_(std::move(closed)), period_(period) {}
 
+PolledAddressWatch::~PolledAddressWatch() {
+    if (!interfaces_) return;
+    // Stopped on its strand, which holds it until then.
+    asio::post(interfaces_strand_, [interfaces = std::move(interfaces_)] { interfaces->stop(); });
+}
+
 bool PolledAddressWatch::closed() const { return closed_->load() || endpoint_.is_closed(); }
 
-boost::asio::awaitable<std::optional<wan::EndpointAddr>> PolledAddressWatch::next() {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+void PolledAddressWatch::watch_interfaces(const asio::any_io_executor& executor) {
+    if (changed_) return;
+    changed_ = std::make_shared<Wakeup>(executor, 1);
+    interfaces_strand_ = asio::make_strand(executor);
+    interfaces_ = std::make_shared<wan::InterfaceWatcher>(interfaces_strand_);
+    // Nothing else touches the watcher yet: it may start here. Without a subscription the
+    // period alone finds changes.
+    if (!interfaces_->start([changed = changed_] { (void)changed->try_send(boost::system::error_code{}); })) {
+        interfaces_.reset();
+    }
+}
+
+asio::awaitable<std::optional<wan::EndpointAddr>> PolledAddressWatch::next() {
+    const auto executor = co_await asio::this_coro::executor;
+    watch_interfaces(executor);
+    asio::steady_timer timer(executor);
     for (;;) {
         if (closed()) co_return std::nullopt;
         auto reading = endpoint_.own_address();
@@ -43,7 +72,9 @@ boost::asio::awaitable<std::optional<wan::EndpointAddr>> PolledAddressWatch::nex
             co_return now;
         }
         timer.expires_after(period_);
-        co_await timer.async_wait(boost::asio::use_awaitable);
+        boost::system::error_code ignored;
+        (void)co_await (timer.async_wait(asio::use_awaitable) ||
+                        changed_->async_receive(asio::redirect_error(asio::use_awaitable, ignored)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace quorvi::p2ptest {
 namespace {
@@ -77,6 +78,19 @@ TEST(HostWanE2eTest, RegistersBehindConeNatAndAdmitsByCodeAndPin) {
     EXPECT_TRUE(std::regex_search(*connected, std::regex(R"(\(wan_direct, \d+ms\)$)"))) << *connected;
     client->quit();
     EXPECT_TRUE(w.host->wait_containing("] status: client disconnected", 10s)) << w.host->transcript();
+
+    // An address added on the host's interface: one registration with the new connection string.
+    (void)w.world.coord().take_requests();
+    const auto added = std::chrono::steady_clock::now();
+    ASSERT_EQ(nettest::run_command(w.world.ns("a"), {"ip", "addr", "add", "10.1.0.77/24", "dev", "lana"}).status, 0);
+    const auto again = w.world.coord().take_requests(1);
+    const auto took = std::chrono::steady_clock::now() - added;
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_LT(took, 2s);
+    EXPECT_NE(again[0]["body"].get<std::string>().find("quorvi://"), std::string::npos);
+    EXPECT_TRUE(w.host->wait_containing("] connection string: quorvi://", 5s)) << w.host->transcript();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(w.world.coord().take_requests().empty());
 
     // A wrong PIN over the connection string: the host refuses it with the user's text.
     const std::string ticket = ticket_line->substr(ticket_line->find("quorvi://"));
