@@ -5,7 +5,6 @@
 #include "core/ffi/SharedIdentity.hpp"
 #include "core/ffi/SharedP2pOperations.hpp"
 #include "core/handshake/P2pHostHandshake.hpp"
-#include "core/identity/IdentityLog.hpp"
 #include "core/p2p/EndpointLifecycle.hpp"
 #include "core/wan/LocalNetEnv.hpp"
 #include "core/wan/QuorviTicket.hpp"
@@ -14,6 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace quorvi::ffi {
 
@@ -51,8 +52,12 @@ asio::awaitable<void> accept_wan_clients(std::shared_ptr<const HostWanSide> side
                                               Result<handshake::HostHandshakeResult> outcome) {
         return finish_host_connection(run, HostRoad::wan(stop), std::move(outcome));
     };
-    auto accepting = handshake::run_p2p_accept_tasks(std::move(endpoint), std::move(admission), std::move(settings),
-                                                     std::move(on_outcome));
+    // The loop runs on the runtime itself, so that its connections' tasks (each on a strand of
+    // its own) run side by side rather than on this task's strand.
+    auto accepting = asio::co_spawn(side->run->point.io->get_executor(),
+                                    handshake::run_p2p_accept_tasks(std::move(endpoint), std::move(admission),
+                                                                    std::move(settings), std::move(on_outcome)),
+                                    asio::use_awaitable);
     // A stop ends the loop (the endpoint may stay open for others); connections already taken up
     // finish in their own tasks, where they find the signal.
     (void)co_await (stop.wait() || std::move(accepting));
@@ -81,7 +86,8 @@ asio::awaitable<void> run_wan_startup(std::shared_ptr<const HostWanSide> side, W
         side->set_ticket(stop, std::move(*ticket));
     }
 
-    asio::co_spawn(co_await asio::this_coro::executor,
+    // Each WAN task on a strand of its own: the waits it races run one at a time.
+    asio::co_spawn(asio::make_strand(side->run->point.io->get_executor()),
                    run_host_registration(side, endpoint, stop, acquired->stun.external_addrs,
                                          acquired->stun.bound_v4_port),
                    asio::detached);
@@ -125,7 +131,8 @@ void start_host_wan(QuorviRuntime& runtime, std::shared_ptr<const HostRun> run, 
         .timings = runtime.registration_timings,
         .hello_timeout = runtime.host_hello_timeout,
     });
-    asio::co_spawn(runtime.async_runtime, run_wan_startup(std::move(side), std::move(stop)), asio::detached);
+    asio::co_spawn(asio::make_strand(runtime.async_runtime), run_wan_startup(std::move(side), std::move(stop)),
+                   asio::detached);
 }
 
 }  // namespace quorvi::ffi
