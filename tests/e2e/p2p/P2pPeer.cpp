@@ -39,7 +39,8 @@
 //   sent BYTES SHA256 MS             dial: a stream written and finished, with its digest and time
 //   received BYTES SHA256 MS         host: a stream read to its end
 //   step TEXT                        connect: a progress text of the dial
-//   admitted MODE                    connect: the host admitted us; the session's link mode
+//   admitted MODE MS                 connect: the host admitted us; the session's link mode and
+//                                    the time from the start of the resolution
 //   refused TEXT                     connect: resolution, dial or handshake failed (the error's
 //                                    text; a host's refusal as its user text)
 //   closed ERROR                     the connection ended
@@ -396,6 +397,7 @@ private:
 
     awaitable<bool> connect_as_client() {
         auto self = shared_from_this();
+        const auto start = Clock::now();
         std::string ticket_text = options_.ticket;
         if (!ticket_text.starts_with("quorvi://")) {
             auto resolved = co_await wan::coord_resolve_code(options_.coord_url, options_.ticket, options_.pin,
@@ -424,7 +426,8 @@ private:
             co_return false;
         }
         session_ = connected->session;
-        say("admitted " + std::string(session::link_mode_word(session_->link_telemetry().mode)));
+        say("admitted " + std::string(session::link_mode_word(session_->link_telemetry().mode)) + " " +
+            std::to_string(ms_since(start)));
         co_return true;
     }
 
