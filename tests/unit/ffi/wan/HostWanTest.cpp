@@ -354,5 +354,59 @@ TEST_F(HostWanTest, DestroyWithTheWanSideUpEndsItAndClosesTheEndpoint) {
     EXPECT_EQ(state->host_leases.load(), 0u);
 }
 
+// Whether UDP `port` can be bound on every IPv4 address, asked until it can (at most 10 s).
+bool udp_port_comes_free(std::uint16_t port) {
+    boost::asio::io_context io;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        boost::system::error_code ec;
+        boost::asio::ip::udp::socket probe(io);
+        probe.open(boost::asio::ip::udp::v4());
+        probe.bind({boost::asio::ip::udp::v4(), port}, ec);
+        if (!ec) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST_F(HostWanTest, RealEndpointLeavesTheWanPortFreeAfterStopAndDestroy) {
+    install_p2p_binder({});
+    use_config_dir("real-endpoint");
+    struct Case {
+        const char* name;
+        bool wait_for_the_side;  // stop only once the side runs; else while its endpoint binds
+        bool destroy;            // destroy the runtime instead of stopping the host
+    };
+    const Case cases[] = {{"stop while binding", false, false},
+                          {"stop when up", true, false},
+                          {"destroy when up", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<RuntimeHandle> host(std::in_place, "real-wan-host");
+        ASSERT_NE(host->get(), nullptr);
+        const Json wan = {{"coord_url", ""}, {"relay_url", ""}, {"relay_auth_token", ""},
+                          {"enable_public_fallback", false}, {"allow_insecure_tls", false}};
+        ASSERT_EQ(quorvi_set_wan_config_json(host->get(), wan.dump().c_str()), 0);
+        const auto port = free_wan_port_pair();
+        std::array<std::uint8_t, 32> pin{};
+        std::memcpy(pin.data(), kWanPin, std::strlen(kWanPin));
+        ASSERT_EQ(quorvi_start_host(host->get(), port, pin.data(), pin.size(), nullptr, nullptr, nullptr, nullptr), port);
+        if (c.wait_for_the_side) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while ((*host)->coord_status->get() != "局域网 / IPv6 直连就绪" && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_EQ((*host)->coord_status->get(), "局域网 / IPv6 直连就绪");
+        }
+        if (c.destroy) {
+            host.reset();
+        } else {
+            quorvi_stop_host(host->get());
+        }
+        EXPECT_TRUE(udp_port_comes_free(port + 1)) << "the WAN port " << port + 1 << " stayed bound";
+        if (host) EXPECT_EQ((*host)->coord_status->get(), "已停止");
+    }
+}
+
 }  // namespace
 }  // namespace quorvi::ffi::testing
