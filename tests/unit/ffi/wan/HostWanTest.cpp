@@ -145,6 +145,15 @@ TEST_F(HostWanTest, BindFailureShowsInStatusAndLanRunsOn) {
     EXPECT_TRUE(runtime()->host_running->load());
 }
 
+TEST_F(HostWanTest, NatLabelOfTheBindGoesToTheDiagnosisFacts) {
+    binder_->set_stun(cone_outcome());
+    set_wan("");
+    ASSERT_NE(start_wan(), 0);
+    ASSERT_TRUE(wait_status("局域网 / IPv6 直连就绪")) << status();
+    std::shared_lock lock(runtime()->host_diag->mutex);
+    EXPECT_EQ(runtime()->host_diag->snapshot.nat_type, "cone");
+}
+
 struct WanLocalCase {
     std::vector<std::string> relays;
     std::string expected;
