@@ -12,9 +12,6 @@
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace quorvi::ffi {
 
@@ -27,24 +24,20 @@ namespace {
 // What ended a wait of the loop.
 enum class Wake { Stop, AddressChanged, WatchEnded, Elapsed };
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Waits for the stop signal, the next address report or `timeout`, whichever comes first; the
 // signal is examined first.
-asio::awaitable<Wake> wait_for_wake(const WanStopReceiver& stop, p2p::AddressWatch& watch,
+asio::awaitable<Wake> wait_for_wake(const WanStopReceiver& stop, p2p::AddressWatch& watch, const WanSleep& sleep,
                                     std::chrono::milliseconds timeout) {
-    auto woken = co_await (stop.wait() || watch.next() || sleep_for(timeout));
+    auto woken = co_await (stop.wait() || watch.next() || sleep(timeout));
     if (stop.says_stop() || woken.index() == 0) co_return Wake::Stop;
     if (woken.index() == 1) co_return std::get<1>(woken) ? Wake::AddressChanged : Wake::WatchEnded;
     co_return Wake::Elapsed;
 }
 
 // Waits `duration` unless the signal says stop first; true when it does.
-asio::awaitable<bool> stopped_within(const WanStopReceiver& stop, std::chrono::milliseconds duration) {
-    (void)co_await (stop.wait() || sleep_for(duration));
+asio::awaitable<bool> stopped_within(const WanStopReceiver& stop, const WanSleep& sleep,
+                                     std::chrono::milliseconds duration) {
+    (void)co_await (stop.wait() || sleep(duration));
     co_return stop.says_stop();
 }
 
@@ -73,9 +66,12 @@ public:
             const Next next = co_await std::move(passing);
             if (next == Next::End) co_return;
             if (next == Next::Again) continue;
-            const Wake wake = co_await wait_for_wake(stop_, *watch, side_->timings.tick);
+            const Wake wake = co_await wait_for_wake(stop_, *watch, side_->timings.sleep, side_->timings.tick);
             if (wake == Wake::Stop || wake == Wake::WatchEnded) co_return;
-            if (wake == Wake::AddressChanged && co_await stopped_within(stop_, side_->timings.address_settle)) co_return;
+            if (wake == Wake::AddressChanged &&
+                co_await stopped_within(stop_, side_->timings.sleep, side_->timings.address_settle)) {
+                co_return;
+            }
         }
     }
 
@@ -87,7 +83,7 @@ private:
     asio::awaitable<bool> settle(p2p::AddressWatch& watch) {
         (void)co_await (stop_.wait() || endpoint_->wait_online(side_->timings.online_wait));
         if (stop_.says_stop()) co_return true;
-        (void)co_await wait_for_wake(stop_, watch, side_->timings.address_settle);
+        (void)co_await wait_for_wake(stop_, watch, side_->timings.sleep, side_->timings.address_settle);
         co_return stop_.says_stop();
     }
 

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace quorvi::ffi {
 
 namespace {
@@ -13,6 +17,11 @@ constexpr std::uint16_t kWanPortWithoutLanPort = 39482;
 std::uint16_t wan_udp_port(std::uint16_t bound_lan_port) noexcept {
     if (bound_lan_port == 0 || bound_lan_port == 65535) return kWanPortWithoutLanPort;
     return static_cast<std::uint16_t>(bound_lan_port + 1);
+}
+
+boost::asio::awaitable<void> sleep_on_steady_clock(std::chrono::milliseconds duration) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 bool registration_due(const RegistrationMemory& last, std::string_view ticket, std::string_view coord_url,

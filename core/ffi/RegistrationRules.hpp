@@ -2,7 +2,7 @@
 
 // The rules of the host's registration loop, apart from its waits: when the WAN side listens on
 // which UDP port, when a registration is due, which code the service may assign us, and the
-// `coord_status` texts. Its timings read an injectable clock.
+// `coord_status` texts. Its timings read an injectable clock, and its waits run on that clock.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace quorvi::ffi {
 
 // The UDP port of the WAN side for the LAN listener's bound port: the next port, or 39482 when
@@ -18,6 +20,11 @@ namespace quorvi::ffi {
 std::uint16_t wan_udp_port(std::uint16_t bound_lan_port) noexcept;
 
 using WanClock = std::function<std::chrono::steady_clock::time_point()>;
+// A wait of the loop: resumes once the duration passed on its clock. Runs on the caller's executor.
+using WanSleep = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+
+// A wait of `duration` on a steady timer.
+boost::asio::awaitable<void> sleep_on_steady_clock(std::chrono::milliseconds duration);
 
 // The pace of the registration loop.
 struct RegistrationTimings {
@@ -27,6 +34,7 @@ struct RegistrationTimings {
     std::chrono::milliseconds address_settle{250};                      // after an address report
     std::chrono::milliseconds online_wait{std::chrono::seconds(6)};     // for the endpoint at the start
     WanClock now = [] { return std::chrono::steady_clock::now(); };
+    WanSleep sleep = sleep_on_steady_clock;  // on the clock `now` reads
 };
 
 // What the last accepted registration sent, and when it was accepted.

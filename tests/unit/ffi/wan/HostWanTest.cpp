@@ -10,6 +10,7 @@
 #include "core/wan/QuorviTicket.hpp"
 #include "tests/net/support/CoordServer.hpp"
 #include "tests/net/support/TestCertificates.hpp"
+#include "tests/unit/ffi/wan/FreeWanPorts.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 #include "tests/unit/ffi/session/FfiSessionFixture.hpp"
 
@@ -19,10 +20,14 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace quorvi::ffi::testing {
 namespace {
@@ -33,20 +38,38 @@ using Json = nlohmann::json;
 constexpr const char* kWanPin = "246810";
 constexpr std::string_view kWanRelay = "https://relay.test:8443";
 
-// A UDP port that was free a moment ago, and the next one too.
-std::uint16_t free_wan_port_pair() {
-    boost::asio::io_context io;
-    for (;;) {
-        boost::asio::ip::udp::socket probe(io, {boost::asio::ip::udp::v4(), 0});
-        const auto port = probe.local_endpoint().port();
-        if (port >= 65534) continue;
-        boost::system::error_code ec;
-        boost::asio::ip::udp::socket next(io);
-        next.open(boost::asio::ip::udp::v4());
-        next.bind({boost::asio::ip::udp::v4(), static_cast<std::uint16_t>(port + 1)}, ec);
-        if (!ec) return port;
+// The registration loop's clock running `kSpeed` times as fast as the steady clock, its waits as
+// short: the loop's windows of seconds pass in a fraction of that. Its own timings stay those of
+// the product, network round trips look `kSpeed` times as long to it.
+struct FastClock {
+    static constexpr int kSpeed = 5;
+    const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+
+    std::chrono::steady_clock::time_point now() const {
+        return origin + (std::chrono::steady_clock::now() - origin) * kSpeed;
     }
-}
+    // Asks `condition` until it holds or the clock reads `until`; what it said last.
+    bool wait_until(std::chrono::steady_clock::time_point until, const std::function<bool()>& condition) const {
+        for (;;) {
+            if (condition()) return true;
+            if (now() >= until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // The product's timings on this clock.
+    void use_in(RegistrationTimings& timings) const {
+        const RegistrationTimings product;
+        timings.tick = product.tick;
+        timings.stun_refresh = product.stun_refresh;
+        timings.reregister = product.reregister;
+        timings.address_settle = product.address_settle;
+        timings.now = [this] { return now(); };
+        timings.sleep = [](std::chrono::milliseconds duration) -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration / kSpeed);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        };
+    }
+};
 
 class HostWanTest : public RuntimeTest {
 protected:
@@ -113,6 +136,7 @@ protected:
     }
 
     nettest::TestCertificates certs_;
+    FastClock fast_;
     std::optional<nettest::CoordServer> coord_;
     std::optional<RuntimeHandle> runtime_;
     test::Recorder recorder_;
@@ -319,16 +343,20 @@ TEST_F(HostWanTest, AssignedCodeIsStoredAndRegisteredAtOnce) {
     EXPECT_EQ(Json::parse(file)["device_code"], assigned);
 }
 
-TEST_F(HostWanTest, ServiceAssigningOtherCodesCausesNoStorm) {
+TEST_F(HostWanTest, ServiceAssigningOtherCodesGetsAtMostTwoRegistrationsInTenSeconds) {
+    fast_.use_in((*runtime_)->registration_timings);
     const Json overrides[] = {{{"assign_new_code", true}}, {{"assigned_code", "12ab"}}};
     for (const auto& over : overrides) {
         SCOPED_TRACE(over.dump());
         coord().control({{"register", over}});
         set_wan(coord().base_url(), true);  // no proof: every code registers
+        const auto started = fast_.now();
         ASSERT_NE(start_wan(), 0);
-        const auto first = registrations(1).size();
-        std::this_thread::sleep_for(1500ms);
-        const auto total = first + registrations().size();
+        std::size_t total = 0;
+        (void)fast_.wait_until(started + 10s, [&] {
+            total += registrations().size();
+            return false;
+        });
         quorvi_stop_host(runtime());
         close_if_idle(runtime());
         EXPECT_GE(total, 1u);
@@ -336,19 +364,29 @@ TEST_F(HostWanTest, ServiceAssigningOtherCodesCausesNoStorm) {
     }
 }
 
-TEST_F(HostWanTest, AddressChangeRegistersOnceMore) {
+TEST_F(HostWanTest, AddressChangeRegistersOnceWithinTwoSecondsAndNotAgainInTheNextTen) {
+    fast_.use_in((*runtime_)->registration_timings);
     set_wan(coord().base_url());
     ASSERT_NE(start_wan(), 0);
     ASSERT_EQ(registrations(1).size(), 1u);
     auto endpoint = binder_->wait_for_endpoint(1);
     ASSERT_TRUE(endpoint);
+    const auto changed = fast_.now();
     endpoint->set_direct({{boost::asio::ip::make_address("192.168.77.5"), 40001}});
-    auto again = registrations(1);
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_NE(Json::parse(again[0]["body"].get<std::string>())["ticket"].get<std::string>().find("quorvi://"),
+    std::vector<Json> sent;
+    const auto collect = [&] {
+        for (auto& request : registrations()) sent.push_back(std::move(request));
+        return !sent.empty();
+    };
+    ASSERT_TRUE(fast_.wait_until(changed + 2s, collect)) << "no registration within 2 s of the address change";
+    const auto registered = fast_.now();
+    EXPECT_NE(Json::parse(sent[0]["body"].get<std::string>())["ticket"].get<std::string>().find("quorvi://"),
               std::string::npos);
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(registrations().empty());
+    (void)fast_.wait_until(registered + 10s, [&] {
+        (void)collect();
+        return false;
+    });
+    EXPECT_EQ(sent.size(), 1u) << "registrations after the address change within 12 s";
 }
 
 TEST_F(HostWanTest, DestroyWithTheWanSideUpEndsItAndClosesTheEndpoint) {
