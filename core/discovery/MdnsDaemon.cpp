@@ -1,6 +1,6 @@
 #include "core/discovery/MdnsDaemon.hpp"
 
-#include "core/discovery/InterfaceWatcher.hpp"
+#include "core/wan/InterfaceWatcher.hpp"
 #include "core/discovery/LinkPrefix.hpp"
 #include "core/discovery/MdnsBrowser.hpp"
 #include "core/discovery/MdnsResponder.hpp"
@@ -61,12 +61,12 @@ struct PendingAnnouncement {
 }  // namespace
 
 struct MdnsDaemon::Impl {
-    explicit Impl(MdnsOptions o) : options(std::move(o)), sockets(io), watcher(io), tick_timer(io), rescan_timer(io) {}
+    explicit Impl(MdnsOptions o) : options(std::move(o)), sockets(io), watcher(io.get_executor()), tick_timer(io), rescan_timer(io) {}
 
     MdnsOptions options;
     asio::io_context io;
     MdnsSockets sockets;
-    InterfaceWatcher watcher;
+    wan::InterfaceWatcher watcher;
     asio::steady_timer tick_timer;
     asio::steady_timer rescan_timer;
     std::thread thread;

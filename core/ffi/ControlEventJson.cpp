@@ -340,7 +340,7 @@ ControlEventJson control_event_of(const protocol::ControlEnvelope& envelope) {
     return std::visit(EventOfPayload{.payload = envelope.payload}, envelope.payload);
 }
 
-LinkQualityEvent link_quality_event(const session::LinkTelemetry& telemetry, std::string peer_os) {
+LinkQualityEvent link_quality_event(const transport::LinkTelemetry& telemetry, std::string peer_os) {
     return LinkQualityEvent{
         .link_mode = telemetry.mode,
         .rtt_ms = telemetry.rtt_ms,

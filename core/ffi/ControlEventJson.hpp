@@ -9,7 +9,7 @@
 #include "core/protocol/ControlEnvelope.hpp"
 #include "core/protocol/Messages.hpp"
 #include "core/protocol/WindowSummaryJson.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 
 #include <cstdint>
 #include <string>
@@ -91,7 +91,7 @@ struct FileTransferProgressEvent {
 // "link_quality": "link_mode" ("lan", "wan_direct", "wan_relay"), "rtt_ms", "remote_addr",
 // "peer_os", "physical_lan"; raised when a session is attached and when its link changes.
 struct LinkQualityEvent {
-    session::LinkMode link_mode = session::LinkMode::Lan;
+    transport::LinkMode link_mode = transport::LinkMode::Lan;
     std::uint32_t rtt_ms = 0;
     std::string remote_addr;
     std::string peer_os;
@@ -140,7 +140,7 @@ using ControlEventJson = std::variant<protocol::ListAppsRequest,         // "lis
 ControlEventJson control_event_of(const protocol::ControlEnvelope& envelope);
 
 // The event of the link the session reports, with the peer's operating-system text.
-LinkQualityEvent link_quality_event(const session::LinkTelemetry& telemetry, std::string peer_os);
+LinkQualityEvent link_quality_event(const transport::LinkTelemetry& telemetry, std::string peer_os);
 
 // The event's JSON text. Throws only std::bad_alloc.
 std::string control_event_json(const ControlEventJson& event);

@@ -17,13 +17,20 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-void report_failure(const HostRun& run, const QuorviError& error) {
+// The run is current and, on the WAN road, its WAN side not stopped.
+bool still_running(const HostRun& run, const HostRoad& road) {
+    if (road.wan_stop && road.wan_stop->says_stop()) return false;
+    return run.is_current();
+}
+
+void report_failure(const HostRun& run, const HostRoad& road, const QuorviError& error) {
     // A client that went away, a handshake that ran out of time and a connection closed by the
     // host's stop are no news.
     if (error.kind() == QuorviError::Kind::PeerClosed) return;
     const auto text = error.to_string();
-    if (text.find("closed") != std::string::npos || !run.is_current()) return;
-    emit_status(*run.point.gate, run.callbacks.status, run.callbacks.context, fmt::format("accept error: {}", text));
+    if (text.find("closed") != std::string::npos || !still_running(run, road)) return;
+    const auto report = road.wan_stop ? fmt::format("wan accept error: {}", text) : fmt::format("accept error: {}", text);
+    emit_status(*run.point.gate, run.callbacks.status, run.callbacks.context, report);
 }
 
 // The host's facts for this client's diagnosis probes, with this device's name and OS word.
@@ -83,14 +90,31 @@ asio::awaitable<void> serve_diagnostic_only(handshake::HostHandshakeResult admit
 
 }  // namespace
 
-asio::awaitable<void> finish_host_connection(std::shared_ptr<const HostRun> run,
+handshake::AdmissionSource host_admission_source(const HostRun& run, handshake::PinRateLimiter limiter,
+                                                 std::string pin) {
+    return [identity = run.identity, host_diag = run.host_diag, limiter, pin = std::move(pin)] {
+        std::shared_ptr<const identity::DeviceIdentity> copy;
+        {
+            std::lock_guard lock(identity->mutex);
+            copy = std::make_shared<const identity::DeviceIdentity>(identity->identity);
+        }
+        session::HostDiagSnapshot facts;
+        {
+            std::shared_lock lock(host_diag->mutex);
+            facts = host_diag->snapshot;
+        }
+        return handshake::HostAdmission{std::move(copy), limiter, pin, std::move(facts)};
+    };
+}
+
+asio::awaitable<void> finish_host_connection(std::shared_ptr<const HostRun> run, HostRoad road,
                                              Result<handshake::HostHandshakeResult> outcome) {
     if (!outcome) {
-        report_failure(*run, outcome.error());
+        report_failure(*run, road, outcome.error());
         co_return;
     }
     auto& admitted = *outcome;
-    if (!run->is_current()) {
+    if (!still_running(*run, road)) {
         admitted.session->close();
         co_return;
     }
@@ -103,9 +127,11 @@ asio::awaitable<void> finish_host_connection(std::shared_ptr<const HostRun> run,
     }
     // Attached only while this run is current, checked under the session lock where a stop
     // clears the host's flag: a stop never leaves a session of its run behind.
+    auto connected = road.wan_stop
+                         ? client_connected_link_text(admitted.hello.device_name, admitted.session->link_telemetry())
+                         : client_connected_lan_text(admitted.hello.device_name);
     attach_session_callbacks(run->point, admitted.session, std::move(admitted.incoming), run->callbacks,
-                             client_connected_lan_text(admitted.hello.device_name), kClientDisconnectedText,
-                             &run->generation);
+                             std::move(connected), kClientDisconnectedText, &run->generation);
 }
 
 }  // namespace quorvi::ffi

@@ -3,6 +3,7 @@
 #include "core/discovery/DiscoveryService.hpp"
 #include "core/ffi/AccessPin.hpp"
 #include "core/ffi/HostConnection.hpp"
+#include "core/ffi/HostWan.hpp"
 #include "core/ffi/SharedP2pOperations.hpp"
 #include "core/ffi/StatusTexts.hpp"
 #include "core/handshake/HandshakeMessages.hpp"
@@ -28,7 +29,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kStoppedCoordStatus = "已停止";
 constexpr std::string_view kHostStoppedReason = "host stopped";
 // The host's listener accepts at most this many handshakes (and diagnostic-only waits) at once,
 // at most kHostPermitsPerSource of them from one address.
@@ -88,31 +88,16 @@ void withdraw(DiscoverySlot& slot) {
 
 void spawn_accept_loop(QuorviRuntime& runtime, quic::Endpoint endpoint, std::shared_ptr<const HostRun> run,
                        std::string pin) {
-    auto identity = runtime.identity;
-    auto host_diag = runtime.host_diag;
-    handshake::PinRateLimiter limiter = runtime.pin_limiter;
     // Each handshake works on a copy of the identity taken when its connection is taken up, and
     // its session answers probes with the host's facts from its first moment.
-    auto admission = [identity, host_diag, limiter, pin = std::move(pin)] {
-        std::shared_ptr<const identity::DeviceIdentity> copy;
-        {
-            std::lock_guard lock(identity->mutex);
-            copy = std::make_shared<const identity::DeviceIdentity>(identity->identity);
-        }
-        session::HostDiagSnapshot facts;
-        {
-            std::shared_lock lock(host_diag->mutex);
-            facts = host_diag->snapshot;
-        }
-        return handshake::HostAdmission{std::move(copy), limiter, pin, std::move(facts)};
-    };
+    auto admission = host_admission_source(*run, runtime.pin_limiter, std::move(pin));
     handshake::HostAcceptSettings settings;
     settings.max_concurrent = kMaxConcurrentHandshakes;
     settings.max_per_source = handshake::kHostPermitsPerSource;
     settings.hello_timeout = runtime.host_hello_timeout;
     settings.running = runtime.host_running;
     auto on_outcome = [run](asio::ip::udp::endpoint, Result<handshake::HostHandshakeResult> outcome) {
-        return finish_host_connection(run, std::move(outcome));
+        return finish_host_connection(run, HostRoad::lan(), std::move(outcome));
     };
     asio::co_spawn(runtime.async_runtime,
                    handshake::run_lan_accept_tasks(std::move(endpoint), std::move(admission), std::move(settings),
@@ -181,9 +166,11 @@ std::uint16_t start_host(QuorviRuntime& runtime, std::uint16_t port, std::uint8_
         .callbacks = {control, video, status, context},
         .generation = Attempt{generation, runtime.host_generation},
     });
-    spawn_accept_loop(runtime, *std::move(endpoint), std::move(run), std::move(pin));
-    // A host lease left by an earlier start of this runtime goes (the WAN side takes a new one).
-    runtime.release_host_lease();
+    spawn_accept_loop(runtime, *std::move(endpoint), run, pin);
+    // A WAN side left by an earlier start of this runtime stops, and its host lease goes.
+    runtime.stop_host_wan_signal_and_release_lease();
+    // Port 0 asks for the local network only.
+    if (port != 0) start_host_wan(runtime, std::move(run), std::move(pin), bound_port);
     return bound_port;
 }
 
@@ -218,10 +205,12 @@ void end_host_run(QuorviRuntime& runtime) {
 
 void stop_host(QuorviRuntime& runtime) {
     end_host_run(runtime);
-    runtime.release_host_lease();
+    // The signal goes up before the texts below are written: a pass of the registration loop
+    // still under way finds it and leaves them alone.
+    runtime.stop_host_wan_signal_and_release_lease();
     spawn_close_shared_p2p_if_idle(runtime.async_runtime, runtime.shared_p2p);
     runtime.host_ticket->set("");
-    runtime.coord_status->set(std::string(kStoppedCoordStatus));
+    runtime.coord_status->set(std::string(kCoordStopped));
 }
 
 }  // namespace quorvi::ffi

@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint32_t kRttChangeMs = 8;
 }  // namespace
 
-bool LinkChangeRule::update(const session::LinkTelemetry& now) {
+bool LinkChangeRule::update(const transport::LinkTelemetry& now) {
     const std::uint32_t rtt_delta =
         now.rtt_ms > reported_.rtt_ms ? now.rtt_ms - reported_.rtt_ms : reported_.rtt_ms - now.rtt_ms;
     if (now.mode == reported_.mode && now.physical_lan == reported_.physical_lan && rtt_delta < kRttChangeMs) {
@@ -16,7 +16,7 @@ bool LinkChangeRule::update(const session::LinkTelemetry& now) {
     return true;
 }
 
-boost::asio::awaitable<void> run_link_monitor(LinkWatch& watch, session::LinkTelemetry first) {
+boost::asio::awaitable<void> run_link_monitor(LinkWatch& watch, transport::LinkTelemetry first) {
     LinkChangeRule rule(first);
     for (;;) {
         co_await watch.tick();

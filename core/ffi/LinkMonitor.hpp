@@ -3,7 +3,7 @@
 // The link monitor of an attached session: every 2 s it reads the session's link and reports a
 // new "link_quality" event when the path changed noticeably.
 
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 
 #include <chrono>
 
@@ -17,13 +17,13 @@ inline constexpr std::chrono::seconds kLinkMonitorInterval{2};
 // physical-LAN flag, or a round trip 8 ms or more away from the last reported one.
 class LinkChangeRule {
 public:
-    explicit LinkChangeRule(const session::LinkTelemetry& reported) : reported_(reported) {}
+    explicit LinkChangeRule(const transport::LinkTelemetry& reported) : reported_(reported) {}
 
     // True when `now` is to be reported; it then becomes the last reported reading.
-    bool update(const session::LinkTelemetry& now);
+    bool update(const transport::LinkTelemetry& now);
 
 private:
-    session::LinkTelemetry reported_;
+    transport::LinkTelemetry reported_;
 };
 
 // What the monitor watches and where it reports.
@@ -34,12 +34,12 @@ public:
     virtual boost::asio::awaitable<void> tick() = 0;
     // The session is still the runtime's current one and its control channel is open.
     virtual bool attached() = 0;
-    virtual session::LinkTelemetry telemetry() = 0;
-    virtual void report(const session::LinkTelemetry& link) = 0;
+    virtual transport::LinkTelemetry telemetry() = 0;
+    virtual void report(const transport::LinkTelemetry& link) = 0;
 };
 
 // Ticks, ends once the session is no longer attached, reports the readings the rule lets through.
 // `first` is the reading reported at attachment.
-boost::asio::awaitable<void> run_link_monitor(LinkWatch& watch, session::LinkTelemetry first);
+boost::asio::awaitable<void> run_link_monitor(LinkWatch& watch, transport::LinkTelemetry first);
 
 }  // namespace quorvi::ffi

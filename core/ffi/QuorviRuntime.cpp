@@ -124,7 +124,13 @@ void QuorviRuntime::cancel_in_flight_diag() noexcept {
     abort_stored(diag_abort);
 }
 
-void QuorviRuntime::release_host_lease() noexcept {
+void QuorviRuntime::stop_host_wan_signal_and_release_lease() noexcept {
+    {
+        std::optional<quorvi::ffi::WanStopSender> stopped;
+        std::lock_guard lock(wan_stop.mutex);
+        stopped = std::exchange(wan_stop.sender, std::nullopt);
+        if (stopped) stopped->raise();
+    }
     std::optional<SharedP2pHostLease> released;
     std::lock_guard lock(host_lease.mutex);
     released = std::exchange(host_lease.lease, std::nullopt);

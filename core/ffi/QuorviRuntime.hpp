@@ -12,6 +12,7 @@
 #include "core/ffi/CallbackSlot.hpp"
 #include "core/ffi/DeliveryGate.hpp"
 #include "core/ffi/DirectoryRegistry.hpp"
+#include "core/ffi/RegistrationRules.hpp"
 #include "core/ffi/RuntimeSlots.hpp"
 #include "core/handshake/HandshakeOptions.hpp"
 #include "core/handshake/PinRateLimiter.hpp"
@@ -106,6 +107,9 @@ struct QuorviRuntime {
     std::chrono::milliseconds host_hello_timeout = quorvi::handshake::kHostHelloTimeout;
     std::shared_ptr<quorvi::ffi::HostEndpointSlot> host_endpoint;
     quorvi::ffi::HostLeaseSlot host_lease;
+    quorvi::ffi::WanStopSlot wan_stop;
+    // The pace of the WAN side's registration loop, read by each quorvi_start_host.
+    quorvi::ffi::RegistrationTimings registration_timings;
 
     // ---- Operations ------------------------------------------------------------------------------
 
@@ -126,8 +130,9 @@ struct QuorviRuntime {
     void register_diag_abort(quorvi::ffi::AbortHandle handle) noexcept;
     void cancel_in_flight_diag() noexcept;
 
-    // Takes the host lease out of its slot and drops it. Never closes the endpoint.
-    void release_host_lease() noexcept;
+    // Tells the WAN side's tasks to stop (and forgets their signal's sender), then takes the
+    // host lease out of its slot and drops it. Never closes the endpoint.
+    void stop_host_wan_signal_and_release_lease() noexcept;
 
     // Ends the connect attempt in flight, takes the current session out of its slot and closes
     // it. Emits nothing: the closed session's pumps find the slot empty.

@@ -44,7 +44,7 @@ extern "C" void quorvi_runtime_destroy(QuorviRuntime* runtime) noexcept {
     // No callback of this runtime starts once this returns; those running on other threads are
     // waited for, so the caller may free its contexts right away.
     runtime->silence_callbacks();
-    runtime->release_host_lease();
+    runtime->stop_host_wan_signal_and_release_lease();
     // Trust records and times that only memory holds reach the file before the caller goes on
     // (and perhaps exits).
     runtime->identity->flush();

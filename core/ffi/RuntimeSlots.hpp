@@ -6,6 +6,7 @@
 #include "core/ffi/AbortHandle.hpp"
 #include "core/ffi/DeliveryGate.hpp"
 #include "core/ffi/SharedP2pLease.hpp"
+#include "core/ffi/WanStopSignal.hpp"
 #include "core/session/HostDiagSnapshot.hpp"
 
 #include <atomic>
@@ -57,6 +58,14 @@ public:
         std::lock_guard lock(mutex_);
         text_ = std::move(text);
     }
+    // Replaces the text only when `allowed`, asked under the text's lock, says so.
+    template <typename Allowed>
+    bool set_if(Allowed&& allowed, std::string text) {
+        std::lock_guard lock(mutex_);
+        if (!allowed()) return false;
+        text_ = std::move(text);
+        return true;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -85,6 +94,12 @@ struct HostEndpointSlot {
 struct HostLeaseSlot {
     std::mutex mutex;
     std::optional<SharedP2pHostLease> lease;
+};
+
+// The sender of the stop signal of the WAN side's current start.
+struct WanStopSlot {
+    std::mutex mutex;
+    std::optional<WanStopSender> sender;
 };
 
 }  // namespace quorvi::ffi

@@ -39,7 +39,7 @@ struct Attachment {
         if (pass) emit_control_json(callbacks.control, callbacks.context, event);
     }
 
-    void emit_link(const session::LinkTelemetry& link) { emit_control(link_quality_event(link, session->peer_os())); }
+    void emit_link(const transport::LinkTelemetry& link) { emit_control(link_quality_event(link, session->peer_os())); }
 };
 
 asio::awaitable<void> control_pump(std::shared_ptr<Attachment> a, session::EnvelopeReceiver receiver,
@@ -98,8 +98,8 @@ public:
         held_ = a_.lock();
         return held_ && held_->alive.load() && held_->is_current();
     }
-    session::LinkTelemetry telemetry() override { return held_->session->link_telemetry(); }
-    void report(const session::LinkTelemetry& link) override { held_->emit_link(link); }
+    transport::LinkTelemetry telemetry() override { return held_->session->link_telemetry(); }
+    void report(const transport::LinkTelemetry& link) override { held_->emit_link(link); }
 
 private:
     std::weak_ptr<Attachment> a_;
@@ -107,7 +107,7 @@ private:
     asio::steady_timer timer_;
 };
 
-asio::awaitable<void> link_monitor(std::weak_ptr<Attachment> a, session::LinkTelemetry first) {
+asio::awaitable<void> link_monitor(std::weak_ptr<Attachment> a, transport::LinkTelemetry first) {
     auto attachment = a.lock();
     if (!attachment) co_return;
     SessionLinkWatch watch(attachment);

@@ -26,13 +26,13 @@ std::string shown_peer_name(std::string_view name) {
 
 }  // namespace
 
-std::string_view link_mode_word(session::LinkMode mode) noexcept {
+std::string_view link_mode_word(transport::LinkMode mode) noexcept {
     switch (mode) {
-        case session::LinkMode::Lan:
+        case transport::LinkMode::Lan:
             return "lan";
-        case session::LinkMode::WanDirect:
+        case transport::LinkMode::WanDirect:
             return "wan_direct";
-        case session::LinkMode::WanRelay:
+        case transport::LinkMode::WanRelay:
             return "wan_relay";
     }
     return "lan";
@@ -46,7 +46,7 @@ std::string client_connected_lan_text(std::string_view device_name) {
     return fmt::format("client connected: {} (LAN/IP)", shown_peer_name(device_name));
 }
 
-std::string client_connected_link_text(std::string_view device_name, const session::LinkTelemetry& link) {
+std::string client_connected_link_text(std::string_view device_name, const transport::LinkTelemetry& link) {
     return fmt::format("client connected: {} ({}, {}ms)", shown_peer_name(device_name), link_mode_word(link.mode),
                        link.rtt_ms);
 }

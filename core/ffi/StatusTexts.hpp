@@ -4,7 +4,7 @@
 // going. The application recognises a client's arrival by the prefix "client connected:" and a
 // departure by the word "disconnected". No status text carries the access password.
 
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@ inline constexpr std::string_view kClientDisconnectedText = "client disconnected
 inline constexpr std::string_view kDisconnectedFromHostText = "disconnected from host";
 
 // "lan", "wan_direct" or "wan_relay".
-std::string_view link_mode_word(session::LinkMode mode) noexcept;
+std::string_view link_mode_word(transport::LinkMode mode) noexcept;
 
 // "host listening on port {port} | 设备码: {code}", the code in groups of three.
 std::string host_listening_text(std::uint16_t port, std::string_view device_code);
@@ -28,6 +28,6 @@ std::string client_connected_lan_text(std::string_view device_name);
 
 // "client connected: {device name} ({mode word}, {rtt}ms)": a client admitted over the
 // peer-to-peer endpoint, with the link its session reports.
-std::string client_connected_link_text(std::string_view device_name, const session::LinkTelemetry& link);
+std::string client_connected_link_text(std::string_view device_name, const transport::LinkTelemetry& link);
 
 }  // namespace quorvi::ffi

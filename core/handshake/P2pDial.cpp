@@ -111,12 +111,12 @@ std::string p2p_dial_opening_text(const wan::EndpointAddr& target) {
     return fmt::format("正在并发发起 P2P 打洞（{} 个候选地址）与加密中继握手...", direct);
 }
 
-std::string format_p2p_tunnel_ready_step(const session::LinkTelemetry& telemetry) {
+std::string format_p2p_tunnel_ready_step(const transport::LinkTelemetry& telemetry) {
     std::string_view label = "局域网直连";
     switch (telemetry.mode) {
-        case session::LinkMode::Lan: label = "局域网直连"; break;
-        case session::LinkMode::WanDirect: label = "P2P 直连"; break;
-        case session::LinkMode::WanRelay: label = "加密中继"; break;
+        case transport::LinkMode::Lan: label = "局域网直连"; break;
+        case transport::LinkMode::WanDirect: label = "P2P 直连"; break;
+        case transport::LinkMode::WanRelay: label = "加密中继"; break;
     }
     if (telemetry.rtt_ms == 0) return fmt::format("网络隧道已打通（{}），正在校验访问密码与设备身份...", label);
     return fmt::format("网络隧道已打通（{} · {}ms），正在校验访问密码与设备身份...", label, telemetry.rtt_ms);

@@ -14,7 +14,7 @@
 #include "core/handshake/DialClock.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 #include "core/wan/EndpointAddr.hpp"
 
 #include <chrono>
@@ -57,7 +57,7 @@ std::string p2p_dial_opening_text(const wan::EndpointAddr& target);
 
 // "网络隧道已打通（{label} · {rtt}ms），正在校验访问密码与设备身份..." with the path label of the
 // link mode; without " · {rtt}ms" when the round-trip time is 0 (not known).
-std::string format_p2p_tunnel_ready_step(const session::LinkTelemetry& telemetry);
+std::string format_p2p_tunnel_ready_step(const transport::LinkTelemetry& telemetry);
 
 // Shows the opening text, runs `connect` and shows each timeline row whose time (from the start
 // of the connect, on `clock`) passes before the connect finishes; a connect finishing at the

@@ -15,10 +15,9 @@ namespace quorvi::handshake {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<HostHandshakeResult>> accept_p2p_incoming_handshake(p2p::P2pEndpoint endpoint,
-                                                                          p2p::P2pAttempt attempt,
-                                                                          HostAdmission admission) {
-    auto accepting = endpoint.accept(std::move(attempt));
+asio::awaitable<Result<HostHandshakeResult>> accept_p2p_incoming_handshake(
+    std::shared_ptr<p2p::IncomingAttempts> endpoint, p2p::P2pAttempt attempt, HostAdmission admission) {
+    auto accepting = endpoint->accept(std::move(attempt));
     auto incoming = co_await std::move(accepting);
     if (!incoming) {
         identity::log_debug("incoming peer-to-peer connection aborted before the handshake: {}",
@@ -43,14 +42,14 @@ asio::awaitable<Result<HostHandshakeResult>> accept_p2p_incoming_handshake(p2p::
     co_return co_await std::move(completing);
 }
 
-asio::awaitable<void> run_p2p_accept_tasks(p2p::P2pEndpoint endpoint, AdmissionSource admission,
+asio::awaitable<void> run_p2p_accept_tasks(std::shared_ptr<p2p::IncomingAttempts> endpoint, AdmissionSource admission,
                                            HostAcceptSettings settings, P2pAdmissionTask on_outcome) {
     const auto executor = co_await asio::this_coro::executor;
     auto permits = quic::PermitPool::create(settings.max_concurrent);
     auto handler = std::make_shared<const P2pAdmissionTask>(std::move(on_outcome));
     auto source = std::make_shared<const AdmissionSource>(std::move(admission));
     for (;;) {
-        auto next = endpoint.next_attempt();
+        auto next = endpoint->next_attempt();
         auto attempt = co_await std::move(next);
         if (!attempt) {
             identity::log_debug("peer-to-peer accept loop ends: {}", attempt.error().to_string());

@@ -9,7 +9,7 @@
 #include "core/handshake/HostAcceptLoop.hpp"
 #include "core/handshake/HostHandshake.hpp"
 #include "core/identity/Ed25519Key.hpp"
-#include "core/p2p/P2pEndpoint.hpp"
+#include "core/p2p/IncomingAttempts.hpp"
 
 #include <functional>
 
@@ -23,9 +23,8 @@ namespace quorvi::handshake {
 // moment it exists. The session's tasks run on the executor of the calling task.
 // Errors: PeerClosed with the connection's error when its handshake fails or it ends before
 // opening its control stream; otherwise those of complete_host_handshake.
-boost::asio::awaitable<Result<HostHandshakeResult>> accept_p2p_incoming_handshake(p2p::P2pEndpoint endpoint,
-                                                                                 p2p::P2pAttempt attempt,
-                                                                                 HostAdmission admission);
+boost::asio::awaitable<Result<HostHandshakeResult>> accept_p2p_incoming_handshake(
+    std::shared_ptr<p2p::IncomingAttempts> endpoint, p2p::P2pAttempt attempt, HostAdmission admission);
 
 // What happens with the outcome of one peer-to-peer attempt, from the client's endpoint id (the
 // key its packets came from); runs under the attempt's permit.
@@ -37,7 +36,8 @@ using P2pAdmissionTask =
 // accept_p2p_incoming_handshake in a task of its own under `settings.handshake_timeout`; an
 // attempt that finds no free permit is refused at once, before any TLS work, over the path it
 // came by. Ends when the endpoint closes (or `settings.running` reads false).
-boost::asio::awaitable<void> run_p2p_accept_tasks(p2p::P2pEndpoint endpoint, AdmissionSource admission,
+boost::asio::awaitable<void> run_p2p_accept_tasks(std::shared_ptr<p2p::IncomingAttempts> endpoint,
+                                                  AdmissionSource admission,
                                                   HostAcceptSettings settings, P2pAdmissionTask on_outcome);
 
 }  // namespace quorvi::handshake

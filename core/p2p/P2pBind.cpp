@@ -131,7 +131,7 @@ awaitable<Result<BoundP2pEndpoint>> bind_probed_p2p_endpoint(identity::DeviceIde
                                              use_awaitable);
 }
 
-session::LinkTelemetry inspect_p2p_connection(const p2p::P2pConnection& connection) {
+transport::LinkTelemetry inspect_p2p_connection(const p2p::P2pConnection& connection) {
     return p2p::describe_link(connection.paths(), connection.remote_id);
 }
 

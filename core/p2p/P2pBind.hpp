@@ -6,7 +6,7 @@
 #include "core/error/QuorviError.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 #include "core/wan/RelayConfig.hpp"
 #include "core/wan/StunProbe.hpp"
 
@@ -52,6 +52,6 @@ boost::asio::awaitable<Result<BoundP2pEndpoint>> bind_probed_p2p_endpoint(
     identity::DeviceIdentity identity, StunProbeOutcome outcome, std::optional<std::vector<RelayConfig>> probed);
 
 // The path a connection uses now as a link telemetry; any thread.
-session::LinkTelemetry inspect_p2p_connection(const p2p::P2pConnection& connection);
+transport::LinkTelemetry inspect_p2p_connection(const p2p::P2pConnection& connection);
 
 }  // namespace quorvi::wan

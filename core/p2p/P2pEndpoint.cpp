@@ -23,12 +23,19 @@ struct P2pEndpoint::State {
     std::shared_ptr<PacketLayer> layer;
     quic::Endpoint engine;
     std::vector<udp::endpoint> advertised;
+    // No advertised addresses were given: the machine's private IPv4 addresses of the moment
+    // are offered, with our IPv4 socket's port.
+    bool advertise_interfaces = false;
     std::mutex external_mutex;
     std::vector<udp::endpoint> external;
 
     // What a call-me offers: advertised, external, then as peers saw us; each once.
     std::vector<udp::endpoint> candidates() {
         std::vector<udp::endpoint> out = advertised;
+        if (advertise_interfaces) {
+            const auto port = layer->v4_local().port();
+            for (const auto& ip : wan::local_private_ipv4s()) out.emplace_back(ip, port);
+        }
         {
             std::lock_guard lock(external_mutex);
             out.insert(out.end(), external.begin(), external.end());
@@ -78,7 +85,7 @@ Result<P2pEndpoint> P2pEndpoint::bind(const boost::asio::any_io_executor& strand
             state->advertised.push_back(a);
         }
     } else {
-        for (const auto& ip : wan::local_private_ipv4s()) state->advertised.emplace_back(ip, port);
+        state->advertise_interfaces = true;
     }
     P2pEndpoint ep;
     ep.state_ = std::move(state);

@@ -51,7 +51,8 @@ public:
         PacketLayerConfig layer;
         bool accept_incoming = true;
         // Our own direct addresses offered in call-me messages when dialling (port 0: our IPv4
-        // socket's port); nothing: the machine's private IPv4 addresses with that port.
+        // socket's port); nothing: the machine's private IPv4 addresses of the moment with that
+        // port.
         std::optional<std::vector<boost::asio::ip::udp::endpoint>> advertised;
     };
 

@@ -102,6 +102,9 @@ struct Direct {
     std::chrono::microseconds rtt{0};
     std::uint64_t sent = 0;
     std::uint64_t lost = 0;
+    // The address of ours that the peer's proven messages from there were sent to: what goes
+    // there leaves from it (the peer may have dialled a second address of our interface).
+    std::optional<udp::endpoint> local;
 };
 
 struct PendingPing {
@@ -162,6 +165,8 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
     std::vector<quic::PacketIo::Datagram> batch;
     boost::asio::steady_timer timer;
     bool closed = false;
+    // While a sealed datagram from a socket is handled: the address of ours it was sent to.
+    std::optional<udp::endpoint> datagram_to;
     std::atomic<bool> closed_flag{false};  // `closed`, for any thread
     // A sealed message from a key we have no state for costs a key conversion before its box
     // opens: a bounded rate per source address and in all. Only one that opens makes a peer (a
@@ -274,7 +279,12 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             case DatagramKind::Stun:
                 if (stun) stun(one, from);
                 break;
-            case DatagramKind::Sealed: on_sealed(one, from, nullptr, {}, now); break;
+            case DatagramKind::Sealed:
+                datagram_to = d.to == nullptr ? std::nullopt
+                                              : std::optional(normalized(endpoint_of(d.to, d.to_length)));
+                on_sealed(one, from, nullptr, {}, now);
+                datagram_to.reset();
+                break;
             case DatagramKind::Quic:
                 if (Peer* peer = proven_peer(from)) {
                     peer->last_activity = now;
@@ -441,6 +451,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             d->proven = true;
             by_proven[*from] = &peer;
         }
+        if (datagram_to) d->local = datagram_to;
         d->rtt = smoothed(d->rtt, std::max(rtt, std::chrono::microseconds(1)));
         const bool first = d->last_pong == Clock::time_point{};
         d->usable = true;
@@ -501,7 +512,8 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
 
     void send_sealed(Peer& peer, const std::optional<udp::endpoint>& to, const std::vector<std::uint8_t>& sealed) {
         if (to) {
-            send_raw(*to, sealed);
+            const Direct* d = direct_of(peer, *to);
+            send_raw(*to, sealed, d != nullptr && d->local ? d->local : datagram_to);
         } else if (relay) {
             relay->send(peer.key, sealed, peer.relay_hint);
         }
@@ -518,10 +530,13 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         send_sealed(peer, to, peer.box.seal(encode_sealed_body(SealedPing{p.txid})));
     }
 
-    void send_raw(const udp::endpoint& to, std::span<const std::uint8_t> bytes) {
+    // From `from` when given (an address of ours a peer sent to), else as the system chooses.
+    void send_raw(const udp::endpoint& to, std::span<const std::uint8_t> bytes,
+                  const std::optional<udp::endpoint>& from = std::nullopt) {
         auto* socket = socket_for(to);
         if (socket == nullptr) return;
-        socket->send(to.data(), static_cast<socklen_t>(to.size()), bytes.data(), bytes.size(), 1, bytes.size());
+        socket->send(to.data(), static_cast<socklen_t>(to.size()), from ? from->data() : nullptr,
+                     from ? static_cast<socklen_t>(from->size()) : 0, bytes.data(), bytes.size(), 1, bytes.size());
     }
 
     quic::detail::UdpSocket* socket_for(const udp::endpoint& to) const {
@@ -623,6 +638,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         if (d == nullptr) return;
         d->proven = true;
         by_proven[d->address] = &peer;
+        if (datagram_to) d->local = datagram_to;
     }
 
     // The peer is one we dialled or have an authenticated connection with: its candidates are
@@ -735,7 +751,9 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             Direct& d = peer.direct[*peer.selected];
             auto* socket = socket_for(d.address);
             const auto status =
-                socket->send(d.address.data(), static_cast<socklen_t>(d.address.size()), data, segment, count, total);
+                socket->send(d.address.data(), static_cast<socklen_t>(d.address.size()),
+                             d.local ? d.local->data() : nullptr, d.local ? static_cast<socklen_t>(d.local->size()) : 0,
+                             data, segment, count, total);
             if (status == quic::PacketIo::SendStatus::WouldBlock) {
                 blocked = socket;
                 return status;
@@ -817,8 +835,9 @@ public:
         return quic::detail::UdpSocket::kReceiveSlots * 2 + kMaxQueued;
     }
     void async_wait_readable(WaitHandler handler) override { impl_->wait_readable(std::move(handler)); }
-    SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data, std::size_t segment_size,
-                    std::size_t count, std::size_t total_length) override {
+    // The layer sends from the socket's address of each path: `from` names only the virtual side.
+    SendStatus send(const sockaddr* to, socklen_t to_length, const sockaddr*, socklen_t, const std::uint8_t* data,
+                    std::size_t segment_size, std::size_t count, std::size_t total_length) override {
         return impl_->send(to, to_length, data, segment_size, count, total_length);
     }
     std::size_t max_segments(std::size_t segment_size) const noexcept override {

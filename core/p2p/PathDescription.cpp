@@ -29,36 +29,36 @@ address unmapped(const address& ip) {
 
 }  // namespace
 
-session::LinkTelemetry describe_link(const PathList& paths, const identity::Ed25519PublicKey& remote,
+transport::LinkTelemetry describe_link(const PathList& paths, const identity::Ed25519PublicKey& remote,
                                      const PhysicalLanCheck& physical) {
-    session::LinkTelemetry t;
+    transport::LinkTelemetry t;
     const PathInfo* p = path_in_use(paths);
     if (p == nullptr) {
         t.remote = identity::public_key_text(remote);
-        t.mode = session::LinkMode::WanRelay;
+        t.mode = transport::LinkMode::WanRelay;
         return t;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p->rtt).count();
     t.rtt_ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, kMaxRttMs));
     if (p->kind == PathInfo::Kind::Relay) {
         t.remote = fmt::format("Relay({})", p->relay_url);
-        t.mode = session::LinkMode::WanRelay;
+        t.mode = transport::LinkMode::WanRelay;
         return t;
     }
     const auto ip = unmapped(p->address.address());
     t.remote = wan::socket_address_text({ip, p->address.port()});
     if (wan::is_lan_or_private_ip(ip)) {
-        t.mode = session::LinkMode::Lan;
+        t.mode = transport::LinkMode::Lan;
         t.physical_lan = physical ? physical(ip) : wan::is_verified_physical_lan_peer(ip);
     } else {
-        t.mode = session::LinkMode::WanDirect;
+        t.mode = transport::LinkMode::WanDirect;
     }
     return t;
 }
 
-session::TransportDetails describe_transport(const PathList& paths, const identity::Ed25519PublicKey& remote,
+transport::TransportDetails describe_transport(const PathList& paths, const identity::Ed25519PublicKey& remote,
                                              const PhysicalLanCheck& physical) {
-    session::TransportDetails d;
+    transport::TransportDetails d;
     d.telemetry = describe_link(paths, remote, physical);
     d.candidate_paths = static_cast<std::uint32_t>(std::max<std::size_t>(paths.size(), 1));
     const PathInfo* p = path_in_use(paths);

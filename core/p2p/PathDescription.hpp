@@ -6,7 +6,7 @@
 
 #include "core/identity/Ed25519Key.hpp"
 #include "core/p2p/PathInfo.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 
 #include <functional>
 #include <string_view>
@@ -31,12 +31,12 @@ using PhysicalLanCheck = std::function<bool(const boost::asio::ip::address&)>;
 // No path: the remote id's text, RTT 0, mode wan_relay. A direct path: "address:port" (IPv6 in
 // brackets), its RTT in whole ms capped at 9999, mode lan (physical-LAN flag from `physical`)
 // for a LAN or private address, else wan_direct. The relay: "Relay({url})", mode wan_relay.
-session::LinkTelemetry describe_link(const PathList& paths, const identity::Ed25519PublicKey& remote,
+transport::LinkTelemetry describe_link(const PathList& paths, const identity::Ed25519PublicKey& remote,
                                      const PhysicalLanCheck& physical = {});
 
 // The telemetry above, the label of the path in use, whether it is a direct IPv6 path, the
 // number of known paths (at least 1) and the path's packets sent and lost (0 without a path).
-session::TransportDetails describe_transport(const PathList& paths, const identity::Ed25519PublicKey& remote,
+transport::TransportDetails describe_transport(const PathList& paths, const identity::Ed25519PublicKey& remote,
                                              const PhysicalLanCheck& physical = {});
 
 }  // namespace quorvi::p2p

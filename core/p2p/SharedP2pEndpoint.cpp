@@ -1,5 +1,6 @@
 #include "core/p2p/SharedP2pEndpoint.hpp"
 
+#include "core/p2p/PolledAddressWatch.hpp"
 #include "core/p2p/RelayAddressReport.hpp"
 #include "core/p2p/RelayClientSet.hpp"
 #include "core/p2p/StrandBound.hpp"
@@ -46,13 +47,13 @@ SharedP2pEndpoint::SharedP2pEndpoint(boost::asio::any_io_executor strand, P2pEnd
 SharedP2pEndpoint::~SharedP2pEndpoint() {
     // On the strand (see adopt). Released without a close: its connections are closed now and the
     // sockets close once they have; the relays go with the layer.
-    if (!closed_.load()) endpoint_.close(0, "endpoint released");
+    if (!closed_->load()) endpoint_.close(0, "endpoint released");
 }
 
-bool SharedP2pEndpoint::is_closed() const noexcept { return closed_.load() || endpoint_.is_closed(); }
+bool SharedP2pEndpoint::is_closed() const noexcept { return closed_->load() || endpoint_.is_closed(); }
 
 awaitable<void> SharedP2pEndpoint::close() {
-    if (closed_.exchange(true)) co_return;
+    if (closed_->exchange(true)) co_return;
     online_->store(false);
     co_await boost::asio::co_spawn(
         strand_,
@@ -89,6 +90,26 @@ awaitable<bool> SharedP2pEndpoint::wait_online(std::chrono::milliseconds timeout
         co_await timer.async_wait(use_awaitable);
     }
     co_return false;
+}
+
+awaitable<Result<P2pAttempt>> SharedP2pEndpoint::next_attempt() {
+    if (closed_->load()) co_return fail(QuorviError::wan("the endpoint is closed"));
+    co_return co_await endpoint_.next_attempt();
+}
+
+awaitable<Result<P2pConnection>> SharedP2pEndpoint::accept(P2pAttempt attempt) {
+    co_return co_await endpoint_.accept(std::move(attempt));
+}
+
+awaitable<wan::EndpointAddr> SharedP2pEndpoint::own_address() { co_return co_await endpoint_.own_address(); }
+
+void SharedP2pEndpoint::set_external_addresses(std::vector<boost::asio::ip::udp::endpoint> external) {
+    if (is_closed()) return;
+    endpoint_.set_external_addresses(std::move(external));
+}
+
+std::shared_ptr<AddressWatch> SharedP2pEndpoint::watch_addresses() {
+    return std::make_shared<PolledAddressWatch>(endpoint_, closed_);
 }
 
 }  // namespace quorvi::p2p

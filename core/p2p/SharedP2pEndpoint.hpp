@@ -48,6 +48,11 @@ public:
     boost::asio::awaitable<void> close() override;
     boost::asio::awaitable<void> network_change() override;
     boost::asio::awaitable<bool> wait_online(std::chrono::milliseconds timeout) override;
+    boost::asio::awaitable<Result<P2pAttempt>> next_attempt() override;
+    boost::asio::awaitable<Result<P2pConnection>> accept(P2pAttempt attempt) override;
+    boost::asio::awaitable<wan::EndpointAddr> own_address() override;
+    void set_external_addresses(std::vector<boost::asio::ip::udp::endpoint> external) override;
+    std::shared_ptr<AddressWatch> watch_addresses() override;
 
 private:
     SharedP2pEndpoint(boost::asio::any_io_executor strand, P2pEndpoint endpoint,
@@ -59,7 +64,7 @@ private:
     std::shared_ptr<RelayAddressReport> address_report_;  // touched on the strand only
     std::vector<std::string> relay_urls_;
     std::shared_ptr<std::atomic<bool>> online_ = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<bool> closed_{false};
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace quorvi::p2p

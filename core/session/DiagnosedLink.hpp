@@ -3,7 +3,7 @@
 // What a link measurement series needs of a session: one probe and its answer, and the link's
 // descriptions. PeerSession provides it; the series depends on nothing else of the session.
 
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 #include "core/protocol/Messages.hpp"
 
 #include <chrono>
@@ -28,8 +28,8 @@ public:
     // or the probe could not be sent. May run several at once.
     virtual boost::asio::awaitable<std::optional<DiagProbeOutcome>> send_single_diag_probe(
         std::uint32_t echo_bytes, std::chrono::milliseconds timeout) = 0;
-    virtual LinkTelemetry link_telemetry() const = 0;
-    virtual TransportDetails detailed_transport_metrics() const = 0;
+    virtual transport::LinkTelemetry link_telemetry() const = 0;
+    virtual transport::TransportDetails detailed_transport_metrics() const = 0;
     // The connection is one of the LAN QUIC endpoint (not a peer-to-peer one).
     virtual bool is_lan_connection() const = 0;
 };

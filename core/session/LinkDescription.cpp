@@ -24,17 +24,17 @@ asio::ip::address unmapped(const asio::ip::address& ip) {
     return ip;
 }
 
-LinkMode link_mode_of(const asio::ip::address& ip) {
-    return wan::is_lan_or_private_ip(ip) ? LinkMode::Lan : LinkMode::WanDirect;
+transport::LinkMode link_mode_of(const asio::ip::address& ip) {
+    return wan::is_lan_or_private_ip(ip) ? transport::LinkMode::Lan : transport::LinkMode::WanDirect;
 }
 
-LinkTelemetry telemetry_of(const quic::ConnectionStats& stats) {
+transport::LinkTelemetry telemetry_of(const quic::ConnectionStats& stats) {
     const auto ip = unmapped(stats.remote_address.address());
-    LinkTelemetry t;
+    transport::LinkTelemetry t;
     t.remote = remote_address_text(stats.remote_address);
     t.rtt_ms = telemetry_rtt_ms(stats.smoothed_rtt);
     t.mode = link_mode_of(ip);
-    t.physical_lan = t.mode == LinkMode::Lan && wan::is_verified_physical_lan_peer(ip);
+    t.physical_lan = t.mode == transport::LinkMode::Lan && wan::is_verified_physical_lan_peer(ip);
     return t;
 }
 
@@ -61,7 +61,7 @@ p2p::P2pConnection p2p_connection_of(const transport::SessionBackend& backend) {
 
 }  // namespace
 
-LinkMode backend_link_mode(const transport::SessionBackend& backend) {
+transport::LinkMode backend_link_mode(const transport::SessionBackend& backend) {
     if (backend.kind() == transport::BackendKind::PeerToPeer) {
         const auto connection = p2p_connection_of(backend);
         const auto no_lan_check = [](const asio::ip::address&) { return false; };
@@ -70,21 +70,21 @@ LinkMode backend_link_mode(const transport::SessionBackend& backend) {
     return link_mode_of(unmapped(backend.remote_address().address()));
 }
 
-LinkTelemetry backend_link_telemetry(const transport::SessionBackend& backend) {
+transport::LinkTelemetry backend_link_telemetry(const transport::SessionBackend& backend) {
     if (backend.kind() == transport::BackendKind::PeerToPeer) return wan::inspect_p2p_connection(p2p_connection_of(backend));
     return telemetry_of(backend.connection().stats());
 }
 
-TransportDetails backend_transport_details(const transport::SessionBackend& backend) {
+transport::TransportDetails backend_transport_details(const transport::SessionBackend& backend) {
     if (backend.kind() == transport::BackendKind::PeerToPeer) {
         const auto connection = p2p_connection_of(backend);
         return p2p::describe_transport(connection.paths(), connection.remote_id);
     }
     const auto stats = backend.connection().stats();
-    TransportDetails d;
+    transport::TransportDetails d;
     d.telemetry = telemetry_of(stats);
     d.ipv6 = unmapped(stats.remote_address.address()).is_v6();
-    const char* path = d.telemetry.mode == LinkMode::Lan ? "LAN" : "Direct";
+    const char* path = d.telemetry.mode == transport::LinkMode::Lan ? "LAN" : "Direct";
     d.transport_label = fmt::format("QUIC {} ({} UDP)", path, d.ipv6 ? "IPv6" : "IPv4");
     d.candidate_paths = 1;
     d.packets_sent = stats.packets_sent;
@@ -92,11 +92,11 @@ TransportDetails backend_transport_details(const transport::SessionBackend& back
     return d;
 }
 
-TransportDetails bridge_transport_details(LinkTelemetry telemetry) {
+transport::TransportDetails bridge_transport_details(transport::LinkTelemetry telemetry) {
     constexpr std::string_view kScheme = "webrtc://";
     std::string_view address = telemetry.remote;
     if (address.starts_with(kScheme)) address.remove_prefix(kScheme.size());
-    TransportDetails d;
+    transport::TransportDetails d;
     d.ipv6 = address.starts_with('[') || std::count(address.begin(), address.end(), ':') > 1;
     d.telemetry = std::move(telemetry);
     d.transport_label = "WebRTC P2P (UDP)";
@@ -104,18 +104,18 @@ TransportDetails bridge_transport_details(LinkTelemetry telemetry) {
     return d;
 }
 
-std::optional<LinkTelemetry> PeerSession::bridge_telemetry() const {
-    return bridge_->with_handle([](WebRtcBridgeHandle* handle) -> std::optional<LinkTelemetry> {
+std::optional<transport::LinkTelemetry> PeerSession::bridge_telemetry() const {
+    return bridge_->with_handle([](WebRtcBridgeHandle* handle) -> std::optional<transport::LinkTelemetry> {
         return handle != nullptr ? handle->link_telemetry() : std::nullopt;
     });
 }
 
-LinkTelemetry PeerSession::link_telemetry() const {
+transport::LinkTelemetry PeerSession::link_telemetry() const {
     auto from_bridge = bridge_telemetry();
     return from_bridge ? *std::move(from_bridge) : backend_link_telemetry(backend_);
 }
 
-TransportDetails PeerSession::detailed_transport_metrics() const {
+transport::TransportDetails PeerSession::detailed_transport_metrics() const {
     auto from_bridge = bridge_telemetry();
     return from_bridge ? bridge_transport_details(*std::move(from_bridge)) : backend_transport_details(backend_);
 }

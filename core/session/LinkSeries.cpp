@@ -48,11 +48,11 @@ asio::awaitable<BurstOutcome> run_burst(const std::shared_ptr<DiagnosedLink>& li
 
 }  // namespace
 
-std::string_view link_mode_word(LinkMode mode) noexcept {
+std::string_view link_mode_word(transport::LinkMode mode) noexcept {
     switch (mode) {
-        case LinkMode::Lan: return "lan";
-        case LinkMode::WanRelay: return "wan_relay";
-        case LinkMode::WanDirect: break;
+        case transport::LinkMode::Lan: return "lan";
+        case transport::LinkMode::WanRelay: return "wan_relay";
+        case transport::LinkMode::WanDirect: break;
     }
     return "wan_direct";
 }
@@ -69,7 +69,7 @@ void adopt_host_facts(HostDiagSnapshot& host, const protocol::DiagProbeResponse&
     host.has_ipv6 = answer.host_has_ipv6;
 }
 
-LinkDiagReport assemble_report(const SeriesTally& tally, const TransportDetails& after, const HostDiagSnapshot& host,
+LinkDiagReport assemble_report(const SeriesTally& tally, const transport::TransportDetails& after, const HostDiagSnapshot& host,
                                const LinkSeriesInputs& inputs) {
     const auto rtt = rtt_figures(tally.rtt_samples_ms);
     const float transport_loss = transport_loss_percent(tally.before, {after.packets_sent, after.packets_lost});
@@ -87,8 +87,8 @@ LinkDiagReport assemble_report(const SeriesTally& tally, const TransportDetails&
     r.remote_nat_type = host.nat_type;
     r.remote_has_ipv6 = after.ipv6 || host.has_ipv6;
     r.remote_has_public_ipv4 =
-        remote_has_public_ipv4(after.telemetry.mode == LinkMode::WanDirect, after.ipv6, host.nat_type);
-    r.same_lan_subnet_missed = inputs.same_lan_hint && after.telemetry.mode != LinkMode::Lan;
+        remote_has_public_ipv4(after.telemetry.mode == transport::LinkMode::WanDirect, after.ipv6, host.nat_type);
+    r.same_lan_subnet_missed = inputs.same_lan_hint && after.telemetry.mode != transport::LinkMode::Lan;
     r.candidate_paths_count = after.candidate_paths;
     r.rtt_min_ms = rtt.min_ms;
     r.rtt_avg_ms = rtt.avg_ms;
@@ -115,11 +115,11 @@ asio::awaitable<LinkDiagReport> run_link_series(std::shared_ptr<DiagnosedLink> l
 
     // Path: a fresh peer-to-peer connection may still be on its relay; give it a moment to go
     // direct before measuring.
-    if (!inputs.is_live && !link->is_lan_connection() && link->link_telemetry().mode == LinkMode::WanRelay) {
+    if (!inputs.is_live && !link->is_lan_connection() && link->link_telemetry().mode == transport::LinkMode::WanRelay) {
         announce(DiagStage::Path);
         for (int i = 0; i < kPathChecks; ++i) {
             co_await pause(kPathCheckInterval);
-            if (link->link_telemetry().mode != LinkMode::WanRelay) break;
+            if (link->link_telemetry().mode != transport::LinkMode::WanRelay) break;
         }
     }
 

@@ -61,11 +61,11 @@ boost::asio::awaitable<diagnosis::LinkDiagReport> run_link_series(std::shared_pt
 void adopt_host_facts(HostDiagSnapshot& host, const protocol::DiagProbeResponse& answer);
 
 // "lan", "wan_direct" or "wan_relay".
-std::string_view link_mode_word(LinkMode mode) noexcept;
+std::string_view link_mode_word(transport::LinkMode mode) noexcept;
 
 // The report from the stages' tally, the transport details read in the summary, and the host
 // facts; the local-environment fields are left empty and `local_nat_type` is "unknown".
-diagnosis::LinkDiagReport assemble_report(const SeriesTally& tally, const TransportDetails& after,
+diagnosis::LinkDiagReport assemble_report(const SeriesTally& tally, const transport::TransportDetails& after,
                                           const HostDiagSnapshot& host, const LinkSeriesInputs& inputs);
 
 }  // namespace quorvi::session

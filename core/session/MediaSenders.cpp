@@ -97,9 +97,9 @@ asio::awaitable<bool> pass_video_hold(const VideoSenderInputs& in, const SharedB
 
 }  // namespace
 
-std::chrono::milliseconds frame_write_deadline(LinkMode mode, bool keyframe) {
+std::chrono::milliseconds frame_write_deadline(transport::LinkMode mode, bool keyframe) {
     using std::chrono::milliseconds;
-    if (mode == LinkMode::WanRelay) return keyframe ? milliseconds(2000) : milliseconds(1000);
+    if (mode == transport::LinkMode::WanRelay) return keyframe ? milliseconds(2000) : milliseconds(1000);
     return keyframe ? milliseconds(4000) : milliseconds(2500);
 }
 

@@ -17,7 +17,7 @@
 // task; each ends when its queue has finished.
 
 #include "core/protocol/SharedBytes.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 #include "core/session/SessionQueues.hpp"
 #include "core/session/SessionState.hpp"
 #include "core/session/WebRtcBridgeHandle.hpp"
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> run_audio_sender(AudioSenderInputs inputs);
 
 // How long one video frame's write may take: 2 s for a keyframe and 1 s for another frame on a
 // relayed link, 4 s and 2.5 s on a direct one.
-std::chrono::milliseconds frame_write_deadline(LinkMode mode, bool keyframe);
+std::chrono::milliseconds frame_write_deadline(transport::LinkMode mode, bool keyframe);
 
 // For each frame of a video batch, whether a later frame of the batch is a keyframe of the same
 // window (frames under 7 bytes count for nothing).

@@ -15,7 +15,7 @@
 #include "core/diagnosis/LinkDiagReport.hpp"
 #include "core/session/DiagnosedLink.hpp"
 #include "core/session/HostDiagSnapshot.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 #include "core/session/SessionQueues.hpp"
 #include "core/session/SessionState.hpp"
 #include "core/session/WebRtcBridgeHandle.hpp"
@@ -109,8 +109,8 @@ public:
         std::uint32_t echo_bytes, std::chrono::milliseconds timeout) override;
 
     // The link: the bridge's while a bridge gives one, else the QUIC connection's.
-    LinkTelemetry link_telemetry() const override;
-    TransportDetails detailed_transport_metrics() const override;
+    transport::LinkTelemetry link_telemetry() const override;
+    transport::TransportDetails detailed_transport_metrics() const override;
     bool is_lan_connection() const override { return backend_.kind() == transport::BackendKind::Lan; }
 
     // Measures the session's link (round trips, loss, downlink rate, host facts) and reports it;
@@ -133,7 +133,7 @@ private:
                                             transport::BackendSendStream, transport::BackendRecvStream, bool,
                                             std::string, std::string);
 
-    std::optional<LinkTelemetry> bridge_telemetry() const;
+    std::optional<transport::LinkTelemetry> bridge_telemetry() const;
     static boost::asio::awaitable<void> retry_keyframe(std::shared_ptr<PeerSession> session,
                                                        protocol::SharedBytes frame);
 

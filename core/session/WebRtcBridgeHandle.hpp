@@ -4,7 +4,7 @@
 // Every operation returns at once: the bridge takes work into its own queue or declines it.
 
 #include "core/protocol/SharedBytes.hpp"
-#include "core/session/LinkTelemetry.hpp"
+#include "core/transport/LinkTelemetry.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +30,7 @@ public:
     virtual bool try_send_media(std::uint8_t kind, protocol::SharedBytes frame) = 0;
     virtual void add_remote_ice_candidate(std::string candidate) = 0;
     // The bridge's link, or nothing while no data channel is open.
-    virtual std::optional<LinkTelemetry> link_telemetry() const = 0;
+    virtual std::optional<transport::LinkTelemetry> link_telemetry() const = 0;
 };
 
 // At most one bridge per session. Readers hold the lock only while they hand the handle one

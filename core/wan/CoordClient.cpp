@@ -4,7 +4,11 @@
 #include "core/identity/Encoding.hpp"
 #include "core/identity/Text.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
+#include "core/protocol/Utf8.hpp"
 #include "core/wan/HttpClient.hpp"
+#include "core/wan/WanLog.hpp"
+
+#include <boost/beast/http/status.hpp>
 
 #include <fmt/format.h>
 
@@ -56,6 +60,32 @@ std::string compute_pin_proof_hex(std::string_view device_code, std::string_view
     if (code.size() != 9 || pin.empty()) return {};
     const auto message = fmt::format("{}{}:{}", protocol::kPinProofPrefix, code, pin);
     return identity::sha256_hex(identity::as_bytes(message));
+}
+
+asio::awaitable<Result<CoordRegisterResp>> coord_register(std::string coord_url, CoordRegisterReq request,
+                                                          bool allow_insecure_tls) {
+    const auto base = coord_base_url(coord_url);
+    if (base.empty()) co_return fail(QuorviError::wan("coord_url is empty"));
+    const auto url = fmt::format("{}/v1/register", base);
+    const auto client = build_http_client(allow_insecure_tls);
+    if (!client) co_return fail(client.error());
+    const auto body = request.to_json();
+    if (!body) co_return fail(QuorviError::wan(fmt::format("coord register failed: {}", body.error().detail())));
+    log_debug("Registering device code {} with {}", request.device_code, url);
+    auto posting = (*client)->post_json(url, *body);
+    const auto response = co_await std::move(posting);
+    if (!response) co_return fail(QuorviError::wan(fmt::format("coord register failed: {}", response.error().detail())));
+    const unsigned status = response->status;
+    if (status < 200 || status > 299) {
+        const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
+        co_return fail(QuorviError::wan(fmt::format("coord register HTTP {} {}: {}", status,
+                                                    std::string_view(reason.data(), reason.size()),
+                                                    protocol::utf8_lossy({bytes, response->body.size()}))));
+    }
+    auto reply = CoordRegisterResp::parse(response->body);
+    if (!reply) co_return fail(QuorviError::wan(fmt::format("coord register decode failed: {}", reply.error().detail())));
+    co_return reply;
 }
 
 asio::awaitable<Result<CoordResolveResp>> coord_resolve_code(std::string coord_url, std::string device_code,

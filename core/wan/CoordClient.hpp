@@ -1,7 +1,8 @@
 #pragma once
 
-// The coordination service's client: the PIN proof that stands in for the access password, and
-// the three lookups (by device code and password, by endpoint id, and many devices at once).
+// The coordination service's client: the PIN proof that stands in for the access password, the
+// host's registration, and the three lookups (by device code and password, by endpoint id, and
+// many devices at once).
 // Each lookup builds its own HTTPS client (build_http_client: 6 s whole request, 4 s connection)
 // and sends one request; nothing is retried. Every lookup is a task that ends, with its
 // connection closed, as soon as the awaiting task is cancelled.
@@ -34,6 +35,14 @@ std::string coord_base_url(std::string_view coord_url);
 // and the password is not blank. The proof lets anyone who holds it try every six-digit PIN
 // offline: it is never logged.
 std::string compute_pin_proof_hex(std::string_view device_code, std::string_view password);
+
+// Sends a host's signed registration to "{base}/v1/register" and reads the reply. Wan errors:
+// "coord_url is empty" (nothing is left of the URL), "coord register failed: {}" (the request
+// failed), "coord register HTTP {}: {}" (a status outside 2xx with its reason phrase, then the
+// body), "coord register decode failed: {}" (a 2xx reply that does not parse); an error of
+// build_http_client comes back unchanged.
+boost::asio::awaitable<Result<CoordRegisterResp>> coord_register(std::string coord_url, CoordRegisterReq request,
+                                                                 bool allow_insecure_tls);
 
 // The service's latest registration of a device code, asked with the proof of the password; only
 // a reply whose "found" is true. Refuses to send the proof over unverified TLS

@@ -29,7 +29,8 @@ CoordRegisterReq build_signed_registration(const identity::DeviceIdentity& ident
     req.device_name = identity.device_name;
     req.endpoint_id = identity::public_key_text(key.public_key());
     req.pubkey_hex = identity::to_hex(key.public_key());
-    req.pin_proof_hex = compute_pin_proof_hex(identity.device_code, access_pin);
+    // The proof opens the PIN to an offline search: it never goes over unverified TLS.
+    if (!identity.wan_config.allow_insecure_tls) req.pin_proof_hex = compute_pin_proof_hex(identity.device_code, access_pin);
     req.ticket = std::move(ticket);
     req.timestamp_ms = timestamp_ms;
     const auto message = registration_signed_message(req.device_code, req.endpoint_id, req.ticket, req.timestamp_ms,

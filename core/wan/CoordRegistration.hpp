@@ -23,8 +23,8 @@ std::string registration_signed_message(std::string_view device_code, std::strin
                                         std::string_view pin_proof_hex);
 
 // The registration of `identity` (a copy) with its connection string, its access PIN (the proof
-// of code and PIN goes in; the PIN itself does not) and the wall-clock time, signed with the
-// identity's peer-to-peer key.
+// of code and PIN goes in, unless the WAN settings allow unverified TLS; the PIN itself never
+// does) and the wall-clock time, signed with the identity's peer-to-peer key.
 CoordRegisterReq build_signed_registration(const identity::DeviceIdentity& identity, std::string ticket,
                                            std::string_view access_pin, std::uint64_t timestamp_ms);
 

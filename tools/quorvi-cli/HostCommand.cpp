@@ -7,12 +7,15 @@
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
+#include "tools/quorvi-cli/HostWanOptions.hpp"
 #include "tools/quorvi-cli/StopSignals.hpp"
 #include "tools/quorvi-cli/SyntheticFrames.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <string>
 
 namespace quorvi::cli {
@@ -61,9 +64,13 @@ void on_video(void*, uint8_t codec, uint8_t flags, uint32_t window_id, uint64_t 
 
 int host_command(std::span<const std::string_view> args) {
     std::string error;
-    const auto flags = parse_flags(args, {"--port", "--pin", "--config-dir"}, error);
+    std::set<std::string_view> known = {"--port", "--pin", "--config-dir"};
+    known.insert(std::begin(kWanValueFlags), std::end(kWanValueFlags));
+    const auto flags = parse_flags(args, known, error, {std::begin(kWanSwitches), std::end(kWanSwitches)});
     if (!flags || !flags->positional.empty()) {
-        fmt::print(stderr, "host: {}\nusage: quorvi-cli host [--port N] [--pin P] [--config-dir D]\n",
+        fmt::print(stderr,
+                   "host: {}\nusage: quorvi-cli host [--port N] [--pin P] [--config-dir D] [--wan [--coord-url URL] "
+                   "[--relay URLS] [--relay-token T] [--insecure]]\n",
                    flags ? "unexpected argument " + flags->positional.front() : error);
         return kExitUsage;
     }
@@ -76,11 +83,17 @@ int host_command(std::span<const std::string_view> args) {
 
     // Ctrl-C is taken on this thread; the core's threads, started below, never see it.
     block_stop_signals();
+    prepare_wan_environment(*flags);
 
     Host host;
     host.runtime = quorvi_runtime_create(nullptr);
     if (host.runtime == nullptr) {
         log("cannot host: the device identity could not be loaded or created");
+        return kExitFailed;
+    }
+    if (!apply_wan_flags(host.runtime, *flags, error)) {
+        log("cannot host: {}", error);
+        quorvi_runtime_destroy(host.runtime);
         return kExitFailed;
     }
     // The preferred PIN goes in, the PIN in effect comes back (a new one when none was given).
@@ -96,8 +109,10 @@ int host_command(std::span<const std::string_view> args) {
     log("access PIN {}", reinterpret_cast<const char*>(pin));
 
     SyntheticFrames frames(host.runtime, host.client_connected);
-    while (!stop_requested(std::chrono::milliseconds(100))) {
-    }
+    WanStatusLines wan_lines;
+    do {
+        wan_lines.poll(host.runtime);
+    } while (!stop_requested(std::chrono::milliseconds(50)));
     frames.stop();
     quorvi_stop_host(host.runtime);
     log("stopped");

@@ -22,6 +22,9 @@ struct AttemptCore {
     sockaddr_storage remote{};
     socklen_t remote_length = 0;
     boost::asio::ip::udp::endpoint remote_endpoint;
+    // The address the Initial was sent to (length 0: unknown); the connection answers from it.
+    sockaddr_storage local{};
+    socklen_t local_length = 0;
     std::uint32_t version = 0;
     ngtcp2_cid dcid{};
     ngtcp2_cid scid{};

@@ -185,16 +185,28 @@ ConnectionCore::~ConnectionCore() {
     if (conn_ != nullptr) ngtcp2_conn_del(conn_);
 }
 
-Result<void> ConnectionCore::init_paths(const sockaddr* remote, socklen_t remote_length) {
+Result<void> ConnectionCore::init_paths(const sockaddr* remote, socklen_t remote_length, const sockaddr* local,
+                                        socklen_t local_length) {
     auto& socket = endpoint_->packet_io();
-    std::memcpy(&local_addr_, socket.local_sockaddr(), static_cast<std::size_t>(socket.local_sockaddr_length()));
-    local_addr_length_ = socket.local_sockaddr_length();
+    if (local != nullptr && local_length > 0 && local_length <= static_cast<socklen_t>(sizeof(local_addr_))) {
+        std::memcpy(&local_addr_, local, static_cast<std::size_t>(local_length));
+        local_addr_length_ = local_length;
+    } else {
+        std::memcpy(&local_addr_, socket.local_sockaddr(), static_cast<std::size_t>(socket.local_sockaddr_length()));
+        local_addr_length_ = socket.local_sockaddr_length();
+    }
     if (remote_length > static_cast<socklen_t>(sizeof(remote_addr_))) {
         return fail(QuorviError::quic_connect("remote address too long"));
     }
     std::memcpy(&remote_addr_, remote, static_cast<std::size_t>(remote_length));
     remote_addr_length_ = remote_length;
     return ok();
+}
+
+PacketIo::SendStatus ConnectionCore::send_from_local(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
+                                                     std::size_t segment, std::size_t count, std::size_t total) {
+    return endpoint_->packet_io().send(to, to_length, reinterpret_cast<const sockaddr*>(&local_addr_),
+                                       local_addr_length_, data, segment, count, total);
 }
 
 void ConnectionCore::fill_settings(ngtcp2_settings& s, ngtcp2_tstamp now) const {
@@ -277,11 +289,12 @@ Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_client(std::share
 
 Result<std::shared_ptr<ConnectionCore>> ConnectionCore::create_server(std::shared_ptr<EndpointCore> endpoint,
                                                                       const sockaddr* remote, socklen_t remote_length,
+                                                                      const sockaddr* local, socklen_t local_length,
                                                                       const ngtcp2_pkt_hd& hd,
                                                                       const ngtcp2_cid* original_dcid,
                                                                       const ServerConfig& config) {
     std::shared_ptr<ConnectionCore> c(new ConnectionCore(std::move(endpoint), true, config.transport));
-    if (auto r = c->init_paths(remote, remote_length); !r) return fail(r.error());
+    if (auto r = c->init_paths(remote, remote_length, local, local_length); !r) return fail(r.error());
     c->verifier_ = config.verify_client;
     c->offered_alpn_ = config.alpn;
     c->conn_ref_ = ngtcp2_crypto_conn_ref{get_conn, c.get()};
@@ -357,8 +370,7 @@ void ConnectionCore::on_packet(const sockaddr* remote, socklen_t remote_length, 
         // Answer a peer that keeps sending with our CONNECTION_CLOSE, less and less often.
         ++packets_since_close_;
         if (!close_packet_.empty() && (packets_since_close_ & (packets_since_close_ - 1)) == 0) {
-            endpoint_->packet_io().send(remote, remote_length, close_packet_.data(), close_packet_.size(), 1,
-                                     close_packet_.size());
+            send_from_local(remote, remote_length, close_packet_.data(), close_packet_.size(), 1, close_packet_.size());
         }
         return;
     case State::Draining:
@@ -389,7 +401,7 @@ void ConnectionCore::make_ready(const std::shared_ptr<StreamCore>& stream) {
 
 bool ConnectionCore::send_packets(const std::uint8_t* data, std::size_t segment, std::size_t count,
                                   std::size_t total, const ngtcp2_addr& remote) {
-    const auto status = endpoint_->packet_io().send(remote.addr, remote.addrlen, data, segment, count, total);
+    const auto status = send_from_local(remote.addr, remote.addrlen, data, segment, count, total);
     if (status != PacketIo::SendStatus::WouldBlock) return true;
     PendingSend pending;
     pending.segment = segment;
@@ -407,8 +419,8 @@ void ConnectionCore::on_writable() {
     if (!pending_send_ || conn_ == nullptr) return;
     const auto p = *pending_send_;
     pending_send_.reset();
-    const auto status = endpoint_->packet_io().send(reinterpret_cast<const sockaddr*>(&p.to), p.to_length,
-                                                 tx_buffer_.data(), p.segment, p.count, p.total);
+    const auto status = send_from_local(reinterpret_cast<const sockaddr*>(&p.to), p.to_length, tx_buffer_.data(),
+                                        p.segment, p.count, p.total);
     if (status == PacketIo::SendStatus::WouldBlock) {
         pending_send_ = p;
         endpoint_->wait_writable(shared_from_this());
@@ -677,8 +689,8 @@ void ConnectionCore::enter_closing(const ngtcp2_connection_close_error& error, C
         return;
     }
     close_packet_.resize(static_cast<std::size_t>(n));
-    endpoint_->packet_io().send(ps.path.remote.addr, ps.path.remote.addrlen, close_packet_.data(), close_packet_.size(),
-                             1, close_packet_.size());
+    send_from_local(ps.path.remote.addr, ps.path.remote.addrlen, close_packet_.data(), close_packet_.size(), 1,
+                    close_packet_.size());
     ++packets_sent_;
     bytes_sent_ += static_cast<std::uint64_t>(n);
     update_stats();

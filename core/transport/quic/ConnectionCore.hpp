@@ -21,6 +21,7 @@
 #include "core/transport/quic/AsyncWaiter.hpp"
 #include "core/transport/quic/BufferPool.hpp"
 #include "core/transport/quic/ConnectionStats.hpp"
+#include "core/transport/quic/PacketIo.hpp"
 #include "core/transport/quic/QuicConfig.hpp"
 #include "core/transport/quic/QuicConnection.hpp"
 #include "core/transport/quic/StreamCore.hpp"
@@ -53,10 +54,13 @@ public:
     static Result<std::shared_ptr<ConnectionCore>> create_client(std::shared_ptr<EndpointCore> endpoint,
                                                                  const sockaddr* remote, socklen_t remote_length,
                                                                  ClientConfig config);
-    // A server connection for the client's first Initial packet (header `hd`); `original_dcid`
-    // is the connection ID of the client's Initial before a Retry, when there was one.
+    // A server connection for the client's first Initial packet (header `hd`), answering from
+    // `local`, the address that Initial was sent to (null: the endpoint's own address);
+    // `original_dcid` is the connection ID of the client's Initial before a Retry, when there was
+    // one.
     static Result<std::shared_ptr<ConnectionCore>> create_server(std::shared_ptr<EndpointCore> endpoint,
                                                                  const sockaddr* remote, socklen_t remote_length,
+                                                                 const sockaddr* local, socklen_t local_length,
                                                                  const ngtcp2_pkt_hd& hd,
                                                                  const ngtcp2_cid* original_dcid,
                                                                  const ServerConfig& config);
@@ -145,7 +149,11 @@ private:
     enum class State { Handshaking, Established, Closing, Draining, Closed };
 
     ConnectionCore(std::shared_ptr<EndpointCore> endpoint, bool server, TransportSettings settings);
-    Result<void> init_paths(const sockaddr* remote, socklen_t remote_length);
+    Result<void> init_paths(const sockaddr* remote, socklen_t remote_length, const sockaddr* local = nullptr,
+                            socklen_t local_length = 0);
+    // Hands packets to the endpoint's packet I/O, sent from our side of the path.
+    PacketIo::SendStatus send_from_local(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
+                                         std::size_t segment, std::size_t count, std::size_t total);
     void fill_settings(ngtcp2_settings& settings, ngtcp2_tstamp now) const;
     void fill_params(ngtcp2_transport_params& params) const;
     Result<void> finish_init(ngtcp2_tstamp now);

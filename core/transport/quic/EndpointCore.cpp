@@ -129,6 +129,11 @@ void EndpointCore::on_readable() {
         const auto now = now_timestamp();
         for (std::size_t i = 0; i < n; ++i) {
             const auto d = io_->datagram(i);
+            reply_source_length_ = 0;
+            if (d.to != nullptr && d.to_length <= static_cast<socklen_t>(sizeof(reply_source_))) {
+                std::memcpy(&reply_source_, d.to, static_cast<std::size_t>(d.to_length));
+                reply_source_length_ = d.to_length;
+            }
             const std::size_t segment = d.segment_size == 0 ? d.length : d.segment_size;
             for (std::size_t off = 0; off < d.length; off += segment) {
                 on_packet(d.from, d.from_length, d.data + off, std::min(segment, d.length - off), now);
@@ -169,7 +174,7 @@ void EndpointCore::on_packet(const sockaddr* from, socklen_t from_length, const 
         return;
     }
     if (auto close = closed_.answer(vc.dcid, vc.dcidlen, now)) {
-        if (!close->empty()) io_->send(from, from_length, close->data(), close->size(), 1, close->size());
+        if (!close->empty()) send_reply(from, from_length, close->data(), close->size());
         return;
     }
     if ((data[0] & 0x80) != 0) {
@@ -188,6 +193,12 @@ void EndpointCore::on_packet(const sockaddr* from, socklen_t from_length, const 
         return;
     }
     send_stateless_reset(vc.dcid, vc.dcidlen, length, from, from_length, now);
+}
+
+void EndpointCore::send_reply(const sockaddr* to, socklen_t to_length, const std::uint8_t* packet,
+                              std::size_t length) {
+    const auto* from = reply_source_length_ == 0 ? nullptr : reinterpret_cast<const sockaddr*>(&reply_source_);
+    io_->send(to, to_length, from, reply_source_length_, packet, length, 1, length);
 }
 
 void EndpointCore::accept_initial(const sockaddr* from, socklen_t from_length, const std::uint8_t* data,
@@ -210,8 +221,10 @@ void EndpointCore::accept_initial(const sockaddr* from, socklen_t from_length, c
         return;
     }
     if (accept_queue_.size() >= server_->accept_backlog) return;
-    auto conn = ConnectionCore::create_server(shared_from_this(), from, from_length, hd,
-                                              admission.validated ? &admission.original_dcid : nullptr, *server_);
+    auto conn = ConnectionCore::create_server(
+        shared_from_this(), from, from_length,
+        reply_source_length_ == 0 ? nullptr : reinterpret_cast<const sockaddr*>(&reply_source_), reply_source_length_,
+        hd, admission.validated ? &admission.original_dcid : nullptr, *server_);
     if (!conn) return;
     connections_.insert(*conn);
     connection_count_.store(connections_.size(), std::memory_order_relaxed);
@@ -230,7 +243,7 @@ void EndpointCore::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* to, sockl
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
     const auto n = ngtcp2_crypto_write_retry(packet, sizeof(packet), hd.version, &hd.scid, &retry_scid, &hd.dcid,
                                              token, token_length);
-    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) send_reply(to, to_length, packet, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_refusal(std::uint32_t version, const ngtcp2_cid& client_scid, const ngtcp2_cid& client_dcid,
@@ -238,7 +251,7 @@ void EndpointCore::send_refusal(std::uint32_t version, const ngtcp2_cid& client_
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
     const auto n = ngtcp2_crypto_write_connection_close(packet, sizeof(packet), version, &client_scid, &client_dcid,
                                                         error, nullptr, 0);
-    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) send_reply(to, to_length, packet, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
@@ -262,7 +275,7 @@ void EndpointCore::send_stateless_reset(const std::uint8_t* dcid, std::size_t dc
     gnutls_rnd(GNUTLS_RND_NONCE, random, random_length);
     std::uint8_t packet[64];
     const auto n = ngtcp2_pkt_write_stateless_reset(packet, length, token, random, random_length);
-    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) send_reply(to, to_length, packet, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length) {
@@ -272,7 +285,7 @@ void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& vc, const 
     const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
     const auto n = ngtcp2_pkt_write_version_negotiation(packet, sizeof(packet), unused, vc.scid, vc.scidlen, vc.dcid,
                                                         vc.dcidlen, versions, 1);
-    if (n > 0) io_->send(to, to_length, packet, static_cast<std::size_t>(n), 1, static_cast<std::size_t>(n));
+    if (n > 0) send_reply(to, to_length, packet, static_cast<std::size_t>(n));
 }
 
 void EndpointCore::reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const {
@@ -489,6 +502,8 @@ void EndpointCore::queue_attempt(const sockaddr* from, socklen_t from_length, co
     a->remote_length = from_length;
     std::memcpy(a->remote_endpoint.data(), from, static_cast<std::size_t>(from_length));
     a->remote_endpoint.resize(static_cast<std::size_t>(from_length));
+    a->local = reply_source_;
+    a->local_length = reply_source_length_;
     a->version = hd.version;
     a->dcid = hd.dcid;
     a->scid = hd.scid;
@@ -556,8 +571,10 @@ void EndpointCore::accept_attempt(const std::shared_ptr<AttemptCore>& a, WaiterP
         return;
     }
     const auto* from = reinterpret_cast<const sockaddr*>(&a->remote);
-    auto conn = ConnectionCore::create_server(shared_from_this(), from, a->remote_length, hd,
-                                              a->validated ? &a->original_dcid : nullptr, *server_);
+    auto conn = ConnectionCore::create_server(
+        shared_from_this(), from, a->remote_length,
+        a->local_length == 0 ? nullptr : reinterpret_cast<const sockaddr*>(&a->local), a->local_length, hd,
+        a->validated ? &a->original_dcid : nullptr, *server_);
     if (!conn) {
         waiter->complete(fail(conn.error()));
         return;
@@ -573,8 +590,15 @@ void EndpointCore::accept_attempt(const std::shared_ptr<AttemptCore>& a, WaiterP
 void EndpointCore::refuse_attempt(const std::shared_ptr<AttemptCore>& a) {
     if (!a->ended.empty()) return;
     if (!shut_down_) {
+        // Answered from the address its Initial went to, whichever datagram is in hand.
+        const auto in_hand = reply_source_;
+        const auto in_hand_length = reply_source_length_;
+        reply_source_ = a->local;
+        reply_source_length_ = a->local_length;
         send_refusal(a->version, a->scid, a->dcid, NGTCP2_CONNECTION_REFUSED, reinterpret_cast<const sockaddr*>(&a->remote),
                      a->remote_length);
+        reply_source_ = in_hand;
+        reply_source_length_ = in_hand_length;
     }
     end_attempt(a, "attempt already decided");
 }

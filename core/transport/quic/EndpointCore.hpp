@@ -105,6 +105,9 @@ private:
     void on_readable();
     void on_packet(const sockaddr* from, socklen_t from_length, const std::uint8_t* data, std::size_t length,
                    ngtcp2_tstamp now);
+    // Sends a packet that answers the datagram in hand (or, in refuse_attempt, the attempt's
+    // Initial) from the address that datagram was sent to.
+    void send_reply(const sockaddr* to, socklen_t to_length, const std::uint8_t* packet, std::size_t length);
     void send_stateless_reset(const std::uint8_t* dcid, std::size_t dcid_length, std::size_t packet_length,
                               const sockaddr* to, socklen_t to_length, ngtcp2_tstamp now);
     void send_version_negotiation(const ngtcp2_version_cid& vc, const sockaddr* to, socklen_t to_length);
@@ -148,6 +151,9 @@ private:
     ngtcp2_tstamp attempt_timer_expiry_ = UINT64_MAX;
     std::vector<WaiterPtr<bool>> idle_waiters_;
     std::vector<std::shared_ptr<ConnectionCore>> touched_;
+    // The local address of the datagram in hand (length 0: unknown, the system chooses).
+    sockaddr_storage reply_source_{};
+    socklen_t reply_source_length_ = 0;
     std::vector<std::shared_ptr<ConnectionCore>> write_blocked_;
     bool write_wait_pending_ = false;
     bool closing_ = false;   // close() was called

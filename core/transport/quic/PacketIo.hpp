@@ -23,6 +23,10 @@ public:
         std::size_t segment_size;  // packets inside are this long (the last may be shorter); 0: one packet
         const sockaddr* from;
         socklen_t from_length;
+        // The address it was sent to, with our port, when the socket listens on every address
+        // and the system said; null otherwise. Replies leave from it.
+        const sockaddr* to = nullptr;
+        socklen_t to_length = 0;
     };
 
     enum class SendStatus { Sent, WouldBlock, Failed };
@@ -48,9 +52,12 @@ public:
     virtual void async_wait_readable(WaitHandler handler) = 0;
 
     // Sends `count` packets of `segment_size` bytes laid out back to back in `data` (the last
-    // may be shorter) to one address. Largest `count`: max_segments(segment_size).
-    virtual SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
-                            std::size_t segment_size, std::size_t count, std::size_t total_length) = 0;
+    // may be shorter) to one address, from the local address `from` when it names one (a
+    // datagram's `to`; null or unspecified: the system chooses). Largest `count`:
+    // max_segments(segment_size).
+    virtual SendStatus send(const sockaddr* to, socklen_t to_length, const sockaddr* from, socklen_t from_length,
+                            const std::uint8_t* data, std::size_t segment_size, std::size_t count,
+                            std::size_t total_length) = 0;
     virtual std::size_t max_segments(std::size_t segment_size) const noexcept = 0;
     // Completes when a send that would have blocked may go through.
     virtual void async_wait_writable(WaitHandler handler) = 0;

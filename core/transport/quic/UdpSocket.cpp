@@ -26,7 +26,10 @@ namespace quorvi::quic::detail {
 
 namespace {
 
-constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint16_t)) + 64;
+constexpr std::size_t kControlSize =
+    CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint16_t)) + CMSG_SPACE(sizeof(in6_pktinfo)) + 64;
+// The source's control message: the larger of the two families'.
+constexpr std::size_t kSourceControlSize = CMSG_SPACE(sizeof(in6_pktinfo));
 // Socket buffers large enough to absorb bursts at loopback speed.
 constexpr int kSocketBufferSize = 8 * 1024 * 1024;
 
@@ -68,6 +71,13 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::open(const boost::asio::any_io_exe
     self->gso_ = setsockopt(fd, SOL_UDP, UDP_SEGMENT, &zero, sizeof(zero)) == 0;
     int one = 1;
     self->gro_ = setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof(one)) == 0;
+    // Bound to every address: replies must leave from the address each peer dialled, which only
+    // the datagram's destination tells.
+    if (self->local_.address().is_unspecified()) {
+        self->pktinfo_ = self->local_.address().is_v4()
+                             ? setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) == 0
+                             : setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof(one)) == 0;
+    }
 
     const std::size_t slots = kReceiveSlots;
     const std::size_t slot_size = self->gro_ ? kReceiveSlotSize : 2048;
@@ -79,6 +89,8 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::open(const boost::asio::any_io_exe
     self->receive_addresses_.resize(slots);
     self->receive_control_.resize(slots * kControlSize);
     self->receive_segment_sizes_.resize(slots);
+    self->receive_destinations_.resize(slots);
+    self->receive_destination_lengths_.resize(slots);
     for (std::size_t i = 0; i < slots; ++i) {
         self->receive_iovecs_[i] = iovec{self->receive_buffer_.data() + i * slot_size, slot_size};
     }
@@ -113,16 +125,41 @@ std::size_t UdpSocket::receive_batch() {
             return 0;
         }
         for (int i = 0; i < n; ++i) {
-            auto& h = receive_headers_[static_cast<std::size_t>(i)].msg_hdr;
-            std::size_t segment = receive_headers_[static_cast<std::size_t>(i)].msg_len;
+            const auto slot = static_cast<std::size_t>(i);
+            auto& h = receive_headers_[slot].msg_hdr;
+            std::size_t segment = receive_headers_[slot].msg_len;
+            receive_destination_lengths_[slot] = 0;
             for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
                 if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
                     int gso_size = 0;
                     std::memcpy(&gso_size, CMSG_DATA(c), sizeof(gso_size));
                     if (gso_size > 0) segment = static_cast<std::size_t>(gso_size);
+                } else if (pktinfo_ && local_.address().is_v4() && c->cmsg_level == IPPROTO_IP &&
+                           c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info{};
+                    std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(local_.port());
+                    to.sin_addr = info.ipi_addr;
+                    std::memcpy(&receive_destinations_[slot], &to, sizeof(to));
+                    receive_destination_lengths_[slot] = sizeof(to);
+                } else if (pktinfo_ && local_.address().is_v6() && c->cmsg_level == IPPROTO_IPV6 &&
+                           c->cmsg_type == IPV6_PKTINFO) {
+                    // A dual-stack socket's IPv4 datagrams come with the IPv4-mapped destination.
+                    in6_pktinfo info{};
+                    std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+                    sockaddr_in6 to{};
+                    to.sin6_family = AF_INET6;
+                    to.sin6_port = htons(local_.port());
+                    to.sin6_addr = info.ipi6_addr;
+                    // A link-local destination is only reachable on its own interface.
+                    if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) to.sin6_scope_id = info.ipi6_ifindex;
+                    std::memcpy(&receive_destinations_[slot], &to, sizeof(to));
+                    receive_destination_lengths_[slot] = sizeof(to);
                 }
             }
-            receive_segment_sizes_[static_cast<std::size_t>(i)] = segment;
+            receive_segment_sizes_[slot] = segment;
         }
         return static_cast<std::size_t>(n);
     }
@@ -130,9 +167,14 @@ std::size_t UdpSocket::receive_batch() {
 
 UdpSocket::Datagram UdpSocket::datagram(std::size_t index) const {
     const auto& h = receive_headers_[index];
-    return Datagram{static_cast<const std::uint8_t*>(h.msg_hdr.msg_iov->iov_base), h.msg_len,
-                    receive_segment_sizes_[index], reinterpret_cast<const sockaddr*>(h.msg_hdr.msg_name),
-                    h.msg_hdr.msg_namelen};
+    const socklen_t to_length = receive_destination_lengths_[index];
+    return Datagram{static_cast<const std::uint8_t*>(h.msg_hdr.msg_iov->iov_base),
+                    h.msg_len,
+                    receive_segment_sizes_[index],
+                    reinterpret_cast<const sockaddr*>(h.msg_hdr.msg_name),
+                    h.msg_hdr.msg_namelen,
+                    to_length == 0 ? nullptr : reinterpret_cast<const sockaddr*>(&receive_destinations_[index]),
+                    to_length};
 }
 
 std::size_t UdpSocket::max_segments(std::size_t segment_size) const noexcept {
@@ -142,22 +184,61 @@ std::size_t UdpSocket::max_segments(std::size_t segment_size) const noexcept {
     return std::max<std::size_t>(1, std::min(kMaxSendSegments, by_size));
 }
 
-UdpSocket::SendStatus UdpSocket::send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
-                                      std::size_t segment_size, std::size_t count, std::size_t total_length) {
+std::size_t UdpSocket::source_control(const sockaddr* from, socklen_t from_length, std::uint8_t* out) const {
+    if (!pktinfo_ || from == nullptr) return 0;
+    if (local_.address().is_v4() && from->sa_family == AF_INET && from_length >= socklen_t(sizeof(sockaddr_in))) {
+        sockaddr_in source{};
+        std::memcpy(&source, from, sizeof(source));
+        if (source.sin_addr.s_addr == htonl(INADDR_ANY)) return 0;
+        auto* c = reinterpret_cast<cmsghdr*>(out);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = source.sin_addr;
+        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        return CMSG_SPACE(sizeof(in_pktinfo));
+    }
+    if (local_.address().is_v6() && from->sa_family == AF_INET6 && from_length >= socklen_t(sizeof(sockaddr_in6))) {
+        sockaddr_in6 source{};
+        std::memcpy(&source, from, sizeof(source));
+        if (IN6_IS_ADDR_UNSPECIFIED(&source.sin6_addr)) return 0;
+        // An IPv4-mapped source (a dual-stack socket's IPv4 peer) goes the same way: the system
+        // takes its IPv4 address.
+        auto* c = reinterpret_cast<cmsghdr*>(out);
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+        in6_pktinfo info{};
+        info.ipi6_addr = source.sin6_addr;
+        info.ipi6_ifindex = source.sin6_scope_id;
+        std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+        return CMSG_SPACE(sizeof(in6_pktinfo));
+    }
+    return 0;
+}
+
+UdpSocket::SendStatus UdpSocket::send(const sockaddr* to, socklen_t to_length, const sockaddr* from,
+                                      socklen_t from_length, const std::uint8_t* data, std::size_t segment_size,
+                                      std::size_t count, std::size_t total_length) {
     const int fd = socket_.native_handle();
     if (fd < 0) return SendStatus::Failed;
-    if (count <= 1 || !gso_) return send_one_by_one(to, to_length, data, segment_size, count, total_length);
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint16_t)) + kSourceControlSize] = {};
+    const std::size_t source_length = source_control(from, from_length, control);
+    if (count <= 1 || !gso_) {
+        return send_one_by_one(to, to_length, data, segment_size, count, total_length, control, source_length);
+    }
 
     iovec iov{const_cast<std::uint8_t*>(data), total_length};
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
     msghdr h{};
     h.msg_name = const_cast<sockaddr*>(to);
     h.msg_namelen = to_length;
     h.msg_iov = &iov;
     h.msg_iovlen = 1;
     h.msg_control = control;
-    h.msg_controllen = sizeof(control);
-    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    h.msg_controllen = source_length + CMSG_SPACE(sizeof(std::uint16_t));
+    // The segment size after the source's message, if there is one.
+    auto* c = reinterpret_cast<cmsghdr*>(control + source_length);
     c->cmsg_level = SOL_UDP;
     c->cmsg_type = UDP_SEGMENT;
     c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
@@ -171,7 +252,7 @@ UdpSocket::SendStatus UdpSocket::send(const sockaddr* to, socklen_t to_length, c
         if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
             // The route cannot segment (no checksum offload); stop using GSO on this socket.
             gso_ = false;
-            return send_one_by_one(to, to_length, data, segment_size, count, total_length);
+            return send_one_by_one(to, to_length, data, segment_size, count, total_length, control, source_length);
         }
         // Unreachable destinations and the like: the packets are lost, as on the wire.
         return SendStatus::Sent;
@@ -180,7 +261,8 @@ UdpSocket::SendStatus UdpSocket::send(const sockaddr* to, socklen_t to_length, c
 
 UdpSocket::SendStatus UdpSocket::send_one_by_one(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
                                                  std::size_t segment_size, std::size_t count,
-                                                 std::size_t total_length) {
+                                                 std::size_t total_length, const std::uint8_t* source_control,
+                                                 std::size_t source_control_length) {
     const int fd = socket_.native_handle();
     std::size_t done = 0;
     while (done < count) {
@@ -195,6 +277,11 @@ UdpSocket::SendStatus UdpSocket::send_one_by_one(const sockaddr* to, socklen_t t
             h.msg_namelen = to_length;
             h.msg_iov = &send_iovecs_[batch];
             h.msg_iovlen = 1;
+            if (source_control_length > 0) {
+                // The kernel only reads it: every message of the batch shares one.
+                h.msg_control = const_cast<std::uint8_t*>(source_control);
+                h.msg_controllen = source_control_length;
+            }
             offset += len;
         }
         const int n = sendmmsg(fd, send_headers_.data(), static_cast<unsigned>(batch), 0);

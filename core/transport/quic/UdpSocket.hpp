@@ -22,8 +22,10 @@ namespace quorvi::quic::detail {
 // A non-blocking UDP socket with batched I/O: receives with recvmmsg (and UDP GRO where the
 // kernel has it), sends a run of equal-sized packets with one UDP GSO send (UDP_SEGMENT) or,
 // without GSO, with sendmmsg. All buffers are allocated once, at open; the receive slots (two
-// megabytes with GRO) are mapped on their own, outside the heap. The packet I/O of an endpoint on
-// the LAN.
+// megabytes with GRO) are mapped on their own, outside the heap. Bound to every address, it learns
+// each datagram's destination (IP_PKTINFO, IPV6_RECVPKTINFO) and sends from the address given, so
+// a peer that dialled one of several addresses of an interface is answered from that address.
+// The packet I/O of an endpoint on the LAN.
 class UdpSocket final : public PacketIo {
 public:
     // Largest datagram (or GRO super-datagram) one receive slot holds.
@@ -46,8 +48,9 @@ public:
     std::size_t receive_capacity() const noexcept override { return kReceiveSlots; }
     void async_wait_readable(WaitHandler handler) override;
 
-    SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data, std::size_t segment_size,
-                    std::size_t count, std::size_t total_length) override;
+    SendStatus send(const sockaddr* to, socklen_t to_length, const sockaddr* from, socklen_t from_length,
+                    const std::uint8_t* data, std::size_t segment_size, std::size_t count,
+                    std::size_t total_length) override;
     std::size_t max_segments(std::size_t segment_size) const noexcept override;
     void async_wait_writable(WaitHandler handler) override;
 
@@ -56,7 +59,11 @@ public:
 private:
     explicit UdpSocket(const boost::asio::any_io_executor& executor);
     SendStatus send_one_by_one(const sockaddr* to, socklen_t to_length, const std::uint8_t* data,
-                               std::size_t segment_size, std::size_t count, std::size_t total_length);
+                               std::size_t segment_size, std::size_t count, std::size_t total_length,
+                               const std::uint8_t* source_control, std::size_t source_control_length);
+    // The control message that sends from `from` (into `out`, which holds kSourceControlSize
+    // bytes); its length, 0 when `from` names no address of ours to send from.
+    std::size_t source_control(const sockaddr* from, socklen_t from_length, std::uint8_t* out) const;
 
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint local_;
@@ -64,6 +71,7 @@ private:
     socklen_t local_length_ = 0;
     bool gso_ = false;
     bool gro_ = false;
+    bool pktinfo_ = false;  // destinations are reported (bound to every address)
 
     MappedBuffer receive_buffer_;
     std::vector<mmsghdr> receive_headers_;
@@ -71,6 +79,8 @@ private:
     std::vector<sockaddr_storage> receive_addresses_;
     std::vector<std::uint8_t> receive_control_;
     std::vector<std::size_t> receive_segment_sizes_;
+    std::vector<sockaddr_storage> receive_destinations_;
+    std::vector<socklen_t> receive_destination_lengths_;
     std::vector<mmsghdr> send_headers_;
     std::vector<iovec> send_iovecs_;
 };

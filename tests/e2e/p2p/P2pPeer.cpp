@@ -5,6 +5,10 @@
 //
 //   quorvi_p2p_peer host [options]          accepts connections and reads their streams
 //   quorvi_p2p_peer dial TICKET [options]   dials the connection string TICKET
+//   quorvi_p2p_peer connect TICKET|CODE --pin P [--coord-url URL] [options]
+//                                          connects to a Quorvi host as its client: the connection
+//                                          string, or the device code resolved with the PIN at the
+//                                          coordination service; then the client handshake
 //
 // Options:
 //   --relay URLS        the relay setting (relay_url); none: no custom relay, so the endpoint's
@@ -16,6 +20,8 @@
 //   --send MIB          dial: send MIB mebibytes once connected (as the command "send MIB")
 //   --dial-id KEY       dial: dial this endpoint id (64 hex digits) with the ticket's relays and
 //                       addresses instead of the ticket's own id
+//   --pin P             connect: the host's access password
+//   --coord-url URL     connect: the coordination service that resolves a device code
 // The STUN servers (QUORVI_STUN_SERVERS) and the trusted certificates (SSL_CERT_FILE) come from
 // the environment, as for the core.
 //
@@ -32,6 +38,11 @@
 //   progress BYTES                   dial: every MiB handed to the stream
 //   sent BYTES SHA256 MS             dial: a stream written and finished, with its digest and time
 //   received BYTES SHA256 MS         host: a stream read to its end
+//   step TEXT                        connect: a progress text of the dial
+//   admitted MODE MS                 connect: the host admitted us; the session's link mode and
+//                                    the time from the start of the resolution
+//   refused TEXT                     connect: resolution, dial or handshake failed (the error's
+//                                    text; a host's refusal as its user text)
 //   closed ERROR                     the connection ended
 //   error TEXT                       a command or stream failed
 //
@@ -39,11 +50,14 @@
 // data on a new unidirectional stream, paced when a rate is given; "quit" closes the connection
 // and the endpoint and ends the program, as do the end of input, SIGTERM and SIGINT.
 
+#include "core/handshake/P2pDial.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "core/identity/PublicKeyText.hpp"
 #include "core/p2p/P2pBind.hpp"
 #include "core/p2p/SharedP2pEndpoint.hpp"
 #include "core/session/LinkSeries.hpp"
+#include "core/session/PeerSession.hpp"
+#include "core/wan/CoordClient.hpp"
 #include "core/wan/QuorviTicket.hpp"
 #include "core/wan/RelayConfig.hpp"
 
@@ -101,6 +115,9 @@ void say(const std::string& line) {
 
 struct Options {
     bool host = false;
+    bool client = false;  // connect: a Quorvi client
+    std::string pin;
+    std::string coord_url;
     std::string ticket;
     std::string relay;
     std::string token;
@@ -128,6 +145,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
         o.host = true;
     } else if (mode == "dial" && i < argc) {
         o.ticket = argv[i++];
+    } else if (mode == "connect" && i < argc) {
+        o.client = true;
+        o.ticket = argv[i++];
     } else {
         return std::nullopt;
     }
@@ -154,6 +174,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (flag == "--send" && !o.host) {
             o.send_mib = number<std::size_t>(value);
             if (!o.send_mib) return std::nullopt;
+        } else if (flag == "--pin" && o.client) {
+            o.pin = value;
+        } else if (flag == "--coord-url" && o.client) {
+            o.coord_url = value;
         } else if (flag == "--dial-id" && !o.host) {
             auto key = identity::parse_public_key_text(value);
             if (!key) return std::nullopt;
@@ -260,6 +284,9 @@ public:
             }
             say("ticket " + *text);
             co_await serve();
+        } else if (options_.client) {
+            if (co_await connect_as_client()) co_await until_quit();
+            if (session_) session_->close();
         } else {
             if (!co_await dial()) {
                 co_await shut_down();
@@ -364,6 +391,44 @@ private:
             total += **n;
         }
         say("received " + std::to_string(total) + " " + hash.hex_digest() + " " + std::to_string(ms_since(start)));
+    }
+
+    // ---- connect as a Quorvi client --------------------------------------------------------------
+
+    awaitable<bool> connect_as_client() {
+        auto self = shared_from_this();
+        const auto start = Clock::now();
+        std::string ticket_text = options_.ticket;
+        if (!ticket_text.starts_with("quorvi://")) {
+            auto resolved = co_await wan::coord_resolve_code(options_.coord_url, options_.ticket, options_.pin,
+                                                             options_.insecure);
+            if (!resolved) {
+                say("refused " + resolved.error().to_string());
+                co_return false;
+            }
+            ticket_text = resolved->ticket;
+        }
+        auto ticket = wan::QuorviTicket::decode(ticket_text);
+        if (!ticket) {
+            say("refused " + ticket.error().to_string());
+            co_return false;
+        }
+        auto target = ticket->to_endpoint_addr(wan::parse_custom_relay_urls(options_.relay));
+        if (!target) {
+            say("refused " + target.error().to_string());
+            co_return false;
+        }
+        auto connected = co_await handshake::connect_via_p2p_with_progress(
+            endpoint_->endpoint(), *target, [](std::string_view text) { say("step " + std::string(text)); },
+            *identity_, options_.pin);
+        if (!connected) {
+            say("refused " + connected.error().to_string());
+            co_return false;
+        }
+        session_ = connected->session;
+        say("admitted " + std::string(session::link_mode_word(session_->link_telemetry().mode)) + " " +
+            std::to_string(ms_since(start)));
+        co_return true;
     }
 
     // ---- dial ---------------------------------------------------------------------------------
@@ -506,6 +571,7 @@ private:
     std::shared_ptr<p2p::SharedP2pEndpoint> endpoint_;
     quic::Connection connection_;
     std::vector<quic::Connection> connections_;
+    std::shared_ptr<session::PeerSession> session_;
     std::vector<std::string> commands_;
     std::atomic<bool> quitting_{false};
 };
@@ -517,7 +583,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fputs("usage: quorvi_p2p_peer host [--relay URLS] [--token TEXT] [--insecure] [--port N] "
                    "[--online-wait MS]\n"
-                   "       quorvi_p2p_peer dial TICKET [same options] [--send MIB] [--dial-id KEY]\n",
+                   "       quorvi_p2p_peer dial TICKET [same options] [--send MIB] [--dial-id KEY]\n"
+                   "       quorvi_p2p_peer connect TICKET|CODE --pin P [--coord-url URL] [same options]\n",
                    stderr);
         return 64;
     }

@@ -117,7 +117,7 @@ TEST(DiscoveryExportsNetTest, StartingDiscoveryPrewarmsTheSharedEndpoint) {
         ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
         EXPECT_EQ(binder->binds(), 0u) << "no prewarm while a host lease is held";
 
-        runtime->release_host_lease();
+        runtime->stop_host_wan_signal_and_release_lease();
         ASSERT_EQ(quorvi_start_discovery(runtime), QUORVI_OK);
         auto endpoint = binder->wait_for_endpoint(1);
         ASSERT_TRUE(endpoint);

@@ -244,7 +244,7 @@ TEST(ImpairedLinkTest, ARateLimitedLinkMakesALateWindowRestartAtItsKeyframe) {
     auto p = connect_through(rt, {}, slow,
                              Placement{topology.ns("host"), asio::ip::make_address("100.64.72.1"), topology.ns("client"),
                                        asio::ip::make_address("100.64.72.2")});
-    ASSERT_EQ(backend_link_mode(p.host), LinkMode::WanDirect);
+    ASSERT_EQ(backend_link_mode(p.host), transport::LinkMode::WanDirect);
     auto s = spawn_both(rt, p);
     const auto& host = s.host.session;
     constexpr std::uint32_t kWindow = 4;

@@ -73,8 +73,8 @@ std::vector<Golden> goldens() {
     FileDropAction progress = drop;
     progress.received_bytes = 512;
     progress.state = 1;
-    const session::LinkTelemetry link{.remote = "100.64.1.5:39481", .rtt_ms = 12, .physical_lan = true,
-                                      .mode = session::LinkMode::WanRelay};
+    const transport::LinkTelemetry link{.remote = "100.64.1.5:39481", .rtt_ms = 12, .physical_lan = true,
+                                      .mode = transport::LinkMode::WanRelay};
 
     return {
         {"list_apps_req", json_of(ListAppsRequest{.include_installed = true}),
@@ -333,10 +333,10 @@ TEST(ControlEventJsonTest, ExtremeNumbers) {
 }
 
 TEST(ControlEventJsonTest, LinkQualityNamesEveryMode) {
-    const std::vector<std::pair<session::LinkMode, std::string>> modes = {
-        {session::LinkMode::Lan, "lan"},
-        {session::LinkMode::WanDirect, "wan_direct"},
-        {session::LinkMode::WanRelay, "wan_relay"},
+    const std::vector<std::pair<transport::LinkMode, std::string>> modes = {
+        {transport::LinkMode::Lan, "lan"},
+        {transport::LinkMode::WanDirect, "wan_direct"},
+        {transport::LinkMode::WanRelay, "wan_relay"},
     };
     for (const auto& [mode, word] : modes) {
         const auto event = link_quality_event({.remote = "[fd00::1]:5", .rtt_ms = 9999, .mode = mode}, "");

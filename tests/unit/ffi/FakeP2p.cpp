@@ -1,6 +1,11 @@
 #include "tests/unit/ffi/FakeP2p.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/p2p/PolledAddressWatch.hpp"
 
 namespace quorvi::ffi::testing {
 
@@ -48,6 +53,80 @@ boost::asio::awaitable<bool> FakeP2pEndpoint::wait_online(std::chrono::milliseco
     }
     changed_.notify_all();
     co_return true;
+}
+
+boost::asio::awaitable<Result<p2p::P2pAttempt>> FakeP2pEndpoint::next_attempt() {
+    co_return fail(QuorviError::wan("the fake endpoint accepts nothing"));
+}
+
+boost::asio::awaitable<Result<p2p::P2pConnection>> FakeP2pEndpoint::accept(p2p::P2pAttempt) {
+    co_return fail(QuorviError::wan("the fake endpoint accepts nothing"));
+}
+
+boost::asio::awaitable<wan::EndpointAddr> FakeP2pEndpoint::own_address() {
+    wan::EndpointAddr own;
+    own.endpoint_id = id_;
+    std::lock_guard lock(mutex_);
+    for (const auto& url : relays_) {
+        if (auto parsed = wan::RelayUrl::parse(url)) own.relay_urls.push_back(std::move(*parsed));
+    }
+    own.direct_addrs = direct_;
+    own.direct_addrs.insert(own.direct_addrs.end(), external_.begin(), external_.end());
+    co_return own;
+}
+
+void FakeP2pEndpoint::set_external_addresses(std::vector<boost::asio::ip::udp::endpoint> external) {
+    std::lock_guard lock(mutex_);
+    external_ = std::move(external);
+}
+
+namespace {
+
+// Looks at the fake's own address every 20 ms, as the real endpoint's watch does at its pace.
+class FakeAddressWatch final : public p2p::AddressWatch {
+public:
+    explicit FakeAddressWatch(std::shared_ptr<FakeP2pEndpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+
+    boost::asio::awaitable<std::optional<wan::EndpointAddr>> next() override {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        for (;;) {
+            auto endpoint = endpoint_.lock();
+            if (!endpoint || endpoint->is_closed()) co_return std::nullopt;
+            auto now = co_await endpoint->own_address();
+            if (!last_ || !p2p::same_address(*last_, now)) {
+                last_ = now;
+                co_return now;
+            }
+            endpoint.reset();
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+    }
+
+private:
+    std::weak_ptr<FakeP2pEndpoint> endpoint_;
+    std::optional<wan::EndpointAddr> last_;
+};
+
+}  // namespace
+
+std::shared_ptr<p2p::AddressWatch> FakeP2pEndpoint::watch_addresses() {
+    return std::make_shared<FakeAddressWatch>(shared_from_this());
+}
+
+void FakeP2pEndpoint::set_relays(std::vector<std::string> urls) {
+    std::lock_guard lock(mutex_);
+    relays_ = std::move(urls);
+}
+
+void FakeP2pEndpoint::set_direct(std::vector<boost::asio::ip::udp::endpoint> direct) {
+    std::lock_guard lock(mutex_);
+    direct_ = std::move(direct);
+}
+
+std::vector<boost::asio::ip::udp::endpoint> FakeP2pEndpoint::external() const {
+    std::lock_guard lock(mutex_);
+    return external_;
 }
 
 void FakeP2pEndpoint::close_by_itself() {
@@ -110,7 +189,9 @@ boost::asio::awaitable<Result<BoundP2pEndpoint>> CountingBinder::bind(std::share
             self->failures_.pop_front();
             co_return fail(std::move(error));
         }
-        endpoint = std::make_shared<FakeP2pEndpoint>(static_cast<int>(self->endpoints_.size()) + 1, self->log_);
+        endpoint = std::make_shared<FakeP2pEndpoint>(static_cast<int>(self->endpoints_.size()) + 1, self->log_,
+                                                     snapshot.p2p_secret.public_key());
+        endpoint->set_relays(self->relays_);
         self->endpoints_.push_back(endpoint);
         stun = self->stun_;
     }
@@ -121,6 +202,11 @@ boost::asio::awaitable<Result<BoundP2pEndpoint>> CountingBinder::bind(std::share
 void CountingBinder::fail_next(QuorviError error) {
     std::lock_guard lock(mutex_);
     failures_.push_back(std::move(error));
+}
+
+void CountingBinder::set_relays(std::vector<std::string> urls) {
+    std::lock_guard lock(mutex_);
+    relays_ = std::move(urls);
 }
 
 void CountingBinder::set_stun(wan::StunProbeOutcome outcome) {

@@ -34,14 +34,27 @@ private:
     std::vector<std::string> events_;
 };
 
-class FakeP2pEndpoint final : public p2p::EndpointLifecycle {
+// Accepts nothing (its attempts end at once); its own address is the key it was bound with, the
+// relays and direct addresses a test gives it, and the external addresses set on it.
+class FakeP2pEndpoint final : public p2p::EndpointLifecycle, public std::enable_shared_from_this<FakeP2pEndpoint> {
 public:
-    FakeP2pEndpoint(int serial, std::shared_ptr<EventLog> log) : serial_(serial), log_(std::move(log)) {}
+    FakeP2pEndpoint(int serial, std::shared_ptr<EventLog> log, identity::Ed25519PublicKey id = {})
+        : serial_(serial), log_(std::move(log)), id_(id) {}
 
     bool is_closed() const noexcept override;
     boost::asio::awaitable<void> close() override;
     boost::asio::awaitable<void> network_change() override;
     boost::asio::awaitable<bool> wait_online(std::chrono::milliseconds timeout) override;
+    boost::asio::awaitable<Result<p2p::P2pAttempt>> next_attempt() override;
+    boost::asio::awaitable<Result<p2p::P2pConnection>> accept(p2p::P2pAttempt attempt) override;
+    boost::asio::awaitable<wan::EndpointAddr> own_address() override;
+    void set_external_addresses(std::vector<boost::asio::ip::udp::endpoint> external) override;
+    std::shared_ptr<p2p::AddressWatch> watch_addresses() override;
+
+    // What own_address reports besides the id and the external addresses; a watch sees the change.
+    void set_relays(std::vector<std::string> urls);
+    void set_direct(std::vector<boost::asio::ip::udp::endpoint> direct);
+    std::vector<boost::asio::ip::udp::endpoint> external() const;
 
     // The endpoint ends without being asked (its socket failed).
     void close_by_itself();
@@ -60,7 +73,11 @@ public:
 private:
     const int serial_;
     std::shared_ptr<EventLog> log_;
+    const identity::Ed25519PublicKey id_;
     mutable std::mutex mutex_;
+    std::vector<std::string> relays_;
+    std::vector<boost::asio::ip::udp::endpoint> direct_;
+    std::vector<boost::asio::ip::udp::endpoint> external_;
     mutable std::condition_variable changed_;
     bool closed_ = false;
     int close_calls_ = 0;
@@ -83,6 +100,8 @@ public:
 
     // The next bind fails with `error`.
     void fail_next(QuorviError error);
+    // The relays that later endpoints report as having accepted their login.
+    void set_relays(std::vector<std::string> urls);
     // The STUN outcome of later binds.
     void set_stun(wan::StunProbeOutcome outcome);
 
@@ -109,6 +128,7 @@ private:
     std::vector<std::shared_ptr<FakeP2pEndpoint>> endpoints_;
     std::deque<QuorviError> failures_;
     wan::StunProbeOutcome stun_;
+    std::vector<std::string> relays_;
 };
 
 // A STUN outcome with one public address: the NAT label "cone".

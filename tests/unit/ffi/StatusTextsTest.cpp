@@ -17,11 +17,11 @@ TEST(StatusTextsTest, FixedTexts) {
     EXPECT_EQ(kDisconnectedFromHostText, "disconnected from host");
     EXPECT_EQ(client_connected_lan_text("Anna's MacBook"), "client connected: Anna's MacBook (LAN/IP)");
     EXPECT_EQ(client_connected_link_text("Pad", {.remote = "100.64.0.9:4000", .rtt_ms = 27,
-                                                 .mode = session::LinkMode::WanRelay}),
+                                                 .mode = transport::LinkMode::WanRelay}),
               "client connected: Pad (wan_relay, 27ms)");
-    EXPECT_EQ(client_connected_link_text("Pad", {.rtt_ms = 0, .mode = session::LinkMode::WanDirect}),
+    EXPECT_EQ(client_connected_link_text("Pad", {.rtt_ms = 0, .mode = transport::LinkMode::WanDirect}),
               "client connected: Pad (wan_direct, 0ms)");
-    EXPECT_EQ(client_connected_link_text("", {.rtt_ms = 9999, .mode = session::LinkMode::Lan}),
+    EXPECT_EQ(client_connected_link_text("", {.rtt_ms = 9999, .mode = transport::LinkMode::Lan}),
               "client connected:  (lan, 9999ms)");
 }
 
@@ -44,7 +44,7 @@ TEST(StatusTextsTest, PeerNameWithNulStillAnnouncesTheClient) {
     received.clear();
     const std::string name("Ev\0il", 5);
     emit_status(record, &received, client_connected_lan_text(name));
-    emit_status(record, &received, client_connected_link_text(name, {.mode = session::LinkMode::Lan}));
+    emit_status(record, &received, client_connected_link_text(name, {.mode = transport::LinkMode::Lan}));
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], "client connected: Ev\xEF\xBF\xBDil (LAN/IP)");
     EXPECT_EQ(received[1], "client connected: Ev\xEF\xBF\xBDil (lan, 0ms)");

@@ -12,7 +12,7 @@ namespace {
 using boost::asio::ip::make_address;
 using boost::asio::ip::udp;
 using std::chrono::microseconds;
-using session::LinkMode;
+using transport::LinkMode;
 
 PathInfo direct(const char* ip, std::uint16_t port, long rtt_us, bool selected, std::uint64_t sent = 0,
                 std::uint64_t lost = 0) {
@@ -42,7 +42,7 @@ struct Case {
     std::string remote;
     std::uint32_t rtt_ms;
     bool physical;
-    LinkMode mode;
+    transport::LinkMode mode;
     std::string label;
     bool ipv6;
     std::uint32_t candidates;
@@ -53,19 +53,19 @@ TEST(PathDescriptionTest, DescribesThePathInUse) {
     id.fill(0xAB);
     const std::string id_text = identity::public_key_text(id);
     const std::vector<Case> cases = {
-        {"no path at all", {}, id_text, 0, false, LinkMode::WanRelay, "P2P QUIC (Relay)", false, 1},
-        {"relay", {relay(true)}, "Relay(https://relay.example.net)", 85, false, LinkMode::WanRelay,
+        {"no path at all", {}, id_text, 0, false, transport::LinkMode::WanRelay, "P2P QUIC (Relay)", false, 1},
+        {"relay", {relay(true)}, "Relay(https://relay.example.net)", 85, false, transport::LinkMode::WanRelay,
          "P2P QUIC (Relay over HTTPS)", false, 1},
         {"same Wi-Fi subnet", {direct("192.168.1.20", 39482, 3'900, true), relay(false)}, "192.168.1.20:39482", 3,
-         true, LinkMode::Lan, "P2P QUIC (LAN UDP)", false, 2},
+         true, transport::LinkMode::Lan, "P2P QUIC (LAN UDP)", false, 2},
         {"public IPv4", {relay(false), direct("100.64.3.4", 5000, 40'000, true)}, "100.64.3.4:5000", 40, false,
-         LinkMode::WanDirect, "P2P QUIC (Hole-punched IPv4 UDP)", false, 2},
-        {"public IPv6", {direct("2001:470::9", 443, 1'000, true)}, "[2001:470::9]:443", 1, false, LinkMode::WanDirect,
+         transport::LinkMode::WanDirect, "P2P QUIC (Hole-punched IPv4 UDP)", false, 2},
+        {"public IPv6", {direct("2001:470::9", 443, 1'000, true)}, "[2001:470::9]:443", 1, false, transport::LinkMode::WanDirect,
          "P2P QUIC (Direct IPv6 UDP)", true, 1},
-        {"private IPv6 counts as LAN", {direct("fd00::5", 443, 1'000, true)}, "[fd00::5]:443", 1, true, LinkMode::Lan,
+        {"private IPv6 counts as LAN", {direct("fd00::5", 443, 1'000, true)}, "[fd00::5]:443", 1, true, transport::LinkMode::Lan,
          "P2P QUIC (LAN UDP)", true, 1},
         {"nothing selected: the first path, RTT of 12.3456 s capped", {direct("100.64.3.4", 5000, 12'345'600, false), relay(false)},
-         "100.64.3.4:5000", 9999, false, LinkMode::WanDirect, "P2P QUIC (Hole-punched IPv4 UDP)", false, 2},
+         "100.64.3.4:5000", 9999, false, transport::LinkMode::WanDirect, "P2P QUIC (Hole-punched IPv4 UDP)", false, 2},
     };
     const PhysicalLanCheck physical = [](const boost::asio::ip::address&) { return true; };
     for (const auto& c : cases) {

@@ -84,7 +84,7 @@ protected:
             co_return;
         };
         loop = boost::asio::co_spawn(io.executor(),
-                                     handshake::run_p2p_accept_tasks(b.endpoint, source, settings, task),
+                                     handshake::run_p2p_accept_tasks(p2p::attempts_of(b.endpoint), source, settings, task),
                                      boost::asio::use_future);
     }
 

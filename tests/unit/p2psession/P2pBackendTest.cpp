@@ -164,23 +164,23 @@ TEST_F(P2pBackendTest, FailedOperationsAreWanErrorsNamingTheOperation) {
 TEST_F(P2pBackendTest, RelayedConnectionDescribesTheRelayPath) {
     auto pair = backends();
     const auto t = session::backend_link_telemetry(pair.client);
-    EXPECT_EQ(t.mode, session::LinkMode::WanRelay);
+    EXPECT_EQ(t.mode, transport::LinkMode::WanRelay);
     EXPECT_EQ(t.remote, "Relay(https://relay.test)");
     EXPECT_FALSE(t.physical_lan);
-    EXPECT_EQ(session::backend_link_mode(pair.client), session::LinkMode::WanRelay);
+    EXPECT_EQ(session::backend_link_mode(pair.client), transport::LinkMode::WanRelay);
     ASSERT_TRUE(eventually([&] { return session::backend_transport_details(pair.client).packets_sent > 0; }));
     const auto d = session::backend_transport_details(pair.client);
     EXPECT_EQ(d.transport_label, p2p::kLabelRelay);
     EXPECT_EQ(d.candidate_paths, 1u);
     EXPECT_FALSE(d.ipv6);
-    EXPECT_EQ(d.telemetry.mode, session::LinkMode::WanRelay);
+    EXPECT_EQ(d.telemetry.mode, transport::LinkMode::WanRelay);
     pair.client.close(0, "done");
 }
 
 TEST_F(P2pBackendTest, DirectConnectionOnLoopbackDescribesALanPath) {
     auto pair = backends(true);
     const auto host_port = b.endpoint.local_v4().port();
-    ASSERT_TRUE(eventually([&] { return session::backend_link_mode(pair.client) == session::LinkMode::Lan; }));
+    ASSERT_TRUE(eventually([&] { return session::backend_link_mode(pair.client) == transport::LinkMode::Lan; }));
     const auto t = session::backend_link_telemetry(pair.client);
     EXPECT_EQ(t.remote, "127.0.0.1:" + std::to_string(host_port));
     EXPECT_LE(t.rtt_ms, 9999u);

@@ -93,20 +93,20 @@ TEST(P2pDialTextTest, OpeningTextFollowsTheTargetsAddresses) {
 
 TEST(P2pDialTextTest, TunnelReadyTextNamesThePathAndAKnownRoundTrip) {
     struct Case {
-        session::LinkMode mode;
+        transport::LinkMode mode;
         std::uint32_t rtt_ms;
         std::string text;
     };
     const Case cases[] = {
-        {session::LinkMode::WanRelay, 85, "网络隧道已打通（加密中继 · 85ms），正在校验访问密码与设备身份..."},
-        {session::LinkMode::Lan, 0, "网络隧道已打通（局域网直连），正在校验访问密码与设备身份..."},
-        {session::LinkMode::Lan, 3, "网络隧道已打通（局域网直连 · 3ms），正在校验访问密码与设备身份..."},
-        {session::LinkMode::WanDirect, 9999, "网络隧道已打通（P2P 直连 · 9999ms），正在校验访问密码与设备身份..."},
-        {session::LinkMode::WanDirect, 0, "网络隧道已打通（P2P 直连），正在校验访问密码与设备身份..."},
-        {session::LinkMode::WanRelay, 0, "网络隧道已打通（加密中继），正在校验访问密码与设备身份..."},
+        {transport::LinkMode::WanRelay, 85, "网络隧道已打通（加密中继 · 85ms），正在校验访问密码与设备身份..."},
+        {transport::LinkMode::Lan, 0, "网络隧道已打通（局域网直连），正在校验访问密码与设备身份..."},
+        {transport::LinkMode::Lan, 3, "网络隧道已打通（局域网直连 · 3ms），正在校验访问密码与设备身份..."},
+        {transport::LinkMode::WanDirect, 9999, "网络隧道已打通（P2P 直连 · 9999ms），正在校验访问密码与设备身份..."},
+        {transport::LinkMode::WanDirect, 0, "网络隧道已打通（P2P 直连），正在校验访问密码与设备身份..."},
+        {transport::LinkMode::WanRelay, 0, "网络隧道已打通（加密中继），正在校验访问密码与设备身份..."},
     };
     for (const auto& c : cases) {
-        session::LinkTelemetry t;
+        transport::LinkTelemetry t;
         t.mode = c.mode;
         t.rtt_ms = c.rtt_ms;
         t.remote = "anything";
@@ -275,7 +275,7 @@ TEST_F(P2pDialTimelineTest, ConnectOverTheRelayShowsOpeningThenTunnelReady) {
             auto attempt = co_await ep.next_attempt();
             if (!attempt) co_return nullptr;
             handshake::HostAdmission admission{std::make_shared<const identity::DeviceIdentity>(id), {}, "1111", {}};
-            auto admitted = co_await handshake::accept_p2p_incoming_handshake(ep, *std::move(attempt), admission);
+            auto admitted = co_await handshake::accept_p2p_incoming_handshake(p2p::attempts_of(ep), *std::move(attempt), admission);
             if (!admitted) ADD_FAILURE() << admitted.error().to_string();
             co_return admitted ? admitted->session : nullptr;
         },

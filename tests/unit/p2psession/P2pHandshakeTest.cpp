@@ -62,7 +62,7 @@ protected:
             [ep = b.endpoint, with]() mutable -> awaitable<Result<HostHandshakeResult>> {
                 auto attempt = co_await ep.next_attempt();
                 if (!attempt) co_return fail(attempt.error());
-                co_return co_await handshake::accept_p2p_incoming_handshake(ep, *std::move(attempt), with);
+                co_return co_await handshake::accept_p2p_incoming_handshake(p2p::attempts_of(ep), *std::move(attempt), with);
             },
             boost::asio::use_future);
     }
@@ -143,11 +143,11 @@ TEST_P(P2pSessionOverPath, AdmittedClientRunsASessionBothWays) {
 
     // The session describes the path it travels.
     if (direct) {
-        ASSERT_TRUE(eventually([&] { return client->session->link_telemetry().mode == session::LinkMode::Lan; }));
+        ASSERT_TRUE(eventually([&] { return client->session->link_telemetry().mode == transport::LinkMode::Lan; }));
         EXPECT_EQ(client->session->link_telemetry().remote, "127.0.0.1:" + std::to_string(b.endpoint.local_v4().port()));
         EXPECT_EQ(client->session->detailed_transport_metrics().transport_label, p2p::kLabelLan);
     } else {
-        EXPECT_EQ(client->session->link_telemetry().mode, session::LinkMode::WanRelay);
+        EXPECT_EQ(client->session->link_telemetry().mode, transport::LinkMode::WanRelay);
         EXPECT_EQ(client->session->link_telemetry().remote, "Relay(https://relay.test)");
         EXPECT_EQ(client->session->detailed_transport_metrics().transport_label, p2p::kLabelRelay);
     }

@@ -44,7 +44,7 @@ TEST(LinkDescriptionTest, BridgeDetailsTellIpv6FromTheRemoteText) {
         {"webrtc://p2p", false},
     };
     for (const auto& c : cases) {
-        const auto d = bridge_transport_details(LinkTelemetry{c.remote, 0, false, LinkMode::WanDirect});
+        const auto d = bridge_transport_details(transport::LinkTelemetry{c.remote, 0, false, transport::LinkMode::WanDirect});
         EXPECT_EQ(d.ipv6, c.ipv6) << c.remote;
         EXPECT_EQ(d.transport_label, "WebRTC P2P (UDP)");
         EXPECT_EQ(d.candidate_paths, 1u);
@@ -75,7 +75,7 @@ TEST(LanLinkDescriptionTest, LanConnectionsOverIpv4AndIpv6) {
 
         const auto t = backend_link_telemetry(client);
         EXPECT_EQ(t.remote, fmt::format("{}:{}", c.host_text, endpoint.local_address().port()));
-        EXPECT_EQ(t.mode, LinkMode::Lan);
+        EXPECT_EQ(t.mode, transport::LinkMode::Lan);
         EXPECT_TRUE(t.physical_lan) << "a loopback peer counts as verified at once";
         EXPECT_LE(t.rtt_ms, 9999u);
 
@@ -104,7 +104,7 @@ TEST_F(SessionLinkTest, BridgeTelemetryWinsWhileTheBridgeGivesOne) {
     client.session->webrtc_bridge()->install(bridge);
     EXPECT_EQ(client.session->link_telemetry().remote, quic.remote) << "a bridge without telemetry is passed over";
 
-    const LinkTelemetry via_bridge{"webrtc://192.168.1.20:50000", 0, false, LinkMode::Lan};
+    const transport::LinkTelemetry via_bridge{"webrtc://192.168.1.20:50000", 0, false, transport::LinkMode::Lan};
     bridge->set_telemetry(via_bridge);
     EXPECT_EQ(client.session->link_telemetry(), via_bridge);
     const auto d = client.session->detailed_transport_metrics();

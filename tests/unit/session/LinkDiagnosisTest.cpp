@@ -33,8 +33,8 @@ public:
                                                                            std::chrono::milliseconds timeout) override {
         co_return co_await session_->send_single_diag_probe(echo_bytes, timeout);
     }
-    LinkTelemetry link_telemetry() const override { return noted(session_->link_telemetry()); }
-    TransportDetails detailed_transport_metrics() const override {
+    transport::LinkTelemetry link_telemetry() const override { return noted(session_->link_telemetry()); }
+    transport::TransportDetails detailed_transport_metrics() const override {
         auto details = session_->detailed_transport_metrics();
         noted(details.telemetry);
         return details;
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    LinkTelemetry noted(LinkTelemetry telemetry) const {
+    transport::LinkTelemetry noted(transport::LinkTelemetry telemetry) const {
         std::lock_guard lock(mutex_);
         if (telemetry.rtt_ms > 0) readings_.push_back(telemetry.rtt_ms);
         return telemetry;

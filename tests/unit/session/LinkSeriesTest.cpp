@@ -42,8 +42,8 @@ public:
     std::chrono::milliseconds burst_delay = 20ms;
     protocol::DiagProbeResponse facts;          // the host facts of every answer
     bool lan = true;
-    std::vector<LinkTelemetry> telemetry_script;  // successive link_telemetry readings; the last repeats
-    std::vector<TransportDetails> details_script; // successive detailed_transport_metrics readings
+    std::vector<transport::LinkTelemetry> telemetry_script;  // successive link_telemetry readings; the last repeats
+    std::vector<transport::TransportDetails> details_script; // successive detailed_transport_metrics readings
 
     asio::awaitable<std::optional<DiagProbeOutcome>> send_single_diag_probe(std::uint32_t echo_bytes,
                                                                            std::chrono::milliseconds timeout) override {
@@ -69,14 +69,14 @@ public:
         co_return outcome;
     }
 
-    LinkTelemetry link_telemetry() const override {
+    transport::LinkTelemetry link_telemetry() const override {
         std::lock_guard lock(mutex_);
         ++telemetry_reads_;
-        if (telemetry_script.empty()) return details_script.empty() ? LinkTelemetry{} : details_script.back().telemetry;
+        if (telemetry_script.empty()) return details_script.empty() ? transport::LinkTelemetry{} : details_script.back().telemetry;
         return telemetry_script[std::min(telemetry_reads_ - 1, telemetry_script.size() - 1)];
     }
 
-    TransportDetails detailed_transport_metrics() const override {
+    transport::TransportDetails detailed_transport_metrics() const override {
         std::lock_guard lock(mutex_);
         if (details_script.empty()) return {};
         return details_script[std::min(details_reads_++, details_script.size() - 1)];
@@ -101,9 +101,9 @@ private:
     mutable std::size_t details_reads_ = 0;
 };
 
-TransportDetails lan_details(std::uint64_t sent, std::uint64_t lost) {
-    TransportDetails d;
-    d.telemetry = LinkTelemetry{"192.168.1.20:39481", 3, true, LinkMode::Lan};
+transport::TransportDetails lan_details(std::uint64_t sent, std::uint64_t lost) {
+    transport::TransportDetails d;
+    d.telemetry = transport::LinkTelemetry{"192.168.1.20:39481", 3, true, transport::LinkMode::Lan};
     d.transport_label = "QUIC LAN (IPv4 UDP)";
     d.candidate_paths = 1;
     d.packets_sent = sent;
@@ -202,7 +202,7 @@ TEST_F(LinkSeriesTest, AnsweringHostOnAFreshLanSession) {
 
 TEST_F(LinkSeriesTest, LiveSessionGetsTheSmallSecondBurstAndNoPathStage) {
     link->lan = false;
-    link->telemetry_script = {LinkTelemetry{"relay", 0, false, LinkMode::WanRelay}};
+    link->telemetry_script = {transport::LinkTelemetry{"relay", 0, false, transport::LinkMode::WanRelay}};
     const auto r = run({"", "", 0, true, false});
     EXPECT_EQ(stages, (std::vector<std::string>{"stage:latency", "stage:bandwidth", "stage:summary"}));
     const auto sizes = echo_sizes();
@@ -272,8 +272,8 @@ TEST_F(LinkSeriesTest, NoSamplesAtAllFallsBackToTheSummaryRtt) {
 
 TEST_F(LinkSeriesTest, RelayedFreshPeerToPeerLinkWaitsForADirectPath) {
     link->lan = false;
-    const LinkTelemetry relay{"relay.example:443", 40, false, LinkMode::WanRelay};
-    const LinkTelemetry direct{"100.64.1.2:4000", 20, false, LinkMode::WanDirect};
+    const transport::LinkTelemetry relay{"relay.example:443", 40, false, transport::LinkMode::WanRelay};
+    const transport::LinkTelemetry direct{"100.64.1.2:4000", 20, false, transport::LinkMode::WanDirect};
     link->telemetry_script = {relay, relay, direct};
     auto d = lan_details(100, 0);
     d.telemetry = direct;
@@ -288,7 +288,7 @@ TEST_F(LinkSeriesTest, RelayedFreshPeerToPeerLinkWaitsForADirectPath) {
 
 TEST_F(LinkSeriesTest, PathStageGivesUpAfterFiveLooks) {
     link->lan = false;
-    link->telemetry_script = {LinkTelemetry{"relay", 40, false, LinkMode::WanRelay}};
+    link->telemetry_script = {transport::LinkTelemetry{"relay", 40, false, transport::LinkMode::WanRelay}};
     run();
     EXPECT_EQ(stages.front(), "stage:path");
     EXPECT_EQ(link->telemetry_reads(), 6u) << "one look before the stage, five during it";
@@ -296,7 +296,7 @@ TEST_F(LinkSeriesTest, PathStageGivesUpAfterFiveLooks) {
 
 TEST_F(LinkSeriesTest, DirectPeerToPeerLinkSkipsThePathStage) {
     link->lan = false;
-    link->telemetry_script = {LinkTelemetry{"100.64.1.2:4000", 20, false, LinkMode::WanDirect}};
+    link->telemetry_script = {transport::LinkTelemetry{"100.64.1.2:4000", 20, false, transport::LinkMode::WanDirect}};
     run();
     EXPECT_EQ(stages.front(), "stage:latency");
 }
@@ -308,8 +308,8 @@ TEST(LinkSeriesReportTest, AssemblyRules) {
     tally.probes_sent = 10;
     tally.probes_lost = 3;
     tally.best_rate_mbps = 123.456;
-    TransportDetails after;
-    after.telemetry = LinkTelemetry{"[2001:db8::1]:39481", 5, false, LinkMode::WanDirect};
+    transport::TransportDetails after;
+    after.telemetry = transport::LinkTelemetry{"[2001:db8::1]:39481", 5, false, transport::LinkMode::WanDirect};
     after.ipv6 = true;
     after.candidate_paths = 3;
     HostDiagSnapshot host;
@@ -323,8 +323,8 @@ TEST(LinkSeriesReportTest, AssemblyRules) {
     EXPECT_EQ(r.rtt_min_ms, 1u);
     EXPECT_EQ(r.loss_percent, 30.0f);
     EXPECT_EQ(r.downlink_mbps, 123.5f);
-    EXPECT_EQ(link_mode_word(LinkMode::WanRelay), "wan_relay");
-    EXPECT_EQ(link_mode_word(LinkMode::Lan), "lan");
+    EXPECT_EQ(link_mode_word(transport::LinkMode::WanRelay), "wan_relay");
+    EXPECT_EQ(link_mode_word(transport::LinkMode::Lan), "lan");
 }
 
 TEST(LinkSeriesReportTest, HostFactsFromTheFirstAnswer) {

@@ -9,12 +9,12 @@ namespace {
 using protocol::SharedBytes;
 
 TEST(FrameWriteDeadline, IsShorterOnRelayedLinks) {
-    EXPECT_EQ(frame_write_deadline(LinkMode::WanRelay, true), 2000ms);
-    EXPECT_EQ(frame_write_deadline(LinkMode::WanRelay, false), 1000ms);
-    EXPECT_EQ(frame_write_deadline(LinkMode::Lan, true), 4000ms);
-    EXPECT_EQ(frame_write_deadline(LinkMode::Lan, false), 2500ms);
-    EXPECT_EQ(frame_write_deadline(LinkMode::WanDirect, true), 4000ms);
-    EXPECT_EQ(frame_write_deadline(LinkMode::WanDirect, false), 2500ms);
+    EXPECT_EQ(frame_write_deadline(transport::LinkMode::WanRelay, true), 2000ms);
+    EXPECT_EQ(frame_write_deadline(transport::LinkMode::WanRelay, false), 1000ms);
+    EXPECT_EQ(frame_write_deadline(transport::LinkMode::Lan, true), 4000ms);
+    EXPECT_EQ(frame_write_deadline(transport::LinkMode::Lan, false), 2500ms);
+    EXPECT_EQ(frame_write_deadline(transport::LinkMode::WanDirect, true), 4000ms);
+    EXPECT_EQ(frame_write_deadline(transport::LinkMode::WanDirect, false), 2500ms);
 }
 
 SharedBytes encoded_video(std::uint32_t window, bool key, std::uint64_t ts, std::size_t size = 100) {

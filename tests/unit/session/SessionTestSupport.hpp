@@ -89,7 +89,7 @@ public:
         std::lock_guard lock(mutex_);
         candidates_.push_back(std::move(candidate));
     }
-    std::optional<LinkTelemetry> link_telemetry() const override {
+    std::optional<transport::LinkTelemetry> link_telemetry() const override {
         std::lock_guard lock(mutex_);
         return stopped_ ? std::nullopt : telemetry_;
     }
@@ -98,7 +98,7 @@ public:
         std::lock_guard lock(mutex_);
         takes_control_ = takes;
     }
-    void set_telemetry(std::optional<LinkTelemetry> t) {
+    void set_telemetry(std::optional<transport::LinkTelemetry> t) {
         std::lock_guard lock(mutex_);
         telemetry_ = std::move(t);
     }
@@ -119,7 +119,7 @@ private:
     mutable std::mutex mutex_;
     bool stopped_ = false;
     bool takes_control_ = true;
-    std::optional<LinkTelemetry> telemetry_;
+    std::optional<transport::LinkTelemetry> telemetry_;
     std::vector<protocol::SharedBytes> control_;
     std::vector<std::pair<std::uint8_t, protocol::SharedBytes>> media_;
     std::vector<std::string> candidates_;

@@ -34,8 +34,13 @@ TEST(CoordRegistrationTest, SignedWithTheEndpointKeyInBothForms) {
     const auto without = build_signed_registration(*identity, "quorvi://abc", "246810", 5);
     EXPECT_EQ(without.pin_proof_hex, "");
 
+    identity->device_code = "123456789";  // the proof is never sent over unverified TLS
+    identity->wan_config.allow_insecure_tls = true;
+    const auto insecure = build_signed_registration(*identity, "quorvi://abc", "246810", 5);
+    EXPECT_EQ(insecure.pin_proof_hex, "");
+
     const auto& key = identity->p2p_secret.public_key();
-    for (const auto* req : {&with_proof, &without}) {
+    for (const auto* req : {&with_proof, &without, &insecure}) {
         const auto message = registration_signed_message(req->device_code, req->endpoint_id, req->ticket,
                                                          req->timestamp_ms, req->pin_proof_hex);
         const auto sig = identity::from_hex(req->signature_hex);

@@ -13,7 +13,7 @@ std::string masquerade(Nat nat) {
 
 std::string topology_of(const NatLayout& layout) {
     std::string spec = R"({"nodes": {
-  "public": {"links": {"wan": ["100.64.0.1/24", "100.64.0.2/24", "100.64.0.3/24"]}},
+  "public": {"links": {"wan": ["100.64.0.1/24", "100.64.0.2/24", "100.64.0.3/24", "100.64.0.4/24"]}},
   "ra": {"links": {"lana": ["10.1.0.1/24"], "wan": ["100.64.0.11/24"]}, "forward": true,
          "masquerade": )" + masquerade(layout.router_a) + R"(},
   "rb": {"links": {"lanb": ["10.2.0.1/24"], "wan": ["100.64.0.12/24"]}, "forward": true,
@@ -42,6 +42,7 @@ NatWorld::NatWorld(const NatLayout& layout) : layout_(layout), topology_(topolog
     coturn_.emplace(ns("public"), std::vector<std::string>{"100.64.0.2", "100.64.0.3"});
     environment_ = {{"SSL_CERT_FILE", certs_.ca_file()},
                     {"QUORVI_STUN_SERVERS", layout.coturn_stun ? coturn_->server_list() : std::string()}};
+    if (layout.coordination) coord_.emplace(ns("public"), "100.64.0.4", certs_.server("coord", {}, {"100.64.0.4"}, false));
 }
 
 NatWorld::~NatWorld() = default;
@@ -64,6 +65,11 @@ std::unique_ptr<PeerProcess> NatWorld::peer(const std::string& node, std::vector
     for (const auto& a : args) has_relay = has_relay || a == "--relay";
     if (!has_relay) args.insert(args.end(), {"--relay", kRelayUrl});
     return std::make_unique<PeerProcess>(ns(node), args, environment_);
+}
+
+std::unique_ptr<PeerProcess> NatWorld::run(const std::string& node, const std::string& program,
+                                           std::vector<std::string> args) {
+    return std::make_unique<PeerProcess>(program, ns(node), args, environment_);
 }
 
 std::unique_ptr<PeerProcess> NatWorld::host(const std::string& node, std::vector<std::string> args) {

@@ -4,14 +4,17 @@
 // quorvi-relay (a test-CA certificate the peers trust through SSL_CERT_FILE, STUN on UDP 7842)
 // and coturn on two more addresses (so that a symmetric NAT shows), and two NAT routers with one
 // peer node behind each ("a" behind router "ra", "b" behind router "rb"); optionally a second
-// peer node "a2" on a's LAN. Peers are quorvi_p2p_peer processes started in their node.
+// peer node "a2" on a's LAN, and the coordination-service fixture on the public node. Peers are
+// quorvi_p2p_peer processes (or other programs) started in their node.
 //
-//   public 100.64.0.1 (relay :443, STUN :7842), 100.64.0.2 and .3 (coturn :3478)
+//   public 100.64.0.1 (relay :443, STUN :7842), 100.64.0.2 and .3 (coturn :3478), 100.64.0.4
+//          (coordination service, when asked for)
 //   ra 100.64.0.11 / 10.1.0.1  -- a 10.1.0.2, a2 10.1.0.3
 //   rb 100.64.0.12 / 10.2.0.1  -- b 10.2.0.2
 
 #include "tests/e2e/p2p/support/PeerProcess.hpp"
 #include "tests/e2e/relay/support/RelayProcess.hpp"
+#include "tests/net/support/CoordServer.hpp"
 #include "tests/net/support/CoturnServer.hpp"
 #include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/TestCertificates.hpp"
@@ -35,6 +38,8 @@ struct NatLayout {
     // The peers' STUN servers are coturn's; off: none, so the relay's STUN on UDP 7842 is the
     // only one to tell the peers their public addresses.
     bool coturn_stun = true;
+    // The coordination-service fixture on the public node.
+    bool coordination = false;
 };
 
 inline constexpr const char* kRelayUrl = "https://100.64.0.1:443";
@@ -57,6 +62,12 @@ public:
     std::unique_ptr<PeerProcess> host(const std::string& node, std::vector<std::string> args = {});
     std::unique_ptr<PeerProcess> dial(const std::string& node, const std::string& ticket,
                                       std::vector<std::string> args = {});
+    // Any program in `node` with the world's environment (trusted certificates, STUN servers).
+    std::unique_ptr<PeerProcess> run(const std::string& node, const std::string& program,
+                                     std::vector<std::string> args);
+
+    // The coordination fixture (the layout asked for it).
+    nettest::CoordServer& coord() { return *coord_; }
 
     // Drops (or lets through again) every UDP datagram between the two routers' public
     // addresses, in router a's forwarding: the direct path between a and b, not the relay's TCP.
@@ -78,6 +89,7 @@ private:
     nettest::CertificateFiles relay_cert_;
     std::optional<relaytest::RelayProcess> relay_;
     std::optional<nettest::CoturnServer> coturn_;
+    std::optional<nettest::CoordServer> coord_;
     std::map<std::string, std::string> environment_;
 };
 

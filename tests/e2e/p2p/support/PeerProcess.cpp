@@ -10,11 +10,12 @@ std::string peer_program() { return QUORVI_P2P_PEER; }
 
 namespace {
 
-std::vector<std::string> command_line(const std::string& ns, const std::vector<std::string>& args,
+std::vector<std::string> command_line(const std::string& program, const std::string& ns,
+                                      const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& environment) {
     std::vector<std::string> argv = {"ip", "netns", "exec", ns, "env"};
     for (const auto& [name, value] : environment) argv.push_back(name + "=" + value);
-    argv.push_back(peer_program());
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -23,17 +24,30 @@ std::vector<std::string> command_line(const std::string& ns, const std::vector<s
 
 PeerProcess::PeerProcess(const std::string& ns, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment)
-    : process_(command_line(ns, args, environment)) {
+    : PeerProcess(peer_program(), ns, args, environment) {}
+
+PeerProcess::PeerProcess(const std::string& program, const std::string& ns, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& environment)
+    : process_(command_line(program, ns, args, environment)) {
     // A command to a peer that has ended must fail, not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::optional<std::string> PeerProcess::wait_for(const std::string& prefix, std::chrono::milliseconds timeout) {
+    return wait_matching([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
+}
+
+std::optional<std::string> PeerProcess::wait_containing(const std::string& part, std::chrono::milliseconds timeout) {
+    return wait_matching([&](const std::string& line) { return line.find(part) != std::string::npos; }, timeout);
+}
+
+std::optional<std::string> PeerProcess::wait_matching(const std::function<bool(const std::string&)>& matches,
+                                                      std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         while (next_ < lines_.size()) {
             const auto& line = lines_[next_++];
-            if (line.starts_with(prefix)) return line;
+            if (matches(line)) return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,11 +24,17 @@ public:
     // Throws std::runtime_error when it cannot be started.
     PeerProcess(const std::string& ns, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& environment);
+    // The same for another program.
+    PeerProcess(const std::string& program, const std::string& ns, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& environment);
 
     // The next line starting with `prefix` after the last line waited for; lines in between are
     // kept but passed over. Nothing when none came in time or the program ended.
     std::optional<std::string> wait_for(const std::string& prefix,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The same for the next line that contains `part` anywhere.
+    std::optional<std::string> wait_containing(const std::string& part,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // What follows `prefix` on that line (the line without the prefix and one space).
     std::optional<std::string> value_of(const std::string& prefix,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -45,6 +52,9 @@ public:
     int quit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
+    std::optional<std::string> wait_matching(const std::function<bool(const std::string&)>& matches,
+                                             std::chrono::milliseconds timeout);
+
     nettest::LineProcess process_;
     std::vector<std::string> lines_;
     std::size_t next_ = 0;  // lines before it were waited for or passed over

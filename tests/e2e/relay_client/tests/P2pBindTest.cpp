@@ -554,7 +554,7 @@ TEST_F(P2pBindTest, ConnectionThroughARelayWithASmallMessageLimitCarriesMegabyte
 
     // It went through the relay all along.
     const auto telemetry = wan::inspect_p2p_connection(*dialled);
-    EXPECT_EQ(telemetry.mode, session::LinkMode::WanRelay);
+    EXPECT_EQ(telemetry.mode, transport::LinkMode::WanRelay);
     EXPECT_EQ(telemetry.remote, "Relay(" + url + ")");
     EXPECT_FALSE(telemetry.physical_lan);
     EXPECT_LE(telemetry.rtt_ms, 9999u);
@@ -566,7 +566,7 @@ TEST(InspectP2pConnection, WithoutAPathNamesThePeerAndCountsAsRelayed) {
     const auto peer = client_key(9).public_key();
     const auto telemetry = wan::inspect_p2p_connection(p2p::P2pConnection{.connection = {}, .remote_id = peer, .layer = {}});
     EXPECT_EQ(telemetry, p2p::describe_link({}, peer));
-    EXPECT_EQ(telemetry.mode, session::LinkMode::WanRelay);
+    EXPECT_EQ(telemetry.mode, transport::LinkMode::WanRelay);
     EXPECT_EQ(telemetry.rtt_ms, 0u);
     EXPECT_FALSE(telemetry.physical_lan);
     EXPECT_FALSE(telemetry.remote.empty());
@@ -580,8 +580,8 @@ TEST_F(P2pBindTest, InspectsALiveConnectionByItsPathInUse) {
 
     const auto telemetry = wan::inspect_p2p_connection(*dialled);
     EXPECT_LE(telemetry.rtt_ms, 9999u);
-    EXPECT_FALSE(telemetry.physical_lan && telemetry.mode != session::LinkMode::Lan);
-    if (telemetry.mode == session::LinkMode::WanRelay) {
+    EXPECT_FALSE(telemetry.physical_lan && telemetry.mode != transport::LinkMode::Lan);
+    if (telemetry.mode == transport::LinkMode::WanRelay) {
         EXPECT_EQ(telemetry.remote, "Relay(" + url + ")");
     } else {
         EXPECT_TRUE(telemetry.remote.starts_with("127.0.0.1:")) << telemetry.remote;

@@ -48,12 +48,12 @@ public:
     std::size_t receive_capacity() const noexcept override { return socket_->receive_capacity(); }
     void async_wait_readable(WaitHandler handler) override { socket_->async_wait_readable(std::move(handler)); }
 
-    SendStatus send(const sockaddr* to, socklen_t to_length, const std::uint8_t* data, std::size_t segment_size,
-                    std::size_t count, std::size_t total_length) override {
+    SendStatus send(const sockaddr* to, socklen_t to_length, const sockaddr*, socklen_t, const std::uint8_t* data,
+                    std::size_t segment_size, std::size_t count, std::size_t total_length) override {
         if (!is(to, to_length, shown_)) return SendStatus::Failed;
         counts_->sent += count;
-        return socket_->send(real_.data(), static_cast<socklen_t>(real_.size()), data, segment_size, count,
-                             total_length);
+        return socket_->send(real_.data(), static_cast<socklen_t>(real_.size()), nullptr, 0, data, segment_size,
+                             count, total_length);
     }
     std::size_t max_segments(std::size_t segment_size) const noexcept override {
         return socket_->max_segments(segment_size);

@@ -1,4 +1,4 @@
-#include "core/discovery/InterfaceWatcher.hpp"
+#include "core/wan/InterfaceWatcher.hpp"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quorvi::discovery {
+namespace quorvi::wan {
 namespace {
 
 // Messages drained per wake-up, so that a stream of changes cannot hold the thread. Those left
@@ -51,4 +51,4 @@ void InterfaceWatcher::wait() {
     });
 }
 
-}  // namespace quorvi::discovery
+}  // namespace quorvi::wan

@@ -1,12 +1,12 @@
 #pragma once
 
-// Descriptions of a session's link: the current path, and the fuller transport details used by
-// link diagnosis.
+// Descriptions of a connection's link: the current path, and the fuller transport details used by
+// link diagnosis. Below both the peer-to-peer endpoint and the session, which each describe theirs.
 
 #include <cstdint>
 #include <string>
 
-namespace quorvi::session {
+namespace quorvi::transport {
 
 enum class LinkMode : std::uint8_t {
     Lan = 0,
@@ -34,4 +34,4 @@ struct TransportDetails {
     bool operator==(const TransportDetails&) const = default;
 };
 
-}  // namespace quorvi::session
+}  // namespace quorvi::transport
