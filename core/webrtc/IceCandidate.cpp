@@ -1,8 +1,8 @@
 #include "core/webrtc/IceCandidate.hpp"
 
 #include "core/wan/IpAddressClass.hpp"
+#include "core/webrtc/SdpNumber.hpp"
 
-#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,14 +24,6 @@ std::vector<std::string_view> split_blanks(std::string_view text) {
     return fields;
 }
 
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -46,7 +38,7 @@ std::expected<udp::endpoint, std::string> endpoint_of(std::string_view address, 
     boost::system::error_code ec;
     const auto ip = boost::asio::ip::make_address(std::string(address), ec);
     if (ec) return std::unexpected(fmt::format("address {} is not an IP literal", address));
-    const auto port = number<std::uint16_t>(port_text);
+    const auto port = parse_sdp_number<std::uint16_t>(port_text);
     if (!port) return std::unexpected(fmt::format("bad port {}", port_text));
     return udp::endpoint(ip, *port);
 }
@@ -101,7 +93,7 @@ std::expected<IceCandidate, std::string> parse_ice_candidate(std::string_view te
     if (fields[0].empty() || fields[0].size() > 32) return std::unexpected("bad foundation");
     IceCandidate candidate;
     candidate.foundation = std::string(fields[0]);
-    const auto priority = number<std::uint32_t>(fields[3]);
+    const auto priority = parse_sdp_number<std::uint32_t>(fields[3]);
     if (!priority || *priority == 0) return std::unexpected(fmt::format("bad priority {}", fields[3]));
     candidate.priority = *priority;
     auto address = endpoint_of(fields[4], fields[5]);

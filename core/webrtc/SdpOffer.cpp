@@ -1,6 +1,7 @@
 #include "core/webrtc/SdpOffer.hpp"
 
-#include <charconv>
+#include "core/webrtc/SdpNumber.hpp"
+
 #include <optional>
 #include <vector>
 
@@ -23,14 +24,6 @@ bool ice_chars(std::string_view text) {
         if (!ok) return false;
     }
     return true;
-}
-
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
 }
 
 std::vector<std::string_view> split_fields(std::string_view text) {
@@ -115,7 +108,7 @@ std::expected<SdpOffer, std::string> parse_sdp_offer(std::string_view text) {
                 if (seen_data_section) return std::unexpected("more than one data-channel section");
                 seen_data_section = true;
                 if (legacy) {
-                    const auto port = number<std::uint16_t>(fields[3]);
+                    const auto port = parse_sdp_number<std::uint16_t>(fields[3]);
                     if (!port || *port == 0) return std::unexpected("malformed SCTP port in the media line");
                     offer.sctp_port = *port;
                 }
@@ -157,11 +150,11 @@ std::expected<SdpOffer, std::string> parse_sdp_offer(std::string_view text) {
             if (arg.empty() || arg.size() > 32) return std::unexpected("malformed mid");
             offer.mid = std::string(arg);
         } else if (in_media && name == "sctp-port") {
-            const auto port = number<std::uint16_t>(arg);
+            const auto port = parse_sdp_number<std::uint16_t>(arg);
             if (!port || *port == 0) return std::unexpected("malformed sctp-port");
             offer.sctp_port = *port;
         } else if (in_media && name == "max-message-size") {
-            const auto size = number<std::uint32_t>(arg);
+            const auto size = parse_sdp_number<std::uint32_t>(arg);
             if (!size) return std::unexpected("malformed max-message-size");
             offer.max_message_size = *size;
         } else if (in_media && name == "candidate") {
