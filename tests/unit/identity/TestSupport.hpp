@@ -3,6 +3,7 @@
 // Small helpers of the identity tests: a private temporary directory, file I/O and running a
 // shell command.
 
+#include "tests/support/TempDir.hpp"
 #include "tests/support/WaitDeadline.hpp"
 
 #include <cstdio>
@@ -17,30 +18,7 @@
 
 namespace quorvi::identity::test {
 
-// A fresh directory under the system's temporary directory, removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "quorvi-id-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) std::abort();
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        // Restore permissions a test may have taken away, so the tree can be removed.
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using quorvi::test::TempDir;
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
