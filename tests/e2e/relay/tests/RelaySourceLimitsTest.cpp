@@ -82,7 +82,23 @@ TEST_F(RelaySourceLimitsTest, OneSourceLogsInNoFasterThanItsRate) {
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(churn.logged_in, 20u + static_cast<std::size_t>(seconds / 3) + 1) << seconds << " s";
     EXPECT_GE(churn.logged_in, 20u);
-    EXPECT_EQ(RelayTestClient(from(kAttackerIp)).upgrade().status, 429u);
+    // The allowance is spent: the next logins are refused. A loaded machine may stretch the time
+    // since the churn's last refusal past the refill interval, which grants one more login per 3 s,
+    // so a few are tried, and all the source's logins together stay within the rate.
+    std::size_t further = 0;
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+        const unsigned status = RelayTestClient(from(kAttackerIp)).upgrade().status;
+        if (status == 429u) {
+            refused = true;
+        } else {
+            EXPECT_EQ(status, 101u) << "attempt " << attempt;
+            ++further;
+        }
+    }
+    EXPECT_TRUE(refused) << "the source was never refused after its burst";
+    const auto total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(churn.logged_in + further, 20u + static_cast<std::size_t>(total / 3) + 1) << total << " s";
     for (int attempt = 0; attempt < 8; ++attempt) {
         RelayTestClient legit(from(kClientIp));
         ASSERT_TRUE(legit.connect_and_login(key_of(1))) << "attempt " << attempt;
