@@ -3,14 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace quorvi::app {
 namespace {
@@ -81,31 +77,14 @@ TEST(AppLanguage, PreferredLanguagesResolveByTheFirstSupportedOne) {
     }
 }
 
-// The system's languages as a fresh process sees them under an environment of the test's choice
-// (Qt reads the environment once per process): this program run again, printing the result.
-constexpr const char* kProbeVariable = "QUORVI_L10N_PRINT_SYSTEM_LANGUAGE";
-
+// The system's languages as a fresh process sees them under an environment of the test's choice.
 TEST(SystemLanguageProbe, Print) {
-    if (std::getenv(kProbeVariable) == nullptr) GTEST_SKIP() << "run by SystemLanguage tests only";
+    if (std::getenv(l10ntest::kSelfRunVariable) == nullptr) GTEST_SKIP() << "run by SystemLanguage tests only";
     std::printf("resolved=%s\n", std::string(rawValue(resolvedFromSystem())).c_str());
 }
 
 std::string systemLanguageUnder(const std::vector<std::string>& environment) {
-    std::array<char, 4096> self{};
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return "no /proc/self/exe";
-    std::string command = "env -i " + std::string(kProbeVariable) + "=1";
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(keep)) command += " " + std::string(keep) + "='" + value + "'";
-    }
-    for (const auto& assignment : environment) command += " " + assignment;
-    command += " '" + std::string(self.data(), static_cast<std::size_t>(length)) +
-               "' --gtest_filter=SystemLanguageProbe.Print 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "popen failed";
-    std::string output;
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
+    const std::string output = l10ntest::runSelf("SystemLanguageProbe.Print", environment);
     const auto at = output.find("resolved=");
     if (at == std::string::npos) return "no answer: " + output;
     return output.substr(at + 9, output.find('\n', at) - at - 9);

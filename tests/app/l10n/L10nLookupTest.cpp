@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <clocale>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,41 @@ TEST(L10nLookup, EveryLanguageServesItsTableWithEnglishAndKeyFallbacks) {
         EXPECT_EQ(L10n::t("no.such_key"), "no.such_key");
         EXPECT_EQ(L10n::t(""), "");
     }
+}
+
+// In a fresh process, threads of every language look texts up at once while the tables are
+// first built: each gets its own language's texts.
+TEST(TablesFirstUseProbe, Run) {
+    if (std::getenv(l10ntest::kSelfRunVariable) == nullptr) GTEST_SKIP() << "run by TablesFirstUse only";
+    std::vector<std::map<std::string, std::string>> expected;
+    for (const ResolvedLanguage language : kAllResolvedLanguages) {
+        auto table = shippedTable(isExtra(language) ? rawValue(language) : "en");
+        if (!isExtra(language)) {
+            for (auto& [key, text] : shippedTable(rawValue(language))) table[key] = text;
+        }
+        expected.push_back(std::move(table));
+    }
+    std::atomic<int> wrong{0};
+    std::barrier start(static_cast<std::ptrdiff_t>(kResolvedLanguageCount * 2));
+    std::vector<std::thread> threads;
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+        for (const ResolvedLanguage language : kAllResolvedLanguages) {
+            threads.emplace_back([&, language] {
+                start.arrive_and_wait();
+                for (const auto& [key, text] : expected[static_cast<std::size_t>(language)]) {
+                    const std::string* got = l10n_tables::lookup(language, key);
+                    if (got == nullptr || *got != text) ++wrong;
+                }
+            });
+        }
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(L10nLookup, ConcurrentFirstUseBuildsEachTableOnce) {
+    const std::string output = l10ntest::runSelf("TablesFirstUseProbe.Run", {});
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(L10nLookup, BaseOnlyAndCoreKeysFollowTheirTables) {

@@ -9,11 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace quorvi::app::l10ntest {
 
@@ -75,6 +82,29 @@ inline bool hasCjk(std::string_view text) {
         i += length;
     }
     return false;
+}
+
+// Some checks need a fresh process (Qt reads the environment once; the tables are built once):
+// this program run again with a clean environment plus `environment` and only the tests of
+// `filter`, which run when kSelfRunVariable is set. Its output, or what went wrong.
+inline constexpr const char* kSelfRunVariable = "QUORVI_L10N_SELF_RUN";
+
+inline std::string runSelf(const std::string& filter, const std::vector<std::string>& environment) {
+    std::array<char, 4096> self{};
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) return "no /proc/self/exe";
+    std::string command = "env -i " + std::string(kSelfRunVariable) + "=1";
+    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "XDG_STATE_HOME"}) {
+        if (const char* value = std::getenv(keep)) command += " " + std::string(keep) + "='" + value + "'";
+    }
+    for (const auto& assignment : environment) command += " " + assignment;
+    command += " '" + std::string(self.data(), static_cast<std::size_t>(length)) + "' --gtest_filter=" + filter + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return "popen failed";
+    std::string output;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
+    return output;
 }
 
 }  // namespace quorvi::app::l10ntest

@@ -53,6 +53,10 @@ def complete_pending(folder, key):
         set_text(folder, lang + ".json", key, english)
 
 
+def add_pending(folder, key):
+    save(folder, "pending.json", load(folder, "pending.json") + [key])
+
+
 def rename_in_inventory(folder, key, new_key):
     inventory = load(folder, "keys.json")
     inventory = {(new_key if k == key else k): v for k, v in inventory.items()}
@@ -79,6 +83,8 @@ CASES = [
      "ko.json: menu.zoom: key given twice"),
     ("pending key already complete", lambda d: complete_pending(d, "btn.close"),
      "pending.json: btn.close: pending but complete in every language"),
+    ("a text of a complete area left pending", lambda d: (remove_key(d, "ru.json", "log.host_stopped"), add_pending(d, "log.host_stopped")),
+     "pending.json: log.host_stopped: its area must be complete in every language"),
     ("key form", lambda d: rename_in_inventory(d, "btn.close", "btn.Close"),
      "keys.json: btn.Close: key form (dotted [a-z0-9_] parts, at most 41 characters)"),
 ]
