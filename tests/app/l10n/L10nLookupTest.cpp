@@ -189,15 +189,20 @@ TEST_F(L10nFormat, ArgumentsThatDoNotFitLeaveTheirPlaceholders) {
 
 TEST_F(L10nFormat, AMismatchWritesOneDebugLineNamingTheKey) {
     const LanguageScope scope(ResolvedLanguage::en);
+    const auto newest = [] {
+        const auto last = QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 1);
+        return last.empty() ? std::uint64_t{0} : last.back().id;
+    };
+    const std::uint64_t before = newest();
     EXPECT_EQ(L10n::f("log.deleted_device", 42), "Removed device: %@");
     EXPECT_EQ(L10n::f("log.deleted_device"), "Removed device: %@");
     EXPECT_EQ(L10n::f("log.deleted_device", "Mac"), "Removed device: Mac");
-    const auto entries = QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 3);
-    std::size_t naming = 0;
-    for (const auto& entry : entries) {
-        if (entry.formatted.find("\"log.deleted_device\"") != std::string::npos) ++naming;
+    std::vector<std::string> lines;
+    for (const auto& entry : QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 10)) {
+        if (entry.id > before) lines.push_back(entry.formatted);
     }
-    EXPECT_EQ(naming, 2u);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) EXPECT_NE(line.find("\"log.deleted_device\""), std::string::npos) << line;
 }
 
 }  // namespace
