@@ -331,7 +331,19 @@ std::string fillTemplate(std::string_view format, std::string_view v) {
     return out;
 }
 
-std::optional<std::string> translateExtra(std::string_view text, ResolvedLanguage language) {
+std::string translateNested(std::string_view text, ResolvedLanguage language, int depth);
+
+// A variable part translated whole, up to a nesting depth: deeper (a text whose cause carries
+// "error: " many times over, say from a server's answer) only its fragments are replaced, so the
+// stack stays bounded whatever the text.
+constexpr int kMaxNesting = 8;
+
+std::string translatedWhole(std::string_view v, ResolvedLanguage language, int depth) {
+    if (depth >= kMaxNesting) return replaceFragments(v, language);
+    return translateNested(v, language, depth + 1);
+}
+
+std::optional<std::string> translateExtra(std::string_view text, ResolvedLanguage language, int depth) {
     for (const WholeText& whole : kWholeTexts) {
         if (whole.core != text || whole.key.empty()) continue;
         if (const std::string* translated = l10n_tables::extraText(language, whole.key)) return *translated;
@@ -342,7 +354,7 @@ std::optional<std::string> translateExtra(std::string_view text, ResolvedLanguag
         std::string treated;
         switch (rule.treatment) {
             case Treatment::asIs: treated = std::string(*v); break;
-            case Treatment::translatedWhole: treated = CoreTextTranslator::translate(*v, language); break;
+            case Treatment::translatedWhole: treated = translatedWhole(*v, language, depth); break;
             case Treatment::fragments:
             case Treatment::linkModes: treated = replaceFragments(*v, language); break;
             case Treatment::trimBrackets: treated = trimBrackets(*v); break;
@@ -358,13 +370,13 @@ std::optional<std::string> translateExtra(std::string_view text, ResolvedLanguag
 }
 
 // Steps of English and Traditional Chinese after the whole texts: the rules, then the fragments.
-std::string translateBase(std::string_view text, ResolvedLanguage target) {
+std::string translateBase(std::string_view text, ResolvedLanguage target, int depth) {
     const auto apply = [&](const Rule& rule, std::string_view v) {
         std::string treated;
         if (rule.ours) {
             treated = replaceFragments(rule.treatment == Treatment::trimBrackets ? trimBrackets(v) : std::string(v), target);
         } else if (rule.treatment == Treatment::translatedWhole) {
-            treated = CoreTextTranslator::translate(v, target);
+            treated = translatedWhole(v, target, depth);
         } else if (rule.treatment == Treatment::linkModes) {
             treated = replaceLinkModes(v, target);
         } else {
@@ -385,18 +397,22 @@ std::string translateBase(std::string_view text, ResolvedLanguage target) {
     return replaceFragments(text, target);
 }
 
-}  // namespace
-
-std::string CoreTextTranslator::translate(std::string_view text, ResolvedLanguage language) {
+std::string translateNested(std::string_view text, ResolvedLanguage language, int depth) {
     if (language == ResolvedLanguage::zhHans || text.empty()) return std::string(text);
     if (isExtra(language)) {
-        if (auto translated = translateExtra(text, language)) return std::move(*translated);
+        if (auto translated = translateExtra(text, language, depth)) return std::move(*translated);
     }
     const ResolvedLanguage target = language == ResolvedLanguage::zhHant ? ResolvedLanguage::zhHant : ResolvedLanguage::en;
     for (const WholeText& whole : kWholeTexts) {
         if (whole.core == text) return std::string(target == ResolvedLanguage::zhHant ? whole.zhHant : whole.en);
     }
-    return translateBase(text, target);
+    return translateBase(text, target, depth);
+}
+
+}  // namespace
+
+std::string CoreTextTranslator::translate(std::string_view text, ResolvedLanguage language) {
+    return translateNested(text, language, 0);
 }
 
 }  // namespace quorvi::app

@@ -94,6 +94,22 @@ TEST(CoreTextTranslator, EdgeCases) {
     }
 }
 
+// A cause that nests "error: " without end (a server's answer can) is translated to a bounded
+// depth, without exhausting the stack; the rest keeps its text.
+TEST(CoreTextTranslator, DeepNestingStaysBounded) {
+    const auto repeated = [](const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string deep = translated(repeated("error: ", 200'000) + "已停止", Lang::en);
+    EXPECT_TRUE(deep.starts_with(repeated("Error: ", 9) + "error: error: ")) << deep.substr(0, 100);
+    EXPECT_TRUE(deep.ends_with("error: 已停止"));
+    EXPECT_TRUE(translated(repeated("error: ", 200'000), Lang::de).starts_with("Fehler: "));
+    EXPECT_EQ(translated(repeated("error: ", 8) + "已停止", Lang::en), repeated("Error: ", 8) + "Stopped");
+    EXPECT_EQ(translated(repeated("error: ", 10) + "已停止", Lang::en), repeated("Error: ", 9) + "error: 已停止");
+}
+
 TEST(CoreTextTranslator, TheCurrentLanguageIsUsed) {
     const l10ntest::LanguageScope scope(Lang::en);
     EXPECT_EQ(L10n::translateCoreMessage("未启动"), "Not started");
