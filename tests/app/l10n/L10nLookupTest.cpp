@@ -38,6 +38,32 @@ TEST(L10nLookup, EveryLanguageServesItsTableWithEnglishAndKeyFallbacks) {
     }
 }
 
+// The tables' reader takes one object of texts, in order, and refuses anything else.
+TEST(L10nTableReader, AcceptsOneObjectOfTextsOnly) {
+    const auto good = readTextTable(R"({"b.x": "2", "a.y": "1 \u00e9", "c": ""})");
+    ASSERT_TRUE(good.has_value()) << good.error();
+    EXPECT_EQ(*good, (std::vector<std::pair<std::string, std::string>>{{"b.x", "2"}, {"a.y", "1 \u00e9"}, {"c", ""}}));
+    EXPECT_TRUE(readTextTable("{}").has_value());
+    const std::vector<std::pair<std::string, std::string>> faults{
+        {R"({"a": "1", "b": "2", "a": "3"})", "key \"a\" given twice"},
+        {R"({"a": 1})", "a value is not a string"},
+        {R"({"a": {"b": "c"}})", "a value is not a string"},
+        {R"({"a": ["b"]})", "a value is not a string"},
+        {R"({"a": null})", "a value is not a string"},
+        {R"(["a"])", "not a JSON object"},
+        {R"("a")", "a value is not a string"},
+        {R"({"a": "1"} {"b": "2"})", "not JSON"},
+        {R"({"a": "1")", "not JSON"},
+        {"{\"a\": \"\xff\"}", "not JSON"},
+        {"", "not JSON"},
+    };
+    for (const auto& [json, reason] : faults) {
+        const auto table = readTextTable(json);
+        ASSERT_FALSE(table.has_value()) << json;
+        EXPECT_TRUE(table.error().starts_with(reason)) << json << ": " << table.error();
+    }
+}
+
 // In a fresh process, threads of every language look texts up at once while the tables are
 // first built: each gets its own language's texts.
 TEST(TablesFirstUseProbe, Run) {
