@@ -60,8 +60,11 @@ public:
 
     asio::awaitable<void> run() {
         start();
-        while (drain()) {
-            if (!co_await step()) break;
+        for (;;) {
+            if (!drain()) break;
+            auto stepping = step();
+            const bool go_on = co_await std::move(stepping);
+            if (!go_on) break;
         }
         end();
     }
