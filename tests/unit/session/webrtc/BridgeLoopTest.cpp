@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <random>
 
 namespace quorvi::session {
 namespace {
@@ -179,6 +181,58 @@ TEST_F(BridgeLoopTest, BackedUpChannelKeepsKeyframesAndKeptAudioOnly) {
     }
     EXPECT_EQ(timestamps, (std::vector<std::uint64_t>{0, 1, 3, 5, 6}));
     EXPECT_FALSE(app_rx.try_receive()) << "one request only";
+}
+
+// A host without private IPv4 binds loopback only and answers at once: no STUN request leaves,
+// though a server is configured.
+TEST_F(BridgeLoopTest, NoPrivateAddressAnswersFromLoopbackWithoutStun) {
+    asio::io_context io;
+    asio::ip::udp::socket stun(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    stun.non_blocking(true);
+    setenv("QUORVI_STUN_SERVERS", ("127.0.0.1:" + std::to_string(stun.local_endpoint().port())).c_str(), 1);
+    BrowserPeer peer;
+    start(peer);
+    setenv("QUORVI_STUN_SERVERS", "", 1);
+    std::size_t candidates = 0;
+    for (std::size_t at = 0; (at = answer_sdp.find("a=candidate:", at)) != std::string::npos; ++at) ++candidates;
+    EXPECT_EQ(candidates, 1u) << answer_sdp;
+    EXPECT_NE(answer_sdp.find(" 127.0.0.1 "), std::string::npos) << answer_sdp;
+    std::array<std::uint8_t, 64> buffer{};
+    boost::system::error_code ec;
+    stun.receive(asio::buffer(buffer), 0, ec);
+    EXPECT_EQ(ec, asio::error::would_block) << "a STUN request was sent";
+    expect_upgrade(peer);
+}
+
+// A hostile page: thousands of pieces with random message ids on the control channel and junk on
+// the media channel leave the bridge working.
+TEST_F(BridgeLoopTest, RandomPiecesAndMediaJunkLeaveTheBridgeWorking) {
+    BrowserPeer peer;
+    start(peer);
+    expect_upgrade(peer);
+    std::mt19937 random(7);
+    for (int i = 0; i < 10000; ++i) {
+        std::vector<std::uint8_t> piece(9 + random() % 200);
+        for (auto& b : piece) b = static_cast<std::uint8_t>(random());
+        piece[0] = static_cast<std::uint8_t>(random() % 3);
+        piece[5] = 0;  // index below count: a partial message the reassembler must hold or refuse
+        piece[6] = 0;
+        piece[7] = 0xFF;
+        peer.send_raw(i % 2 == 0 ? "quorvi-ctrl" : "quorvi-media", std::move(piece));
+        if (i % 500 == 499) {
+            // Let the peer's engine drain before the next burst.
+            peer.send_control(ControlEnvelope{static_cast<std::uint64_t>(i), protocol::Ping{1}});
+            ASSERT_TRUE(peer.wait_for([&] { return peer.message_count("quorvi-ctrl") == static_cast<std::size_t>(i / 500 + 1); }, 10s))
+                << "waited for the Pong after " << i + 1 << " pieces";
+        }
+    }
+    const ControlEnvelope key{1, protocol::KeyEvent{4, 13, true, false, 0}};
+    peer.send_control(key);
+    auto at_app = next_item(rt, app_rx);
+    ASSERT_TRUE(at_app);
+    EXPECT_EQ(*at_app, key);
+    EXPECT_TRUE(handle->try_send_media(kBridgeVideoKind, video(1, true, 0, 100)));
+    EXPECT_TRUE(handle->link_telemetry());
 }
 
 // At most one request per window every 350 ms, each window on its own.
