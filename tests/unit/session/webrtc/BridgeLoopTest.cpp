@@ -1,3 +1,4 @@
+#include "core/session/webrtc/HostWebRtcLoop.hpp"
 #include "core/session/webrtc/KeyframeRecovery.hpp"
 #include "tests/unit/session/MediaTestSupport.hpp"
 #include "tests/unit/session/webrtc/BridgeTestSupport.hpp"
@@ -233,6 +234,50 @@ TEST_F(BridgeLoopTest, RandomPiecesAndMediaJunkLeaveTheBridgeWorking) {
     EXPECT_EQ(*at_app, key);
     EXPECT_TRUE(handle->try_send_media(kBridgeVideoKind, video(1, true, 0, 100)));
     EXPECT_TRUE(handle->link_telemetry());
+}
+
+// A peer that vanishes ends the bridge once ICE calls the path disconnected (the engine's consent
+// time-out), and the session's senders see it at once.
+TEST_F(BridgeLoopTest, VanishedPeerEndsTheBridgeAtDisconnect) {
+    LogCapture log;
+    auto peer = std::make_unique<BrowserPeer>();
+    start(*peer);
+    expect_upgrade(*peer);
+    peer.reset();
+    ASSERT_TRUE(poll_until([&] { return !handle->link_telemetry(); }, std::chrono::seconds(20)))
+        << "waited for the bridge to end after the peer vanished";
+    EXPECT_FALSE(handle->try_send_media(kBridgeVideoKind, video(1, true, 0, 100)));
+    EXPECT_NE(log.text().find("ICE path disconnected"), std::string::npos) << log.text();
+}
+
+// Each of the loop's own end conditions ends it with every flag down.
+TEST(BridgeLoopEnd, EndsOnClosedCommandsVanishedReadersAndShutdown) {
+    enum class Ending { CommandsClosed, ReadersGone, Shutdown };
+    for (const auto ending : {Ending::CommandsClosed, Ending::ReadersGone, Ending::Shutdown}) {
+        nettest::TestRuntime rt;
+        auto strand = asio::make_strand(rt.executor());
+        auto state = std::make_shared<BridgeState>(std::make_shared<LoopWaker>(strand));
+        state->control_open = true;
+        state->media_open = true;
+        auto engine = expect_ok(new_rtc_engine(), "engine");
+        auto sockets = bind_host_ice_sockets(*engine, strand, HostIceAddresses{});
+        ASSERT_EQ(sockets.size(), 1u);
+        auto [commands_tx, commands_rx] = make_bounded_queue<BridgeCommand>(kBridgeCommandCapacity);
+        auto [signal_tx, signal_rx] = make_bounded_queue<protocol::SharedBytes>(kSignalCapacity);
+        auto [app_tx, app_rx] = make_bounded_queue<ControlEnvelope>(kIncomingControlCapacity);
+        switch (ending) {
+            case Ending::CommandsClosed: commands_tx.reset(); break;
+            case Ending::ReadersGone: sockets.front().socket->close(); break;
+            case Ending::Shutdown: commands_tx.try_send(BridgeCommand{Shutdown{}}); break;
+        }
+        HostLoopParts parts{std::move(engine), std::move(sockets), std::move(commands_rx), signal_tx, app_tx, state};
+        rt.run(asio::co_spawn(strand, run_host_webrtc_loop(std::move(parts)), asio::use_awaitable), std::chrono::seconds(5),
+               "the loop's end");
+        EXPECT_FALSE(state->alive) << static_cast<int>(ending);
+        EXPECT_FALSE(state->control_open);
+        EXPECT_FALSE(state->media_open);
+        EXPECT_FALSE(signal_rx.try_receive());
+    }
 }
 
 // At most one request per window every 350 ms, each window on its own.

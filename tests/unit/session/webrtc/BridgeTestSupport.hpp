@@ -11,7 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 namespace quorvi::session::testing {
+
+// Polls `check` until it holds; false after `limit`.
+inline bool poll_until(const std::function<bool()>& check, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 inline protocol::WebRtcSignal signal_of(const protocol::SharedBytes& frame) {
     auto envelope = expect_ok(protocol::decode_control_payload(frame.suffix(4).span()), "signal frame");

@@ -12,16 +12,6 @@ using namespace testing;
 using protocol::ControlEnvelope;
 using protocol::WebRtcSignalKind;
 
-// Polls `check` until it holds; false after `limit`.
-bool poll_until(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // A web client and its host over loopback QUIC; the client relays signalling for BrowserPeers.
 class SessionBridgeTest : public SessionFixture {
 public:
