@@ -94,6 +94,12 @@ std::vector<protocol::ChunkReassembler::Message> BrowserPeer::messages(const std
     return it == received_.end() ? std::vector<protocol::ChunkReassembler::Message>{} : it->second;
 }
 
+std::vector<std::chrono::steady_clock::time_point> BrowserPeer::arrivals(const std::string& label) const {
+    std::lock_guard lock(mutex);
+    auto it = arrived_at_.find(label);
+    return it == arrived_at_.end() ? std::vector<std::chrono::steady_clock::time_point>{} : it->second;
+}
+
 std::size_t BrowserPeer::message_count(const std::string& label) const {
     auto it = received_.find(label);
     return it == received_.end() ? 0 : it->second.size();
@@ -154,7 +160,10 @@ void BrowserPeer::drain() {
             for (const auto& [name, id] : open_) {
                 if (id == data->id) label = name;
             }
-            if (auto message = reassemblers_[data->id].push(data->data)) received_[label].push_back(*std::move(message));
+            if (auto message = reassemblers_[data->id].push(data->data)) {
+                received_[label].push_back(*std::move(message));
+                arrived_at_[label].push_back(std::chrono::steady_clock::now());
+            }
         }
     }
 }

@@ -47,6 +47,8 @@ public:
     std::size_t message_count(const std::string& label) const;
     // A copy of what arrived complete on the channel so far; takes the lock itself.
     std::vector<protocol::ChunkReassembler::Message> messages(const std::string& label) const;
+    // When each of them was complete; takes the lock itself.
+    std::vector<std::chrono::steady_clock::time_point> arrivals(const std::string& label) const;
 
     // One envelope on "quorvi-ctrl", without its length prefix, cut into kind-0 pieces.
     void send_control(const protocol::ControlEnvelope& envelope);
@@ -73,6 +75,7 @@ private:
     // Guarded by `mutex`.
     std::map<std::string, std::uint16_t> open_;
     std::map<std::string, std::vector<protocol::ChunkReassembler::Message>> received_;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrived_at_;
     std::map<std::uint16_t, protocol::ChunkReassembler> reassemblers_;
     std::vector<std::function<void()>> tasks_;
     std::atomic<bool> reading_{true};
