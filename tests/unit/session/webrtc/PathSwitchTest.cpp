@@ -136,9 +136,9 @@ TEST_F(OfferAcceptanceTest, FallbackWithoutBridgeOnlyClearsTheHold) {
 
 // Two offers whose acceptances overlap, the newer one finishing first: only the newer one is
 // answered and installed, and it connects; the older acceptance sends and installs nothing.
-class OfferOrderTest : public BridgeFixture {};
+class OfferAcceptanceOrderTest : public BridgeFixture {};
 
-TEST_F(OfferOrderTest, OnlyTheNewestOfTwoOverlappingOffersAnswersAndConnects) {
+TEST_F(OfferAcceptanceOrderTest, OnlyTheNewestOfTwoOverlappingOffersAnswersAndConnects) {
     auto slot = std::make_shared<WebRtcBridgeSlot>();
     auto hold = std::make_shared<UpgradeHold>();
     auto pending = std::make_shared<PendingIceCandidates>();

@@ -134,7 +134,7 @@ private:
     std::thread thread_;
 };
 
-class BridgeChromiumTest : public BridgeFixture {
+class WebRtcBridgeChromiumTest : public BridgeFixture {
 protected:
     // Before the fixture's runtime thread exists, so that it and its sockets live in the
     // loopback-only namespace too (a namespace is inherited by the threads created after it).
@@ -179,7 +179,7 @@ std::string describe(PageServer& page) {
 // The upgrade with a real browser: one answer and one UpgradeReady; video of two windows (one to
 // three pieces a frame) and audio reach the page whole and in order; a Ping comes back as a Pong
 // on the channel; the page's key events reach the application, its file drop record does not.
-TEST_F(BridgeChromiumTest, ChromiumGetsMediaOfTwoWindowsAndAnswersFlowBothWays) {
+TEST_F(WebRtcBridgeChromiumTest, ChromiumGetsMediaOfTwoWindowsAndAnswersFlowBothWays) {
     PageServer page;
     auto offer = page.offer();
     auto browser = start_chromium(page.port());
