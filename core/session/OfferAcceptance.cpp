@@ -1,5 +1,6 @@
 #include "core/session/OfferAcceptance.hpp"
 
+#include "core/async/AwaitOn.hpp"
 #include "core/session/SessionLog.hpp"
 #include "core/session/webrtc/HostBridgeHandle.hpp"
 #include "core/session/webrtc/HostWebRtcLoop.hpp"
@@ -37,7 +38,8 @@ asio::awaitable<void> add_srflx_candidate(webrtc::RtcEngine& engine, const Bound
 }
 
 // The acceptance itself, on the strand the bridge loop will run on.
-asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(std::string offer_sdp, bool probe_srflx,
+asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(LoopWaker::Strand strand,
+                                                                                std::string offer_sdp, bool probe_srflx,
                                                                                 BytesSender signal_tx,
                                                                                 EnvelopeSender app_control,
                                                                                 OfferAcceptanceOptions options) {
@@ -46,7 +48,6 @@ asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(st
     auto engine = new_rtc_engine();
     if (!engine) co_return fail(engine.error());
 
-    const auto strand = co_await asio::this_coro::executor;
     auto sockets = bind_host_ice_sockets(**engine, strand, options.addresses());
     if (sockets.empty()) co_return fail(QuorviError::wan("failed to bind any UDP sockets for WebRTC ICE"));
     if (const auto* probe = probe_srflx ? probe_socket(sockets) : nullptr) {
@@ -65,7 +66,7 @@ asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(st
     auto sending = signal_tx.send(*std::move(frame));
     co_await std::move(sending);
 
-    auto waker = std::make_shared<LoopWaker>(asio::strand<asio::any_io_executor>(strand));
+    auto waker = std::make_shared<LoopWaker>(strand);
     auto state = std::make_shared<BridgeState>(waker);
     auto [commands_tx, commands_rx] = make_bounded_queue<BridgeCommand>(kBridgeCommandCapacity);
     auto handle = std::make_shared<HostBridgeHandle>(std::move(commands_tx), app_control, state);
@@ -93,11 +94,9 @@ asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_browser_webr
                                                                                            EnvelopeSender app_control,
                                                                                            OfferAcceptanceOptions options) {
     // The bridge's sockets, engine and loop live on one strand, the acceptance included.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto accepting = asio::co_spawn(strand,
-                                    accept_on_strand(std::move(offer_sdp), probe_srflx, std::move(signal_tx),
-                                                     std::move(app_control), std::move(options)),
-                                    asio::use_awaitable);
+    const LoopWaker::Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto accepting = async::await_on(strand, accept_on_strand(strand, std::move(offer_sdp), probe_srflx, std::move(signal_tx),
+                                                              std::move(app_control), std::move(options)));
     co_return co_await std::move(accepting);
 }
 

@@ -9,6 +9,7 @@ void WebRtcBridgeSlot::install(std::shared_ptr<WebRtcBridgeHandle> handle) {
 
 void WebRtcBridgeSlot::stop_bridge() {
     std::unique_lock lock(mutex_);
+    ++latest_offer_;
     auto handle = std::move(handle_);
     handle_.reset();
     if (handle) handle->stop();

@@ -50,7 +50,8 @@ public:
     // meanwhile either is buffered before the drain or finds the handle. False (nothing stored,
     // nothing drained) for an older offer.
     bool install_for_offer(std::uint64_t offer, std::shared_ptr<WebRtcBridgeHandle> handle, PendingIceCandidates& pending);
-    // Takes the handle out, marks it inactive and offers it the shutdown command.
+    // Takes the handle out, marks it inactive and offers it the shutdown command. An acceptance
+    // still running then (FallbackRelay, the session's end) answers and installs nothing.
     void stop_bridge();
 
     // Runs `f` with the installed handle (nullptr when empty) under the read lock.

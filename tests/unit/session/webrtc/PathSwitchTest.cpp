@@ -201,6 +201,12 @@ TEST(OfferAcceptanceSlot, CandidatesTrickledDuringInstallAllReachTheBridge) {
     auto bridge = std::make_shared<FakeBridge>();
     EXPECT_TRUE(slot.install_for_offer(newer, bridge, pending));
     EXPECT_EQ(bridge->candidates(), std::vector<std::string>{"late"});
+    // A bridge stopped (FallbackRelay, the session's end) while an acceptance runs stays stopped.
+    const auto running = slot.begin_offer();
+    slot.stop_bridge();
+    EXPECT_FALSE(slot.is_latest_offer(running));
+    EXPECT_FALSE(slot.install_for_offer(running, std::make_shared<FakeBridge>(), pending));
+    EXPECT_TRUE(slot.empty());
 }
 
 TEST(OfferAcceptanceSlot, ThirtyThirdEarlyCandidateIsDropped) {
