@@ -5,6 +5,7 @@
 #include "core/identity/Text.hpp"
 #include "core/wan/HostResolver.hpp"
 #include "core/wan/IpAddressClass.hpp"
+#include "core/wan/ReceiveBefore.hpp"
 #include "core/wan/SocketAddressText.hpp"
 #include "core/wan/StunMessage.hpp"
 #include "core/wan/WanLog.hpp"
@@ -17,8 +18,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -29,7 +28,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -155,22 +153,15 @@ std::optional<Answer> match_answer(std::span<const std::uint8_t> datagram, const
 // there): it owns what it touches.
 asio::awaitable<std::vector<Answer>> collect_answers(udp::socket socket, std::vector<PendingRequest> pending) {
     std::vector<Answer> answers;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto main_deadline = Clock::now() + kListenLimit;
     std::optional<Clock::time_point> first_answer_deadline;
     std::array<std::uint8_t, kReceiveBufferLen> buffer{};
     while (answers.size() < 2) {
         const auto deadline = first_answer_deadline ? std::min(main_deadline, *first_answer_deadline) : main_deadline;
-        if (Clock::now() >= deadline) break;
-        timer.expires_at(deadline);
-        udp::endpoint from;
-        auto receive = socket.async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
-        auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        const auto first = co_await (std::move(receive) || std::move(expiry));
-        if (first.index() == 1) break;
-        const auto [ec, size] = std::get<0>(first);
-        if (ec) break;
-        const auto answer = match_answer(std::span(buffer).first(size), pending);
+        auto receiving = receive_before(socket, buffer, deadline);
+        const auto received = co_await std::move(receiving);
+        if (!received || received->error) break;
+        const auto answer = match_answer(std::span(buffer).first(received->size), pending);
         if (!answer) continue;
         const bool seen = std::ranges::any_of(answers, [&](const Answer& a) { return a.server == answer->server; });
         if (seen) continue;

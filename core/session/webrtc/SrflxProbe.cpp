@@ -3,21 +3,17 @@
 #include "core/identity/Random.hpp"
 #include "core/wan/HostResolver.hpp"
 #include "core/wan/IpAddressClass.hpp"
+#include "core/wan/ReceiveBefore.hpp"
 #include "core/wan/StunMessage.hpp"
 
 #include <array>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quorvi::session {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -72,19 +68,14 @@ asio::awaitable<std::optional<udp::endpoint>> probe_srflx_on_socket(udp::socket&
     }
 
     const auto window_end = Clock::now() + kSrflxWindow;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     std::array<std::uint8_t, kReplyBuffer> buffer{};
-    while (Clock::now() < window_end) {
-        timer.expires_at(window_end);
-        udp::endpoint from;
-        auto receive = socket.async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
-        auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        const auto first = co_await (std::move(receive) || std::move(expiry));
-        if (first.index() == 1) break;
-        const auto [ec, size] = std::get<0>(first);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-        if (ec) break;
-        if (auto mapped = public_mapping(std::span(buffer).first(size), ids)) co_return mapped;
+    for (;;) {
+        auto receiving = wan::receive_before(socket, buffer, window_end);
+        const auto received = co_await std::move(receiving);
+        if (!received) break;
+        if (received->error == asio::error::would_block || received->error == asio::error::try_again) continue;
+        if (received->error) break;
+        if (auto mapped = public_mapping(std::span(buffer).first(received->size), ids)) co_return mapped;
     }
     co_return std::nullopt;
 }
