@@ -72,10 +72,13 @@ private:
     std::string text_;
 };
 
-// The abort handle of the one task of a kind in flight (connect attempt or diagnosis).
+// The abort handle of the one task of a kind in flight (connect attempt or diagnosis), and the
+// gate its own callbacks pass: aborting the task closes the gate, so that none of its callbacks
+// runs once the abort has returned.
 struct AbortSlot {
     std::mutex mutex;
     AbortHandle handle;
+    std::shared_ptr<DeliveryGate> gate;
 };
 
 // The host's LAN listener while the host runs, and the gate every callback of that run passes

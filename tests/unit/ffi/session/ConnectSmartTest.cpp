@@ -1,5 +1,6 @@
-// quorvi_connect_smart: argument checks, the targets this build does not resolve yet, and the
-// host-address road with its status texts and trust record.
+// quorvi_connect_smart: argument checks, every kind of target started, the roads that end on
+// loopback (host address, stored address of a trusted device, connection string, device code,
+// endpoint id), the trust record bound to the host's key, and supersession.
 
 #include "tests/unit/ffi/session/FfiSessionFixture.hpp"
 
@@ -13,11 +14,14 @@
 namespace quorvi::ffi::test {
 namespace {
 
-TEST(ConnectSmartTest, ArgumentChecksAndTargetsNotResolvedYet) {
+// Every check in the order of its code; every kind of target starts an attempt.
+TEST(ConnectSmartTest, ArgumentChecksInOrderAndEveryTargetStarts) {
     HostSide host;
     ClientSide client;
     auto* r = client.runtime();
     const auto own_key = identity::public_key_text(host.runtime()->snapshot_identity().endpoint_public_key());
+    ASSERT_TRUE(client.connect_and_wait(host));
+    const auto host_id = host.runtime()->snapshot_identity().device_id;
     struct Case {
         const char* name;
         QuorviRuntime* runtime;
@@ -29,13 +33,16 @@ TEST(ConnectSmartTest, ArgumentChecksAndTargetsNotResolvedYet) {
         {"null runtime", nullptr, "127.0.0.1", "1", -1},
         {"null target", r, nullptr, "1", -1},
         {"null pin", r, "127.0.0.1", nullptr, -1},
+        {"null before not UTF-8", r, "\xff", nullptr, -1},
         {"target not UTF-8", r, "\xff", "\xff", -2},
         {"pin not UTF-8", r, "127.0.0.1", "\xc3", -3},
+        {"pin not UTF-8 before blank target", r, " ", "\xc3", -3},
         {"blank target", r, " \t ", "1", -4},
-        {"connection string", r, "quorvi://abc", "1", -6},
-        {"device code", r, "123 456 789", "1", -6},
-        {"device code with dashes", r, " 123-456-789 ", "", -6},
-        {"endpoint id", r, own_key.c_str(), "1", -6},
+        {"connection string", r, "quorvi://abc", "1", 0},
+        {"device code", r, "123 456 789", "1", 0},
+        {"device code with dashes", r, " 123-456-789 ", "", 0},
+        {"endpoint id", r, own_key.c_str(), "1", 0},
+        {"trusted device", r, host_id.c_str(), "1", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(quorvi_connect_smart(c.runtime, c.target, 0, c.pin, Recorder::on_control, Recorder::on_video,
@@ -43,13 +50,7 @@ TEST(ConnectSmartTest, ArgumentChecksAndTargetsNotResolvedYet) {
                   c.expected)
             << c.name;
     }
-    // A trusted device, once the host is in the trust list.
-    ASSERT_TRUE(client.connect_and_wait(host));
-    const auto host_id = host.runtime()->snapshot_identity().device_id;
-    EXPECT_EQ(client.connect(host_id), -6);
-    std::this_thread::sleep_for(100ms);
-    // The refused calls started nothing: the texts are those of the one connection.
-    EXPECT_EQ(client.recorder.of("status").size(), 3u);
+    quorvi_disconnect(r);
 }
 
 TEST(ConnectSmartTest, TargetKinds) {
