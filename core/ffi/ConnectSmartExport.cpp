@@ -44,6 +44,7 @@ extern "C" int32_t quorvi_connect_smart(QuorviRuntime* runtime, const char* targ
         attempt->target = std::string(trimmed);
         attempt->pin = std::string(identity::trim_unicode_whitespace(*pin_text));
         attempt->default_port = default_port == 0 ? protocol::kDefaultLanPort : default_port;
+        attempt->timings = runtime->dial_timings;
         attempt->attempt = runtime->begin_connect_attempt();
         runtime->register_connect_abort(spawn_abortable(runtime->async_runtime, run_smart_connect(attempt)));
         return 0;

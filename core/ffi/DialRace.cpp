@@ -29,9 +29,9 @@ handshake::ProgressSink sink_of(const std::shared_ptr<SmartConnect>& a) {
     return [a](std::string_view text) { a->report(text); };
 }
 
-asio::awaitable<DialRaceOutcome> direct_task(DirectCandidate candidate, bool lan) {
+asio::awaitable<DialRaceOutcome> direct_task(DirectCandidate candidate, bool lan, std::chrono::milliseconds timeout) {
     auto dialling = transport::dial_host_pinned(candidate.address, candidate.fingerprint);
-    auto dialled = co_await async::within_deadline(std::move(dialling), lan ? kLanDirectTimeout : kPublicDirectTimeout);
+    auto dialled = co_await async::within_deadline(std::move(dialling), timeout);
     if (!dialled) {
         co_return DirectDialFailure{QuorviError::wan(std::string(lan ? kLanDirectTimeoutText : kPublicDirectTimeoutText)),
                                     lan};
@@ -43,7 +43,7 @@ asio::awaitable<DialRaceOutcome> direct_task(DirectCandidate candidate, bool lan
 asio::awaitable<DialRaceOutcome> p2p_task(std::shared_ptr<SmartConnect> a, bool head_start,
                                           std::chrono::milliseconds timeout) {
     if (head_start) {
-        asio::steady_timer wait(co_await asio::this_coro::executor, kP2pHeadStart);
+        asio::steady_timer wait(co_await asio::this_coro::executor, a->timings.p2p_head_start);
         co_await wait.async_wait(asio::use_awaitable);
     }
     if (!a->endpoint_live_at_start && !a->shared_p2p->has_live_endpoint()) {
@@ -74,14 +74,17 @@ asio::awaitable<RaceResult> race(std::shared_ptr<SmartConnect> a) {
         const auto local = wan::local_private_ipv4s();
         candidates = select_dial_candidates(*a->ticket, a->snapshot, local);
     }
-    const auto timeout = a->endpoint_live_at_start ? kP2pDialTimeoutLive : kP2pDialTimeoutCold;
+    const auto& t = a->timings;
+    const auto timeout = a->endpoint_live_at_start ? t.p2p_dial_live : t.p2p_dial_cold;
     std::vector<asio::awaitable<DialRaceOutcome>> tasks;
     if (candidates.lan) {
         a->report(fmt::format("检测到同网段内网地址 {}，正在并发竞速内网直连与跨网穿透...",
                               candidates.lan->address.address().to_string()));
-        tasks.push_back(direct_task(*candidates.lan, true));
+        tasks.push_back(direct_task(*candidates.lan, true, t.lan_direct));
     }
-    for (const auto& candidate : candidates.public_direct) tasks.push_back(direct_task(candidate, false));
+    for (const auto& candidate : candidates.public_direct) {
+        tasks.push_back(direct_task(candidate, false, t.public_direct));
+    }
     tasks.push_back(p2p_task(a, candidates.lan.has_value(), timeout));
 
     auto outcome = co_await async::race_first_success<DialRaceOutcome>(std::move(tasks), is_dial_success);
@@ -108,7 +111,7 @@ struct AfterRace {
 
 asio::awaitable<AfterRace> handshake_direct(std::shared_ptr<SmartConnect> a, DirectDialSuccess winner) {
     auto handshaking = transport::handshake(winner.connection, a->snapshot, a->pin);
-    auto connected = co_await async::within_deadline(std::move(handshaking), kRaceHandshakeTimeout);
+    auto connected = co_await async::within_deadline(std::move(handshaking), a->timings.handshake);
     if (!connected) co_return AfterRace{QuorviError::wan(std::string(kDirectHandshakeTimeout)), true};
     if (!*connected) {
         const bool refused = is_refusal(connected->error());
@@ -122,7 +125,7 @@ asio::awaitable<AfterRace> handshake_direct(std::shared_ptr<SmartConnect> a, Dir
 asio::awaitable<AfterRace> handshake_p2p(std::shared_ptr<SmartConnect> a, P2pDialSuccess winner) {
     auto pending = handshake::pending_after_tunnel_ready(std::move(winner.connection), sink_of(a));
     auto handshaking = transport::handshake(pending, a->snapshot, a->pin);
-    auto connected = co_await async::within_deadline(std::move(handshaking), kRaceHandshakeTimeout);
+    auto connected = co_await async::within_deadline(std::move(handshaking), a->timings.handshake);
     if (!connected) co_return AfterRace{QuorviError::wan(std::string(kP2pHandshakeTimeout)), false};
     if (!*connected) co_return AfterRace{connected->error(), false};
     a->complete(**std::move(connected), CompletionFacts{.row = CompletionRow::PeerToPeer, .lease = std::move(winner.lease)});
@@ -196,7 +199,7 @@ asio::awaitable<void> run_dial_race(std::shared_ptr<SmartConnect> a) {
     if (acquired) {
         auto connecting = handshake::connect_via_p2p_with_progress(acquired->endpoint, *a->dial_address, sink_of(a),
                                                                    a->snapshot, a->pin);
-        auto connected = co_await async::within_deadline(std::move(connecting), kRetryConnectTimeout);
+        auto connected = co_await async::within_deadline(std::move(connecting), a->timings.retry);
         if (connected && *connected) {
             a->complete(**std::move(connected),
                         CompletionFacts{.row = CompletionRow::PeerToPeer, .lease = std::move(acquired->lease)});

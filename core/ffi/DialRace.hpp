@@ -21,13 +21,6 @@ namespace quorvi::ffi {
 
 struct SmartConnect;
 
-inline constexpr std::chrono::milliseconds kLanDirectTimeout{1200};
-inline constexpr std::chrono::milliseconds kPublicDirectTimeout{2500};
-inline constexpr std::chrono::milliseconds kP2pHeadStart{180};
-inline constexpr std::chrono::milliseconds kP2pDialTimeoutCold{22000};
-inline constexpr std::chrono::milliseconds kP2pDialTimeoutLive{14000};
-inline constexpr std::chrono::milliseconds kRaceHandshakeTimeout{12000};
-inline constexpr std::chrono::milliseconds kRetryConnectTimeout{22000};
 
 struct DirectDialSuccess {
     transport::PendingClientTransport connection;

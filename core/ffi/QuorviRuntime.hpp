@@ -74,6 +74,8 @@ struct QuorviRuntime {
     std::shared_ptr<quorvi::ffi::GenerationCounter> diag_generation;
     quorvi::ffi::AbortSlot connect_abort;
     quorvi::ffi::AbortSlot diag_abort;
+    // The time limits of smart connect, read by each quorvi_connect_smart.
+    quorvi::ffi::DialTimings dial_timings;
     // Next sequence number of an outgoing control message.
     std::atomic<std::uint64_t> control_seq{quorvi::ffi::kFirstControlSeq};
     // Monotonic-clock milliseconds of the last congestion notice (0: none yet).

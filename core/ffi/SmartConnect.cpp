@@ -124,7 +124,7 @@ asio::awaitable<bool> try_lan_shortcut(std::shared_ptr<SmartConnect> a) {
     a->report(fmt::format("发现同局域网设备 {} ({})，正在建立局域网高速直连...", peer->device_name, ip.to_string()));
     auto connecting = transport::connect_to_host_pinned(asio::ip::udp::endpoint(ip, peer->port), fingerprint,
                                                         a->snapshot, a->pin);
-    auto connected = co_await async::within_deadline(std::move(connecting), kLanShortcutTimeout);
+    auto connected = co_await async::within_deadline(std::move(connecting), a->timings.lan_shortcut);
     if (!connected || !*connected) {
         a->report("局域网直连未响应，正在自动切换跨网穿透通道...");
         co_return false;

@@ -35,9 +35,6 @@ class SharedP2pState;
 struct SharedIdentity;
 struct DiscoverySlot;
 
-// How long each path may take (the race's own are in DialRace.hpp).
-inline constexpr std::chrono::milliseconds kLanShortcutTimeout{1800};
-
 // Which path reached the host: it decides the trust record and the connected text.
 enum class CompletionRow {
     LanShortcut,
@@ -70,6 +67,7 @@ struct SmartConnect {
     std::string target;  // trimmed, not empty
     std::string pin;     // trimmed, may be empty
     std::uint16_t default_port = 0;
+    DialTimings timings;
 
     identity::DeviceIdentity snapshot;
     std::string code;  // the target's digits when it is written like a device code
