@@ -27,7 +27,7 @@ constexpr std::string_view kConnectFailed = "connect failed: ";
 constexpr std::string_view kAuthRejected = "设备代码不存在或访问密码错误";
 constexpr std::string_view kRateLimited = "尝试次数过多，请稍后再试";
 
-// How long --discover browses before connecting, at most: until a device shows up.
+// How long --discover browses before connecting, at most: until the target shows up.
 constexpr auto kDiscoverWait = std::chrono::seconds(3);
 
 // "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address (two colons or more); a port,
@@ -62,20 +62,38 @@ bool is_acceptable_target(std::string_view text) {
     return is_address_with_port(text);
 }
 
-// Browses the local network until a device shows up, at most kDiscoverWait.
-void discover_first(QuorviRuntime* runtime) {
+// The text by which a listing of nearby devices names `target`: the target itself, or the digits
+// of a device code typed with blanks or dashes.
+std::string listed_form(std::string_view target) {
+    std::string digits;
+    for (const char c : target) {
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+        } else if (c != ' ' && c != '-') {
+            return std::string(target);
+        }
+    }
+    return digits;
+}
+
+// Browses the local network until the target shows up among the nearby devices, at most
+// kDiscoverWait.
+void discover_first(QuorviRuntime* runtime, std::string_view target) {
     const auto started = quorvi_start_discovery(runtime);
     if (started != QUORVI_OK) {
         log("discovery not started: quorvi_start_discovery answered {}", started);
         return;
     }
+    const auto wanted = "\"" + listed_form(target) + "\"";
     const auto deadline = std::chrono::steady_clock::now() + kDiscoverWait;
+    std::string shown;
     while (std::chrono::steady_clock::now() < deadline) {
         char* listed = quorvi_list_peers_json(runtime);
-        const bool any = listed != nullptr && std::string_view(listed) != "[]";
-        if (listed != nullptr) log("peers: {}", listed);
+        const std::string text = listed != nullptr ? listed : "";
         quorvi_free_string(listed);
-        if (any || stop_requested(std::chrono::milliseconds(100))) return;
+        if (text != shown) log("peers: {}", text);
+        shown = text;
+        if (text.find(wanted) != std::string::npos || stop_requested(std::chrono::milliseconds(100))) return;
     }
 }
 
@@ -214,8 +232,8 @@ int connect_command(std::span<const std::string_view> args) {
         return kExitFailed;
     }
     quorvi_set_audio_callback(client.runtime, on_audio, &client);
-    if (flags->has("--discover")) discover_first(client.runtime);
     const std::string target(flags->positional.front());
+    if (flags->has("--discover")) discover_first(client.runtime, target);
     const std::string pin(flags->get("--pin").value_or(""));
     const auto started =
         quorvi_connect_smart(client.runtime, target.c_str(), default_port, pin.c_str(), on_control, on_video,

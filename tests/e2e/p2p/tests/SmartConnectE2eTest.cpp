@@ -54,12 +54,12 @@ class SmartConnectE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!nettest::netns_available()) GTEST_SKIP() << "needs root for network namespaces";
-        world_.emplace(NatLayout{.router_a = Nat::Cone, .router_b = Nat::Cone, .second_peer_on_a = true,
+        world_.emplace(NatLayout{.router_a = nat(), .router_b = nat(), .second_peer_on_a = true,
                                  .coordination = true});
         world_->coord().control({{"pins", {{"*", kSmartHostPin}}}});
         dir_ = std::filesystem::temp_directory_path() / ("quorvi-smart-connect-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
-        host_ = world_->run("a", QUORVI_CLI,
+        host_ = world_->run(host_node(), QUORVI_CLI,
                             {"host", "--port", "39481", "--pin", kSmartHostPin, "--config-dir", (dir_ / "host").string(),
                              "--wan", "--coord-url", world_->coord().base_url(), "--relay", kRelayUrl});
         ASSERT_TRUE(host_->wait_containing("] coord status: 跨网就绪（寻址服务 + 中继在线）", 30s)) << host_->transcript();
@@ -74,6 +74,11 @@ protected:
         device_code_ = identity["device_code"];
         device_name_ = identity["device_name"];
     }
+    // Where the host runs: behind router a unless a test says otherwise.
+    virtual std::string host_node() const { return "a"; }
+    // The routers' kind.
+    virtual Nat nat() const { return Nat::Cone; }
+
     void TearDown() override {
         if (host_) host_->quit();
         std::error_code ec;
@@ -179,6 +184,85 @@ TEST_F(SmartConnectE2eTest, EveryTargetKind) {
         client->quit();
         world_->coord().control({{"pins", {{"*", kSmartHostPin}}}});
     }
+}
+
+// The host behind router b; on a's LAN another quorvi-cli host whose advertisement (forged with
+// python-zeroconf) claims the real host's device id and code with a key of its own.
+class SmartConnectImpostorE2eTest : public SmartConnectE2eTest {
+protected:
+    std::string host_node() const override { return "b"; }
+};
+
+TEST_F(SmartConnectImpostorE2eTest, AnAdvertisedImpostorGetsNoHello) {
+    const auto ticket = wan::QuorviTicket::decode(ticket_);
+    ASSERT_TRUE(ticket);
+    auto impostor = world_->run("a", QUORVI_CLI,
+                                {"host", "--port", "39481", "--pin", kSmartHostPin, "--config-dir",
+                                 (dir_ / "impostor").string()});
+    ASSERT_TRUE(impostor->wait_containing("access PIN", 20s)) << impostor->transcript();
+    const std::string foreign_key(64, 'e');
+    auto forger = world_->run("a", "/usr/bin/python3",
+                              {QUORVI_ZEROCONF_PEER, "publish", "10.1.0.2", "quorvi-forged", "39481", "v=1",
+                               "id=" + device_id_, "name=" + device_name_, "os=macos", "code=" + device_code_,
+                               "pk=" + foreign_key});
+    ASSERT_TRUE(forger->wait_containing("published", 20s)) << forger->transcript();
+
+    // Without a known certificate the shortcut is not taken: the code goes to the service.
+    {
+        auto client = connect("a2", "fresh", {device_code_, "--pin", kSmartHostPin, "--discover"});
+        EXPECT_TRUE(outcome(*client).starts_with("connected to host: " + device_name_ + " (")) << client->transcript();
+        EXPECT_FALSE(any_text_has(status_texts(*client), "发现同局域网设备")) << client->transcript();
+        client->quit();
+    }
+    // With the real host's certificate known, the shortcut is tried and fails on the pin.
+    {
+        auto client = connect("a2", "fresh", {device_id_, "--pin", kSmartHostPin, "--discover"});
+        EXPECT_TRUE(outcome(*client).starts_with("connected to host: " + device_name_ + " (")) << client->transcript();
+        const auto texts = status_texts(*client);
+        EXPECT_TRUE(any_text_has(texts, "局域网直连未响应，正在自动切换跨网穿透通道...")) << client->transcript();
+        client->quit();
+    }
+    impostor->quit();
+    for (const auto& line : impostor->lines()) {
+        EXPECT_EQ(line.find("client connected"), std::string::npos) << line;
+        EXPECT_EQ(line.find("] status: 设备代码不存在"), std::string::npos) << line;
+    }
+    // The record holds the key the host proved, never the advertised one.
+    const auto client_identity = read_identity_json(dir_ / "fresh" / "identity.json");
+    const auto peers = client_identity.value("trusted_peers", Json::object());
+    ASSERT_TRUE(peers.contains(device_id_)) << client_identity.dump();
+    EXPECT_EQ(peers.at(device_id_).value("endpoint_id", ""), ticket->endpoint_id) << client_identity.dump();
+}
+
+// Both sides behind symmetric NATs: only the relay carries the session.
+class SmartConnectRelayE2eTest : public SmartConnectE2eTest {
+protected:
+    Nat nat() const override { return Nat::Symmetric; }
+};
+
+TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) {
+    {
+        auto client = connect("b", "far", {ticket_, "--pin", kSmartHostPin});
+        const auto end = outcome(*client);
+        EXPECT_TRUE(std::regex_match(end, std::regex("connected to host: .* \\(中继保底 \\d+ms\\)"))) << client->transcript();
+        client->quit();
+    }
+    // The host gone: the lost race's report names the relays and the number of direct
+    // addresses; the endpoint was bound for this attempt and the service knows no newer
+    // string, so no retry follows.
+    host_->quit();
+    host_.reset();
+    const auto ticket = wan::QuorviTicket::decode(ticket_);
+    ASSERT_TRUE(ticket);
+    auto client = connect("b", "far", {ticket_, "--pin", kSmartHostPin});
+    const auto end = outcome(*client);
+    const std::string details = "（目标中继=" + std::string(kRelayUrl) + "，候选直连IP=" +
+                                std::to_string(ticket->direct_addrs.size()) + "）";
+    EXPECT_TRUE(end.starts_with("connect failed: WAN / P2P error: ")) << client->transcript();
+    EXPECT_TRUE(end.ends_with(details)) << end << "\n" << client->transcript();
+    EXPECT_FALSE(any_text_has(status_texts(*client), "自动重试")) << client->transcript();
+    EXPECT_FALSE(any_text_has(status_texts(*client), "第 2 次穿透重连")) << client->transcript();
+    client->quit();
 }
 
 }  // namespace
