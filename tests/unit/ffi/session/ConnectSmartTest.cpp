@@ -152,11 +152,6 @@ void shorten_dials(ClientSide& client) {
     t.retry = 300ms;
 }
 
-std::string last_status(const Recorder& r) {
-    const auto all = r.of("status");
-    return all.empty() ? "" : all.back();
-}
-
 TEST(SmartConnectRoadsTest, CorruptConnectionStringGivesTheDecodersText) {
     ClientSide client;
     const std::string corrupt = "quorvi://%%%not-base64";
