@@ -288,8 +288,15 @@ identity::TrustedPeer completion_record(const SmartConnect& a, const transport::
         case CompletionRow::RacePublicDirect:
         case CompletionRow::PeerToPeer:
             if (facts.row == CompletionRow::PeerToPeer) {
-                // The peer-to-peer dial reads no certificate: the ticket's word is all there is.
+                // The peer-to-peer dial reads no certificate: the ticket's word is all there is, and
+                // it never replaces the certificate a record of this key already holds (a ticket
+                // is not signed: it must not move the LAN pin of a known host elsewhere).
                 record.cert_fingerprint = a.ticket ? a.ticket->cert_fingerprint : "";
+                if (auto it = a.snapshot.trusted_peers.find(record.device_id);
+                    it != a.snapshot.trusted_peers.end() && !it->second.cert_fingerprint.empty() &&
+                    !record.endpoint_id.empty() && it->second.endpoint_id == record.endpoint_id) {
+                    record.cert_fingerprint = it->second.cert_fingerprint;
+                }
             } else if (record.cert_fingerprint.empty() && a.ticket) {
                 record.cert_fingerprint = a.ticket->cert_fingerprint;
             }
