@@ -80,6 +80,7 @@ asio::awaitable<RaceResult> race(std::shared_ptr<SmartConnect> a) {
     if (candidates.lan) {
         a->report(fmt::format("检测到同网段内网地址 {}，正在并发竞速内网直连与跨网穿透...",
                               candidates.lan->address.address().to_string()));
+        if (!a->attempt.is_current()) co_return RaceResult{};
         tasks.push_back(direct_task(*candidates.lan, true, t.lan_direct));
     }
     for (const auto& candidate : candidates.public_direct) {
@@ -160,6 +161,8 @@ void report_failure(const SmartConnect& a, const QuorviError& error) {
 }  // namespace
 
 asio::awaitable<void> run_dial_race(std::shared_ptr<SmartConnect> a) {
+    // A superseded attempt starts no dial (its abort lands at its next suspension point).
+    if (!a->attempt.is_current()) co_return;
     auto raced = co_await race(a);
     if (!a->attempt.is_current()) co_return;  // the winner, if any, is dropped: closed or let go
 
@@ -195,6 +198,7 @@ asio::awaitable<void> run_dial_race(std::shared_ptr<SmartConnect> a) {
     if (!a->attempt.is_current()) co_return;
     a->report(new_address ? "已获取最新在线地址，正在初始化第 2 次穿透重连..."
                           : "检测到本机网络通道可能已失效，正在重建打洞组件并自动重试...");
+    if (!a->attempt.is_current()) co_return;
     auto acquired = co_await acquire_shared_p2p_for_client(a->shared_p2p, a->identity);
     if (acquired) {
         auto connecting = handshake::connect_via_p2p_with_progress(acquired->endpoint, *a->dial_address, sink_of(a),

@@ -122,6 +122,7 @@ asio::awaitable<bool> try_lan_shortcut(std::shared_ptr<SmartConnect> a) {
         }
     }
     a->report(fmt::format("发现同局域网设备 {} ({})，正在建立局域网高速直连...", peer->device_name, ip.to_string()));
+    if (!a->attempt.is_current()) co_return true;
     auto connecting = transport::connect_to_host_pinned(asio::ip::udp::endpoint(ip, peer->port), fingerprint,
                                                         a->snapshot, a->pin);
     auto connected = co_await async::within_deadline(std::move(connecting), a->timings.lan_shortcut);
@@ -140,6 +141,7 @@ asio::awaitable<bool> try_lan_shortcut(std::shared_ptr<SmartConnect> a) {
 // device (its fingerprint pinned when it has one, no trust update).
 asio::awaitable<void> connect_direct(std::shared_ptr<SmartConnect> a, HostAndPort address,
                                      std::optional<std::string> fingerprint, bool historical) {
+    if (!a->attempt.is_current()) co_return;
     auto socket = co_await transport::resolve_host_socket_addr(address.host, address.port);
     if (!socket) {
         a->report(historical ? fmt::format("connect failed: {}", kNoTargetAddress)
@@ -147,6 +149,7 @@ asio::awaitable<void> connect_direct(std::shared_ptr<SmartConnect> a, HostAndPor
         co_return;
     }
     a->report(fmt::format("正在向 {} 发起 QUIC 加密握手与身份验证...", smart_socket_text(*socket)));
+    if (!a->attempt.is_current()) co_return;
     auto connected = co_await transport::connect_to_host_pinned(*socket, std::move(fingerprint), a->snapshot, a->pin);
     if (!connected) {
         a->report(fmt::format("connect failed: {}", connected.error().to_string()));
@@ -187,6 +190,7 @@ asio::awaitable<void> resolve_device_code(std::shared_ptr<SmartConnect> a) {
         Result<wan::CoordResolveResp> answer = fail(QuorviError::user_message(std::string(wan::kCoordNotFoundText)));
         if (!a->pin.empty()) {
             a->report(fmt::format("正在连接寻址服务验证设备码 {}...", formatted));
+            if (!a->attempt.is_current()) co_return;
             answer = co_await wan::coord_resolve_code(coord, a->code, a->pin, insecure);
         }
         if (!answer) {
@@ -194,6 +198,7 @@ asio::awaitable<void> resolve_device_code(std::shared_ptr<SmartConnect> a) {
                 rate_limited = true;
             } else if (trusted && !trusted->endpoint_id.empty()) {
                 a->report(fmt::format("正在通过已信任设备密钥获取 {} 最新在线地址...", formatted));
+                if (!a->attempt.is_current()) co_return;
                 answer = co_await wan::coord_resolve_endpoint(coord, trusted->endpoint_id, insecure);
                 rate_limited = is_rate_limited(answer);
             }
@@ -218,6 +223,7 @@ asio::awaitable<void> resolve_device_code(std::shared_ptr<SmartConnect> a) {
 asio::awaitable<void> resolve_trusted_device(std::shared_ptr<SmartConnect> a, identity::TrustedPeer trusted) {
     a->display_code = trusted.device_code;
     a->report(fmt::format("正在查询已信任设备 {} 的最新在线地址...", trusted.device_name));
+    if (!a->attempt.is_current()) co_return;
     const auto coord = a->coord_url();
     const bool insecure = a->snapshot.wan_config.allow_insecure_tls;
     if (!coord.empty()) {

@@ -300,8 +300,20 @@ TEST(SmartConnectSupersessionTest, SecondCallFromTheFirstsStatusCallback) {
         ASSERT_EQ(quorvi_connect_smart(client.runtime(), first.target.c_str(), 0, kPin, Recorder::on_control,
                                        Recorder::on_video, &First::on_status, &first),
                   0);
-        ASSERT_TRUE(second.wait_prefix("status: connected to host: ")) << "waiting for round " << round;
+        ASSERT_TRUE(second.wait_prefix("status: connected to host: "))
+            << "waiting for round " << round << ": " << testing::PrintToString(second.lines()) << " "
+            << testing::PrintToString(first.seen.lines()) << " host " << testing::PrintToString(host.recorder.lines());
         quorvi_disconnect(client.runtime());
+        // The host lets the session go before the next round (it refuses an address that holds
+        // too many connections at once).
+        ASSERT_TRUE(host.recorder.wait_count("status: client disconnected", round + 1))
+            << "waiting for the host to see round " << round << " leave";
+        // One session per round on the host's side.
+        const auto host_texts = host.recorder.of("status");
+        EXPECT_EQ(std::count_if(host_texts.begin(), host_texts.end(),
+                                [](const auto& t) { return t.starts_with("client connected"); }),
+                  round + 1)
+            << "round " << round;
         // Once the disconnect has returned, neither attempt says anything more.
         const auto first_lines = first.seen.lines();
         EXPECT_EQ(first_lines.size(), 1u) << "round " << round;
