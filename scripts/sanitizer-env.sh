@@ -19,7 +19,9 @@ quorvi_sanitizer_verdict() {
     echo "sanitizer reports:" >&2
     for report in "$quorvi_sanitizer_reports"/*; do
       echo "--- $report" >&2
-      cat "$report" >&2
+      # The fault and its stacks; the map of shadow memory around the address says little more
+      # and would push them out of a log that keeps only its head and tail.
+      sed '/^Shadow bytes around the buggy address:/,$d' "$report" >&2
     done
     return 1
   fi

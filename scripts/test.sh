@@ -35,8 +35,6 @@ tsan_pid=$!
 source "$root/scripts/sanitizer-env.sh" "$reports"
 status=0
 (cd "$build" && ctest --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600) || status=$?
-quorvi_sanitizer_verdict || status=1
-rm -rf "$reports"
 
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?
@@ -47,4 +45,7 @@ if [[ $tsan_status != 0 ]]; then
   echo "ThreadSanitizer step failed ($tsan_status)" >&2
   [[ $status != 0 ]] || status=$tsan_status
 fi
+# Last, where a log cut in the middle still shows them.
+quorvi_sanitizer_verdict || status=1
+rm -rf "$reports"
 exit "$status"

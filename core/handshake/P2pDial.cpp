@@ -1,5 +1,6 @@
 #include "core/handshake/P2pDial.hpp"
 
+#include "core/async/AwaitOn.hpp"
 #include "core/identity/PublicKeyText.hpp"
 #include "core/session/LinkDescription.hpp"
 #include "core/transport/PendingClientTransport.hpp"
@@ -126,9 +127,8 @@ asio::awaitable<Result<P2pDialed>> dial_with_progress_timeline(P2pConnector conn
                                                                ProgressSink sink, DialClock& clock) {
     const auto strand = asio::make_strand(co_await asio::this_coro::executor);
     // The caller's cancellation (its time-out dropping the dial) reaches the timeline.
-    co_return co_await asio::co_spawn(
-        strand, timeline_on_strand(std::move(connect), std::move(target), std::move(sink), clock),
-        asio::use_awaitable);
+    auto timeline = async::await_on(strand, timeline_on_strand(std::move(connect), std::move(target), std::move(sink), clock));
+    co_return co_await std::move(timeline);
 }
 
 asio::awaitable<Result<P2pDialed>> dial_p2p_with_progress(p2p::P2pEndpoint endpoint, wan::EndpointAddr target,

@@ -1,5 +1,6 @@
 #include "core/p2p/P2pBind.hpp"
 
+#include "core/async/AwaitOn.hpp"
 #include "core/async/OwnStrand.hpp"
 
 #include "core/identity/Text.hpp"
@@ -13,7 +14,6 @@
 #include "core/wan/RelayProbe.hpp"
 #include "core/wan/V6Port.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -127,8 +127,8 @@ awaitable<Result<BoundP2pEndpoint>> bind_probed_p2p_endpoint(identity::DeviceIde
                   .relays = choose_relay_configs(wan, parse_custom_relay_urls(wan.relay_url), probed),
                   .allow_insecure_tls = wan.allow_insecure_tls};
     auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    co_return co_await boost::asio::co_spawn(strand, bind_on_strand(strand, std::move(plan), std::move(outcome)),
-                                             use_awaitable);
+    auto binding = async::await_on(strand, bind_on_strand(strand, std::move(plan), std::move(outcome)));
+    co_return co_await std::move(binding);
 }
 
 transport::LinkTelemetry inspect_p2p_connection(const p2p::P2pConnection& connection) {

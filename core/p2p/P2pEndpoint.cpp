@@ -1,5 +1,6 @@
 #include "core/p2p/P2pEndpoint.hpp"
 
+#include "core/async/AwaitOn.hpp"
 #include "core/p2p/EndpointCertificate.hpp"
 #include "core/p2p/EndpointTls.hpp"
 #include "core/p2p/StrandBound.hpp"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quorvi::p2p {
@@ -48,17 +48,6 @@ struct P2pEndpoint::State {
         return unique;
     }
 };
-
-namespace {
-
-// Runs `f` on the strand and gives its result.
-template <typename F>
-auto on_strand(const boost::asio::any_io_executor& strand, F f) -> awaitable<decltype(f())> {
-    return boost::asio::co_spawn(
-        strand, [f = std::move(f)]() mutable -> awaitable<decltype(f())> { co_return f(); }, boost::asio::use_awaitable);
-}
-
-}  // namespace
 
 Result<P2pEndpoint> P2pEndpoint::bind(const boost::asio::any_io_executor& strand, const identity::Ed25519SecretKey& key,
                                       Options options, std::shared_ptr<RelayLink> relay) {
@@ -104,7 +93,7 @@ const std::shared_ptr<PacketLayer>& P2pEndpoint::layer() const { return state_->
 
 awaitable<wan::EndpointAddr> P2pEndpoint::own_address() const {
     auto state = state_;
-    auto reading = on_strand(state->strand, [state] {
+    auto reading = async::call_on(state->strand, [state] {
         wan::EndpointAddr own;
         own.endpoint_id = state->id;
         for (const auto& url : state->layer->home_relays()) {
@@ -120,7 +109,7 @@ awaitable<Result<P2pConnection>> P2pEndpoint::connect(wan::EndpointAddr target) 
     auto state = state_;
     if (target.endpoint_id == state->id) co_return fail(QuorviError::quic_connect("cannot dial our own endpoint id"));
     const std::string hint = target.relay_urls.empty() ? std::string() : target.relay_urls.front().text();
-    auto adding = on_strand(state->strand, [state, &target, &hint] {
+    auto adding = async::call_on(state->strand, [state, &target, &hint] {
         const auto v = state->layer->add_peer(target.endpoint_id, target.direct_addrs, hint);
         if (v.port() != 0) state->layer->send_call_me(target.endpoint_id, state->candidates());
         return v;
@@ -140,7 +129,7 @@ awaitable<Result<P2pAttempt>> P2pEndpoint::next_attempt() {
         auto attempt = co_await std::move(next);
         if (!attempt) co_return fail(attempt.error());
         const auto from = attempt->remote_address();
-        auto looking = on_strand(state->strand, [state, from] { return state->layer->peer_at(from); });
+        auto looking = async::call_on(state->strand, [state, from] { return state->layer->peer_at(from); });
         const auto key = co_await std::move(looking);
         if (!key) {
             attempt->refuse();
@@ -161,7 +150,7 @@ awaitable<Result<P2pConnection>> P2pEndpoint::accept(P2pAttempt attempt) {
     }
     // The peer proved its key: the candidates of its call-me are pinged from now on.
     auto state = state_;
-    auto trusting = on_strand(state->strand, [state, key = *id] {
+    auto trusting = async::call_on(state->strand, [state, key = *id] {
         state->layer->authenticated(key);
         return 0;
     });
