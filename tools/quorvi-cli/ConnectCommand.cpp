@@ -235,6 +235,7 @@ int connect_command(std::span<const std::string_view> args) {
     const std::string target(flags->positional.front());
     if (flags->has("--discover")) discover_first(client.runtime, target);
     const std::string pin(flags->get("--pin").value_or(""));
+    log("connecting to {}", target);
     const auto started =
         quorvi_connect_smart(client.runtime, target.c_str(), default_port, pin.c_str(), on_control, on_video,
                              on_status, &client);
