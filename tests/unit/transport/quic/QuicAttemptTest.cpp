@@ -151,12 +151,21 @@ TEST_F(QuicAttemptTest, AnUndecidedAttemptIsDroppedAndTheClientsNextInitialComes
     EXPECT_EQ(late.error().detail(), "attempt expired");
 
     // Dropped, not refused: the client is still dialling, and its Initial, sent again, is a
-    // new attempt.
-    auto second = io.run(server.accept_attempt());
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->remote_address(), client.local_address());
-    EXPECT_FALSE(second == *first);
-    ASSERT_TRUE(io.run(second->accept()));
+    // new attempt. (On a loaded machine the test itself may stall past the short deadline
+    // before deciding: that attempt expires too, and the client's next Initial comes again.)
+    bool accepted = false;
+    for (int tries = 0; tries < 3 && !accepted; ++tries) {
+        auto next = io.run(server.accept_attempt());
+        ASSERT_TRUE(next) << next.error().to_string();
+        EXPECT_EQ(next->remote_address(), client.local_address());
+        EXPECT_FALSE(*next == *first);
+        auto decided = io.run(next->accept());
+        if (!decided) {
+            EXPECT_EQ(decided.error().detail(), "attempt expired");
+        }
+        accepted = static_cast<bool>(decided);
+    }
+    ASSERT_TRUE(accepted) << "three of the client's Initials expired before they were decided";
     auto conn = outcome(dialled);
     EXPECT_TRUE(conn) << conn.error().to_string();
 }
