@@ -68,6 +68,12 @@ protected:
                 ticket_ = line.substr(line.find("quorvi://"));
             }
         }
+        // The string may come out after the ready status.
+        if (ticket_.empty()) {
+            if (const auto line = host_->wait_containing("] connection string: quorvi://", 20s)) {
+                ticket_ = line->substr(line->find("quorvi://"));
+            }
+        }
         ASSERT_FALSE(ticket_.empty()) << host_->transcript();
         const auto identity = read_identity_json(dir_ / "host" / "identity.json");
         device_id_ = identity["device_id"];
@@ -248,10 +254,11 @@ TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) 
         client->quit();
     }
     // The host gone: the lost race's report names the relays and the number of direct
-    // addresses; the endpoint was bound for this attempt and the service knows no newer
-    // string, so no retry follows.
+    // addresses; the endpoint was bound for this attempt and the service gives no newer string
+    // (the host may have published one since the string above), so no retry follows.
     host_->quit();
     host_.reset();
+    world_->coord().control({{"pins", {{"*", kSmartHostPin}}}, {"resolve-endpoint", {{"status", 404}}}});
     const auto ticket = wan::QuorviTicket::decode(ticket_);
     ASSERT_TRUE(ticket);
     auto client = connect("b", "far", {ticket_, "--pin", kSmartHostPin});
