@@ -51,11 +51,28 @@ void register_abort(AbortSlot& slot, AbortHandle handle) noexcept {
 
 void abort_stored(AbortSlot& slot) noexcept {
     AbortHandle stored;
+    std::shared_ptr<DeliveryGate> gate;
     {
         std::lock_guard lock(slot.mutex);
         stored = std::exchange(slot.handle, AbortHandle());
+        gate = std::exchange(slot.gate, nullptr);
     }
     stored.abort();
+    if (gate) gate->close();
+}
+
+// A gate for the task about to start, kept in the slot until the task is aborted. Only an
+// out-of-memory failure leaves the task without one (its callbacks then pass the runtime's gate
+// alone).
+std::shared_ptr<DeliveryGate> open_gate(AbortSlot& slot) noexcept {
+    try {
+        auto gate = std::make_shared<DeliveryGate>();
+        std::lock_guard lock(slot.mutex);
+        slot.gate = gate;
+        return gate;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -101,7 +118,7 @@ Attempt QuorviRuntime::begin_connect_attempt() noexcept {
     // new one.
     const std::uint64_t generation = advance_generation(*connect_generation, &session->mutex);
     abort_stored(connect_abort);
-    return Attempt{generation, connect_generation};
+    return Attempt{generation, connect_generation, open_gate(connect_abort)};
 }
 
 void QuorviRuntime::register_connect_abort(AbortHandle handle) noexcept { register_abort(connect_abort, std::move(handle)); }
@@ -114,7 +131,7 @@ void QuorviRuntime::cancel_in_flight_connect() noexcept {
 Attempt QuorviRuntime::begin_diag_attempt() noexcept {
     const std::uint64_t generation = advance_generation(*diag_generation, nullptr);
     abort_stored(diag_abort);
-    return Attempt{generation, diag_generation};
+    return Attempt{generation, diag_generation, open_gate(diag_abort)};
 }
 
 void QuorviRuntime::register_diag_abort(AbortHandle handle) noexcept { register_abort(diag_abort, std::move(handle)); }

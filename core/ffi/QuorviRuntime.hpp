@@ -38,10 +38,13 @@ using IdentitySnapshot = identity::DeviceIdentity;
 
 // A connect attempt or diagnosis: its generation and the counter it is checked against. The
 // task is current while the counter still equals its generation; it checks right before every
-// visible effect (a status text, a callback, attaching a session).
+// visible effect (a status text, a callback, attaching a session). Its callbacks pass its own
+// gate as well, which the next attempt, a cancel or a disconnect closes (waiting for a callback
+// under way on another thread), so none of them arrives once that call has returned.
 struct Attempt {
     std::uint64_t generation = 0;
     std::shared_ptr<GenerationCounter> counter;
+    std::shared_ptr<DeliveryGate> gate;
 
     bool is_current() const noexcept { return counter->load() == generation; }
 };
@@ -71,6 +74,8 @@ struct QuorviRuntime {
     std::shared_ptr<quorvi::ffi::GenerationCounter> diag_generation;
     quorvi::ffi::AbortSlot connect_abort;
     quorvi::ffi::AbortSlot diag_abort;
+    // The time limits of smart connect, read by each quorvi_connect_smart.
+    quorvi::ffi::DialTimings dial_timings;
     // Next sequence number of an outgoing control message.
     std::atomic<std::uint64_t> control_seq{quorvi::ffi::kFirstControlSeq};
     // Monotonic-clock milliseconds of the last congestion notice (0: none yet).

@@ -10,6 +10,7 @@
 #include "core/session/HostDiagSnapshot.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,19 @@ class Endpoint;
 }
 
 namespace quorvi::ffi {
+
+// How long each path of a smart connect may take. The peer-to-peer dial's time counts from the
+// end of the endpoint's acquisition; the direct dials' from their own start.
+struct DialTimings {
+    std::chrono::milliseconds lan_shortcut{1800};
+    std::chrono::milliseconds lan_direct{1200};
+    std::chrono::milliseconds public_direct{2500};
+    std::chrono::milliseconds p2p_head_start{180};  // only beside a LAN candidate
+    std::chrono::milliseconds p2p_dial_cold{22000};  // the endpoint was not live at the start
+    std::chrono::milliseconds p2p_dial_live{14000};
+    std::chrono::milliseconds handshake{12000};
+    std::chrono::milliseconds retry{22000};
+};
 
 // The runtime's one live session. The connect attempt's last generation check and the
 // installation of its session happen under `mutex`, and a disconnect advances the connect
@@ -72,10 +86,13 @@ private:
     std::string text_;
 };
 
-// The abort handle of the one task of a kind in flight (connect attempt or diagnosis).
+// The abort handle of the one task of a kind in flight (connect attempt or diagnosis), and the
+// gate its own callbacks pass: aborting the task closes the gate, so that none of its callbacks
+// runs once the abort has returned.
 struct AbortSlot {
     std::mutex mutex;
     AbortHandle handle;
+    std::shared_ptr<DeliveryGate> gate;
 };
 
 // The host's LAN listener while the host runs, and the gate every callback of that run passes

@@ -26,6 +26,8 @@ struct Attachment {
     AttachPoint point;
     std::shared_ptr<PeerSession> session;
     SessionCallbacks callbacks;
+    // Held while the session runs; only the control pump lets go of it.
+    std::optional<SharedP2pClientLease> lease;
     std::atomic<bool> alive{true};
 
     bool is_current() {
@@ -60,6 +62,7 @@ asio::awaitable<void> control_pump(std::shared_ptr<Attachment> a, session::Envel
             was_current = true;
         }
     }
+    a->lease.reset();
     if (was_current) emit_status(*a->point.gate, a->callbacks.status, a->callbacks.context, disconnected_text);
 }
 
@@ -129,7 +132,8 @@ void emit_status(DeliveryGate& gate, StatusCallback callback, void* context, std
 
 bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<PeerSession> session,
                               session::IncomingChannels incoming, SessionCallbacks callbacks, std::string connected_text,
-                              std::string_view disconnected_text, const Attempt* attempt) {
+                              std::string_view disconnected_text, const Attempt* attempt,
+                              std::optional<SharedP2pClientLease> lease) {
     auto senders = make_session_senders(*point.io, session);
     bool installed = false;
     std::shared_ptr<PeerSession> replaced;
@@ -147,9 +151,14 @@ bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<PeerSess
         return false;
     }
 
-    auto a = std::make_shared<Attachment>(point, session, callbacks);
-    // A disconnect right after the installation: its session is closed already, so it says nothing.
-    const bool still_wanted = attempt == nullptr || attempt->is_current();
+    auto a = std::make_shared<Attachment>(point, session, callbacks, std::move(lease));
+    // A disconnect right after the installation: its session is closed already, so it says
+    // nothing. The attempt's gate keeps the connected text from arriving after a later attempt
+    // or a disconnect has returned.
+    std::optional<DeliveryGate::Pass> attempt_pass;
+    if (attempt != nullptr && attempt->gate) attempt_pass.emplace(attempt->gate->enter());
+    const bool still_wanted =
+        attempt == nullptr || ((!attempt_pass || *attempt_pass) && attempt->is_current());
     if (still_wanted) emit_status(*point.gate, callbacks.status, callbacks.context, connected_text);
     const auto first = session->link_telemetry();
     if (still_wanted) a->emit_link(first);

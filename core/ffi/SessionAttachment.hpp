@@ -6,10 +6,12 @@
 
 #include "core/ffi/CallbackSlot.hpp"
 #include "core/ffi/RuntimeSlots.hpp"
+#include "core/ffi/SharedP2pLease.hpp"
 #include "core/include/quorvi.h"
 #include "core/session/PeerSession.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,10 +52,15 @@ struct AttachPoint {
 // With an attempt, installing happens only while the attempt is current, checked under the slot
 // lock (where a disconnect advances the generation): a superseded attempt's session is closed,
 // nothing is emitted, and the result is false.
+//
+// A session over the shared peer-to-peer endpoint comes with its client lease: the session holds
+// it until its control channel has closed (it left the slot, or was replaced); a session that is
+// not installed lets go of it at once.
 bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<session::PeerSession> session,
                               session::IncomingChannels incoming, SessionCallbacks callbacks,
                               std::string connected_text, std::string_view disconnected_text,
-                              const Attempt* attempt = nullptr);
+                              const Attempt* attempt = nullptr,
+                              std::optional<SharedP2pClientLease> lease = std::nullopt);
 
 // Passes a status text through the gate (nothing for a null callback or an empty text).
 void emit_status(DeliveryGate& gate, StatusCallback callback, void* context, std::string_view text) noexcept;

@@ -138,18 +138,51 @@ asio::awaitable<Result<P2pDialed>> dial_p2p_with_progress(p2p::P2pEndpoint endpo
     co_return co_await std::move(dialling);
 }
 
+asio::awaitable<Result<P2pDialed>> dial_p2p_with_progress(std::shared_ptr<p2p::EndpointLifecycle> endpoint,
+                                                          wan::EndpointAddr target, ProgressSink sink,
+                                                          DialClock& clock) {
+    P2pConnector connect = [endpoint](wan::EndpointAddr to) { return endpoint->connect(std::move(to)); };
+    auto dialling = dial_with_progress_timeline(std::move(connect), std::move(target), std::move(sink), clock);
+    co_return co_await std::move(dialling);
+}
+
+transport::PendingClientTransport pending_after_tunnel_ready(P2pDialed dialled, const ProgressSink& sink) {
+    auto backend = transport::SessionBackend::peer_to_peer(std::move(dialled.connection.connection),
+                                                           dialled.connection.remote_id,
+                                                           std::move(dialled.connection.layer));
+    sink(format_p2p_tunnel_ready_step(session::backend_link_telemetry(backend)));
+    return transport::PendingClientTransport(backend, std::nullopt, std::move(dialled.remote_id_text));
+}
+
+namespace {
+
+asio::awaitable<Result<transport::ClientHandshakeResult>> handshake_after_dial(Result<P2pDialed> dialled,
+                                                                               const ProgressSink& sink,
+                                                                               const identity::DeviceIdentity& identity,
+                                                                               std::string pin) {
+    if (!dialled) co_return fail(dialled.error());
+    auto pending = pending_after_tunnel_ready(*std::move(dialled), sink);
+    auto handshaking = transport::handshake(pending, identity, std::move(pin));
+    co_return co_await std::move(handshaking);
+}
+
+}  // namespace
+
 asio::awaitable<Result<transport::ClientHandshakeResult>> connect_via_p2p_with_progress(
     p2p::P2pEndpoint endpoint, wan::EndpointAddr target, ProgressSink sink, const identity::DeviceIdentity& identity,
     std::string pin, DialClock& clock) {
     auto dialling = dial_p2p_with_progress(std::move(endpoint), std::move(target), sink, clock);
     auto dialled = co_await std::move(dialling);
-    if (!dialled) co_return fail(dialled.error());
-    auto backend = transport::SessionBackend::peer_to_peer(std::move(dialled->connection.connection),
-                                                           dialled->connection.remote_id,
-                                                           std::move(dialled->connection.layer));
-    transport::PendingClientTransport pending(backend, std::nullopt, std::move(dialled->remote_id_text));
-    sink(format_p2p_tunnel_ready_step(session::backend_link_telemetry(backend)));
-    auto handshaking = transport::handshake(pending, identity, std::move(pin));
+    auto handshaking = handshake_after_dial(std::move(dialled), sink, identity, std::move(pin));
+    co_return co_await std::move(handshaking);
+}
+
+asio::awaitable<Result<transport::ClientHandshakeResult>> connect_via_p2p_with_progress(
+    std::shared_ptr<p2p::EndpointLifecycle> endpoint, wan::EndpointAddr target, ProgressSink sink,
+    const identity::DeviceIdentity& identity, std::string pin, DialClock& clock) {
+    auto dialling = dial_p2p_with_progress(std::move(endpoint), std::move(target), sink, clock);
+    auto dialled = co_await std::move(dialling);
+    auto handshaking = handshake_after_dial(std::move(dialled), sink, identity, std::move(pin));
     co_return co_await std::move(handshaking);
 }
 

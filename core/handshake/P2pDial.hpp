@@ -13,12 +13,15 @@
 #include "core/handshake/ClientHandshake.hpp"
 #include "core/handshake/DialClock.hpp"
 #include "core/identity/DeviceIdentity.hpp"
+#include "core/p2p/EndpointLifecycle.hpp"
 #include "core/p2p/P2pEndpoint.hpp"
+#include "core/transport/PendingClientTransport.hpp"
 #include "core/transport/LinkTelemetry.hpp"
 #include "core/wan/EndpointAddr.hpp"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,6 +74,15 @@ boost::asio::awaitable<Result<P2pDialed>> dial_p2p_with_progress(p2p::P2pEndpoin
                                                                  ProgressSink sink,
                                                                  DialClock& clock = steady_dial_clock());
 
+// The same with the connect of a shared endpoint's handle.
+boost::asio::awaitable<Result<P2pDialed>> dial_p2p_with_progress(std::shared_ptr<p2p::EndpointLifecycle> endpoint,
+                                                                 wan::EndpointAddr target, ProgressSink sink,
+                                                                 DialClock& clock = steady_dial_clock());
+
+// A dialled connection made ready for the client handshake: shows the tunnel-ready text of its
+// link through `sink` and gives the pending transport (the host key is the dialled endpoint id).
+transport::PendingClientTransport pending_after_tunnel_ready(P2pDialed dialled, const ProgressSink& sink);
+
 // Dials as above (its errors unchanged), shows the tunnel-ready text of the new connection's
 // link and runs the client handshake with the identity and the PIN text: its result (the host
 // key is the dialled endpoint id) or its error unchanged (a host's refusal as its user text).
@@ -78,5 +90,10 @@ boost::asio::awaitable<Result<P2pDialed>> dial_p2p_with_progress(p2p::P2pEndpoin
 boost::asio::awaitable<Result<transport::ClientHandshakeResult>> connect_via_p2p_with_progress(
     p2p::P2pEndpoint endpoint, wan::EndpointAddr target, ProgressSink sink, const identity::DeviceIdentity& identity,
     std::string pin, DialClock& clock = steady_dial_clock());
+
+// The same with the connect of a shared endpoint's handle.
+boost::asio::awaitable<Result<transport::ClientHandshakeResult>> connect_via_p2p_with_progress(
+    std::shared_ptr<p2p::EndpointLifecycle> endpoint, wan::EndpointAddr target, ProgressSink sink,
+    const identity::DeviceIdentity& identity, std::string pin, DialClock& clock = steady_dial_clock());
 
 }  // namespace quorvi::handshake

@@ -50,7 +50,7 @@ AdmittedClientChange DeviceIdentity::note_admitted_client(TrustedPeer peer) {
         const bool same = !peer.endpoint_id.empty() &&
                           (peer.endpoint_id == old.endpoint_id || peer.endpoint_id == old.cert_fingerprint);
         if (bound && !same) {
-            log_warn("admitted client claims device id {} of a trusted peer with another credential; "
+            log_warn("peer claims device id {} of a trusted peer with another credential; "
                      "the trust record is kept",
                      peer.device_id);
             return AdmittedClientChange::KeptOther;

@@ -240,7 +240,7 @@ QUORVI_API void quorvi_stop_host(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
 /* Starts connecting to a target (a device code, connection string, endpoint id, trusted device
  * or host[:port]); default_port 0 means 39481. Progress and the outcome arrive as status texts.
  * 0 started; -1 runtime, target or pin is null; -2 target not UTF-8; -3 pin not UTF-8; -4 target
- * blank; -6 this kind of target is not available yet. */
+ * blank. */
 QUORVI_API int32_t quorvi_connect_smart(QuorviRuntime* runtime, const char* target, uint16_t default_port,
                                         const char* pin, ControlCallback control_callback,
                                         VideoCallback video_callback, StatusCallback status_callback,

@@ -46,6 +46,11 @@ public:
     // paths anew; completes when it has taken the notice in.
     virtual boost::asio::awaitable<void> network_change() = 0;
 
+    // Dials a peer by its endpoint id, as P2pEndpoint::connect does: the connection, or
+    // QuicConnect (no way to the peer, the endpoint closed) or QuicConnection (handshake failed).
+    // Cancelling the wait abandons the dial.
+    virtual boost::asio::awaitable<Result<P2pConnection>> connect(wan::EndpointAddr target) = 0;
+
     // Waits until the endpoint is online (a relay connected, or bound when it has no relays), at
     // most `timeout`. True when online.
     virtual boost::asio::awaitable<bool> wait_online(std::chrono::milliseconds timeout) = 0;

@@ -92,6 +92,11 @@ awaitable<bool> SharedP2pEndpoint::wait_online(std::chrono::milliseconds timeout
     co_return false;
 }
 
+awaitable<Result<P2pConnection>> SharedP2pEndpoint::connect(wan::EndpointAddr target) {
+    if (closed_->load()) co_return fail(QuorviError::quic_connect("the endpoint is closed"));
+    co_return co_await endpoint_.connect(std::move(target));
+}
+
 awaitable<Result<P2pAttempt>> SharedP2pEndpoint::next_attempt() {
     if (closed_->load()) co_return fail(QuorviError::wan("the endpoint is closed"));
     co_return co_await endpoint_.next_attempt();

@@ -47,6 +47,7 @@ public:
     bool is_closed() const noexcept override;
     boost::asio::awaitable<void> close() override;
     boost::asio::awaitable<void> network_change() override;
+    boost::asio::awaitable<Result<P2pConnection>> connect(wan::EndpointAddr target) override;
     boost::asio::awaitable<bool> wait_online(std::chrono::milliseconds timeout) override;
     boost::asio::awaitable<Result<P2pAttempt>> next_attempt() override;
     boost::asio::awaitable<Result<P2pConnection>> accept(P2pAttempt attempt) override;

@@ -1,8 +1,9 @@
 #include "tools/quorvi-cli/ConnectCommand.hpp"
 
 // The client side works through the core's C interface alone (quorvi.h, libquorvi.so): one
-// runtime, quorvi_connect_smart to the host address, and every status text, control event and
-// media frame the callbacks receive printed as a line.
+// runtime, quorvi_connect_smart to the target (an address, device code, connection string,
+// endpoint id or trusted device), and every status text, control event and media frame the
+// callbacks receive printed as a line.
 
 #include "core/include/quorvi.h"
 #include "tools/quorvi-cli/CliFlags.hpp"
@@ -26,6 +27,9 @@ constexpr std::string_view kConnectFailed = "connect failed: ";
 constexpr std::string_view kAuthRejected = "设备代码不存在或访问密码错误";
 constexpr std::string_view kRateLimited = "尝试次数过多，请稍后再试";
 
+// How long --discover browses before connecting, at most: until the target shows up.
+constexpr auto kDiscoverWait = std::chrono::seconds(3);
+
 // "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address (two colons or more); a port,
 // when given, must be one. Checked here so that a mistyped port is a usage error.
 bool is_address_with_port(std::string_view text) {
@@ -48,6 +52,49 @@ bool is_address_with_port(std::string_view text) {
         return false;
     }
     return !has_port || parse_port(port_text).has_value();
+}
+
+// A target typed with a colon names an address with a port (a connection string aside); other
+// targets (codes, ids, names) go to the core as they are.
+bool is_acceptable_target(std::string_view text) {
+    if (text.starts_with("quorvi://")) return true;
+    if (text.find(':') == std::string_view::npos && text.find('[') == std::string_view::npos) return !text.empty();
+    return is_address_with_port(text);
+}
+
+// The text by which a listing of nearby devices names `target`: the target itself, or the digits
+// of a device code typed with blanks or dashes.
+std::string listed_form(std::string_view target) {
+    std::string digits;
+    for (const char c : target) {
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+        } else if (c != ' ' && c != '-') {
+            return std::string(target);
+        }
+    }
+    return digits;
+}
+
+// Browses the local network until the target shows up among the nearby devices, at most
+// kDiscoverWait.
+void discover_first(QuorviRuntime* runtime, std::string_view target) {
+    const auto started = quorvi_start_discovery(runtime);
+    if (started != QUORVI_OK) {
+        log("discovery not started: quorvi_start_discovery answered {}", started);
+        return;
+    }
+    const auto wanted = "\"" + listed_form(target) + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + kDiscoverWait;
+    std::string shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+        char* listed = quorvi_list_peers_json(runtime);
+        const std::string text = listed != nullptr ? listed : "";
+        quorvi_free_string(listed);
+        if (text != shown) log("peers: {}", text);
+        shown = text;
+        if (text.find(wanted) != std::string::npos || stop_requested(std::chrono::milliseconds(100))) return;
+    }
 }
 
 // What the callbacks saw that ends the command.
@@ -144,20 +191,29 @@ int connect_command(std::span<const std::string_view> args) {
         if (arg == "--diagnose") return diagnose_command(args);
     }
     std::string error;
-    const auto flags = parse_flags(args, {"--pin", "--config-dir", "--frames", "--file"}, error, {"--apps"});
+    const auto flags =
+        parse_flags(args, {"--pin", "--config-dir", "--frames", "--file", "--port"}, error, {"--apps", "--discover"});
     std::uint64_t frames = 0;
+    std::uint16_t default_port = 0;
     if (flags && flags->positional.size() == 1) {
-        if (!is_address_with_port(flags->positional.front())) error = "ADDR[:PORT] is not an address with an optional port";
+        if (!is_acceptable_target(flags->positional.front())) error = "ADDR[:PORT] is not an address with an optional port";
+        if (auto text = flags->get("--port")) {
+            const auto port = parse_port(*text);
+            if (!port) error = "--port takes a port number";
+            default_port = port.value_or(0);
+        }
         if (auto text = flags->get("--frames")) {
             const auto count = parse_count(*text);
             if (!count) error = "--frames takes a whole number";
             frames = count.value_or(0);
         }
     } else if (flags) {
-        error = "give one ADDR[:PORT]";
+        error = "give one TARGET";
     }
     if (!flags || !error.empty()) {
-        fmt::print(stderr, "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] [--pin P] [--config-dir D] [--apps] [--file PATH] [--frames N]\n",
+        fmt::print(stderr,
+                   "connect: {}\nusage: quorvi-cli connect TARGET [--pin P] [--port N] [--discover] [--config-dir D] "
+                   "[--apps] [--file PATH] [--frames N]\n",
                    error);
         return kExitUsage;
     }
@@ -177,9 +233,12 @@ int connect_command(std::span<const std::string_view> args) {
     }
     quorvi_set_audio_callback(client.runtime, on_audio, &client);
     const std::string target(flags->positional.front());
+    if (flags->has("--discover")) discover_first(client.runtime, target);
     const std::string pin(flags->get("--pin").value_or(""));
+    log("connecting to {}", target);
     const auto started =
-        quorvi_connect_smart(client.runtime, target.c_str(), 0, pin.c_str(), on_control, on_video, on_status, &client);
+        quorvi_connect_smart(client.runtime, target.c_str(), default_port, pin.c_str(), on_control, on_video,
+                             on_status, &client);
     int code = kExitFailed;
     if (started == QUORVI_OK) {
         code = wait_for_end(client);

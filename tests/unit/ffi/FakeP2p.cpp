@@ -55,6 +55,19 @@ boost::asio::awaitable<bool> FakeP2pEndpoint::wait_online(std::chrono::milliseco
     co_return true;
 }
 
+boost::asio::awaitable<Result<p2p::P2pConnection>> FakeP2pEndpoint::connect(wan::EndpointAddr) {
+    {
+        std::lock_guard lock(mutex_);
+        ++dials_;
+    }
+    co_return fail(QuorviError::quic_connect("the fake endpoint reaches nobody"));
+}
+
+int FakeP2pEndpoint::dials() const {
+    std::lock_guard lock(mutex_);
+    return dials_;
+}
+
 boost::asio::awaitable<Result<p2p::P2pAttempt>> FakeP2pEndpoint::next_attempt() {
     co_return fail(QuorviError::wan("the fake endpoint accepts nothing"));
 }

@@ -34,7 +34,7 @@ private:
     std::vector<std::string> events_;
 };
 
-// Accepts nothing (its attempts end at once); its own address is the key it was bound with, the
+// Accepts nothing (its attempts end at once) and reaches nobody (its dials fail at once); its own address is the key it was bound with, the
 // relays and direct addresses a test gives it, and the external addresses set on it.
 class FakeP2pEndpoint final : public p2p::EndpointLifecycle, public std::enable_shared_from_this<FakeP2pEndpoint> {
 public:
@@ -44,6 +44,7 @@ public:
     bool is_closed() const noexcept override;
     boost::asio::awaitable<void> close() override;
     boost::asio::awaitable<void> network_change() override;
+    boost::asio::awaitable<Result<p2p::P2pConnection>> connect(wan::EndpointAddr target) override;
     boost::asio::awaitable<bool> wait_online(std::chrono::milliseconds timeout) override;
     boost::asio::awaitable<Result<p2p::P2pAttempt>> next_attempt() override;
     boost::asio::awaitable<Result<p2p::P2pConnection>> accept(p2p::P2pAttempt attempt) override;
@@ -63,6 +64,7 @@ public:
     int close_calls() const;
     int network_changes() const;
     int online_waits() const;
+    int dials() const;
     // Waits until the endpoint has closed.
     bool wait_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Waits until someone has waited for it to come online.
@@ -83,6 +85,7 @@ private:
     int close_calls_ = 0;
     int network_changes_ = 0;
     int online_waits_ = 0;
+    int dials_ = 0;
 };
 
 struct BindCall {

@@ -1,0 +1,152 @@
+// Smart connect from quorvi_connect_smart to the connected text, on the NAT topology of the
+// end-to-end tests (network namespaces: relay, coturn and the coordination fixture on the public
+// node; quorvi-cli host behind router a with its WAN side on). Each figure is the time between
+// the client's "connecting to" line (written right before quorvi_connect_smart) and its
+// "connected to host" status line, as quorvi-cli connect stamps them. Paths:
+//   shortcut     client on a's LAN, by device id with --discover (the host's certificate known)
+//   lan win      client on a's LAN, by connection string: the LAN candidate wins the race
+//   device code  client behind router b (cone): coordination service, then the race
+//   relay cold   both behind symmetric NATs, by connection string: the relay carries it; the
+//                client's endpoint is bound for the attempt (every run is a new process)
+// A plain program, run as root: build/bench/bench_smart_connect [rounds] (20 unless given).
+
+#include "tests/e2e/p2p/support/NatWorld.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using quorvi::p2ptest::Nat;
+using quorvi::p2ptest::NatLayout;
+using quorvi::p2ptest::NatWorld;
+using quorvi::p2ptest::PeerProcess;
+
+constexpr const char* kPin = "135790";
+
+// Milliseconds of the day of a quorvi-cli line "[HH:MM:SS.mmm] ...".
+std::optional<double> stamp_ms(const std::string& line) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "[%d:%d:%d.%d]", &h, &m, &s, &ms) != 4) return std::nullopt;
+    return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
+}
+
+std::optional<double> connect_ms(const PeerProcess& client) {
+    std::optional<double> from;
+    for (const auto& line : client.lines()) {
+        if (line.find("] connecting to ") != std::string::npos) from = stamp_ms(line);
+        if (line.find("] status: connected to host: ") != std::string::npos && from) {
+            if (auto to = stamp_ms(line)) return *to - *from;
+        }
+    }
+    return std::nullopt;
+}
+
+void report(const char* name, std::vector<double> values, double goal_ms) {
+    if (values.empty()) {
+        fmt::print("{:<12} no figures\n", name);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const auto p95 = values[std::min(values.size() - 1, (values.size() * 95 + 99) / 100 - 1)];
+    fmt::print("{:<12} median {:8.1f} ms  p95 {:8.1f}  min {:8.1f}  max {:8.1f}  (goal median <= {:.0f} ms, {} runs)\n",
+               name, values[values.size() / 2], p95, values.front(), values.back(), goal_ms, values.size());
+}
+
+struct Host {
+    std::unique_ptr<PeerProcess> process;
+    std::string ticket, id, code;
+};
+
+std::optional<Host> start_host(NatWorld& world, const std::filesystem::path& dir) {
+    Host host;
+    host.process = world.run("a", QUORVI_CLI,
+                             {"host", "--port", "39481", "--pin", kPin, "--config-dir", (dir / "host").string(), "--wan",
+                              "--coord-url", world.coord().base_url(), "--relay", quorvi::p2ptest::kRelayUrl});
+    if (!host.process->wait_containing("] coord status: 跨网就绪（寻址服务 + 中继在线）", 30s)) {
+        fmt::print(stderr, "the host did not become ready:\n{}\n", host.process->transcript());
+        return std::nullopt;
+    }
+    for (const auto& line : host.process->lines()) {
+        if (line.find("] connection string: quorvi://") != std::string::npos) {
+            host.ticket = line.substr(line.find("quorvi://"));
+        }
+    }
+    std::ifstream file(dir / "host" / "identity.json");
+    const auto identity = nlohmann::json::parse(file);
+    host.id = identity["device_id"];
+    host.code = identity["device_code"];
+    return host;
+}
+
+// One connect of quorvi-cli in `node`; its time, or nothing (printed) when it did not connect.
+std::optional<double> run_once(NatWorld& world, const std::filesystem::path& dir, const std::string& node,
+                               const std::string& client, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"QUORVI_COORD_URL=" + world.coord().base_url(),
+                                     std::string("QUORVI_PUBLIC_RELAYS=") + quorvi::p2ptest::kRelayUrl, QUORVI_CLI,
+                                     "connect"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const auto& extra : {std::string("--pin"), std::string(kPin), std::string("--config-dir"),
+                              (dir / client).string(), std::string("--frames"), std::string("1")}) {
+        argv.push_back(extra);
+    }
+    auto process = world.run(node, "env", argv);
+    process->wait_containing("] status: connect", 45s);
+    const auto ms = connect_ms(*process);
+    if (!ms) fmt::print(stderr, "{}: no connection:\n{}\n", client, process->transcript());
+    process->quit();
+    return ms;
+}
+
+void measure(const char* name, int rounds, double goal, const std::function<std::optional<double>()>& once) {
+    std::vector<double> values;
+    for (int i = 0; i < rounds; ++i) {
+        if (auto ms = once()) values.push_back(*ms);
+    }
+    report(name, values, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!quorvi::nettest::netns_available()) {
+        fmt::print(stderr, "needs root for network namespaces\n");
+        return 2;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvi-smart-bench-{}", ::getpid());
+    {
+        NatWorld world(NatLayout{.second_peer_on_a = true, .coordination = true});
+        world.coord().control({{"pins", {{"*", kPin}}}});
+        std::filesystem::remove_all(dir);
+        auto host = start_host(world, dir);
+        if (!host) return 1;
+        measure("lan win", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->ticket}); });
+        measure("shortcut", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->id, "--discover"}); });
+        measure("device code", rounds, 100, [&] { return run_once(world, dir, "b", "far", {host->code}); });
+        host->process->quit();
+    }
+    {
+        NatWorld world(NatLayout{.router_a = Nat::Symmetric, .router_b = Nat::Symmetric, .coordination = true});
+        world.coord().control({{"pins", {{"*", kPin}}}});
+        std::filesystem::remove_all(dir);
+        auto host = start_host(world, dir);
+        if (!host) return 1;
+        measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        host->process->quit();
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
