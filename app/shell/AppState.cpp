@@ -2,6 +2,7 @@
 
 #include "app/devicebook/DeviceCodeFormatter.hpp"
 #include "app/shell/L10n.hpp"
+#include "app/shell/L10nTables.hpp"
 
 #include <QPointer>
 
@@ -410,6 +411,47 @@ void AppState::syncHostDiagState() {
                                           hasScreenRecordingPermission_ || hasDirectCapturePermission_,
                                           hasAccessibilityPermission_);
 }
+
+void AppState::handleMainPanelAppear() {
+    refreshLaunchAtLoginStatus();
+    if (didStartBackgroundServices_) return;
+    didStartBackgroundServices_ = true;
+    startDiscovery();
+}
+
+void AppState::startDiscovery() {
+    services_.core.start_discovery(probeBridge_->runtime());
+    schedulePresenceTick();
+}
+
+void AppState::schedulePresenceTick() {
+    discoveryTimer_ = services_.timers.after(kPresenceInterval, [this] {
+        presenceTick();
+        schedulePresenceTick();
+    });
+}
+
+void AppState::presenceTick() {
+    setDiscoveredPeers(probeBridge_->listPeers());
+    ++presenceTickCounter_;
+}
+
+void AppState::refreshLocalizedState() {
+    if (isHostRunning_ && !rawCoordStatus_.empty())
+        setCoordStatusText(L10n::translateCoreMessage(rawCoordStatus_));
+    else if (!isHostRunning_)
+        setCoordStatusText(std::string(L10n::t("host.not_listening")));
+    // The ready text of any language becomes the current language's; other lines keep their words.
+    for (int language = 0; language <= static_cast<int>(ResolvedLanguage::ru); ++language) {
+        const std::string* ready = l10n_tables::lookup(static_cast<ResolvedLanguage>(language), "status.ready");
+        if (ready && *ready == statusLog_) {
+            setStatusLog(std::string(L10n::t("status.ready")));
+            break;
+        }
+    }
+}
+
+void AppState::terminate() { services_.core.stop_host(hostBridge_->runtime()); }
 
 std::string_view AppState::fieldName(Field field) {
     for (const FieldInfo& info : kFields)

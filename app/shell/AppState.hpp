@@ -27,6 +27,7 @@
 #include "app/sidechannels/InputInjectorApi.hpp"
 #include "app/sidechannels/NotificationBadgeMonitorApi.hpp"
 #include "app/support/Executor.hpp"
+#include "app/support/Timers.hpp"
 
 #include <QObject>
 
@@ -70,6 +71,7 @@ public:
         const CoreApi& core;
         QuorviLogger& logger;
         Executor& mainThread;
+        Timers& timers;
         SettingsStore& settings;
         PasswordVault& passwords;
         SleepPreventer& sleepPreventer;
@@ -124,6 +126,18 @@ public:
     // Turns the login item on or off and reports the outcome on the status line.
     void setLaunchAtLogin(bool enabled);
 
+    // Each showing of the main panel: re-reads the login-item state; the first one also starts LAN
+    // discovery on the probe runtime with the 2 s presence timer.
+    void handleMainPanelAppear();
+    // Re-renders the store's texts in the current language.
+    void refreshLocalizedState();
+    // The end of the application: stops the host service.
+    void terminate();
+
+    static constexpr Duration kPresenceInterval = std::chrono::seconds(2);
+    std::int64_t presenceTickCounter() const { return presenceTickCounter_; }
+    bool didStartBackgroundServices() const { return didStartBackgroundServices_; }
+
     // Pushes the host's diagnosis snapshot (streams, frame rate, dynamic resolution, permissions)
     // to the core.
     void syncHostDiagState();
@@ -157,6 +171,9 @@ private:
     void wireManagers();
     void observe(Field field);
     void applyPasswordFill();
+    void startDiscovery();
+    void schedulePresenceTick();
+    void presenceTick();
     void emitChanged(Field field) { Q_EMIT changed(field); }
 
     Services services_;
@@ -179,6 +196,9 @@ private:
     std::int64_t diagRunToken_ = 0;
     std::string rawCoordStatus_;
     std::uint32_t lastHostLinkRTT_ = 0;
+    TimerHandle discoveryTimer_;
+    std::int64_t presenceTickCounter_ = 0;
+    bool didStartBackgroundServices_ = false;
 };
 
 }  // namespace quorvi::app
