@@ -39,7 +39,10 @@ void QtPanelWindow::orderBack() {
     if (widget_) widget_->lower();
 }
 
-bool QtPanelApplication::isActive() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+bool QtPanelApplication::isActive() const {
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) return true;
+    return lastReopen_ && clock_.now() - *lastReopen_ <= kReopenActivation;
+}
 
 void QtPanelApplication::activate() {
     // X11 has no application activation of its own: the window brought forward takes it.

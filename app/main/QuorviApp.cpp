@@ -103,7 +103,7 @@ int QuorviApp::run(int argc, char** argv) {
         return 1;
     }
 
-    QtPanelApplication panelApplication;
+    QtPanelApplication panelApplication(SteadyClock::system());
     MainPanelCoordinator coordinator(panelApplication, timers, mainThread);
     std::unique_ptr<MainPanelWindow> panel;
     const auto openMainScene = [&] { panel->show(); };
@@ -126,7 +126,10 @@ int QuorviApp::run(int argc, char** argv) {
                              coordinator.handleApplicationDidResignActive();
                      });
 
-    SingleInstance instance([&] { coordinator.handleApplicationReopen(); });
+    SingleInstance instance([&] {
+        panelApplication.noteReopen();
+        coordinator.handleApplicationReopen();
+    });
     if (!socket || !instance.listen(*socket)) logger.warn("APP", "single-instance socket unavailable");
     SignalPipe signalPipe([&] { QApplication::quit(); });
 

@@ -7,6 +7,7 @@
 #include "app/platform/fake/FakeDisplaySleep.hpp"
 #include "app/shell/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
+#include "app/support/ManualTimers.hpp"
 #include "app/testing/fakes/FakeNeighbours.hpp"
 #include "tests/app/fixtures/stub_core/StubCore.hpp"
 #include "tests/app/services/support/TempDir.hpp"
@@ -65,6 +66,7 @@ public:
     TempDir dir;
     std::unique_ptr<QuorviLogger> logger;
     ManualExecutor mainThread;
+    ManualTimers timers;
     std::unique_ptr<SettingsStore> settings;
     platform::FakeCredentialStore credentials;
     std::unique_ptr<PasswordVault> vault;
@@ -88,6 +90,7 @@ private:
             .core = StubCore::api(),
             .logger = *logger,
             .mainThread = mainThread,
+            .timers = timers,
             .settings = *settings,
             .passwords = *vault,
             .sleepPreventer = sleepPreventer,
