@@ -13,6 +13,9 @@
 #include "app/shell/IconCompositor.hpp"
 #include "app/shell/L10n.hpp"
 #include "app/support/XdgPaths.hpp"
+#ifdef QUORVI_TEST_HOOKS
+#include "app/shell/TestControl.hpp"
+#endif
 #include "app/testing/fakes/FakeNeighbours.hpp"
 
 #include <QIcon>
@@ -132,6 +135,10 @@ int QuorviApp::run(int argc, char** argv) {
     });
     if (!socket || !instance.listen(*socket)) logger.warn("APP", "single-instance socket unavailable");
     SignalPipe signalPipe([&] { QApplication::quit(); });
+
+#ifdef QUORVI_TEST_HOOKS
+    const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });
+#endif
 
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&] { state->terminate(); });
 

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -88,6 +89,59 @@ class QuorviProcess:
             self.process.stderr.close()
 
 
+HOOK_CLIENT = r"""
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+data = b""
+try:
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+except OSError:
+    pass
+sys.stdout.write(data.decode())
+"""
+
+
+def hook_request(path, request, prefix=()):
+    result = run(list(prefix) + ["/usr/bin/python3", "-c", HOOK_CLIENT, path, json.dumps(request)])
+    return result.stdout.strip()
+
+
+class HookedQuorvi(QuorviProcess):
+    """quorvi with the test-control hook in a private folder."""
+
+    def __init__(self, test, hook_mode=0o700, **kwargs):
+        super().__init__(test, **kwargs)
+        hook_dir = os.path.join(self.root, "hook")
+        os.makedirs(hook_dir)
+        os.chmod(hook_dir, hook_mode)
+        os.chmod(self.root, 0o755)
+        self.hook = os.path.join(hook_dir, "control.sock")
+        self.env["QUORVI_TEST_CONTROL"] = self.hook
+        self.env["LANGUAGE"] = "en"
+        self.env["LANG"] = "C.UTF-8"
+
+    def ask(self, request):
+        answer = json.loads(hook_request(self.hook, request))
+        return answer
+
+    def fields(self, secrets=False):
+        return self.ask({"op": "dump", "secrets": secrets})["fields"]
+
+    def settings(self):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "quorvi", "settings.json")
+        if not os.path.exists(path):
+            return {}
+        with open(path, encoding="utf-8") as text:
+            return json.loads(text.read() or "{}")
+
+
 class QuorviAppTest(unittest.TestCase):
     def test_panel_identity_close_and_reopen(self):
         app = QuorviProcess(self).start()
@@ -161,6 +215,69 @@ class QuorviAppTest(unittest.TestCase):
         again.env = app.env
         again.start().wait_launched()
         self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+
+class TestControlHookTest(unittest.TestCase):
+    def test_dump_set_and_restart(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        fields = app.fields()
+        self.assertEqual(fields["targetFPS"], 45)
+        self.assertEqual(fields["selectedTab"], "remote")
+        self.assertEqual(fields["hostPort"], 39481)
+        self.assertNotIn("hostPIN", fields)
+        pin = app.fields(secrets=True)["hostPIN"]
+        self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+        self.assertEqual(app.ask({"op": "set", "field": "targetFPS", "value": 60}), {"ok": True})
+        self.assertFalse(app.ask({"op": "set", "field": "targetFPS", "value": "60"})["ok"])
+        self.assertFalse(app.ask({"op": "frobnicate"})["ok"])
+        wait_for(lambda: app.settings().get("quorvi.host.targetFPS") == 60, "targetFPS 60 in settings.json")
+        calls = app.ask({"op": "dump"})["calls"]
+        self.assertIn("MultiWindowCaptureManager.targetFPS(60)", calls)
+
+        for _ in range(2):
+            app.ask({"op": "set", "field": "statusLog", "value": "hook status line"})
+        log = app.ask({"op": "dump"})["log"]
+        self.assertEqual(sum("hook status line" in line for line in log), 1)
+        self.assertFalse(any(pin in line for line in log))
+
+        self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+        again = HookedQuorvi(self)
+        again.env = app.env
+        again.hook = app.hook
+        again.start().wait_launched()
+        self.assertEqual(again.fields()["targetFPS"], 60)
+        self.assertEqual(again.fields(secrets=True)["hostPIN"], pin)
+
+    def test_launch_at_login_through_the_hook(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        entry = os.path.join(app.env["XDG_CONFIG_HOME"], "autostart", "quorvi.desktop")
+        app.ask({"op": "call", "action": "setLaunchAtLogin", "args": {"enabled": True}})
+        self.assertTrue(os.path.exists(entry))
+        self.assertEqual(app.fields()["statusLog"], "[Startup] Launch at login enabled")
+        app.ask({"op": "call", "action": "setLaunchAtLogin", "args": {"enabled": False}})
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(app.fields()["statusLog"], "[Startup] Launch at login disabled")
+
+    def test_a_folder_open_to_others_gets_no_hook(self):
+        app = HookedQuorvi(self, hook_mode=0o755).start()
+        app.wait_launched()
+        self.assertFalse(os.path.exists(app.hook))
+        self.assertEqual(app.log().count("test control refused"), 1)
+
+    def test_another_user_is_refused_by_its_credentials(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        # The client keeps CAP_DAC_OVERRIDE, so the folder's mode does not stop it first.
+        answer = hook_request(app.hook, {"op": "dump"},
+                              prefix=["setpriv", "--reuid=nobody", "--inh-caps=+dac_override",
+                                      "--ambient-caps=+dac_override"])
+        self.assertEqual(answer, "")
+        wait_for(lambda: "test control refused a peer of uid" in app.log(), "the refusal in the log")
+        self.assertTrue(app.ask({"op": "dump"})["ok"])
 
 
 if __name__ == "__main__":
