@@ -354,6 +354,49 @@ TEST_F(AppStateTest, TheHookSetterRefusesUnknownFieldsAndMistypedValues) {
     EXPECT_EQ(rig.fields()["targetFPS"], 45);
 }
 
+TEST_F(AppStateTest, ALanguageChangeReRendersTheReadyLineAndTheCoordinationStatus) {
+    ASSERT_TRUE(rig.start());
+    {
+        l10ntest::LanguageScope chinese(AppLanguage::zhHans);
+        rig.state->setStatusLog("就绪");  // the ready line of another language
+    }
+    l10ntest::LanguageScope german(AppLanguage::de);
+    rig.state->refreshLocalizedState();
+    EXPECT_EQ(rig.state->statusLog(), "Bereit");
+    EXPECT_EQ(rig.state->coordStatusText(), "Nicht empfangsbereit");
+
+    rig.state->setStatusLog("Connecting to 10.0.0.5");
+    rig.state->refreshLocalizedState();
+    EXPECT_EQ(rig.state->statusLog(), "Connecting to 10.0.0.5");  // other lines keep their words
+}
+
+TEST_F(AppStateTest, ThePanelsFirstShowingStartsDiscoveryOnceAndThePresenceTimerTicks) {
+    StubCore::instance().script().peersJson =
+        R"([{"device_id":"B","device_name":"host-b","os":"linux","addresses":["10.0.0.2"],"port":39481,)"
+        R"("protocol_version":1}])";
+    ASSERT_TRUE(rig.start());
+    std::vector<AppState::Field> changes;
+    QObject::connect(rig.state.get(), &AppState::changed, [&](AppState::Field field) {
+        if (field == AppState::Field::discoveredPeers) changes.push_back(field);
+    });
+    rig.settings->flush();
+    for (int showing = 0; showing < 3; ++showing) rig.state->handleMainPanelAppear();
+    EXPECT_EQ(StubCore::instance().callsOf("start_discovery").size(), 1u);
+    EXPECT_TRUE(rig.state->didStartBackgroundServices());
+
+    rig.timers.advance(AppState::kPresenceInterval - std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.state->presenceTickCounter(), 0);
+    for (int tick = 1; tick <= 3; ++tick) {
+        rig.timers.advance(AppState::kPresenceInterval);
+        EXPECT_EQ(rig.state->presenceTickCounter(), tick);
+    }
+    // The list is replaced on every tick, also when nothing changed.
+    EXPECT_EQ(StubCore::instance().callsOf("list_peers_json").size(), 3u);
+    EXPECT_EQ(changes.size(), 3u);
+    ASSERT_EQ(rig.state->discoveredPeers().size(), 1u);
+    EXPECT_EQ(rig.state->discoveredPeers()[0].device_name, "host-b");
+}
+
 TEST_F(AppStateTest, NoStoreWithoutItsThreeRuntimes) {
     StubCore::instance().script().createFails = true;
     EXPECT_FALSE(rig.start());
