@@ -72,7 +72,7 @@ int QuorviApp::run(int argc, char** argv) {
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
     for (const char* area : {"input injection", "window capture", "clipboard sync", "notification mirroring",
-                             "device book"})
+                             "device book", "host audio", "virtual display", "dock proxies"})
         logger.info("APP", std::string("stand-in: ") + area);
 
     std::string error;
@@ -92,6 +92,10 @@ int QuorviApp::run(int argc, char** argv) {
             .notificationMonitor = standIns.notificationMonitor,
             .clientNotificationManager = standIns.clientNotificationManager,
             .deviceBook = standIns.deviceBook,
+            .audioStreamer = standIns.audioStreamer,
+            .virtualDisplayManager = standIns.virtualDisplayManager,
+            .mobileViewportCoordinator = standIns.mobileViewportCoordinator,
+            .dockProxyManager = standIns.dockProxyManager,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
                             QUORVI_DEFAULT_RELAY_TOKEN},
             .version = QUORVI_APP_VERSION,

@@ -451,7 +451,22 @@ void AppState::refreshLocalizedState() {
     }
 }
 
-void AppState::terminate() { services_.core.stop_host(hostBridge_->runtime()); }
+void AppState::terminate() {
+    services_.core.stop_host(hostBridge_->runtime());
+    services_.audioStreamer.stopSynchronously();
+    services_.mobileViewportCoordinator.restoreAll(true);
+    services_.virtualDisplayManager.destroyVirtualDisplay();
+    services_.dockProxyManager.terminateAll();
+}
+
+void AppState::prepareForImmediateExit() {
+    setShowingPermissionGuideSheet(false);
+    setShowingAntiFraudSheet(false);
+    services_.core.stop_host(hostBridge_->runtime());
+    services_.audioStreamer.stopSynchronously();
+    services_.virtualDisplayManager.restoreWindows();
+    services_.dockProxyManager.terminateAll();
+}
 
 std::string_view AppState::fieldName(Field field) {
     for (const FieldInfo& info : kFields)

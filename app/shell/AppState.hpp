@@ -10,6 +10,7 @@
 #include "app/bridge/CoreApi.hpp"
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/bridge/models/IdentityModels.hpp"
+#include "app/capture/VirtualDisplayManagerApi.hpp"
 #include "app/capture/StreamQualityMode.hpp"
 #include "app/devicebook/DeviceBookStoreApi.hpp"
 #include "app/sharing/MultiWindowCaptureManagerApi.hpp"
@@ -24,6 +25,8 @@
 #include "app/shell/SleepPreventer.hpp"
 #include "app/sidechannels/ClientNotificationManagerApi.hpp"
 #include "app/sidechannels/ClipboardSyncManagerApi.hpp"
+#include "app/sidechannels/HostAudioStreamerApi.hpp"
+#include "app/proxy/DockProxyManagerApi.hpp"
 #include "app/sidechannels/InputInjectorApi.hpp"
 #include "app/sidechannels/NotificationBadgeMonitorApi.hpp"
 #include "app/support/Executor.hpp"
@@ -82,6 +85,10 @@ public:
         NotificationBadgeMonitorApi& notificationMonitor;
         ClientNotificationManagerApi& clientNotificationManager;
         DeviceBookStoreApi& deviceBook;
+        HostAudioStreamerApi& audioStreamer;
+        VirtualDisplayManagerApi& virtualDisplayManager;
+        MobileViewportCoordinatorApi& mobileViewportCoordinator;
+        DockProxyManagerApi& dockProxyManager;
         WanDefaults wanDefaults;
         // The version as built ("0.1.0" or "v0.1.0").
         std::string version;
@@ -131,8 +138,12 @@ public:
     void handleMainPanelAppear();
     // Re-renders the store's texts in the current language.
     void refreshLocalizedState();
-    // The end of the application: stops the host service.
+    // The end of the application, in order: the host service stops, host audio stops, the fitted
+    // windows come back and the virtual displays go, the dock proxies end.
     void terminate();
+    // The same before the process is replaced, synchronously: the sheets close, and the windows
+    // come back from the virtual display, which stays.
+    void prepareForImmediateExit();
 
     static constexpr Duration kPresenceInterval = std::chrono::seconds(2);
     std::int64_t presenceTickCounter() const { return presenceTickCounter_; }

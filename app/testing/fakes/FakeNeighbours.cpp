@@ -29,6 +29,16 @@ void FakeMultiWindowCaptureManager::setTargetFPS(std::int64_t fps) {
     log_.record("MultiWindowCaptureManager.targetFPS(" + std::to_string(fps) + ")");
 }
 
+void FakeHostAudioStreamer::stopSynchronously() { log_.record("HostAudioStreamer.stopSynchronously()"); }
+void FakeVirtualDisplayManager::destroyVirtualDisplay() {
+    log_.record("VirtualDisplayManager.destroyVirtualDisplay()");
+}
+void FakeVirtualDisplayManager::restoreWindows() { log_.record("VirtualDisplayManager.restoreWindows()"); }
+void FakeMobileViewportCoordinator::restoreAll(bool destroyMobileVirtualDisplay) {
+    log_.record("MobileViewportCoordinator.restoreAll(" + flag(destroyMobileVirtualDisplay) + ")");
+}
+void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
+
 std::optional<SavedDeviceMatch> FakeDeviceBookStore::findMatchingDevice(const std::string& target) {
     log_.record("DeviceBookStore.findMatchingDevice(" + target + ")");
     const std::string wanted = sanitizeForUse(target);

@@ -2,10 +2,13 @@
 // Used by the tests and, until the real managers exist, by the application itself.
 #pragma once
 
+#include "app/capture/VirtualDisplayManagerApi.hpp"
 #include "app/devicebook/DeviceBookStoreApi.hpp"
+#include "app/proxy/DockProxyManagerApi.hpp"
 #include "app/sharing/MultiWindowCaptureManagerApi.hpp"
 #include "app/sidechannels/ClientNotificationManagerApi.hpp"
 #include "app/sidechannels/ClipboardSyncManagerApi.hpp"
+#include "app/sidechannels/HostAudioStreamerApi.hpp"
 #include "app/sidechannels/InputInjectorApi.hpp"
 #include "app/sidechannels/NotificationBadgeMonitorApi.hpp"
 #include "app/testing/fakes/CallLog.hpp"
@@ -78,6 +81,43 @@ private:
     std::vector<Planted> devices_;
 };
 
+class FakeHostAudioStreamer final : public HostAudioStreamerApi {
+public:
+    explicit FakeHostAudioStreamer(CallLog& log) : log_(log) {}
+    void stopSynchronously() override;
+
+private:
+    CallLog& log_;
+};
+
+class FakeVirtualDisplayManager final : public VirtualDisplayManagerApi {
+public:
+    explicit FakeVirtualDisplayManager(CallLog& log) : log_(log) {}
+    void destroyVirtualDisplay() override;
+    void restoreWindows() override;
+
+private:
+    CallLog& log_;
+};
+
+class FakeMobileViewportCoordinator final : public MobileViewportCoordinatorApi {
+public:
+    explicit FakeMobileViewportCoordinator(CallLog& log) : log_(log) {}
+    void restoreAll(bool destroyMobileVirtualDisplay) override;
+
+private:
+    CallLog& log_;
+};
+
+class FakeDockProxyManager final : public DockProxyManagerApi {
+public:
+    explicit FakeDockProxyManager(CallLog& log) : log_(log) {}
+    void terminateAll() override;
+
+private:
+    CallLog& log_;
+};
+
 // All of them over one log.
 struct FakeNeighbours {
     CallLog log;
@@ -87,6 +127,10 @@ struct FakeNeighbours {
     FakeClientNotificationManager clientNotificationManager{log};
     FakeMultiWindowCaptureManager captureManager{log};
     FakeDeviceBookStore deviceBook{log};
+    FakeHostAudioStreamer audioStreamer{log};
+    FakeVirtualDisplayManager virtualDisplayManager{log};
+    FakeMobileViewportCoordinator mobileViewportCoordinator{log};
+    FakeDockProxyManager dockProxyManager{log};
 };
 
 }  // namespace quorvi::app

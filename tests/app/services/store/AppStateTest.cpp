@@ -397,6 +397,33 @@ TEST_F(AppStateTest, ThePanelsFirstShowingStartsDiscoveryOnceAndThePresenceTimer
     EXPECT_EQ(rig.state->discoveredPeers()[0].device_name, "host-b");
 }
 
+TEST_F(AppStateTest, TerminationAndImmediateExitShutDownInOrder) {
+    struct Row {
+        const char* name;
+        void (AppState::*shutDown)();
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"terminate", &AppState::terminate,
+         {"HostAudioStreamer.stopSynchronously()", "MobileViewportCoordinator.restoreAll(true)",
+          "VirtualDisplayManager.destroyVirtualDisplay()", "DockProxyManager.terminateAll()"}},
+        {"prepareForImmediateExit", &AppState::prepareForImmediateExit,
+         {"HostAudioStreamer.stopSynchronously()", "VirtualDisplayManager.restoreWindows()",
+          "DockProxyManager.terminateAll()"}},
+    };
+    for (const Row& row : rows) {
+        StoreRig rowRig;
+        ASSERT_TRUE(rowRig.start());
+        rowRig.state->setShowingPermissionGuideSheet(true);
+        rowRig.neighbours.log.clear();
+        ((*rowRig.state).*row.shutDown)();
+        EXPECT_EQ(rowRig.neighbours.log.texts(), row.expected) << row.name;
+        EXPECT_EQ(StubCore::instance().callsOf("stop_host").size(), 1u) << row.name;
+        const bool sheetsClosed = !rowRig.state->showingPermissionGuideSheet();
+        EXPECT_EQ(sheetsClosed, std::string(row.name) == "prepareForImmediateExit") << row.name;
+    }
+}
+
 TEST_F(AppStateTest, NoStoreWithoutItsThreeRuntimes) {
     StubCore::instance().script().createFails = true;
     EXPECT_FALSE(rig.start());
