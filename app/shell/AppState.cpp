@@ -468,6 +468,83 @@ void AppState::prepareForImmediateExit() {
     services_.dockProxyManager.terminateAll();
 }
 
+void AppState::refreshIdentitySnapshot(bool syncWanFields) {
+    const auto snapshot = hostBridge_->getIdentitySnapshot();
+    if (!snapshot) return;
+    setMyFormattedDeviceCode(snapshot->formatted_code);
+    setMyRawDeviceCode(snapshot->device_code);
+    setMyHostTicket(snapshot->host_ticket);
+    if (isHostRunning_) {
+        rawCoordStatus_ = snapshot->coord_status;
+        setCoordStatusText(L10n::translateCoreMessage(snapshot->coord_status));
+    }
+    // Keyed by device id in list order: a later entry replaces an earlier one.
+    std::vector<TrustedPeerModel> peers;
+    for (const TrustedPeerModel& peer : snapshot->trusted_peers) {
+        const auto held = std::find_if(peers.begin(), peers.end(),
+                                       [&](const TrustedPeerModel& p) { return p.device_id == peer.device_id; });
+        if (held == peers.end())
+            peers.push_back(peer);
+        else
+            *held = peer;
+    }
+    std::stable_sort(peers.begin(), peers.end(), [](const TrustedPeerModel& a, const TrustedPeerModel& b) {
+        return a.last_connected_ms > b.last_connected_ms;
+    });
+    setTrustedPeers(std::move(peers));
+    if (syncWanFields) {
+        const WanConfigModel& wan = snapshot->wan_config;
+        setWanCoordURL(wan.coord_url);
+        setWanRelayURL(wan.relay_url);
+        setWanRelayAuthToken(wan.relay_auth_token.value_or(std::string()));
+        setWanEnablePublicFallback(wan.enable_public_fallback);
+        setWanAllowInsecureTLS(wan.allow_insecure_tls);
+    }
+}
+
+WanConfigModel AppState::currentWanConfigModel() const {
+    return WanConfigModel{
+        .coord_url = std::string(trimmedText(wanCoordURL_)),
+        .relay_url = std::string(trimmedText(wanRelayURL_)),
+        .relay_auth_token = std::string(trimmedText(wanRelayAuthToken_)),
+        .enable_public_fallback = wanEnablePublicFallback_,
+        .allow_insecure_tls = wanAllowInsecureTLS_,
+    };
+}
+
+void AppState::saveWanSettings() {
+    const WanConfigModel model = currentWanConfigModel();
+    // Every runtime must take it: a refused one (or one that could not save it, which keeps the
+    // values in memory only) means the settings are not saved.
+    bool saved = true;
+    for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get(), diagBridge_.get()})
+        saved = bridge->setWanConfig(model) && saved;
+    refreshIdentitySnapshot(true);
+    if (!saved || currentWanConfigModel() != model) {
+        setStatusLog(std::string(L10n::t("log.wan_save_failed")));
+        return;
+    }
+    setStatusLog(std::string(L10n::t(isHostRunning_ ? "log.wan_saved_restart" : "log.wan_saved")));
+}
+
+void AppState::revokeTrustedPeer(TrustedPeerModel peer) {
+    // Taken by value: the caller may pass an element of trustedPeers, which the refresh replaces.
+    // 0 removed, 1 already gone (the runtimes share one trust list); anything else is a failure.
+    bool failed = false;
+    for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get()}) {
+        const std::int32_t result = services_.core.remove_trusted_peer(bridge->runtime(), peer.device_id.c_str());
+        failed = failed || (result != 0 && result != 1);
+    }
+    refreshIdentitySnapshot(false);
+    const bool stillTrusted = std::any_of(trustedPeers_.begin(), trustedPeers_.end(),
+                                          [&](const TrustedPeerModel& p) { return p.device_id == peer.device_id; });
+    if (failed || stillTrusted) {
+        setStatusLog(L10n::f("log.revoke_failed", peer.device_name));
+        return;
+    }
+    setStatusLog(L10n::f("log.revoked_trust", peer.device_name));
+}
+
 std::string_view AppState::fieldName(Field field) {
     for (const FieldInfo& info : kFields)
         if (info.field == field) return info.name;

@@ -149,6 +149,17 @@ public:
     std::int64_t presenceTickCounter() const { return presenceTickCounter_; }
     bool didStartBackgroundServices() const { return didStartBackgroundServices_; }
 
+    // This device's identity from the host runtime's snapshot: code, connection string, the
+    // coordination status while hosting, the trust list (most recent first), and with
+    // `syncWanFields` the five WAN fields.
+    void refreshIdentitySnapshot(bool syncWanFields);
+    // The WAN fields as the core takes them: URLs and token trimmed, the token always given.
+    WanConfigModel currentWanConfigModel() const;
+    // Saves the WAN fields into every runtime; the status line tells whether the core kept them.
+    void saveWanSettings();
+    // Removes the peer from the trust list; the status line tells whether it is gone.
+    void revokeTrustedPeer(TrustedPeerModel peer);
+
     // Pushes the host's diagnosis snapshot (streams, frame rate, dynamic resolution, permissions)
     // to the core.
     void syncHostDiagState();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -109,6 +110,17 @@ std::string TestControl::handle(const std::string& request) {
             state_.handleMainPanelAppear();
         } else if (action == "refreshLocalizedState") {
             state_.refreshLocalizedState();
+        } else if (action == "saveWanSettings") {
+            state_.saveWanSettings();
+        } else if (action == "refreshIdentitySnapshot") {
+            state_.refreshIdentitySnapshot(args.value("syncWanFields", false));
+        } else if (action == "revokeTrustedPeer") {
+            if (!args.contains("device_id") || !args["device_id"].is_string()) return failure("revokeTrustedPeer needs device_id");
+            const std::string id = args["device_id"].get<std::string>();
+            const auto& peers = state_.trustedPeers();
+            const auto peer = std::find_if(peers.begin(), peers.end(), [&](const TrustedPeerModel& p) { return p.device_id == id; });
+            if (peer == peers.end()) return failure("no trusted peer " + id);
+            state_.revokeTrustedPeer(*peer);
         } else if (action == "syncHostDiagState") {
             state_.syncHostDiagState();
         } else {

@@ -424,6 +424,101 @@ TEST_F(AppStateTest, TerminationAndImmediateExitShutDownInOrder) {
     }
 }
 
+// An identity snapshot as the core writes it, with the given trust list and WAN settings.
+std::string identityJson(const json& trustedPeers, const json& wan) {
+    return json{{"device_id", "D"},        {"device_name", "me"},         {"device_code", "123456789"},
+                {"formatted_code", "123 456 789"}, {"endpoint_id", "E"},  {"host_ticket", ""},
+                {"coord_status", ""},      {"wan_config", wan},           {"trusted_peers", trustedPeers}}
+        .dump();
+}
+
+json trustedPeer(const std::string& id, const std::string& name, std::uint64_t lastMs) {
+    return {{"device_id", id},  {"device_name", name}, {"cert_fingerprint", "f"}, {"endpoint_id", ""},
+            {"device_code", ""}, {"last_relay_url", ""}, {"last_ticket", ""},     {"last_connected_ms", lastMs}};
+}
+
+const json kStoredWan = {{"coord_url", "https://coord.test"}, {"relay_url", "relay.test:443"},
+                         {"relay_auth_token", ""}, {"enable_public_fallback", true}, {"allow_insecure_tls", false}};
+
+TEST_F(AppStateTest, SavingWanSettingsSendsTrimmedValuesAndReportsWhatTheCoreDid) {
+    struct Row {
+        std::int32_t coreResult;
+        json snapshotWan;
+        const char* status;
+    };
+    const Row rows[] = {
+        {0, kStoredWan, "[Network] WAN traversal & relay settings saved"},
+        // The core could not save them (it keeps them in memory): not saved.
+        {-4, kStoredWan, "[Network] WAN settings were not saved"},
+        // The core answered 0 but holds other values.
+        {0, json{{"coord_url", "https://other.test"}, {"relay_url", "relay.test:443"}, {"relay_auth_token", ""},
+                 {"enable_public_fallback", true}, {"allow_insecure_tls", false}},
+         "[Network] WAN settings were not saved"},
+    };
+    for (const Row& row : rows) {
+        StoreRig rowRig;
+        ASSERT_TRUE(rowRig.start());
+        StubCore::instance().script().wanResult = row.coreResult;
+        StubCore::instance().script().identityJson = identityJson(json::array(), row.snapshotWan);
+        rowRig.state->setWanCoordURL(" https://coord.test \n");
+        rowRig.state->setWanRelayURL("relay.test:443 ");
+        rowRig.state->setWanRelayAuthToken("");
+        rowRig.state->saveWanSettings();
+        const auto sent = StubCore::instance().callsOf("set_wan_config_json");
+        ASSERT_EQ(sent.size(), 3u) << row.coreResult;
+        const json model = json::parse(sent[0].substr(sent[0].find('{')));
+        EXPECT_EQ(model["coord_url"], "https://coord.test");
+        EXPECT_EQ(model["relay_url"], "relay.test:443");
+        EXPECT_EQ(model["relay_auth_token"], "");
+        EXPECT_EQ(rowRig.state->statusLog(), row.status) << row.coreResult;
+        EXPECT_EQ(rowRig.state->wanCoordURL(), row.snapshotWan["coord_url"]);  // the core's values shown
+    }
+}
+
+TEST_F(AppStateTest, TheTrustListIsMergedByDeviceAndSortedByLastConnection) {
+    ASSERT_TRUE(rig.start());
+    StubCore::instance().script().identityJson =
+        identityJson(json::array({trustedPeer("a", "old a", 100), trustedPeer("b", "b", 300),
+                                  trustedPeer("a", "new a", 200), trustedPeer("c", "c", 300)}),
+                     kStoredWan);
+    rig.state->refreshIdentitySnapshot(false);
+    std::vector<std::string> order;
+    for (const TrustedPeerModel& peer : rig.state->trustedPeers()) order.push_back(peer.device_name);
+    EXPECT_THAT(order, ElementsAre("b", "c", "new a"));
+    EXPECT_EQ(rig.state->myFormattedDeviceCode(), "123 456 789");
+    EXPECT_EQ(rig.state->wanCoordURL(), "http://127.0.0.1:1");  // WAN fields only when asked
+    rig.state->refreshIdentitySnapshot(true);
+    EXPECT_EQ(rig.state->wanCoordURL(), "https://coord.test");
+}
+
+TEST_F(AppStateTest, RevokingATrustedPeerReportsWhetherItIsGone) {
+    struct Row {
+        std::int32_t coreResult;
+        bool stillListed;
+        const char* status;
+    };
+    const Row rows[] = {
+        {0, false, "Revoked trust for: laptop"},
+        {1, false, "Revoked trust for: laptop"},  // already gone from the shared list
+        {-4, false, "Could not revoke trust for: laptop"},
+        {0, true, "Could not revoke trust for: laptop"},
+    };
+    for (const Row& row : rows) {
+        StoreRig rowRig;
+        ASSERT_TRUE(rowRig.start());
+        const json planted = trustedPeer("peer-1", "laptop", 5);
+        StubCore::instance().script().identityJson = identityJson(json::array({planted}), kStoredWan);
+        rowRig.state->refreshIdentitySnapshot(false);
+        ASSERT_EQ(rowRig.state->trustedPeers().size(), 1u);
+        StubCore::instance().script().removeTrustedResult = row.coreResult;
+        StubCore::instance().script().identityJson =
+            identityJson(row.stillListed ? json::array({planted}) : json::array(), kStoredWan);
+        rowRig.state->revokeTrustedPeer(rowRig.state->trustedPeers()[0]);
+        EXPECT_EQ(StubCore::instance().callsOf("remove_trusted_peer").size(), 2u);
+        EXPECT_EQ(rowRig.state->statusLog(), row.status) << row.coreResult << row.stillListed;
+    }
+}
+
 TEST_F(AppStateTest, NoStoreWithoutItsThreeRuntimes) {
     StubCore::instance().script().createFails = true;
     EXPECT_FALSE(rig.start());
