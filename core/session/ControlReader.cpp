@@ -1,6 +1,7 @@
 #include "core/session/BufferedControlReader.hpp"
 #include "core/session/ControlLoops.hpp"
 #include "core/session/DiagProbeAnswer.hpp"
+#include "core/session/LocalOnlyRecords.hpp"
 #include "core/session/OfferAcceptance.hpp"
 #include "core/session/SessionLog.hpp"
 
@@ -84,9 +85,7 @@ private:
             if (auto waiter = in_.pending_probes->take(response->probe_id)) waiter->try_send(*response);
             return true;
         }
-        // File progress records are built by this side's own file reception; a peer may not hand
-        // the application one (it could name a local path).
-        if (std::holds_alternative<protocol::FileDropAction>(payload)) {
+        if (is_local_only_record(envelope)) {
             log_debug("control envelope dropped: file drop records come from local reception only");
             return true;
         }
@@ -96,13 +95,16 @@ private:
     bool handle_signal(const WebRtcSignal& signal) {
         switch (signal.kind) {
             case WebRtcSignalKind::Offer:
+            {
                 in_.upgrade_hold->set(UpgradeHold::Clock::now() + kOfferUpgradeHold);
-                in_.bridge->stop_bridge();
+                const auto offer = in_.bridge->begin_offer();
                 in_.pending_candidates->take_all();
                 spawn_offer_acceptance(executor_, OfferAcceptanceInputs{signal.sdp_or_candidate, in_.signal_tx,
                                                                         in_.incoming_control, in_.bridge,
-                                                                        in_.upgrade_hold, in_.pending_candidates});
+                                                                        in_.upgrade_hold, in_.pending_candidates,
+                                                                        offer});
                 return true;
+            }
             case WebRtcSignalKind::IceCandidate:
                 in_.bridge->with_handle([&](WebRtcBridgeHandle* handle) {
                     if (handle != nullptr) {

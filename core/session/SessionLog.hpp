@@ -17,6 +17,11 @@ void log_warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
 }
 
 template <typename... Args>
+void log_info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    session_logger()->info(fmt, std::forward<Args>(args)...);
+}
+
+template <typename... Args>
 void log_debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     session_logger()->debug(fmt, std::forward<Args>(args)...);
 }

@@ -4,6 +4,7 @@
 // Every operation returns at once: the bridge takes work into its own queue or declines it.
 
 #include "core/protocol/SharedBytes.hpp"
+#include "core/session/SessionState.hpp"
 #include "core/transport/LinkTelemetry.hpp"
 
 #include <cstdint>
@@ -39,7 +40,18 @@ class WebRtcBridgeSlot {
 public:
     // Stores a handle; one still in the slot is released (which ends its loop).
     void install(std::shared_ptr<WebRtcBridgeHandle> handle);
-    // Takes the handle out, marks it inactive and offers it the shutdown command.
+
+    // A new offer from the peer: the next offer number, taken while the bridge in the slot (if
+    // any) is stopped. Only the acceptance of the latest offer may answer and install.
+    std::uint64_t begin_offer();
+    bool is_latest_offer(std::uint64_t offer) const;
+    // When `offer` is still the latest: hands the handle every candidate buffered in `pending`,
+    // in arrival order, and stores it, all under the write lock, so that a candidate arriving
+    // meanwhile either is buffered before the drain or finds the handle. False (nothing stored,
+    // nothing drained) for an older offer.
+    bool install_for_offer(std::uint64_t offer, std::shared_ptr<WebRtcBridgeHandle> handle, PendingIceCandidates& pending);
+    // Takes the handle out, marks it inactive and offers it the shutdown command. An acceptance
+    // still running then (FallbackRelay, the session's end) answers and installs nothing.
     void stop_bridge();
 
     // Runs `f` with the installed handle (nullptr when empty) under the read lock.
@@ -54,6 +66,7 @@ public:
 private:
     mutable std::shared_mutex mutex_;
     std::shared_ptr<WebRtcBridgeHandle> handle_;
+    std::uint64_t latest_offer_ = 0;
 };
 
 }  // namespace quorvi::session

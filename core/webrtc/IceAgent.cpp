@@ -49,7 +49,8 @@ bool IceAgent::add_local_candidate(const IceCandidate& candidate) {
         base = *std::move(host);
     }
     const auto same = [&](const IceCandidate& c) { return c.address == base.address; };
-    if (std::any_of(locals_.begin(), locals_.end(), same)) return false;
+    // A server-reflexive candidate of a host candidate already here adds no base of its own.
+    if (std::any_of(locals_.begin(), locals_.end(), same)) return candidate.type == CandidateType::ServerReflexive;
     locals_.push_back(base);
     for (std::size_t r = 0; r < remotes_.size(); ++r) {
         if (compatible(base.address, remotes_[r].address)) add_pair(locals_.size() - 1, r, Instant{});

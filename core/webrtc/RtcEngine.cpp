@@ -34,6 +34,7 @@ RtcEngine::RtcEngine(RtcConfig config, DtlsCertificate certificate, Instant now)
 RtcEngine::~RtcEngine() = default;
 
 bool RtcEngine::add_local_candidate(const IceCandidate& candidate) {
+    if (std::find(local_candidates_.begin(), local_candidates_.end(), candidate) != local_candidates_.end()) return false;
     if (!ice_.add_local_candidate(candidate)) return false;
     local_candidates_.push_back(candidate);
     return true;

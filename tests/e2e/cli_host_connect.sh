@@ -87,6 +87,15 @@ start_client() {  # start_client <log> <connect flags...>: sets client_pid once 
   pids+=("$client_pid")
   wait_for "$log" "video: window 1" || echo "FAIL: no frame: connect $*"
 }
+# The host's stand-in media: two windows and PCM audio.
+start_host "$tmp/host0.log"
+start_client "$tmp/client0.log" --pin 1357
+wait_for "$tmp/client0.log" "video: window 2 codec 1 flags 1 640x360" || { echo "FAIL: no frame of window 2"; failures=$((failures + 1)); }
+wait_for "$tmp/client0.log" "audio: codec 1 flags 0 2 channel(s) at 48000 Hz" || { echo "FAIL: no audio frame"; failures=$((failures + 1)); }
+kill -INT "$client_pid" "$host_pid"
+wait_within 30 "the client to end after Ctrl-C" "$client_pid"
+wait_within 30 "the host to end after Ctrl-C" "$host_pid"
+
 start_host "$tmp/host1.log"
 start_client "$tmp/client1.log" --pin 1357
 kill -INT "$host_pid"

@@ -12,13 +12,19 @@ namespace {
 constexpr auto kInterval = std::chrono::milliseconds(100);
 constexpr std::uint8_t kH264 = 1;
 constexpr std::uint8_t kKeyframeFlag = 1;
-constexpr std::uint32_t kWindowId = 1;
+constexpr std::uint32_t kWindowIds[] = {1, 2};
 constexpr std::uint16_t kWidth = 640;
 constexpr std::uint16_t kHeight = 360;
+constexpr std::uint8_t kPcm = 1;
+constexpr std::uint8_t kAudioChannels = 2;
+constexpr std::uint32_t kSampleRate = 48000;
+// 5 ms of 16-bit stereo PCM.
+constexpr std::size_t kAudioBytes = 960;
 
-// An Annex-B start code and NAL header (IDR slice or non-IDR slice), then filler.
-std::vector<std::uint8_t> frame_bytes(bool keyframe, std::uint64_t number) {
-    std::vector<std::uint8_t> bytes(keyframe ? 4096 : 1024, static_cast<std::uint8_t>(number));
+// An Annex-B start code and NAL header (IDR slice or non-IDR slice), then filler: the frame's
+// number plus its window id, so that a receiver can tell the windows' frames apart.
+std::vector<std::uint8_t> frame_bytes(bool keyframe, std::uint64_t number, std::uint32_t window_id) {
+    std::vector<std::uint8_t> bytes(keyframe ? 4096 : 1024, static_cast<std::uint8_t>(number + window_id));
     const std::array<std::uint8_t, 5> head = {0, 0, 0, 1, static_cast<std::uint8_t>(keyframe ? 0x65 : 0x41)};
     std::copy(head.begin(), head.end(), bytes.begin());
     return bytes;
@@ -50,13 +56,17 @@ void SyntheticFrames::run() {
             continue;
         }
         const bool keyframe = number % 10 == 0;
-        const auto bytes = frame_bytes(keyframe, number++);
-        const auto timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
-        (void)quorvi_send_video_frame(runtime_, kH264, keyframe ? kKeyframeFlag : 0, kWindowId,
-                                      static_cast<std::uint64_t>(timestamp), kWidth, kHeight, bytes.data(),
-                                      bytes.size());
+        const auto timestamp = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        for (const auto window_id : kWindowIds) {
+            const auto bytes = frame_bytes(keyframe, number, window_id);
+            (void)quorvi_send_video_frame(runtime_, kH264, keyframe ? kKeyframeFlag : 0, window_id, timestamp, kWidth,
+                                          kHeight, bytes.data(), bytes.size());
+        }
+        const std::vector<std::uint8_t> samples(kAudioBytes, static_cast<std::uint8_t>(number));
+        (void)quorvi_send_audio_frame(runtime_, kPcm, 0, kAudioChannels, kSampleRate, timestamp, samples.data(),
+                                      samples.size());
+        ++number;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Stand-in video for the command-line host: while a client is connected, ten small H.264-shaped
-// frames a second (a keyframe every tenth) go out through quorvi_send_video_frame on a thread of
+// Stand-in media for the command-line host: while a client is connected, ten times a second one
+// small H.264-shaped frame of each of two windows (1 and 2; a keyframe every tenth) and one PCM
+// audio frame go out through quorvi_send_video_frame and quorvi_send_audio_frame, on a thread of
 // their own.
 
 #include "core/include/quorvi.h"

@@ -33,13 +33,16 @@ inline protocol::VideoFrame synthetic_video(std::uint32_t window, std::uint64_t 
                                 round * 16667, 1280, 720, protocol::SharedBytes::from_vector(std::move(payload))};
 }
 
+// The timestamp of audio frame `index` is index × this.
+inline constexpr std::uint64_t kSyntheticAudioTimestampStep = 10000;
+
 inline protocol::AudioFrame synthetic_audio(std::uint64_t index) {
     std::vector<std::uint8_t> payload(960);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = synthetic_byte(100000 + index, i);
-    // Marked to be kept under congestion: every frame must arrive, also when the audio sender
-    // falls behind on a loaded machine (it then keeps only a backlog's last frames and these).
+    // Marked to be kept under congestion: when the audio sender falls behind on a loaded
+    // machine, the frames still waiting are all sent (rather than only a backlog's last ones).
     return protocol::AudioFrame{protocol::kAudioCodecPcm16, protocol::kAudioFlagKeepUnderCongestion, 2, 48000,
-                                index * 10000,
+                                index * kSyntheticAudioTimestampStep,
                                 protocol::SharedBytes::from_vector(std::move(payload))};
 }
 

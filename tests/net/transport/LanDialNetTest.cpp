@@ -88,9 +88,10 @@ TEST_F(LanDialNetTest, TransportSettingsFollowTheTargetAddress) {
         seen[f[0].empty() ? f[1] : f[0]] = {f[2], f[3], f[4], f[5]};
     }
     using V = std::vector<std::string>;
-    EXPECT_EQ(seen["10.77.0.2"], (V{"8000", "16777216", "33554432", "1200"}));
-    EXPECT_EQ(seen["fd77::2"], (V{"8000", "16777216", "33554432", "1200"}));
-    EXPECT_EQ(seen["100.64.77.2"], (V{"12000", "8388608", "16777216", "1200"}));
+    const auto all_rows = ::testing::PrintToString(rows);
+    EXPECT_EQ(seen["10.77.0.2"], (V{"8000", "16777216", "33554432", "1200"})) << all_rows;
+    EXPECT_EQ(seen["fd77::2"], (V{"8000", "16777216", "33554432", "1200"})) << all_rows;
+    EXPECT_EQ(seen["100.64.77.2"], (V{"12000", "8388608", "16777216", "1200"})) << all_rows;
 }
 
 TEST_F(LanDialNetTest, NoDatagramCarriesMoreThan1200BytesOfPayload) {

@@ -295,7 +295,8 @@ TEST_F(ControlLoopsTest, SignallingFromThePeerDrivesHoldBridgeAndCandidates) {
     EXPECT_TRUE(host.session->webrtc_bridge()->empty());
     EXPECT_FALSE(host.session->webrtc_upgrade_hold());
 
-    // An offer stops a new bridge; without a WebRTC stack its acceptance fails and the hold goes.
+    // An offer stops a new bridge; "v=0" alone is no data-channel offer, so its acceptance fails and
+    // the hold goes.
     auto second = std::make_shared<FakeBridge>();
     host.session->webrtc_bridge()->install(second);
     client_writes(signal(protocol::WebRtcSignalKind::Offer, "v=0").span());

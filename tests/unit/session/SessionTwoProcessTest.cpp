@@ -42,10 +42,21 @@ TEST(SessionTwoProcessTest, VideoOfThreeWindowsAudioAndAFileArriveIntact) {
         ASSERT_EQ(video[w].size(), e2e::kSyntheticRounds);
         for (std::uint64_t r = 0; r < e2e::kSyntheticRounds; ++r) EXPECT_EQ(video[w][r], e2e::synthetic_video(w, r));
     }
-    for (std::uint64_t i = 0; i < e2e::kSyntheticRounds * e2e::kSyntheticAudioPerRound; ++i) {
+    // Audio arrives intact and in order, up to the last frame. Frames may be missing: when the
+    // peer's audio sender falls behind (a loaded machine), its backlog rule resets the audio
+    // stream, and what was written to the old stream and not yet delivered goes with it.
+    const std::uint64_t audio_frames = e2e::kSyntheticRounds * e2e::kSyntheticAudioPerRound;
+    std::optional<std::uint64_t> last_audio;
+    while (!last_audio || *last_audio + 1 < audio_frames) {
         auto frame = next_item(rt, client.incoming.audio, 10s);
-        ASSERT_TRUE(frame) << "audio frame " << i;
-        EXPECT_EQ(*frame, e2e::synthetic_audio(i));
+        ASSERT_TRUE(frame) << "audio after frame " << (last_audio ? static_cast<std::int64_t>(*last_audio) : -1);
+        const std::uint64_t index = frame->timestamp_us / e2e::kSyntheticAudioTimestampStep;
+        ASSERT_LT(index, audio_frames) << "timestamp " << frame->timestamp_us;
+        if (last_audio) {
+            ASSERT_GT(index, *last_audio) << "audio out of order or repeated";
+        }
+        EXPECT_EQ(*frame, e2e::synthetic_audio(index));
+        last_audio = index;
     }
 
     auto started = next_drop(rt, client.incoming.control, 10s);

@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool chromium_available() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
-
 std::string describe(const ChromiumOfferer& browser, const UdpEngineHost& host) {
     std::string text = "page log:";
     for (const auto& error : browser.errors) text += " error: " + error;

@@ -1,4 +1,5 @@
 #include "core/webrtc/SdpDescription.hpp"
+#include "core/webrtc/RtcEngine.hpp"
 #include "core/webrtc/RtcTypes.hpp"
 #include "core/webrtc/SdpOffer.hpp"
 
@@ -6,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,24 @@ TEST(WebRtcSdpCandidate, LocalCandidatesRefuseUnusableAddresses) {
     ASSERT_TRUE(srflx);
     EXPECT_LT(srflx->priority, make_host_candidate(Endpoint(make_address("10.0.0.2"), 4000))->priority);
     EXPECT_FALSE(make_srflx_candidate(Endpoint(make_address("203.0.113.5"), 5000), Endpoint(make_address("10.0.0.2"), 4000)));
+}
+
+// The answerer announces its host candidate and then the server-reflexive mapping of the same
+// socket: both go into the answer; the same candidate twice is refused.
+TEST(WebRtcSdpAnswer, SrflxCandidateOfAHostCandidateJoinsTheAnswer) {
+    const Endpoint base(make_address("10.0.0.2"), 4000);
+    auto answerer = RtcEngine::create({}, std::chrono::steady_clock::now()).value();
+    auto offerer = RtcEngine::create({}, std::chrono::steady_clock::now()).value();
+    const auto host = make_host_candidate(base).value();
+    const auto srflx = make_srflx_candidate(Endpoint(make_address("100.64.3.3"), 5000), base).value();
+    EXPECT_TRUE(answerer->add_local_candidate(host));
+    EXPECT_TRUE(answerer->add_local_candidate(srflx));
+    EXPECT_FALSE(answerer->add_local_candidate(srflx));
+    EXPECT_FALSE(answerer->add_local_candidate(host));
+    (void)offerer->open_channel("quorvi-ctrl");
+    const auto answer = answerer->accept_offer(parse_sdp_offer(offerer->create_offer().to_sdp()).value());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->candidates, (std::vector<IceCandidate>{host, srflx}));
 }
 
 TEST(WebRtcSdpAnswer, WritesEveryCandidateAndEndOfCandidates) {

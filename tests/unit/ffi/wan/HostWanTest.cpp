@@ -451,7 +451,9 @@ TEST_F(HostWanTest, RealEndpointLeavesTheWanPortFreeAfterStopAndDestroy) {
             quorvi_stop_host(host->get());
         }
         EXPECT_TRUE(udp_port_comes_free(port + 1)) << "the WAN port " << port + 1 << " stayed bound";
-        if (host) EXPECT_EQ((*host)->coord_status->get(), "已停止");
+        if (host) {
+            EXPECT_EQ((*host)->coord_status->get(), "已停止");
+        }
     }
 }
 

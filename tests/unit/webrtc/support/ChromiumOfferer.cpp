@@ -11,16 +11,6 @@
 
 namespace quorvi::webrtc::test {
 
-bool enter_loopback_only_namespace() {
-    static bool entered = false;
-    if (entered) return true;
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    entered = std::system("ip link set lo up") == 0;
-    return entered;
-}
-
-bool chromium_available() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
-
 ChromiumOfferer::ChromiumOfferer(UdpEngineHost& host, bool with_media, std::uint64_t bytes) : host_(host) {
     static int counter = 0;
     server_ = std::make_unique<HttpSignalServer>([this](const HttpRequest& r) { return handle(r); });

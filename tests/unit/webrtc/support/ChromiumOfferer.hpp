@@ -6,6 +6,7 @@
 // that nothing it does reaches past this machine.
 
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/unit/webrtc/support/ChromiumEnvironment.hpp"
 #include "tests/unit/webrtc/support/HttpSignalServer.hpp"
 #include "tests/unit/webrtc/support/UdpEngineHost.hpp"
 
@@ -20,11 +21,6 @@
 #include <vector>
 
 namespace quorvi::webrtc::test {
-
-// Moves this process into a new network namespace with only loopback up (once); false when it
-// may not (not root).
-bool enter_loopback_only_namespace();
-bool chromium_available();
 
 class ChromiumOfferer {
 public:
