@@ -22,7 +22,10 @@
 
 #include <array>
 #include <cstring>
-#include <dirent.h>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <string>
 
 namespace quorvi::ffi::test {
 
@@ -32,13 +35,29 @@ using boost::asio::ip::udp;
 inline void keep_discovery_off_the_network() { ::setenv("QUORVI_MDNS_INTERFACES", "quorvi-test-none", 1); }
 
 // The number of open file descriptors of this process.
-inline std::size_t open_fds() {
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) ++count;
-        ::closedir(dir);
+// The process's open file descriptors and what each names ("socket:[…]", a path, …).
+inline std::map<int, std::string> open_fds() {
+    std::map<int, std::string> fds;
+    const std::filesystem::path dir("/proc/self/fd");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const auto name = entry.path().filename().string();
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        std::error_code link_ec;
+        fds[fd] = std::filesystem::read_symlink(entry.path(), link_ec).string();
     }
-    return count;
+    return fds;
+}
+
+// The descriptors of `now` that `before` did not have, as "fd → target" lines.
+inline std::string new_fds(const std::map<int, std::string>& before, const std::map<int, std::string>& now) {
+    std::string out;
+    for (const auto& [fd, target] : now) {
+        const auto was = before.find(fd);
+        if (was == before.end() || was->second != target) out += std::to_string(fd) + " -> " + target + "\n";
+    }
+    return out;
 }
 
 class LanHost {

@@ -104,8 +104,11 @@ TEST_F(HostRobustnessTest, HundredClientsComeAndGoAndTheFileDescriptorsReturn) {
     const auto baseline = open_fds();
     for (int i = 1; i <= 100; ++i) cycle(i);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (open_fds() > baseline && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_LE(open_fds(), baseline);
+    while (open_fds().size() > baseline.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto now = open_fds();
+    EXPECT_LE(now.size(), baseline.size()) << "opened since the first client and still open:\n" << new_fds(baseline, now);
     EXPECT_FALSE(host.current());
 }
 
