@@ -1,0 +1,38 @@
+// The main panel until the full main window exists: the window "Quorvi" with the status line,
+// this device's code and the LAN peers, and the Window menu's "Open Main Panel" (Ctrl+0).
+// Closing it hides it; the application keeps running.
+#pragma once
+
+#include "app/shell/AppState.hpp"
+
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <functional>
+
+namespace quorvi::app {
+
+class MainPanelWindow final : public QMainWindow {
+public:
+    // `onAppear`: each time the panel is shown; `onOpenMainPanel`: the menu command.
+    MainPanelWindow(AppState& state, std::function<void()> onAppear, std::function<void()> onOpenMainPanel);
+
+    // Re-reads the texts in the current language.
+    void retranslate();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+
+    AppState& state_;
+    std::function<void()> onAppear_;
+    QAction* openMainPanel_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* deviceCode_ = nullptr;
+    QLabel* peers_ = nullptr;
+};
+
+}  // namespace quorvi::app

@@ -1,0 +1,158 @@
+#include "app/main/QuorviApp.hpp"
+
+#include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/main/MainPanelWindow.hpp"
+#include "app/main/QtPanelApplication.hpp"
+#include "app/main/SignalPipe.hpp"
+#include "app/main/SingleInstance.hpp"
+#include "app/platform/linux/QtMainExecutor.hpp"
+#include "app/platform/linux/QtTimers.hpp"
+#include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
+#include "app/platform/linux/SecretServiceStore.hpp"
+#include "app/shell/AppLanguageManager.hpp"
+#include "app/shell/IconCompositor.hpp"
+#include "app/shell/L10n.hpp"
+#include "app/support/XdgPaths.hpp"
+#ifdef QUORVI_TEST_HOOKS
+#include "app/shell/TestControl.hpp"
+#endif
+#include "app/testing/fakes/FakeNeighbours.hpp"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace quorvi::app {
+namespace {
+
+std::string environmentOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    if (!value) return fallback;
+    const std::string text(value);
+    return text.find_first_not_of(" \t\r\n") == std::string::npos ? std::string(fallback) : text;
+}
+
+std::string localHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
+
+int QuorviApp::run(int argc, char** argv) {
+    // Only X11 is supported; under Wayland the application runs through XWayland.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const auto socket = SingleInstance::socketPath();
+    if (socket && SingleInstance::sendReopenToRunningInstance(*socket)) return 0;
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("quorvi");
+    QApplication::setDesktopFileName("quorvi");
+    if (const auto& icon = IconCompositor::shared().rawAppIcon())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
+
+    QuorviLogger& logger = QuorviLogger::shared();
+    platform::QtMainExecutor mainThread(&application);
+    platform::QtTimers timers(&application);
+    SettingsStore settings(xdg::settingsFile(), logger);
+    AppLanguageManager languages(settings);
+    platform::SecretServiceStore credentials;
+    PasswordVault vault(credentials, logger);
+    platform::ScreenSaverDisplaySleep displaySleep;
+    SleepPreventer sleepPreventer(displaySleep, [] { return std::string(L10n::t("power.assertion_reason")); });
+    LaunchAtLoginManager launchAtLogin = LaunchAtLoginManager::forThisProcess(logger);
+    // The managers that do not exist yet run as recording stand-ins.
+    FakeNeighbours standIns;
+    for (const char* area : {"input injection", "window capture", "clipboard sync", "notification mirroring",
+                             "device book", "host audio", "virtual display", "dock proxies"})
+        logger.info("APP", std::string("stand-in: ") + area);
+
+    std::string error;
+    auto state = AppState::create(
+        AppState::Services{
+            .core = realCoreApi(),
+            .logger = logger,
+            .mainThread = mainThread,
+            .timers = timers,
+            .settings = settings,
+            .passwords = vault,
+            .sleepPreventer = sleepPreventer,
+            .launchAtLogin = launchAtLogin,
+            .inputInjector = standIns.inputInjector,
+            .captureManager = standIns.captureManager,
+            .clipboardSync = standIns.clipboardSync,
+            .notificationMonitor = standIns.notificationMonitor,
+            .clientNotificationManager = standIns.clientNotificationManager,
+            .deviceBook = standIns.deviceBook,
+            .audioStreamer = standIns.audioStreamer,
+            .virtualDisplayManager = standIns.virtualDisplayManager,
+            .mobileViewportCoordinator = standIns.mobileViewportCoordinator,
+            .dockProxyManager = standIns.dockProxyManager,
+            .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
+                            QUORVI_DEFAULT_RELAY_TOKEN},
+            .version = QUORVI_APP_VERSION,
+            .hostName = localHostName,
+            .drawPIN = {},
+        },
+        &error);
+    if (!state) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        logger.log(QuorviLogLevel::error, "APP", error);
+        logger.flush();
+        return 1;
+    }
+
+    QtPanelApplication panelApplication(SteadyClock::system());
+    MainPanelCoordinator coordinator(panelApplication, timers, mainThread);
+    std::unique_ptr<MainPanelWindow> panel;
+    const auto openMainScene = [&] { panel->show(); };
+    panel = std::make_unique<MainPanelWindow>(
+        *state, [&] { coordinator.openMainScene = openMainScene; state->handleMainPanelAppear(); },
+        [&] {
+            coordinator.openMainScene = openMainScene;
+            coordinator.showMainPanel(false);
+        });
+    coordinator.registerMainPanelWindow(std::make_shared<QtPanelWindow>(panel.get()));
+    QObject::connect(&languages, &AppLanguageManager::selectionChanged, panel.get(), [&] {
+        panel->retranslate();
+        state->refreshLocalizedState();
+    });
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+                     [&](Qt::ApplicationState applicationState) {
+                         if (applicationState == Qt::ApplicationActive)
+                             coordinator.handleApplicationDidBecomeActive();
+                         else
+                             coordinator.handleApplicationDidResignActive();
+                     });
+
+    SingleInstance instance([&] {
+        panelApplication.noteReopen();
+        coordinator.handleApplicationReopen();
+    });
+    if (!socket || !instance.listen(*socket)) logger.warn("APP", "single-instance socket unavailable");
+    SignalPipe signalPipe([&] { QApplication::quit(); });
+
+#ifdef QUORVI_TEST_HOOKS
+    const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });
+#endif
+
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&] { state->terminate(); });
+
+    panel->show();
+    coordinator.scheduleLaunchSettled();
+    const int status = QApplication::exec();
+    panel.reset();
+    state.reset();  // the bridges go, sessions first, so the core saves the identity
+    logger.flush();
+    return status;
+}
+
+}  // namespace quorvi::app

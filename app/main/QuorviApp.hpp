@@ -1,0 +1,17 @@
+// The application role of the executable: its services, the central store, the main panel and
+// its coordinator, the single-instance listener and the orderly end on quit or SIGTERM/SIGINT.
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+
+namespace quorvi::app {
+
+class QuorviApp {
+public:
+    // Runs the application until it quits; the process's exit status.
+    static int run(int argc, char** argv);
+};
+
+}  // namespace quorvi::app

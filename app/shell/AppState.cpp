@@ -1,0 +1,615 @@
+#include "app/shell/AppState.hpp"
+
+#include "app/devicebook/DeviceCodeFormatter.hpp"
+#include "app/shell/L10n.hpp"
+#include "app/shell/L10nTables.hpp"
+
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvi::app {
+namespace {
+
+using nlohmann::json;
+
+// Trimmed of white space and line breaks at both ends.
+std::string_view trimmedText(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+// JSON forms of the field types: the dump writes them, the hook's "set" reads them back.
+json toJson(bool value) { return value; }
+json toJson(std::int64_t value) { return value; }
+json toJson(std::uint16_t value) { return value; }
+json toJson(double value) { return value; }
+json toJson(const std::string& value) { return value; }
+json toJson(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+json toJson(SidebarTab value) { return std::string(sidebarTabRaw(value)); }
+json toJson(QuorviLogLevel value) { return static_cast<int>(value); }
+json toJson(StreamQualityMode value) { return static_cast<std::uint32_t>(value); }
+json toJson(CaptureScheme value) { return std::string(captureSchemeRaw(value)); }
+json toJson(const std::vector<DiscoveredPeer>& peers) {
+    json out = json::array();
+    for (const DiscoveredPeer& peer : peers) {
+        json item = {{"device_id", peer.device_id},   {"device_name", peer.device_name},
+                     {"os", peer.os},                 {"addresses", peer.addresses},
+                     {"port", peer.port},             {"protocol_version", peer.protocol_version}};
+        item["device_code"] = peer.device_code ? json(*peer.device_code) : json(nullptr);
+        item["endpoint_id"] = peer.endpoint_id ? json(*peer.endpoint_id) : json(nullptr);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+json toJson(const std::vector<TrustedPeerModel>& peers) {
+    json out = json::array();
+    for (const TrustedPeerModel& peer : peers)
+        out.push_back({{"device_id", peer.device_id},
+                       {"device_name", peer.device_name},
+                       {"cert_fingerprint", peer.cert_fingerprint},
+                       {"endpoint_id", peer.endpoint_id},
+                       {"device_code", peer.device_code},
+                       {"last_relay_url", peer.last_relay_url},
+                       {"last_ticket", peer.last_ticket},
+                       {"last_connected_ms", peer.last_connected_ms}});
+    return out;
+}
+
+bool fromJson(const json& in, bool& out) {
+    if (!in.is_boolean()) return false;
+    out = in.get<bool>();
+    return true;
+}
+bool fromJson(const json& in, std::int64_t& out) {
+    if (!in.is_number_integer()) return false;
+    out = in.get<std::int64_t>();
+    return true;
+}
+bool fromJson(const json& in, std::uint16_t& out) {
+    if (!in.is_number_integer() || in.get<std::int64_t>() < 0 || in.get<std::int64_t>() > 65535) return false;
+    out = static_cast<std::uint16_t>(in.get<std::int64_t>());
+    return true;
+}
+bool fromJson(const json& in, double& out) {
+    if (!in.is_number()) return false;
+    out = in.get<double>();
+    return true;
+}
+bool fromJson(const json& in, std::string& out) {
+    if (!in.is_string()) return false;
+    out = in.get<std::string>();
+    return true;
+}
+bool fromJson(const json& in, std::optional<std::string>& out) {
+    if (in.is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!in.is_string()) return false;
+    out = in.get<std::string>();
+    return true;
+}
+bool fromJson(const json& in, SidebarTab& out) {
+    if (!in.is_string()) return false;
+    const auto tab = sidebarTabFromRaw(in.get<std::string>());
+    if (!tab) return false;
+    out = *tab;
+    return true;
+}
+bool fromJson(const json& in, QuorviLogLevel& out) {
+    if (!in.is_number_integer()) return false;
+    const auto level = logLevelFromRaw(in.get<int>());
+    if (!level) return false;
+    out = *level;
+    return true;
+}
+bool fromJson(const json& in, StreamQualityMode& out) {
+    if (!in.is_number_integer()) return false;
+    const auto mode = streamQualityModeFromRaw(in.get<std::int64_t>());
+    if (!mode) return false;
+    out = *mode;
+    return true;
+}
+bool fromJson(const json& in, CaptureScheme& out) {
+    if (!in.is_string()) return false;
+    const auto scheme = captureSchemeFromRaw(in.get<std::string>());
+    if (!scheme) return false;
+    out = *scheme;
+    return true;
+}
+bool fromJson(const json& in, std::vector<DiscoveredPeer>& out) {
+    auto peers = decodeDiscoveredPeers(in.dump());
+    if (!peers) return false;
+    out = std::move(*peers);
+    return true;
+}
+bool fromJson(const json& in, std::vector<TrustedPeerModel>& out) {
+    if (!in.is_array()) return false;
+    std::vector<TrustedPeerModel> peers;
+    for (const json& item : in) {
+        if (!item.is_object()) return false;
+        TrustedPeerModel peer;
+        const auto text = [&](const char* key, std::string& into) {
+            const auto it = item.find(key);
+            if (it == item.end() || !it->is_string()) return false;
+            into = it->get<std::string>();
+            return true;
+        };
+        if (!text("device_id", peer.device_id) || !text("device_name", peer.device_name) ||
+            !text("cert_fingerprint", peer.cert_fingerprint) || !text("endpoint_id", peer.endpoint_id) ||
+            !text("device_code", peer.device_code) || !text("last_relay_url", peer.last_relay_url) ||
+            !text("last_ticket", peer.last_ticket))
+            return false;
+        const auto ms = item.find("last_connected_ms");
+        if (ms == item.end() || !ms->is_number_unsigned()) return false;
+        peer.last_connected_ms = ms->get<std::uint64_t>();
+        peers.push_back(std::move(peer));
+    }
+    out = std::move(peers);
+    return true;
+}
+
+struct FieldInfo {
+    AppState::Field field;
+    std::string_view name;
+    bool secret;
+};
+
+constexpr FieldInfo kFields[] = {
+#define QUORVI_FIELD_INFO(name, Name, Type, secret) {AppState::Field::name, #name, secret},
+    QUORVI_APP_STATE_FIELDS(QUORVI_FIELD_INFO)
+#undef QUORVI_FIELD_INFO
+        {AppState::Field::logEntries, "logEntries", false},
+};
+
+}  // namespace
+
+std::unique_ptr<AppState> AppState::create(Services services, std::string* error) {
+    std::unique_ptr<AppState> state(new AppState(std::move(services)));
+    if (!state->createBridges(error)) return nullptr;
+    state->initialiseFields();
+    state->loadPasswords();
+    state->installLogMirror();
+    state->logLaunchLine();
+    state->refreshLaunchAtLoginStatus();
+    state->wireManagers();
+    return state;
+}
+
+AppState::AppState(Services services) : services_(std::move(services)) {}
+
+AppState::~AppState() { services_.logger.setOnEntryAppended(services_.mainThread, {}); }
+
+bool AppState::createBridges(std::string* error) {
+    const auto deviceName = [this] {
+        std::string name = services_.hostName ? services_.hostName() : std::string();
+        return name.empty() ? std::string(kNoHostNameDeviceName) : name;
+    };
+    hostBridge_ = QuorviBridge::create(services_.core, deviceName());
+    if (hostBridge_) probeBridge_ = QuorviBridge::create(services_.core, deviceName());
+    if (probeBridge_) diagBridge_ = QuorviBridge::create(services_.core, deviceName());
+    if (diagBridge_) return true;
+    if (error) *error = QuorviBridge::kRuntimeCreationFailed;
+    return false;
+}
+
+void AppState::initialiseFields() {
+    const AppSettings settings = readAppSettings(services_.settings);
+    selectedTab_ = SidebarTab::remoteHome;
+    statusLog_ = std::string(L10n::t("status.ready"));
+    loggedStatusLog_ = statusLog_;
+    selectedLogLevel_ = QuorviLogLevel::debug;
+    hostPort_ = kDefaultHostPort;
+    silentClickMode_ = settings.silentClickMode;
+    hoverCursorSync_ = settings.hoverCursorSync;
+    preventDisplaySleep_ = settings.preventDisplaySleep;
+    dynamicResolutionBoost_ = settings.dynamicResolutionBoost;
+    targetFPS_ = settings.targetFPS;
+    defaultQualityMode_ = streamQualityModeFromRaw(settings.defaultQualityMode).value_or(StreamQualityMode::auto_);
+    showDebugHUD_ = settings.showDebugHUD;
+    clipboardSyncEnabled_ = settings.clipboardSyncEnabled;
+    notificationSyncEnabled_ = settings.notificationSyncEnabled;
+    remoteAudioEnabled_ = settings.remoteAudioEnabled;
+    muteHostAudioDuringRemote_ = settings.muteHostAudioDuringRemote;
+    captureScheme_ = settings.captureScheme;
+    suppressAntiFraudWarning_ = settings.suppressAntiFraudWarning;
+    autoStartHostOnLaunch_ = settings.autoStartHostOnLaunch;
+    diagRememberPassword_ = true;
+    quickConnectTarget_ = formatInput(settings.quickConnectTarget);
+    myFormattedDeviceCode_ = kUnformattedDeviceCode;
+    coordStatusText_ = std::string(L10n::t("host.not_listening"));
+    wanCoordURL_ = services_.wanDefaults.coordURL;
+    wanRelayURL_ = services_.wanDefaults.relayURL;
+    wanRelayAuthToken_ = services_.wanDefaults.relayAuthToken;
+    wanEnablePublicFallback_ = true;
+    wanAllowInsecureTLS_ = false;
+}
+
+void AppState::loadPasswords() {
+    const auto found = [](const platform::CredentialRead& read) -> std::optional<std::string> {
+        if (const auto* item = std::get_if<platform::CredentialFound>(&read)) return item->secret;
+        return std::nullopt;
+    };
+    auto& vault = services_.passwords;
+    const auto savedPIN =
+        found(vault.load(PasswordVault::kHostPinAccount, settings_key::kHostSavedPIN, services_.settings));
+    hostPIN_ = savedPIN ? *savedPIN : formatPIN(services_.drawPIN ? services_.drawPIN() : secureDrawPIN());
+    quickConnectPassword_ =
+        found(vault.load(PasswordVault::kQuickConnectAccount, settings_key::kClientLastPIN, services_.settings))
+            .value_or(std::string());
+    // Written back at once, so a new password stays the same across launches.
+    vault.store(PasswordVault::kHostPinAccount, hostPIN_);
+}
+
+void AppState::installLogMirror() {
+    services_.logger.setOnEntryAppended(services_.mainThread, [self = QPointer<AppState>(this)](const QuorviLogEntry& entry) {
+        if (!self) return;
+        self->logEntries_.push_back(entry);
+        while (self->logEntries_.size() > kLogMirrorCap) self->logEntries_.pop_front();
+        self->emitChanged(Field::logEntries);
+    });
+}
+
+void AppState::logLaunchLine() {
+    std::string version = services_.version;
+    if (!version.starts_with('v')) version.insert(0, "v");
+    services_.logger.info("APP", "launched version=" + version + " multiHost=true scheme=" +
+                                     std::string(captureSchemeRaw(captureScheme_)) +
+                                     " fps=" + std::to_string(targetFPS_));
+}
+
+void AppState::wireManagers() {
+    services_.inputInjector.setSilentMode(silentClickMode_);
+    services_.inputInjector.setHoverCursorSync(hoverCursorSync_);
+    services_.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
+    services_.captureManager.setTargetFPS(targetFPS_);
+    services_.sleepPreventer.setEnabled(preventDisplaySleep_);
+    services_.clipboardSync.setEnabled(clipboardSyncEnabled_);
+    services_.notificationMonitor.setEnabled(notificationSyncEnabled_);
+    services_.clientNotificationManager.setEnabled(notificationSyncEnabled_);
+}
+
+// Setters: store, tell the views, run the field's observer.
+#define QUORVI_FIELD_SETTER(name, Name, Type, secret) \
+    void AppState::set##Name(Type value) {             \
+        name##_ = std::move(value);                    \
+        emitChanged(Field::name);                      \
+        observe(Field::name);                          \
+    }
+QUORVI_APP_STATE_FIELDS(QUORVI_FIELD_SETTER)
+#undef QUORVI_FIELD_SETTER
+
+void AppState::observe(Field field) {
+    SettingsStore& settings = services_.settings;
+    switch (field) {
+        case Field::statusLog:
+            if (statusLog_ != loggedStatusLog_) {
+                loggedStatusLog_ = statusLog_;
+                services_.logger.log(QuorviLogLevel::debug, "UI", statusLog_);
+            }
+            break;
+        case Field::hostPIN: services_.passwords.store(PasswordVault::kHostPinAccount, hostPIN_); break;
+        case Field::silentClickMode:
+            services_.inputInjector.setSilentMode(silentClickMode_);
+            settings.set(settings_key::kSilentClickMode, silentClickMode_);
+            break;
+        case Field::hoverCursorSync:
+            services_.inputInjector.setHoverCursorSync(hoverCursorSync_);
+            settings.set(settings_key::kHoverCursorSync, hoverCursorSync_);
+            break;
+        case Field::preventDisplaySleep:
+            services_.sleepPreventer.setEnabled(preventDisplaySleep_);
+            settings.set(settings_key::kPreventDisplaySleep, preventDisplaySleep_);
+            break;
+        case Field::dynamicResolutionBoost:
+            services_.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
+            settings.set(settings_key::kDynamicResolutionBoost, dynamicResolutionBoost_);
+            syncHostDiagState();
+            break;
+        case Field::targetFPS:
+            services_.captureManager.setTargetFPS(targetFPS_);
+            settings.set(settings_key::kTargetFPS, targetFPS_);
+            syncHostDiagState();
+            break;
+        case Field::defaultQualityMode:
+            settings.set(settings_key::kDefaultQualityMode, static_cast<std::int64_t>(defaultQualityMode_));
+            break;
+        case Field::showDebugHUD: settings.set(settings_key::kShowDebugHUD, showDebugHUD_); break;
+        case Field::clipboardSyncEnabled:
+            services_.clipboardSync.setEnabled(clipboardSyncEnabled_);
+            settings.set(settings_key::kClipboardSync, clipboardSyncEnabled_);
+            break;
+        case Field::notificationSyncEnabled:
+            services_.notificationMonitor.setEnabled(notificationSyncEnabled_);
+            services_.clientNotificationManager.setEnabled(notificationSyncEnabled_);
+            settings.set(settings_key::kNotificationSync, notificationSyncEnabled_);
+            break;
+        case Field::remoteAudioEnabled: settings.set(settings_key::kRemoteAudioSync, remoteAudioEnabled_); break;
+        case Field::muteHostAudioDuringRemote:
+            settings.set(settings_key::kMuteHostAudio, muteHostAudioDuringRemote_);
+            clientRequestedMuteHost_.reset();
+            break;
+        case Field::captureScheme:
+            settings.set(settings_key::kCaptureScheme, std::string(captureSchemeRaw(captureScheme_)));
+            break;
+        case Field::suppressAntiFraudWarning:
+            settings.set(settings_key::kSuppressAntiFraudWarning, suppressAntiFraudWarning_);
+            break;
+        case Field::autoStartHostOnLaunch:
+            settings.set(settings_key::kAutoStartOnLaunch, autoStartHostOnLaunch_);
+            break;
+        case Field::quickConnectTarget:
+            settings.set(settings_key::kLastHostIP, sanitizeForUse(quickConnectTarget_));
+            applyPasswordFill();
+            break;
+        case Field::quickConnectPassword:
+            services_.passwords.store(PasswordVault::kQuickConnectAccount, quickConnectPassword_);
+            break;
+        default: break;
+    }
+}
+
+void AppState::applyPasswordFill() {
+    if (!trimmedText(quickConnectPassword_).empty()) return;
+    const auto device = services_.deviceBook.findMatchingDevice(quickConnectTarget_);
+    if (!device || device->savedPassword.empty()) return;
+    setQuickConnectPassword(device->savedPassword);
+}
+
+bool AppState::hasAllHostPermissions() const {
+    return (hasScreenRecordingPermission_ || hasDirectCapturePermission_) && hasAccessibilityPermission_;
+}
+
+std::string AppState::missingHostPermissionSummary() const {
+    const bool screen = hasScreenRecordingPermission_ || hasDirectCapturePermission_;
+    const bool access = hasAccessibilityPermission_;
+    if (screen && access) return {};
+    if (screen) return std::string(L10n::t("perm.missing_ax"));
+    if (access) return std::string(L10n::t("perm.missing_screen"));
+    return std::string(L10n::t("perm.missing_both"));
+}
+
+bool AppState::effectiveUseVirtualDisplay() const {
+    return isHostRunning_ && hasActiveHostClient_ && isHostSessionPhysicalLan_ &&
+           captureScheme_ == CaptureScheme::virtualDisplay;
+}
+
+bool AppState::diagIsRunningForSelected() const {
+    return diagIsRunning_ && diagTestingDeviceID_ && diagTestingDeviceID_ == diagSelectedDeviceID_;
+}
+
+void AppState::refreshLaunchAtLoginStatus() {
+    const bool enabled = services_.launchAtLogin.currentStatus() != LaunchAtLoginManager::Status::disabled;
+    setLaunchAtLoginFlag(enabled);
+    setLaunchAtLoginRequiresApproval(false);
+}
+
+void AppState::setLaunchAtLogin(bool enabled) {
+    const auto result = services_.launchAtLogin.setEnabled(enabled);
+    refreshLaunchAtLoginStatus();
+    if (!result) {
+        setStatusLog(L10n::f("log.launch_at_login_failed", result.error().description));
+        return;
+    }
+    setStatusLog(std::string(L10n::t(*result == LaunchAtLoginManager::Status::enabled ? "log.launch_at_login_on"
+                                                                                       : "log.launch_at_login_off")));
+}
+
+void AppState::syncHostDiagState() {
+    const auto streams = static_cast<std::uint32_t>(std::max<std::int64_t>(0, activeStreamCount_));
+    const auto fps = static_cast<std::uint32_t>(std::clamp<std::int64_t>(targetFPS_, 15, 1000));
+    services_.core.update_host_diag_state(hostBridge_->runtime(), streams, fps, dynamicResolutionBoost_,
+                                          hasScreenRecordingPermission_ || hasDirectCapturePermission_,
+                                          hasAccessibilityPermission_);
+}
+
+void AppState::handleMainPanelAppear() {
+    refreshLaunchAtLoginStatus();
+    if (didStartBackgroundServices_) return;
+    didStartBackgroundServices_ = true;
+    startDiscovery();
+}
+
+void AppState::startDiscovery() {
+    services_.core.start_discovery(probeBridge_->runtime());
+    schedulePresenceTick();
+}
+
+void AppState::schedulePresenceTick() {
+    discoveryTimer_ = services_.timers.after(kPresenceInterval, [this] {
+        presenceTick();
+        schedulePresenceTick();
+    });
+}
+
+void AppState::presenceTick() {
+    setDiscoveredPeers(probeBridge_->listPeers());
+    ++presenceTickCounter_;
+}
+
+void AppState::refreshLocalizedState() {
+    if (isHostRunning_ && !rawCoordStatus_.empty())
+        setCoordStatusText(L10n::translateCoreMessage(rawCoordStatus_));
+    else if (!isHostRunning_)
+        setCoordStatusText(std::string(L10n::t("host.not_listening")));
+    // The ready text of any language becomes the current language's; other lines keep their words.
+    for (int language = 0; language <= static_cast<int>(ResolvedLanguage::ru); ++language) {
+        const std::string* ready = l10n_tables::lookup(static_cast<ResolvedLanguage>(language), "status.ready");
+        if (ready && *ready == statusLog_) {
+            setStatusLog(std::string(L10n::t("status.ready")));
+            break;
+        }
+    }
+}
+
+void AppState::terminate() {
+    services_.core.stop_host(hostBridge_->runtime());
+    services_.audioStreamer.stopSynchronously();
+    services_.mobileViewportCoordinator.restoreAll(true);
+    services_.virtualDisplayManager.destroyVirtualDisplay();
+    services_.dockProxyManager.terminateAll();
+}
+
+void AppState::prepareForImmediateExit() {
+    setShowingPermissionGuideSheet(false);
+    setShowingAntiFraudSheet(false);
+    services_.core.stop_host(hostBridge_->runtime());
+    services_.audioStreamer.stopSynchronously();
+    services_.virtualDisplayManager.restoreWindows();
+    services_.dockProxyManager.terminateAll();
+}
+
+void AppState::refreshIdentitySnapshot(bool syncWanFields) {
+    const auto snapshot = hostBridge_->getIdentitySnapshot();
+    if (!snapshot) return;
+    setMyFormattedDeviceCode(snapshot->formatted_code);
+    setMyRawDeviceCode(snapshot->device_code);
+    setMyHostTicket(snapshot->host_ticket);
+    if (isHostRunning_) {
+        rawCoordStatus_ = snapshot->coord_status;
+        setCoordStatusText(L10n::translateCoreMessage(snapshot->coord_status));
+    }
+    // Keyed by device id in list order: a later entry replaces an earlier one.
+    std::vector<TrustedPeerModel> peers;
+    for (const TrustedPeerModel& peer : snapshot->trusted_peers) {
+        const auto held = std::find_if(peers.begin(), peers.end(),
+                                       [&](const TrustedPeerModel& p) { return p.device_id == peer.device_id; });
+        if (held == peers.end())
+            peers.push_back(peer);
+        else
+            *held = peer;
+    }
+    std::stable_sort(peers.begin(), peers.end(), [](const TrustedPeerModel& a, const TrustedPeerModel& b) {
+        return a.last_connected_ms > b.last_connected_ms;
+    });
+    setTrustedPeers(std::move(peers));
+    if (syncWanFields) {
+        const WanConfigModel& wan = snapshot->wan_config;
+        setWanCoordURL(wan.coord_url);
+        setWanRelayURL(wan.relay_url);
+        setWanRelayAuthToken(wan.relay_auth_token.value_or(std::string()));
+        setWanEnablePublicFallback(wan.enable_public_fallback);
+        setWanAllowInsecureTLS(wan.allow_insecure_tls);
+    }
+}
+
+WanConfigModel AppState::currentWanConfigModel() const {
+    return WanConfigModel{
+        .coord_url = std::string(trimmedText(wanCoordURL_)),
+        .relay_url = std::string(trimmedText(wanRelayURL_)),
+        .relay_auth_token = std::string(trimmedText(wanRelayAuthToken_)),
+        .enable_public_fallback = wanEnablePublicFallback_,
+        .allow_insecure_tls = wanAllowInsecureTLS_,
+    };
+}
+
+void AppState::saveWanSettings() {
+    const WanConfigModel model = currentWanConfigModel();
+    // Every runtime must take it: a refused one (or one that could not save it, which keeps the
+    // values in memory only) means the settings are not saved.
+    bool saved = true;
+    for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get(), diagBridge_.get()})
+        saved = bridge->setWanConfig(model) && saved;
+    refreshIdentitySnapshot(true);
+    if (!saved || currentWanConfigModel() != model) {
+        setStatusLog(std::string(L10n::t("log.wan_save_failed")));
+        return;
+    }
+    setStatusLog(std::string(L10n::t(isHostRunning_ ? "log.wan_saved_restart" : "log.wan_saved")));
+}
+
+void AppState::revokeTrustedPeer(TrustedPeerModel peer) {
+    // Taken by value: the caller may pass an element of trustedPeers, which the refresh replaces.
+    // 0 removed, 1 already gone (the runtimes share one trust list); anything else is a failure.
+    bool failed = false;
+    for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get()}) {
+        const std::int32_t result = services_.core.remove_trusted_peer(bridge->runtime(), peer.device_id.c_str());
+        failed = failed || (result != 0 && result != 1);
+    }
+    refreshIdentitySnapshot(false);
+    const bool stillTrusted = std::any_of(trustedPeers_.begin(), trustedPeers_.end(),
+                                          [&](const TrustedPeerModel& p) { return p.device_id == peer.device_id; });
+    if (failed || stillTrusted) {
+        setStatusLog(L10n::f("log.revoke_failed", peer.device_name));
+        return;
+    }
+    setStatusLog(L10n::f("log.revoked_trust", peer.device_name));
+}
+
+std::string_view AppState::fieldName(Field field) {
+    for (const FieldInfo& info : kFields)
+        if (info.field == field) return info.name;
+    return {};
+}
+
+std::optional<AppState::Field> AppState::fieldFromName(std::string_view name) {
+    for (const FieldInfo& info : kFields)
+        if (info.name == name) return info.field;
+    return std::nullopt;
+}
+
+bool AppState::isSecretField(Field field) {
+    for (const FieldInfo& info : kFields)
+        if (info.field == field) return info.secret;
+    return false;
+}
+
+std::string AppState::dumpFieldsJson(bool withSecrets) const {
+    json fields = json::object();
+#define QUORVI_FIELD_DUMP(name, Name, Type, secret) \
+    if (withSecrets || !secret) fields[#name] = toJson(name##_);
+    QUORVI_APP_STATE_FIELDS(QUORVI_FIELD_DUMP)
+#undef QUORVI_FIELD_DUMP
+    json entries = json::array();
+    for (const QuorviLogEntry& entry : logEntries_) entries.push_back(entry.formatted);
+    fields["logEntries"] = std::move(entries);
+    return fields.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool AppState::setFieldFromJson(std::string_view wanted, std::string_view text, std::string* error) {
+    const json value = json::parse(text, nullptr, false);
+    const auto fail = [error](std::string reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (value.is_discarded()) return fail("value is not JSON");
+#define QUORVI_FIELD_SET(name, Name, Type, secret)                          \
+    if (wanted == #name) {                                                   \
+        Type parsed{};                                                       \
+        if (!fromJson(value, parsed)) return fail("bad value for " #name); \
+        set##Name(std::move(parsed));                                        \
+        return true;                                                         \
+    }
+    QUORVI_APP_STATE_FIELDS(QUORVI_FIELD_SET)
+#undef QUORVI_FIELD_SET
+    return fail("unknown field " + std::string(wanted));
+}
+
+std::string AppState::formatPIN(std::uint32_t draw) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(draw % 1'000'000));
+    return text;
+}
+
+std::uint32_t AppState::secureDrawPIN() {
+    // Rejection sampling keeps the draw uniform: values at or past the last whole multiple of a
+    // million are drawn again.
+    constexpr std::uint64_t kRange = 1'000'000;
+    constexpr std::uint64_t kLimit = (std::uint64_t{1} << 32) / kRange * kRange;
+    for (;;) {
+        std::uint32_t value = 0;
+        if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
+        if (value < kLimit) return static_cast<std::uint32_t>(value % kRange);
+    }
+}
+
+}  // namespace quorvi::app

@@ -1,0 +1,139 @@
+#include "app/shell/TestControl.hpp"
+
+#include "app/support/XdgPaths.hpp"
+
+#include <QLocalSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace quorvi::app {
+namespace {
+
+using nlohmann::json;
+
+std::string failure(const std::string& error) { return json{{"ok", false}, {"error", error}}.dump(); }
+
+}  // namespace
+
+std::unique_ptr<TestControl> TestControl::fromEnvironment(AppState& state, const CallLog& calls, QuorviLogger& logger,
+                                                          std::function<void()> quit) {
+    const char* value = std::getenv(kVariable);
+    if (!value || !*value) return nullptr;
+    const std::filesystem::path socket(value);
+    if (!socket.is_absolute() || !xdg::isPrivateDir(socket.parent_path())) {
+        logger.log(QuorviLogLevel::error, "TEST", "test control refused: the socket's folder is not private to this user");
+        return nullptr;
+    }
+    auto control = std::make_unique<TestControl>(state, calls, logger, std::move(quit));
+    if (!control->listen(socket.string())) {
+        logger.log(QuorviLogLevel::error, "TEST", "test control could not listen");
+        return nullptr;
+    }
+    return control;
+}
+
+TestControl::TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit)
+    : state_(state), calls_(calls), logger_(logger), quit_(std::move(quit)) {
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    QObject::connect(&server_, &QLocalServer::newConnection, this, [this] { accept(); });
+}
+
+bool TestControl::listen(const std::string& path) {
+    QLocalServer::removeServer(QString::fromStdString(path));
+    return server_.listen(QString::fromStdString(path));
+}
+
+void TestControl::accept() {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != getuid()) {
+            logger_.warn("TEST", "test control refused a peer of uid " + std::to_string(peer.uid));
+            socket->abort();
+            continue;
+        }
+        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
+                socket->write(QByteArray::fromStdString(handle(line.trimmed().toStdString()) + "\n"));
+                socket->flush();
+            }
+            if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
+        });
+    }
+}
+
+std::string TestControl::handle(const std::string& request) {
+    const json message = json::parse(request, nullptr, false);
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
+        return failure("a request is a JSON object with an \"op\"");
+    const std::string op = message["op"].get<std::string>();
+    if (op == "dump") {
+        const bool secrets = message.value("secrets", false);
+        json calls = json::array();
+        for (const std::string& call : calls_.texts()) calls.push_back(call);
+        json log = json::array();
+        for (const QuorviLogEntry& entry : logger_.recentEntries(QuorviLogLevel::debug, QuorviLogger::kMaxMemoryEntries))
+            log.push_back(entry.formatted);
+        json answer = {{"ok", true},
+                       {"fields", json::parse(state_.dumpFieldsJson(secrets))},
+                       {"sessions", json::array()},
+                       {"calls", std::move(calls)},
+                       {"log", std::move(log)}};
+        return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    if (op == "set") {
+        if (!message.contains("field") || !message["field"].is_string() || !message.contains("value"))
+            return failure("set needs \"field\" and \"value\"");
+        std::string error;
+        if (!state_.setFieldFromJson(message["field"].get<std::string>(), message["value"].dump(), &error))
+            return failure(error);
+        return json{{"ok", true}}.dump();
+    }
+    if (op == "call") {
+        if (!message.contains("action") || !message["action"].is_string()) return failure("call needs \"action\"");
+        const std::string action = message["action"].get<std::string>();
+        const json args = message.value("args", json::object());
+        if (action == "setLaunchAtLogin") {
+            if (!args.contains("enabled") || !args["enabled"].is_boolean()) return failure("setLaunchAtLogin needs enabled");
+            state_.setLaunchAtLogin(args["enabled"].get<bool>());
+        } else if (action == "handleMainPanelAppear") {
+            state_.handleMainPanelAppear();
+        } else if (action == "refreshLocalizedState") {
+            state_.refreshLocalizedState();
+        } else if (action == "saveWanSettings") {
+            state_.saveWanSettings();
+        } else if (action == "refreshIdentitySnapshot") {
+            state_.refreshIdentitySnapshot(args.value("syncWanFields", false));
+        } else if (action == "revokeTrustedPeer") {
+            if (!args.contains("device_id") || !args["device_id"].is_string()) return failure("revokeTrustedPeer needs device_id");
+            const std::string id = args["device_id"].get<std::string>();
+            const auto& peers = state_.trustedPeers();
+            const auto peer = std::find_if(peers.begin(), peers.end(), [&](const TrustedPeerModel& p) { return p.device_id == id; });
+            if (peer == peers.end()) return failure("no trusted peer " + id);
+            state_.revokeTrustedPeer(*peer);
+        } else if (action == "syncHostDiagState") {
+            state_.syncHostDiagState();
+        } else {
+            return failure("unknown action " + action);
+        }
+        return json{{"ok", true}}.dump();
+    }
+    if (op == "quit") {
+        // After the answer is on its way.
+        QMetaObject::invokeMethod(this, quit_, Qt::QueuedConnection);
+        return json{{"ok", true}}.dump();
+    }
+    return failure("unknown op " + op);
+}
+
+}  // namespace quorvi::app

@@ -1,0 +1,49 @@
+// The test-control hook (test builds only): a local socket named by QUORVI_TEST_CONTROL, inside a
+// folder of ours closed to everyone else, taking one JSON request per line from processes of this
+// user and answering one JSON line once the main thread has carried it out:
+//   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],"log":[...]}
+//   {"op":"set","field":F,"value":V}
+//   {"op":"call","action":A,"args":{...}}
+//   {"op":"quit"}
+// A failure answers {"ok":false,"error":...}. A peer of another user is logged and answered nothing.
+#pragma once
+
+#include "app/shell/AppState.hpp"
+#include "app/testing/fakes/CallLog.hpp"
+
+#include <QLocalServer>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvi::app {
+
+class TestControl final : public QObject {
+public:
+    static constexpr const char* kVariable = "QUORVI_TEST_CONTROL";
+    static constexpr qint64 kMaxRequestBytes = 65536;
+
+    // The hook at the socket named by QUORVI_TEST_CONTROL; nothing when the variable is unset, or
+    // (with one error line) when the socket's folder is not ours alone or listening fails.
+    static std::unique_ptr<TestControl> fromEnvironment(AppState& state, const CallLog& calls, QuorviLogger& logger,
+                                                        std::function<void()> quit);
+
+    TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit);
+    bool listen(const std::string& path);
+
+    // One request's answer line (without its line feed).
+    std::string handle(const std::string& request);
+
+private:
+    void accept();
+
+    AppState& state_;
+    const CallLog& calls_;
+    QuorviLogger& logger_;
+    std::function<void()> quit_;
+    QLocalServer server_;
+};
+
+}  // namespace quorvi::app

@@ -1,0 +1,13 @@
+// What the central store asks of the host's audio streamer.
+#pragma once
+
+namespace quorvi::app {
+
+class HostAudioStreamerApi {
+public:
+    virtual ~HostAudioStreamerApi() = default;
+    // Stops the capture on the streamer's own queue; returns once it has stopped.
+    virtual void stopSynchronously() = 0;
+};
+
+}  // namespace quorvi::app

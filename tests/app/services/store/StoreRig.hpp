@@ -1,0 +1,117 @@
+// A central store over real files (settings, log, autostart folder in a temporary folder), a
+// stand-in credential store, the stand-in core and the recording neighbours; `restart()` builds a
+// new store over the same files, as a second launch would.
+#pragma once
+
+#include "app/platform/fake/FakeCredentialStore.hpp"
+#include "app/platform/fake/FakeDisplaySleep.hpp"
+#include "app/shell/AppState.hpp"
+#include "app/support/ManualExecutor.hpp"
+#include "app/support/ManualTimers.hpp"
+#include "app/testing/fakes/FakeNeighbours.hpp"
+#include "tests/app/fixtures/stub_core/StubCore.hpp"
+#include "tests/app/services/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvi::app::testing {
+
+class StoreRig {
+public:
+    StoreRig() {
+        StubCore::instance().reset();
+        logger = std::make_unique<QuorviLogger>(dir.path() / "log" / "quorvi.log");
+        openSettings();
+    }
+    ~StoreRig() {
+        state.reset();
+        StubCore::instance().reset();
+    }
+
+    // A store over the current files; false (with the error) when it could not be made.
+    bool start() {
+        state.reset();
+        std::string error;
+        state = AppState::create(services(), &error);
+        startError = error;
+        return state != nullptr;
+    }
+    // Writes the settings out and starts over on the same files and credential store.
+    void restart() {
+        state.reset();
+        settings->flush();
+        openSettings();
+        ASSERT_TRUE(start());
+    }
+
+    // The settings file as written now.
+    nlohmann::json settingsFile() {
+        settings->flush();
+        const std::string text = readFile(settings->file());
+        return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
+    }
+    nlohmann::json fields(bool withSecrets = false) const {
+        return nlohmann::json::parse(state->dumpFieldsJson(withSecrets));
+    }
+    std::string logText() {
+        logger->flush();
+        return readFile(logger->logFile());
+    }
+
+    TempDir dir;
+    std::unique_ptr<QuorviLogger> logger;
+    ManualExecutor mainThread;
+    ManualTimers timers;
+    std::unique_ptr<SettingsStore> settings;
+    platform::FakeCredentialStore credentials;
+    std::unique_ptr<PasswordVault> vault;
+    platform::FakeDisplaySleep displaySleep;
+    SleepPreventer sleepPreventer{displaySleep, [] { return std::string("streaming"); }};
+    std::unique_ptr<LaunchAtLoginManager> launchAtLogin;
+    FakeNeighbours neighbours;
+    std::optional<std::uint32_t> pinDraw;
+    std::unique_ptr<AppState> state;
+    std::string startError;
+
+private:
+    void openSettings() {
+        settings = std::make_unique<SettingsStore>(dir.path() / "config" / "settings.json", *logger);
+        vault = std::make_unique<PasswordVault>(credentials, *logger);
+        launchAtLogin = std::make_unique<LaunchAtLoginManager>(*logger, dir.path() / "autostart", "/usr/bin/quorvi");
+    }
+
+    AppState::Services services() {
+        return AppState::Services{
+            .core = StubCore::api(),
+            .logger = *logger,
+            .mainThread = mainThread,
+            .timers = timers,
+            .settings = *settings,
+            .passwords = *vault,
+            .sleepPreventer = sleepPreventer,
+            .launchAtLogin = *launchAtLogin,
+            .inputInjector = neighbours.inputInjector,
+            .captureManager = neighbours.captureManager,
+            .clipboardSync = neighbours.clipboardSync,
+            .notificationMonitor = neighbours.notificationMonitor,
+            .clientNotificationManager = neighbours.clientNotificationManager,
+            .deviceBook = neighbours.deviceBook,
+            .audioStreamer = neighbours.audioStreamer,
+            .virtualDisplayManager = neighbours.virtualDisplayManager,
+            .mobileViewportCoordinator = neighbours.mobileViewportCoordinator,
+            .dockProxyManager = neighbours.dockProxyManager,
+            .wanDefaults = {"http://127.0.0.1:1", "http://127.0.0.1:1", ""},
+            .version = "0.1.0",
+            .hostName = [] { return std::string("test-host"); },
+            .drawPIN = pinDraw ? std::function<std::uint32_t()>([draw = *pinDraw] { return draw; })
+                               : std::function<std::uint32_t()>(),
+        };
+    }
+};
+
+}  // namespace quorvi::app::testing

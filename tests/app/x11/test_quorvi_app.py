@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+"""The quorvi executable on a real X display (run under tests/app/support/xenv --wm --panel
+--keyring): its window and identity, the single instance, the proxy role, start-up failure and
+the end on SIGTERM. Each test runs quorvi with folders of its own."""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+QUORVI = os.environ["QUORVI_APP"]
+DEADLINE_S = 20
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=DEADLINE_S,
+                          **kwargs)
+
+
+def wait_for(predicate, what):
+    deadline = time.monotonic() + DEADLINE_S
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"waited {DEADLINE_S} s for {what}")
+
+
+def visible_panel():
+    out = run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvi$"]).stdout.split()
+    return out[0] if out else None
+
+
+def active_window():
+    return run(["xdotool", "getactivewindow"]).stdout.strip()
+
+
+class QuorviProcess:
+    def __init__(self, test, extra_env=None, args=()):
+        self.root = tempfile.mkdtemp(prefix="quorvi-x11-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.env = dict(os.environ)
+        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                     "XDG_RUNTIME_DIR"):
+            path = os.path.join(self.root, name.lower())
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+        self.env.pop("QUORVI_CONFIG_DIR", None)
+        self.env.update(extra_env or {})
+        self.args = list(args)
+        self.process = None
+        test.addCleanup(self.stop)
+
+    def start(self):
+        self.process = subprocess.Popen([QUORVI] + self.args, env=self.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        return self
+
+    def run_again(self, *args):
+        return run([QUORVI] + list(args), env=self.env)
+
+    def log(self):
+        path = os.path.join(self.env["XDG_STATE_HOME"], "quorvi", "quorvi.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8") as log:
+            return log.read()
+
+    def wait_launched(self):
+        wait_for(lambda: "launched version=" in self.log(), "the launch line")
+        return wait_for(visible_panel, "the main panel to map")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=DEADLINE_S)
+        if self.process:
+            self.process.stdout.close()
+            self.process.stderr.close()
+
+
+HOOK_CLIENT = r"""
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+data = b""
+try:
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+except OSError:
+    pass
+sys.stdout.write(data.decode())
+"""
+
+
+def hook_request(path, request, prefix=()):
+    result = run(list(prefix) + ["/usr/bin/python3", "-c", HOOK_CLIENT, path, json.dumps(request)])
+    return result.stdout.strip()
+
+
+class HookedQuorvi(QuorviProcess):
+    """quorvi with the test-control hook in a private folder."""
+
+    def __init__(self, test, hook_mode=0o700, **kwargs):
+        super().__init__(test, **kwargs)
+        hook_dir = os.path.join(self.root, "hook")
+        os.makedirs(hook_dir)
+        os.chmod(hook_dir, hook_mode)
+        os.chmod(self.root, 0o755)
+        self.hook = os.path.join(hook_dir, "control.sock")
+        self.env["QUORVI_TEST_CONTROL"] = self.hook
+        self.env["LANGUAGE"] = "en"
+        self.env["LANG"] = "C.UTF-8"
+
+    def ask(self, request):
+        answer = json.loads(hook_request(self.hook, request))
+        return answer
+
+    def fields(self, secrets=False):
+        return self.ask({"op": "dump", "secrets": secrets})["fields"]
+
+    def settings(self):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "quorvi", "settings.json")
+        if not os.path.exists(path):
+            return {}
+        with open(path, encoding="utf-8") as text:
+            return json.loads(text.read() or "{}")
+
+
+class QuorviAppTest(unittest.TestCase):
+    def test_panel_identity_close_and_reopen(self):
+        app = QuorviProcess(self).start()
+        window = app.wait_launched()
+        props = run(["xprop", "-id", window, "WM_CLASS"]).stdout
+        self.assertIn('WM_CLASS(STRING) = "quorvi", "quorvi"', props)
+        # With a length limit xprop names the icon's size instead of drawing it.
+        icon = run(["xprop", "-id", window, "-len", "8", "_NET_WM_ICON"]).stdout
+        self.assertRegex(icon, r"Icon \((\d+) x \1\)")
+
+        # Closing the panel leaves the process running.
+        run(["wmctrl", "-i", "-c", window])
+        wait_for(lambda: visible_panel() is None, "the panel to close")
+        time.sleep(0.3)
+        self.assertIsNone(app.process.poll())
+
+        # A second start hands over and leaves; the first brings its panel forward, active.
+        second = app.run_again()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        window = wait_for(visible_panel, "the panel to come back after a second start")
+        wait_for(lambda: active_window() == window, "the panel to become the active window")
+        self.assertEqual(app.log().count("launched version="), 1)
+
+    def test_reopen_with_the_pointer_on_the_panel_bar_shows_at_once(self):
+        app = QuorviProcess(self).start()
+        window = app.wait_launched()
+        run(["wmctrl", "-i", "-c", window])
+        wait_for(lambda: visible_panel() is None, "the panel to close")
+        # tint2 sits at the bottom edge, outside the available area.
+        run(["xdotool", "mousemove", "640", "798"])
+        self.assertEqual(app.run_again().returncode, 0)
+        wait_for(visible_panel, "the panel after a reopen over the panel bar")
+
+    def test_dock_proxy_role_builds_no_application(self):
+        app = QuorviProcess(self, args=["--dock-proxy", "--app-key", "a::b"])
+        result = app.run_again(*app.args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("launched version=", app.log())
+        self.assertIsNone(visible_panel())
+
+    def test_unusable_configuration_folder_ends_the_start(self):
+        root = tempfile.mkdtemp(prefix="quorvi-x11-")
+        self.addCleanup(shutil.rmtree, root, True)
+        not_a_folder = os.path.join(root, "file")
+        open(not_a_folder, "w").close()
+        app = QuorviProcess(self, extra_env={"QUORVI_CONFIG_DIR": not_a_folder})
+        result = app.run_again()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("Failed to create QuorviRuntime", result.stderr)
+        self.assertIsNone(visible_panel())
+
+    def test_sigterm_ends_with_status_zero(self):
+        app = QuorviProcess(self).start()
+        app.wait_launched()
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+
+    def test_host_password_lives_in_the_keyring_only(self):
+        app = QuorviProcess(self).start()
+        app.wait_launched()
+        pin = run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip()
+        self.assertRegex(pin, r"^\d{6}$")
+        app.stop()
+        settings = os.path.join(app.env["XDG_CONFIG_HOME"], "quorvi", "settings.json")
+        if os.path.exists(settings):
+            with open(settings, encoding="utf-8") as text:
+                self.assertNotIn(pin, text.read())
+        self.assertNotIn(pin, app.log())
+        # The next launch keeps it.
+        again = QuorviProcess(self)
+        again.env = app.env
+        again.start().wait_launched()
+        self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+
+class TestControlHookTest(unittest.TestCase):
+    def test_dump_set_and_restart(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        fields = app.fields()
+        self.assertEqual(fields["targetFPS"], 45)
+        self.assertEqual(fields["selectedTab"], "remote")
+        self.assertEqual(fields["hostPort"], 39481)
+        self.assertNotIn("hostPIN", fields)
+        pin = app.fields(secrets=True)["hostPIN"]
+        self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+        self.assertEqual(app.ask({"op": "set", "field": "targetFPS", "value": 60}), {"ok": True})
+        self.assertFalse(app.ask({"op": "set", "field": "targetFPS", "value": "60"})["ok"])
+        self.assertFalse(app.ask({"op": "frobnicate"})["ok"])
+        wait_for(lambda: app.settings().get("quorvi.host.targetFPS") == 60, "targetFPS 60 in settings.json")
+        calls = app.ask({"op": "dump"})["calls"]
+        self.assertIn("MultiWindowCaptureManager.targetFPS(60)", calls)
+
+        for _ in range(2):
+            app.ask({"op": "set", "field": "statusLog", "value": "hook status line"})
+        log = app.ask({"op": "dump"})["log"]
+        self.assertEqual(sum("hook status line" in line for line in log), 1)
+        self.assertFalse(any(pin in line for line in log))
+
+        self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+        again = HookedQuorvi(self)
+        again.env = app.env
+        again.hook = app.hook
+        again.start().wait_launched()
+        self.assertEqual(again.fields()["targetFPS"], 60)
+        self.assertEqual(again.fields(secrets=True)["hostPIN"], pin)
+
+    def test_launch_at_login_through_the_hook(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        entry = os.path.join(app.env["XDG_CONFIG_HOME"], "autostart", "quorvi.desktop")
+        app.ask({"op": "call", "action": "setLaunchAtLogin", "args": {"enabled": True}})
+        self.assertTrue(os.path.exists(entry))
+        self.assertEqual(app.fields()["statusLog"], "[Startup] Launch at login enabled")
+        app.ask({"op": "call", "action": "setLaunchAtLogin", "args": {"enabled": False}})
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(app.fields()["statusLog"], "[Startup] Launch at login disabled")
+
+    def test_a_folder_open_to_others_gets_no_hook(self):
+        app = HookedQuorvi(self, hook_mode=0o755).start()
+        app.wait_launched()
+        self.assertFalse(os.path.exists(app.hook))
+        self.assertEqual(app.log().count("test control refused"), 1)
+
+    def test_another_user_is_refused_by_its_credentials(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        # The client keeps CAP_DAC_OVERRIDE, so the folder's mode does not stop it first.
+        answer = hook_request(app.hook, {"op": "dump"},
+                              prefix=["setpriv", "--reuid=nobody", "--inh-caps=+dac_override",
+                                      "--ambient-caps=+dac_override"])
+        self.assertEqual(answer, "")
+        wait_for(lambda: "test control refused a peer of uid" in app.log(), "the refusal in the log")
+        self.assertTrue(app.ask({"op": "dump"})["ok"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
