@@ -2,23 +2,10 @@
 // answers QUORVI_E_UNAVAILABLE: nothing starts and no callback is called.
 
 #include "core/ffi/CText.hpp"
-#include "core/ffi/DeviceProbeQuery.hpp"
-#include "core/ffi/ExportGuard.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/identity/Text.hpp"
 
 using namespace quorvi::ffi;
-
-extern "C" int32_t quorvi_probe_devices_online(QuorviRuntime* runtime, const char* queries_json, ProbeResultCallback,
-                                               void*) noexcept {
-    return guarded<int32_t>(QUORVI_E_NULL, [&]() -> int32_t {
-        if (runtime == nullptr || queries_json == nullptr) return QUORVI_E_NULL;
-        const auto text = utf8_text(queries_json);
-        if (!text) return QUORVI_E_ARG1;
-        if (!parse_device_probe_queries(*text)) return QUORVI_E_ARG2;
-        return QUORVI_E_UNAVAILABLE;
-    });
-}
 
 extern "C" int32_t quorvi_diagnose_target(QuorviRuntime* runtime, const char* target, uint16_t, const char* pin,
                                           DiagProgressCallback, DiagResultCallback, void*) noexcept {

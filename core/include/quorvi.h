@@ -247,7 +247,7 @@ QUORVI_API int32_t quorvi_connect_smart(QuorviRuntime* runtime, const char* targ
                                         void* context) QUORVI_NOEXCEPT;
 /* Asks whether saved devices are reachable (queries: a JSON array of {"id","target","pin",
  * "endpoint_id"}); the answer arrives once through the callback. 0 started; -1 runtime or
- * queries null; -2 not UTF-8; -3 not such an array; -6 not available yet. */
+ * queries null; -2 not UTF-8; -3 not such an array. */
 QUORVI_API int32_t quorvi_probe_devices_online(QuorviRuntime* runtime, const char* queries_json,
                                                ProbeResultCallback callback, void* context) QUORVI_NOEXCEPT;
 /* Diagnoses the link to a target (as quorvi_connect_smart). 0 started; -1 runtime, target or

@@ -115,7 +115,7 @@ int main(void) {
             check(strcmp((const char*)pin, "4321") == 0, "PIN written back");
             stop_host(runtime);
         }
-        check(probe_devices_online(runtime, "[]", NULL, NULL) == QUORVI_E_UNAVAILABLE, "probe not available");
+        check(probe_devices_online(runtime, "[]", NULL, NULL) == QUORVI_OK, "probe started without a callback");
         check(diagnose_target(runtime, "127.0.0.1", 0, "", NULL, NULL, NULL) == QUORVI_E_UNAVAILABLE,
               "diagnosis not available");
         check(diagnose_active_session(runtime, NULL, NULL, NULL) == QUORVI_E_ARG2, "no session to diagnose");

@@ -4,6 +4,7 @@
 #include "tools/quorvi-cli/DiscoveryCommands.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
 #include "tools/quorvi-cli/HostCommand.hpp"
+#include "tools/quorvi-cli/OnlineProbeCommand.hpp"
 #include "tools/quorvi-cli/PeersCommand.hpp"
 #include "tools/quorvi-cli/ProbeCommands.hpp"
 
@@ -52,6 +53,12 @@ int usage() {
         "  peers [--config-dir D] [--seconds N] [--until-found]\n"
         "                      list the hosts the core's local discovery finds, a JSON array each\n"
         "                      time the list changes, for N seconds (5) or until one is found\n"
+        "  probe FILE|- [--config-dir D] [--discover]\n"
+        "                      ask whether the saved devices of FILE (standard input for -), a\n"
+        "                      JSON array of {{\"id\",\"target\",\"pin\",\"endpoint_id\"}}, are reachable\n"
+        "                      on the local network (\"lan\"), through the coordination service\n"
+        "                      (\"wan\") or not (\"offline\"); print the answer as one JSON array;\n"
+        "                      --discover browses the local network for 3 s first\n"
         "  constants           print the protocol's fixed constants\n"
         "  decode-frame <hex>  decode one control frame (length prefix and envelope) and print it\n"
         "  encode-ping <seq> <timestamp_us>\n"
@@ -105,6 +112,7 @@ int main(int argc, char** argv) {
     if (args[0] == "host") return quorvi::cli::host_command(rest);
     if (args[0] == "connect") return quorvi::cli::connect_command(rest);
     if (args[0] == "peers") return quorvi::cli::peers_command(rest);
+    if (args[0] == "probe") return quorvi::cli::online_probe_command(rest);
     if (args[0] == "browse") return quorvi::cli::browse_command(rest);
     if (args[0] == "advertise") return quorvi::cli::advertise_command(rest);
     if (args[0] == "nat-probe") return quorvi::cli::nat_probe_command(rest);

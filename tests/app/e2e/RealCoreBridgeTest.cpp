@@ -160,9 +160,6 @@ TEST_F(RealCoreBridgeTest, AProbeOfNoDevicesAnswersAnEmptyList) {
     ProbeAnswer answer;
     auto bridge = bridgeIn("a");
     const int32_t code = realCoreApi().probe_devices_online(bridge->runtime(), "[]", &ProbeAnswer::receive, &answer);
-    if (code == QUORVI_E_UNAVAILABLE) {
-        GTEST_SKIP() << "this core has no online probe yet";
-    }
     ASSERT_EQ(code, QUORVI_OK);
     EXPECT_EQ(answer.texts.waitFor("["), "[]");
     bridge.reset();

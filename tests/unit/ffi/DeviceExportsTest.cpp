@@ -234,15 +234,6 @@ TEST_F(DeviceExportsTest, InterimExportsCheckArgumentsThenAnswerUnavailable) {
         int32_t result;
         int32_t expected;
     } cases[] = {
-        {"probe null runtime", quorvi_probe_devices_online(nullptr, "[]", on_text, nullptr), QUORVI_E_NULL},
-        {"probe null queries", quorvi_probe_devices_online(rt, nullptr, on_text, nullptr), QUORVI_E_NULL},
-        {"probe not UTF-8", quorvi_probe_devices_online(rt, "[\"\xff\"]", on_text, nullptr), QUORVI_E_ARG1},
-        {"probe not an array", quorvi_probe_devices_online(rt, "{}", on_text, nullptr), QUORVI_E_ARG2},
-        {"probe wrong type", quorvi_probe_devices_online(rt, R"([{"id":1}])", on_text, nullptr), QUORVI_E_ARG2},
-        {"probe twice a key", quorvi_probe_devices_online(rt, R"([{"id":"a","id":"b"}])", on_text, nullptr),
-         QUORVI_E_ARG2},
-        {"probe valid", quorvi_probe_devices_online(rt, R"([{"id":"a","target":null,"x":1},{}])", on_text, nullptr),
-         QUORVI_E_UNAVAILABLE},
         {"diagnose null runtime", quorvi_diagnose_target(nullptr, "h", 0, "", on_text, on_text, nullptr), QUORVI_E_NULL},
         {"diagnose null target", quorvi_diagnose_target(rt, nullptr, 0, "", on_text, on_text, nullptr), QUORVI_E_NULL},
         {"diagnose null pin", quorvi_diagnose_target(rt, "h", 0, nullptr, on_text, on_text, nullptr), QUORVI_E_NULL},

@@ -76,7 +76,7 @@ TEST(ConnectSmartTest, HostAddressRoad) {
     ASSERT_TRUE(client.connect_and_wait(host));
     const auto port = std::to_string(host.port());
     EXPECT_THAT(client.recorder.of("status"),
-                testing::ElementsAre("正在解析目标地址 127.0.0.1:" + port + "...",
+                ::testing::ElementsAre("正在解析目标地址 127.0.0.1:" + port + "...",
                                      "正在向 127.0.0.1:" + port + " 发起 QUIC 加密握手与身份验证...",
                                      "connected to host: fixture-host"));
     const auto host_identity = host.runtime()->snapshot_identity();
@@ -160,7 +160,7 @@ TEST(SmartConnectRoadsTest, CorruptConnectionStringGivesTheDecodersText) {
     const auto decoded = wan::QuorviTicket::decode(corrupt);
     ASSERT_FALSE(decoded);
     EXPECT_THAT(client.recorder.of("status"),
-                testing::ElementsAre("正在解析跨网连接串并提取候选路由...", "connect failed: " + decoded.error().to_string()));
+                ::testing::ElementsAre("正在解析跨网连接串并提取候选路由...", "connect failed: " + decoded.error().to_string()));
 }
 
 // A device code that nothing resolves: the texts by coordination setting and PIN.
@@ -227,7 +227,7 @@ TEST(SmartConnectRoadsTest, TrustedDeviceByStoredAddressOnly) {
     ASSERT_TRUE(second.wait_prefix("status: connected to host: ")) << "waiting for the connection";
     const auto port = std::to_string(host.port());
     EXPECT_THAT(second.of("status"),
-                testing::ElementsAre("正在查询已信任设备 fixture-host 的最新在线地址...",
+                ::testing::ElementsAre("正在查询已信任设备 fixture-host 的最新在线地址...",
                                      "正在解析历史直连地址 127.0.0.1:" + port + "...",
                                      "正在向 127.0.0.1:" + port + " 发起 QUIC 加密握手与身份验证...",
                                      "connected to host: fixture-host"));
@@ -301,8 +301,8 @@ TEST(SmartConnectSupersessionTest, SecondCallFromTheFirstsStatusCallback) {
                                        Recorder::on_video, &First::on_status, &first),
                   0);
         ASSERT_TRUE(second.wait_prefix("status: connected to host: "))
-            << "waiting for round " << round << ": " << testing::PrintToString(second.lines()) << " "
-            << testing::PrintToString(first.seen.lines()) << " host " << testing::PrintToString(host.recorder.lines());
+            << "waiting for round " << round << ": " << ::testing::PrintToString(second.lines()) << " "
+            << ::testing::PrintToString(first.seen.lines()) << " host " << ::testing::PrintToString(host.recorder.lines());
         quorvi_disconnect(client.runtime());
         // The host lets the session go before the next round (it refuses an address that holds
         // too many connections at once).
