@@ -57,15 +57,18 @@ struct RaceValue {
 
 struct RaceStep {
     std::string name;
-    std::chrono::milliseconds after;  // hours: never ends unless cancelled
+    // After the race's start, the same instant for every step, so that a machine slow to start
+    // the steps one after another does not reorder them; hours: never ends unless cancelled.
+    std::chrono::milliseconds after;
     bool success;
     bool throws = false;
     bool deaf = false;  // ignores cancellation, as a connect already under way may
 };
 
 asio::awaitable<RaceValue> run_race_step(RaceStep step, std::shared_ptr<std::atomic<int>> alive,
-                                  std::shared_ptr<std::atomic<int>> cancelled) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, step.after);
+                                  std::shared_ptr<std::atomic<int>> cancelled,
+                                  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, start + step.after);
     try {
         if (step.deaf) {
             co_await timer.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
@@ -96,7 +99,8 @@ RaceSeen run_race(const std::vector<RaceStep>& steps) {
         io,
         [&]() -> asio::awaitable<void> {
             std::vector<asio::awaitable<RaceValue>> tasks;
-            for (const auto& s : steps) tasks.push_back(run_race_step(s, alive, cancelled));
+            const auto start = std::chrono::steady_clock::now();
+            for (const auto& s : steps) tasks.push_back(run_race_step(s, alive, cancelled, start));
             auto outcome = co_await race_first_success<RaceValue>(std::move(tasks), [](const RaceValue& o) { return o.success; });
             for (const auto& f : outcome.failures) seen.failures.push_back(f.name);
             if (outcome.winner) seen.winner = outcome.winner->name;
