@@ -164,7 +164,7 @@ public:
     // to the core.
     void syncHostDiagState();
 
-    // The spec name of a field, and the field of a name.
+    // The name of a field as the test hook and the dump spell it, and the field of a name.
     static std::string_view fieldName(Field field);
     static std::optional<Field> fieldFromName(std::string_view name);
     static bool isSecretField(Field field);
