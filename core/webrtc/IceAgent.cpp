@@ -112,7 +112,8 @@ bool IceAgent::claims(std::span<const std::uint8_t> datagram) const {
 
 void IceAgent::handle_stun(Instant now, const Endpoint& local, const Endpoint& remote,
                            std::span<const std::uint8_t> datagram) {
-    if (state_ == IceConnectionState::Disconnected) return;
+    // Also after consent is lost: the peer's checks are still answered (its consent is its own
+    // to keep), and an answer to one of our consent checks restores the pair.
     const auto message = decode_stun_message(datagram);
     if (!message || (message->type & 0xFEEF) != kStunBindingRequest) return;  // Binding method only
     if (message->fingerprint_offset && !stun_fingerprint_valid(datagram, *message)) return;
@@ -168,6 +169,9 @@ void IceAgent::handle_request(Instant now, const Endpoint& local, const Endpoint
                             StunMessageBuilder(kStunBindingSuccess, message.transaction_id)
                                 .add_xor_mapped_address(remote)
                                 .finish(local_.pwd, true)});
+    // Without consent a request learns nothing and nominates nothing: only our own consent
+    // checks can bring the pair back.
+    if (state_ == IceConnectionState::Disconnected) return;
 
     const auto local_index = std::find_if(locals_.begin(), locals_.end(), [&](const IceCandidate& c) { return c.address == local; });
     if (local_index == locals_.end()) return;
@@ -216,6 +220,15 @@ void IceAgent::handle_response(Instant now, const Endpoint& local, const Endpoin
         }
         return;
     }
+    if (check.consent) {
+        if (selected_ != check.pair) return;
+        last_consent_ = now;
+        if (state_ == IceConnectionState::Disconnected) {
+            next_consent_ = now + config_.consent_interval;
+            set_state(IceConnectionState::Connected);
+        }
+        return;
+    }
     pair.state = PairState::Succeeded;
     if (selected_ == check.pair) last_consent_ = now;
     if ((controlling_ && check.use_candidate) || (!controlling_ && pair.nominate_on_success)) nominate(check.pair, now);
@@ -247,15 +260,18 @@ void IceAgent::start_check(std::size_t pair, Instant now, bool consent) {
     check.request = builder.finish(remote_->pwd, true);
     check.sends = 1;
     check.rto = config_.check_rto;
-    check.next_send = now + check.rto;
+    // A consent check is sent once (the next one follows within an interval) and its answer
+    // counts for as long as consent could last: under load the answer queues behind channel
+    // data on both sides and may take far longer than a connectivity check's round trip.
+    check.next_send = now + (consent ? config_.consent_timeout : check.rto);
     out_.push_back(Transmit{locals_[p.local].address, remotes_[p.remote].address, check.request});
     if (!consent) pairs_[pair].state = PairState::InProgress;
     checks_.push_back(std::move(check));
 }
 
 void IceAgent::handle_timeout(Instant now) {
-    if (state_ == IceConnectionState::Disconnected || !remote_) return;
-    // Retransmissions; a consent check is sent once and its answer only refreshes consent.
+    if (!remote_) return;
+    // Retransmissions; a consent check is sent once and forgotten when its wait is over.
     for (auto it = checks_.begin(); it != checks_.end();) {
         if (now < it->next_send) {
             ++it;
@@ -274,7 +290,7 @@ void IceAgent::handle_timeout(Instant now) {
         ++it;
     }
     // One new check per interval: a triggered one first, else the best waiting pair.
-    if (now >= next_check_) {
+    if (now >= next_check_ && state_ != IceConnectionState::Disconnected) {
         std::optional<std::size_t> next;
         while (!triggered_.empty() && !next) {
             const auto candidate = triggered_.front();
@@ -293,12 +309,12 @@ void IceAgent::handle_timeout(Instant now) {
         }
     }
     if (selected_) {
-        if (now - last_consent_ > config_.consent_timeout) {
+        if (state_ == IceConnectionState::Connected && now - last_consent_ > config_.consent_timeout) {
             set_state(IceConnectionState::Disconnected);
-            checks_.clear();
+            std::erase_if(checks_, [](const Check& c) { return !c.consent; });
             triggered_.clear();
-            return;
         }
+        // Consent checks go on without consent, so that a path that comes back is used again.
         if (now >= next_consent_) {
             start_check(*selected_, now, true);
             // Spread over 0.8 to 1.2 intervals (RFC 7675 section 5.1).
@@ -309,17 +325,17 @@ void IceAgent::handle_timeout(Instant now) {
 }
 
 std::optional<Instant> IceAgent::next_timeout() const {
-    if (state_ == IceConnectionState::Disconnected || !remote_) return std::nullopt;
+    if (!remote_) return std::nullopt;
     std::optional<Instant> next;
     const auto earliest = [&next](Instant t) {
         if (!next || t < *next) next = t;
     };
     for (const auto& check : checks_) earliest(check.next_send);
     const bool waiting = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.state == PairState::Waiting; });
-    if (waiting) earliest(next_check_);
+    if (waiting && state_ != IceConnectionState::Disconnected) earliest(next_check_);
     if (selected_) {
         earliest(next_consent_);
-        earliest(last_consent_ + config_.consent_timeout + milliseconds(1));
+        if (state_ == IceConnectionState::Connected) earliest(last_consent_ + config_.consent_timeout + milliseconds(1));
     }
     return next;
 }

@@ -4,6 +4,8 @@
 // role as the answerer. It answers authenticated Binding Requests, learns peer-reflexive
 // candidates from them, runs paced connectivity checks of its own (triggered checks first),
 // accepts the controlling agent's nomination and keeps consent (RFC 7675) on the selected pair.
+// Without consent it still answers the peer's checks and goes on with its consent checks; an
+// answered one makes the pair Connected again.
 // Role conflicts are settled by tie-breakers (487). No I/O: the caller feeds STUN datagrams and
 // timeouts with instants and polls datagrams to send.
 
@@ -36,7 +38,8 @@ struct IceAgentConfig {
     std::chrono::milliseconds check_interval{20};
     // First retransmission of a check; doubled up to 1.6 s, 7 sends in all.
     std::chrono::milliseconds check_rto{100};
-    // Consent checks on the selected pair, and the silence after which consent is lost.
+    // Consent checks on the selected pair, and the silence after which consent is lost. A consent
+    // check's answer counts until consent_timeout after it was sent.
     std::chrono::milliseconds consent_interval{1000};
     std::chrono::milliseconds consent_timeout{10000};
     std::size_t max_remote_candidates = 64;

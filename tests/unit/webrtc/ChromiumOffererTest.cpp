@@ -17,7 +17,9 @@ std::string describe(const ChromiumOfferer& browser, const UdpEngineHost& host) 
     for (const auto& error : browser.errors) text += " error: " + error;
     for (const auto& line : browser.logs) text += " [" + line + "]";
     for (const auto& failure : host.failures) text += " failure: " + failure;
-    text += " send failures: " + std::to_string(host.send_failures) + ";";
+    text += " engine ice:";
+    for (const auto state : host.ice_states) text += " " + std::string(ice_state_name(state));
+    text += "; send failures: " + std::to_string(host.send_failures) + ";";
     for (const auto& [id, c] : host.channels)
         text += " " + c.label + " sent " + std::to_string(c.sent) + " received " + std::to_string(c.received) + ";";
     return text;

@@ -258,6 +258,112 @@ TEST(WebRtcIceConsent, SilenceDisconnectsWithinTimeout) {
     EXPECT_FALSE(agent.ice.selected_pair());
 }
 
+std::vector<std::uint8_t> success_for(const StunMessage& check) {
+    return StunMessageBuilder(kStunBindingSuccess, check.transaction_id).add_xor_mapped_address(kLocal).finish(kTheirs.pwd, true);
+}
+
+// Connects the agent on (kLocal, kPeer) as Chromium does: a nominating check, then our triggered
+// check answered at once.
+void connect(Agent& agent) {
+    agent.ask(request({.use_candidate = true}));
+    agent.ice.handle_timeout(agent.now);
+    const auto check = decode_stun_message(agent.sent().at(0).data).value();
+    agent.ice.handle_stun(agent.now, kLocal, kPeer, success_for(check));
+    ASSERT_EQ(agent.ice.state(), IceConnectionState::Connected);
+}
+
+// During a transfer the answers to our consent checks queue behind channel data on both sides,
+// for up to a second when the machine is loaded. An answer that comes late but within the
+// consent timeout still proves consent; only answers later than that do not.
+TEST(WebRtcIceConsent, LateAnswersKeepConsentWithinTheTimeout) {
+    struct Case {
+        std::chrono::milliseconds delay;
+        bool stays_connected;
+    };
+    // Consent checks start an interval (0.8 to 1.2 s) apart, so answers up to 1.8 s late keep a 3 s
+    // timeout; answers later than the timeout never count.
+    const std::vector<Case> cases = {{0ms, true}, {150ms, true}, {900ms, true}, {1700ms, true}, {3500ms, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("answers " + std::to_string(c.delay.count()) + " ms late");
+        IceAgentConfig config;
+        config.consent_timeout = 3s;
+        Agent agent(1000, config);
+        connect(agent);
+        if (HasFatalFailure()) return;
+        const auto connected_at = agent.now;
+        std::vector<std::pair<Instant, std::vector<std::uint8_t>>> answers;  // due, datagram
+        while (agent.now < connected_at + 10s && agent.ice.state() == IceConnectionState::Connected) {
+            auto next = agent.ice.next_timeout().value();
+            for (const auto& [due, datagram] : answers) next = std::min(next, due);
+            agent.now = next;
+            agent.ice.handle_timeout(agent.now);
+            for (auto it = answers.begin(); it != answers.end();) {
+                if (it->first > agent.now) {
+                    ++it;
+                    continue;
+                }
+                if (agent.ice.claims(it->second)) agent.ice.handle_stun(agent.now, kLocal, kPeer, it->second);
+                it = answers.erase(it);
+            }
+            for (const auto& t : agent.sent()) {
+                const auto m = decode_stun_message(t.data).value();
+                if (m.type == kStunBindingRequest) answers.emplace_back(agent.now + c.delay, success_for(m));
+            }
+        }
+        EXPECT_EQ(agent.ice.state() == IceConnectionState::Connected, c.stays_connected)
+            << "state " << ice_state_name(agent.ice.state()) << " after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(agent.now - connected_at).count() << " ms";
+    }
+}
+
+// Without consent the agent still answers the peer's checks (so that the peer does not lose its
+// own consent on our account) and keeps checking; an answered consent check restores the pair.
+TEST(WebRtcIceConsent, DisconnectedAgentAnswersChecksAndResumes) {
+    IceAgentConfig config;
+    config.consent_timeout = 3s;
+    Agent agent(1000, config);
+    connect(agent);
+    if (HasFatalFailure()) return;
+    const auto silent_from = agent.now;
+    while (agent.ice.state() != IceConnectionState::Disconnected) {
+        ASSERT_LT(agent.now, silent_from + 5s) << "waited for the consent loss";
+        agent.now = *agent.ice.next_timeout();
+        agent.ice.handle_timeout(agent.now);
+        agent.sent();
+    }
+    ASSERT_FALSE(agent.ice.selected_pair());
+
+    // The peer's check is answered, but neither restores the pair nor learns a new address.
+    const auto answers = agent.ask(request({.use_candidate = true}));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, kStunBindingSuccess);
+    EXPECT_EQ(agent.ice.state(), IceConnectionState::Disconnected);
+    const Endpoint other(make_address("127.0.0.1"), 40003);
+    agent.ice.handle_stun(agent.now, kLocal, other, request({.use_candidate = true}));
+    EXPECT_EQ(agent.sent().size(), 1u);
+    EXPECT_FALSE(agent.ice.is_known_remote(other));
+
+    // Our consent checks go on; the first one answered brings the pair back.
+    std::optional<StunMessage> check;
+    while (!check) {
+        ASSERT_LT(agent.now, silent_from + 8s) << "waited for a consent check while disconnected";
+        agent.now = agent.ice.next_timeout().value();
+        agent.ice.handle_timeout(agent.now);
+        for (const auto& t : agent.sent()) {
+            EXPECT_EQ(t.destination, kPeer);
+            if (auto m = decode_stun_message(t.data); m && m->type == kStunBindingRequest) check = *m;
+        }
+    }
+    EXPECT_TRUE(check->username() == "them:ours");
+    agent.ice.handle_stun(agent.now, kLocal, kPeer, success_for(*check));
+    EXPECT_EQ(agent.ice.state(), IceConnectionState::Connected);
+    EXPECT_EQ(agent.ice.selected_pair(), std::pair(kLocal, kPeer));
+    std::vector<IceConnectionState> changes;
+    while (auto change = agent.ice.poll_state_change()) changes.push_back(*change);
+    EXPECT_EQ(changes, (std::vector{IceConnectionState::Checking, IceConnectionState::Connected,
+                                    IceConnectionState::Disconnected, IceConnectionState::Connected}));
+}
+
 TEST(WebRtcIceCandidates, RemoteCandidatesCapped) {
     Agent agent;
     for (int i = 0; i < 100; ++i)
