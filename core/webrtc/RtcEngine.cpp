@@ -127,7 +127,10 @@ void RtcEngine::handle_timeout(Instant now) {
             if (auto handled = dtls_->handle_timeout(); !handled) fail(handled.error());
         }
     }
-    if (sctp_) SctpAssociation::advance_timers(now_);
+    if (sctp_) {
+        SctpAssociation::advance_timers(now_);
+        sctp_timers_ran_ = now_;
+    }
     pump();
 }
 
@@ -152,6 +155,7 @@ void RtcEngine::start_sctp() {
     auto association = SctpAssociation::create(5000, remote_sctp_port_, config_.max_message_size);
     if (!association) return fail(association.error());
     sctp_ = *std::move(association);
+    sctp_timers_ran_ = now_;
     if (auto connected = sctp_->connect(); !connected) fail(connected.error());
     // Streams we open: even as the DTLS client, odd as the server (RFC 8832 section 6).
     next_stream_ = dtls_role_ == DtlsRole::Client ? 0 : 1;
@@ -345,7 +349,9 @@ RtcOutput RtcEngine::poll_output() {
         if (const auto left = dtls_->timeout_remaining())
             wake = std::min(wake, now_ + std::chrono::duration_cast<Instant::duration>(std::max(*left, std::chrono::microseconds(0))));
     }
-    if (sctp_) wake = std::min(wake, now_ + kSctpTick);
+    // Counted from when the timers last ran, not from the latest datagram: a peer sending
+    // without pause would otherwise put the wake-up off for as long as it sends.
+    if (sctp_) wake = std::min(wake, std::max(sctp_timers_ran_ + kSctpTick, now_));
     return wake;
 }
 

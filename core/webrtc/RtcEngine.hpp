@@ -127,6 +127,7 @@ private:
     RtcConfig config_;
     DtlsCertificate certificate_;
     Instant now_;
+    Instant sctp_timers_ran_{};  // when usrsctp's timers last ran for this engine
     IceAgent ice_;
     std::vector<IceCandidate> local_candidates_;
     bool remote_set_ = false;

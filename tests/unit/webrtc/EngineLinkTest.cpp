@@ -146,6 +146,32 @@ TEST(WebRtcIceConsentLink, SilentPeerGivesDisconnected) {
     EXPECT_LE(link.now - gone, 3s + 50ms);
 }
 
+// The wake-up that runs usrsctp's timers is due 10 ms after they last ran, however many
+// datagrams arrive meanwhile: a peer sending without pause must not hold back our
+// retransmissions and window probes, which only those timers send.
+TEST(WebRtcSctpTimers, DatagramsDoNotPostponeTheTimerWakeUp) {
+    EngineLink link;
+    link.negotiate(false);
+    ASSERT_TRUE(link.run_until([&] { return both_open(link.answerer); }, 5s));
+    auto& engine = *link.answerer.engine;
+    const auto ticked = link.now;
+    engine.handle_timeout(ticked);
+    const Endpoint peer(boost::asio::ip::make_address("127.0.0.1"), 40998);
+    const std::vector<std::uint8_t> record = {23, 0xFE, 0xFD, 0, 1, 0, 0, 0, 0, 0, 9, 0, 1, 0};
+    for (auto at = ticked + 3ms; at < ticked + 40ms; at += 3ms) {
+        engine.handle_datagram(at, link.answerer.address, peer, record);
+        Instant wake{};
+        while (true) {
+            const auto output = engine.poll_output();
+            if (const auto* w = std::get_if<Instant>(&output)) {
+                wake = *w;
+                break;
+            }
+        }
+        EXPECT_LE(wake, std::max(at, ticked + 10ms)) << "a datagram " << (at - ticked) / 1ms << " ms after the timers ran";
+    }
+}
+
 TEST(WebRtcIceLink, WrongPasswordCheckGetsNoAnswerAndNoCandidate) {
     EngineLink link;
     link.negotiate(false);
