@@ -116,7 +116,7 @@ TEST(ConnectSmartTest, DisconnectSilencesTheAttemptInFlight) {
     quorvi_disconnect(client.runtime());
     std::this_thread::sleep_for(300ms);
     for (const auto& text : client.recorder.of("status")) {
-        EXPECT_FALSE(text.starts_with("connected to host") || text.starts_with("connect failed")) << text;
+        EXPECT_FALSE(text.starts_with("connected to host") || text.starts_with("connect failed")) << text << " in " << ::testing::PrintToString(client.recorder.lines());
     }
     {
         std::lock_guard lock(client.runtime()->session->mutex);
