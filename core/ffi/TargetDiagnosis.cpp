@@ -9,8 +9,8 @@
 #include "core/ffi/SharedP2pState.hpp"
 #include "core/ffi/TargetResolution.hpp"
 #include "core/handshake/LanConnect.hpp"
-#include "core/identity/DeviceCode.hpp"
 #include "core/handshake/P2pDial.hpp"
+#include "core/identity/DeviceCode.hpp"
 #include "core/session/LinkMeasurement.hpp"
 #include "core/session/PeerSession.hpp"
 #include "core/transport/LanDial.hpp"
@@ -19,7 +19,6 @@
 #include "core/wan/RelayConfig.hpp"
 
 #include <algorithm>
-
 
 namespace quorvi::ffi {
 
@@ -50,9 +49,9 @@ private:
 // The measuring step of every path: the series over the session, the NAT label, enrichment, the
 // session closed, the report delivered. Over the peer-to-peer path the label comes from a STUN
 // probe beside the series when none is cached; elsewhere it is the cached one, or none.
-// The connection and the ticket stay the caller's (by reference: a class argument of a coroutine
-// may be destroyed twice by GCC 12). Its incoming channels stay open, unread, until the session
-// is closed: a diagnostic session carries no media, and its probe answers do not pass through them.
+// The connection and the ticket stay the caller's. The connection's incoming channels stay open,
+// unread, until the session is closed: a diagnostic session carries no media, its probe answers
+// do not pass through them, and its control messages are few.
 asio::awaitable<void> measure(std::shared_ptr<TargetDiagnosis> d, Connected& connected, bool same_lan_hint,
                               const std::optional<wan::QuorviTicket>& ticket, bool peer_to_peer) {
     auto session = connected.session;
