@@ -272,5 +272,49 @@ TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) 
     client->quit();
 }
 
+
+// quorvi-cli diagnose of the connection string across the two symmetric NATs, with the host's id,
+// key and code advertised on the client's LAN (from its router) at a port where nobody answers:
+// the LAN attempt fails without a word, the relay carries the diagnostic session, and the report
+// says the host was advertised nearby yet not reached there.
+class TargetDiagnosisRelayE2eTest : public SmartConnectRelayE2eTest {};
+
+TEST_F(TargetDiagnosisRelayE2eTest, ConnectionStringIsMeasuredOverTheRelayAfterASilentLanAttempt) {
+    const auto ticket = wan::QuorviTicket::decode(ticket_);
+    ASSERT_TRUE(ticket);
+    auto forger = world_->run("rb", "/usr/bin/python3",
+                              {QUORVI_ZEROCONF_PEER, "publish", "10.2.0.1", "quorvi-far-host", "39999", "v=1",
+                               "id=" + device_id_, "name=" + device_name_, "os=macos", "code=" + device_code_,
+                               "pk=" + ticket->endpoint_id});
+    ASSERT_TRUE(forger->wait_containing("published", 20s)) << forger->transcript();
+    auto client = world_->run("b", "env",
+                              {"QUORVI_COORD_URL=" + world_->coord().base_url(),
+                               std::string("QUORVI_PUBLIC_RELAYS=") + kRelayUrl, QUORVI_CLI, "diagnose", ticket_,
+                               "--pin", kSmartHostPin, "--discover", "--config-dir", (dir_ / "diag").string()});
+    const auto line = client->wait_containing("\"host_active_streams\"", 60s);
+    ASSERT_TRUE(line) << client->transcript();
+    const auto report = Json::parse(line->substr(line->find('{')));
+    EXPECT_EQ(report["ok"], true) << client->transcript();
+    EXPECT_EQ(report["link_mode"], "wan_relay") << client->transcript();
+    EXPECT_EQ(report["same_lan_subnet_missed"], true) << client->transcript();
+    EXPECT_EQ(report["local_nat_type"], "symmetric") << "the label of the endpoint's own STUN probe";
+    // The string's candidates add to what the host's answers say; they never take anything away.
+    const auto candidates = ticket->analyze_candidates();
+    if (candidates.has_public_ipv4) EXPECT_EQ(report["remote_has_public_ipv4"], true);
+    if (candidates.has_global_ipv6) EXPECT_EQ(report["remote_has_ipv6"], true);
+    EXPECT_NE(report["remote_nat_type"], "unknown");
+    EXPECT_NE(report["remote_nat_type"], "");
+    EXPECT_GT(report["handshake_ms"].get<unsigned>(), 0U);
+    std::vector<std::string> stages;
+    for (const auto& l : client->lines()) {
+        if (const auto at = l.find("] stage:"); at != std::string::npos) stages.push_back(l.substr(at + 2));
+    }
+    ASSERT_FALSE(stages.empty()) << client->transcript();
+    EXPECT_EQ(stages.front(), "stage:handshake");
+    EXPECT_EQ(stages.back(), "stage:summary");
+    EXPECT_EQ(client->quit(), 0) << client->transcript();
+    for (const auto& l : host_->lines()) EXPECT_EQ(l.find("client connected"), std::string::npos) << l;
+}
+
 }  // namespace
 }  // namespace quorvi::p2ptest
