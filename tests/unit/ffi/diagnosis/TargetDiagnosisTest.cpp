@@ -8,11 +8,13 @@
 #include "core/identity/PublicKeyText.hpp"
 #include "core/transport/CloseCodes.hpp"
 #include "core/wan/CoordClient.hpp"
+#include "core/wan/LocalNetEnv.hpp"
 #include "tests/net/support/CoordServer.hpp"
 #include "tests/net/support/TestCertificates.hpp"
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 #include "tests/unit/ffi/diagnosis/DiagRecorder.hpp"
 #include "tests/unit/ffi/host/HostFixture.hpp"
+#include "tests/unit/session/files/InboxTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using session::files::testing::ScopedEnv;
 using test::LanHost;
 
 // The endpoint id of a freshly made identity: a key nobody listens for.
@@ -185,20 +188,46 @@ TEST_F(TargetDiagnosisTest, CodeWithoutPinOrTrustFailsAtOnceWithoutAskingTheServ
     EXPECT_TRUE(coord().take_requests().empty()) << "the service is never asked without a PIN";
 }
 
-TEST_F(TargetDiagnosisTest, PeerToPeerTimeoutReportsTheCachedLabelAndTheTicketsFacts) {
+// A peer-to-peer dial that never ends, to an endpoint id and to a connection string: one report,
+// at the diagnosis's dial limit, with the time-out text, this machine's network facts (a proxy
+// variable among them), the cached STUN label, and what the target names about the remote side.
+TEST_F(TargetDiagnosisTest, UnreachablePeerTimesOutWithOneReportOfTheLocalFacts) {
+    const ScopedEnv proxy("HTTPS_PROXY", "http://diag:secret@proxy.invalid:3128");
+    const auto local = wan::detect_local_network_env();
+    ASSERT_TRUE(local.proxy_detected);
     binder_->set_stun(cone_outcome());
     client()->diag_timings.p2p_dial = 300ms;
     auto held = binder_->dial_gate->try_lock();
     ASSERT_TRUE(held);
-    DiagRecorder seen;
-    ASSERT_EQ(diagnose(seen, unreachable_ticket(), ""), 0);
-    const auto report = seen.report();
-    EXPECT_EQ(report["error"], kDiagP2pTimeoutText);
-    EXPECT_EQ(report["local_nat_type"], "cone") << "the cached STUN label";
-    EXPECT_EQ(report["remote_nat_type"], "cone") << "the ticket's guess";
-    EXPECT_EQ(report["remote_has_public_ipv4"], true);
-    EXPECT_EQ(report["remote_has_ipv6"], false);
-    EXPECT_EQ(report["same_lan_subnet_missed"], false);
+    const struct {
+        const char* what;
+        std::string target;
+        const char* remote_nat;
+        bool remote_public_v4;
+    } cases[] = {
+        {"an endpoint id", fresh_endpoint_id(), "unknown", false},
+        {"a connection string with one public address", unreachable_ticket(), "cone", true},
+    };
+    for (const auto& c : cases) {
+        DiagRecorder seen;
+        ASSERT_EQ(diagnose(seen, c.target, ""), 0) << c.what;
+        const auto report = seen.report();
+        EXPECT_EQ(report.size(), 33U) << c.what;
+        EXPECT_EQ(report["ok"], false) << c.what;
+        EXPECT_EQ(report["error"], kDiagP2pTimeoutText) << c.what;
+        EXPECT_EQ(report["local_has_ipv6"], local.has_ipv6) << c.what;
+        EXPECT_EQ(report["local_tun_detected"], local.tun_detected) << c.what;
+        EXPECT_EQ(report["local_tun_interface"], local.tun_interface) << c.what;
+        EXPECT_EQ(report["local_proxy_detected"], true) << c.what;
+        EXPECT_EQ(report["local_proxy_detail"], local.proxy_detail) << c.what;
+        EXPECT_EQ(report["local_nat_type"], "cone") << c.what << ": the cached STUN label";
+        EXPECT_EQ(report["remote_nat_type"], c.remote_nat) << c.what;
+        EXPECT_EQ(report["remote_has_public_ipv4"], c.remote_public_v4) << c.what;
+        EXPECT_EQ(report["remote_has_ipv6"], false) << c.what;
+        EXPECT_EQ(report["same_lan_subnet_missed"], false) << c.what;
+        flush_shared_runtime();
+        EXPECT_EQ(seen.report_count(), 1U) << c.what;
+    }
 }
 
 TEST_F(TargetDiagnosisTest, PeerToPeerDialErrorIsReportedAsItsText) {
