@@ -1,15 +1,19 @@
 // The C interface's probe and diagnoses over loopback, call to callback: a target diagnosis of a
 // host on a clean LAN link (the series itself waits about 0.5 s), a live-session diagnosis of a
-// connected session, and a probe of 32 saved devices through the coordination fixture. Prints
-// p50 and max of each and the diagnoses' downlink rate; compare that rate with bench_quic's
-// one-stream rate on the same machine.
+// connected session, a probe of 32 saved devices through the coordination fixture, and (as root)
+// a probe of 100 saved devices all answered from multicast DNS. Prints p50 and max of each and
+// the diagnoses' downlink rate; compare that rate with bench_quic's one-stream rate on the same
+// machine.
 //
 //   build/bench/bench_probe_diagnosis [--runs N]
 //
-// Runs as it is: multicast DNS serves no interface, no STUN server is asked, and the only
-// coordination service is the fixture on loopback.
+// Nothing leaves the machine: multicast DNS serves no interface but the "lan" link between two
+// network namespaces of the bench's own, no STUN server is asked, and the only coordination
+// service is the fixture on loopback.
 
+#include "core/discovery/DnsMessage.hpp"
 #include "core/include/quorvi.h"
+#include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/CoordServer.hpp"
 #include "tests/net/support/TestCertificates.hpp"
 
@@ -26,7 +30,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +106,109 @@ void time_diagnosis(Figures& into, Start start) {
     into.ms.push_back(ms_since(t0));
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_object() && json.value("ok", false)) into.mbps.push_back(json.value("downlink_mbps", 0.0));
+}
+
+constexpr int kLanDevices = 100;
+
+// The device code of the i-th device advertised on the LAN.
+std::string lan_code(int i) { return fmt::format("{:09}", 300000000 + i); }
+
+// One multicast DNS announcement of the i-th LAN device, resolvable in itself: PTR, SRV, TXT
+// (id, name, code) and its A record. Cheaper than a responder per device, and what a responder
+// sends all the same.
+std::vector<std::uint8_t> lan_announcement(int i) {
+    using namespace quorvi::discovery::dns;
+    const Name type = *Name::from_string("_quorvi._udp.local.");
+    const std::string label = fmt::format("bench-{}", i);
+    const Name instance = type.prefixed({label});
+    const Name host = *Name::from_string(label + ".local.");
+    Message m;
+    m.flags = kFlagResponse | kFlagAuthoritative;
+    m.answers.push_back({type, type::PTR, kClassIn, false, 4500, PtrData{instance}});
+    m.additionals.push_back({instance, type::SRV, kClassIn, true, 120, SrvData{0, 0, 4433, host}});
+    m.additionals.push_back({instance, type::TXT, kClassIn, true, 4500,
+                             TxtData{{"v=1", "id=" + label, fmt::format("name=LAN device {}", i), "os=linux",
+                                      "code=" + lan_code(i)}}});
+    m.additionals.push_back({host, type::A, kClassIn, true, 120,
+                             AData{{10, 93, 1, static_cast<std::uint8_t>(i + 1)}}});
+    return *write_message(m);
+}
+
+// Sends datagrams to the IPv4 multicast DNS group on the "lan" link of a namespace.
+class LanAnnouncer {
+public:
+    explicit LanAnnouncer(const std::string& ns) {
+        quorvi::nettest::NetnsScope in(ns);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ip_mreqn m{};
+        m.imr_ifindex = static_cast<int>(::if_nametoindex("lan"));
+        ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m);
+    }
+    ~LanAnnouncer() { ::close(fd_); }
+    LanAnnouncer(const LanAnnouncer&) = delete;
+    LanAnnouncer& operator=(const LanAnnouncer&) = delete;
+    void send(const std::vector<std::uint8_t>& bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5353);
+        to.sin_addr.s_addr = htonl(0xE00000FB);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether every device of a probe's answer is online by "lan".
+bool all_lan(const std::string& text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_array() || json.size() != kLanDevices) return false;
+    return std::all_of(json.begin(), json.end(), [](const auto& r) { return r.value("via", "") == "lan"; });
+}
+
+// A probe of 100 saved devices, all advertised by multicast DNS on the bench's own LAN between
+// two network namespaces: once the browse lists them all, call to callback.
+Figures probe_from_multicast_dns(const std::filesystem::path& root, int runs) {
+    Figures figures;
+    quorvi::nettest::NetTopology topology(quorvi::nettest::kTwoHostLan);
+    LanAnnouncer announcer(topology.ns("a"));
+    nlohmann::json queries = nlohmann::json::array();
+    for (int i = 0; i < kLanDevices; ++i) queries.push_back({{"id", std::to_string(i)}, {"target", lan_code(i)}});
+    const auto query_text = queries.dump();
+
+    ::setenv("QUORVI_MDNS_INTERFACES", "lan", 1);
+    QuorviRuntime* prober = nullptr;
+    {
+        // The runtime's threads, and so its multicast DNS sockets, live in the prober's namespace.
+        quorvi::nettest::NetnsScope in(topology.ns("b"));
+        prober = runtime_in(root, "lan-prober");
+        if (prober != nullptr && quorvi_start_discovery(prober) != 0) {
+            quorvi_runtime_destroy(prober);
+            prober = nullptr;
+        }
+    }
+    ::setenv("QUORVI_MDNS_INTERFACES", "quorvi-bench-none", 1);
+    if (prober == nullptr) return figures;
+
+    // Announce until one probe finds all 100 on the LAN (10 s at most).
+    bool listed = false;
+    for (const auto give_up = Clock::now() + 10s; !listed && Clock::now() < give_up;) {
+        for (int i = 0; i < kLanDevices; ++i) announcer.send(lan_announcement(i));
+        Answer answer;
+        if (quorvi_probe_devices_online(prober, query_text.c_str(), Answer::receive, &answer) != 0) break;
+        const auto text = answer.wait(5s);
+        listed = text && all_lan(*text);
+        if (!listed) std::this_thread::sleep_for(200ms);
+    }
+    for (int run = 0; listed && run < runs; ++run) {
+        Answer answer;
+        const auto t0 = Clock::now();
+        if (quorvi_probe_devices_online(prober, query_text.c_str(), Answer::receive, &answer) != 0) break;
+        const auto text = answer.wait(10s);
+        if (text && all_lan(*text)) figures.ms.push_back(ms_since(t0));
+    }
+    quorvi_runtime_destroy(prober);
+    return figures;
 }
 
 }  // namespace
@@ -170,6 +284,11 @@ int main(int argc, char** argv) {
     print("target diagnosis (LAN loopback)", target);
     print("live-session diagnosis", live);
     print("probe of 32 through the fixture", probe);
+    if (quorvi::nettest::netns_available()) {
+        print("probe of 100 from multicast DNS", probe_from_multicast_dns(root, std::max(runs, 20)));
+    } else {
+        fmt::print("{:<34} needs root for network namespaces\n", "probe of 100 from multicast DNS");
+    }
 
     quorvi_runtime_destroy(prober);
     quorvi_disconnect(client);
