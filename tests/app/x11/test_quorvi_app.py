@@ -366,7 +366,7 @@ class ControlHookTest(unittest.TestCase):
 
 
 
-class WanSettingsTest(unittest.TestCase):
+class IdentityAndWanTest(unittest.TestCase):
     SAVED = "[Network] WAN traversal & relay settings saved"
     NOT_SAVED = "[Network] WAN settings were not saved"
 
@@ -403,6 +403,36 @@ class WanSettingsTest(unittest.TestCase):
         with open(os.path.join(core_dir, "identity.json"), encoding="utf-8") as text:
             self.assertEqual(json.load(text)["wan_config"]["coord_url"], "https://coord.test")
 
+
+    def test_a_revoked_peer_leaves_the_file_and_the_store(self):
+        app = HookedQuorvi(self)
+        core_dir = os.path.join(app.root, "core")
+        os.makedirs(core_dir, mode=0o700)
+        app.env["QUORVI_CONFIG_DIR"] = core_dir
+        app.start().wait_launched()
+        app.ask({"op": "quit"})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+        identity_path = os.path.join(core_dir, "identity.json")
+        with open(identity_path, encoding="utf-8") as text:
+            identity = json.load(text)
+        identity["trusted_peers"]["peer-planted"] = {"device_id": "peer-planted", "device_name": "Planted Laptop",
+                                                     "last_connected_ms": 5}
+        with open(identity_path, "w", encoding="utf-8") as text:
+            json.dump(identity, text)
+
+        again = HookedQuorvi(self)
+        again.env = dict(app.env)
+        again.hook = app.hook
+        again.start().wait_launched()
+        listed = lambda: [p["device_id"] for p in again.fields()["trustedPeers"]]
+        wait_for(lambda: "peer-planted" in listed(), "the planted peer in trustedPeers")
+        answer = again.ask({"op": "call", "action": "revokeTrustedPeer", "args": {"device_id": "peer-planted"}})
+        self.assertEqual(answer, {"ok": True})
+        self.assertEqual(again.fields()["statusLog"], "Revoked trust for: Planted Laptop")
+        self.assertNotIn("peer-planted", listed())
+        with open(identity_path, encoding="utf-8") as text:
+            self.assertEqual(json.load(text)["trusted_peers"], {})
+        self.assertIn("DeviceBookStore.syncFromTrustedPeers([])", again.ask({"op": "dump"})["calls"])
 
 
 class LanDiscoveryTest(unittest.TestCase):
