@@ -3,7 +3,10 @@
 (median of 10 starts) and the idle resident memory of the process (three core runtimes) once the
 panel has shown. Run on a display of its own:
 
-    tests/app/support/xenv --wm -- bench/app/app_start_bench.py build/bin/quorvi
+    tests/app/support/xenv --wm --keyring -- bench/app/app_start_bench.py build/bin/quorvi
+
+(with --keyring the host password is read from an unlocked keyring, as on a desktop; without it
+the Secret Service would be started on demand and prompt).
 
 Each start gets folders of its own and is ended by its PID with SIGTERM.
 """
