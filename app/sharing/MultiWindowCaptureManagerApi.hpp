@@ -2,6 +2,8 @@
 // follows, and where shared windows are placed.
 #pragma once
 
+#include "app/capture/StreamNetworkTier.hpp"
+
 #include <cstdint>
 
 namespace quorvi::app {
@@ -11,6 +13,9 @@ public:
     virtual ~MultiWindowCaptureManagerApi() = default;
     virtual void setDynamicResolutionEnabled(bool enabled) = 0;
     virtual void setTargetFPS(std::int64_t fps) = 0;
+    // The client link's path and round-trip time, which the engines' rate control follows.
+    virtual void setNetworkTier(StreamNetworkTier tier) = 0;
+    virtual void setLinkRTTMs(std::uint32_t rttMs) = 0;
     // Shared windows are placed on the virtual display.
     virtual bool useVirtualDisplayMode() const = 0;
     virtual void setUseVirtualDisplayMode(bool enabled) = 0;

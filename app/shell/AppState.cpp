@@ -374,8 +374,11 @@ void AppState::handleLinkQuality(const ControlEventMessage& event) {
                         : StreamNetworkTier::lan;
     setHasActiveHostClient(true);
     setIsHostSessionPhysicalLan(event.physical_lan.value_or(false));
+    const std::uint32_t rtt = event.rtt_ms.value_or(0);
+    services_.neighbours.captureManager.setNetworkTier(tier);
+    services_.neighbours.captureManager.setLinkRTTMs(rtt);
     lastHostLinkTier_ = tier;
-    lastHostLinkRTT_ = event.rtt_ms.value_or(0);
+    lastHostLinkRTT_ = rtt;
     renderHostLinkBadge();
     reconcileEffectiveCaptureScheme("link_quality");
 }

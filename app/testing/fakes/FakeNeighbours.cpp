@@ -37,6 +37,12 @@ void FakeMultiWindowCaptureManager::setTargetFPS(std::int64_t fps) {
     log_.record("MultiWindowCaptureManager.targetFPS(" + std::to_string(fps) + ")");
 }
 
+void FakeMultiWindowCaptureManager::setNetworkTier(StreamNetworkTier tier) {
+    log_.record("MultiWindowCaptureManager.networkTier(" + std::string(streamNetworkTierRaw(tier)) + ")");
+}
+void FakeMultiWindowCaptureManager::setLinkRTTMs(std::uint32_t rttMs) {
+    log_.record("MultiWindowCaptureManager.linkRTTMs(" + std::to_string(rttMs) + ")");
+}
 void FakeMultiWindowCaptureManager::setUseVirtualDisplayMode(bool enabled) {
     useVirtualDisplayMode_ = enabled;
     log_.record("MultiWindowCaptureManager.useVirtualDisplayMode(" + flag(enabled) + ")");

@@ -57,6 +57,8 @@ public:
     explicit FakeMultiWindowCaptureManager(CallLog& log) : log_(log) {}
     void setDynamicResolutionEnabled(bool enabled) override;
     void setTargetFPS(std::int64_t fps) override;
+    void setNetworkTier(StreamNetworkTier tier) override;
+    void setLinkRTTMs(std::uint32_t rttMs) override;
     bool useVirtualDisplayMode() const override { return useVirtualDisplayMode_; }
     void setUseVirtualDisplayMode(bool enabled) override;
     void setRelocationPaused(bool paused) override;

@@ -89,7 +89,8 @@ TEST_F(StoreHostLinkTest, TheCaptureSchemeFollowsTheClient) {
     EXPECT_EQ(rig.state->statusLog(), std::string(L10n::t("log.virtual_display_on")));
     EXPECT_TRUE(rig.state->effectiveUseVirtualDisplay());
     EXPECT_THAT(rig.neighbours.log.texts(),
-                ElementsAre("MultiWindowCaptureManager.useVirtualDisplayMode(true)",
+                ElementsAre("MultiWindowCaptureManager.networkTier(lan)", "MultiWindowCaptureManager.linkRTTMs(2)",
+                            "MultiWindowCaptureManager.useVirtualDisplayMode(true)",
                             "MultiWindowCaptureManager.isRelocationPaused(false)",
                             "VirtualDisplayManager.ensureVirtualDisplay()", "InputInjector.setVirtualDisplayID(7)",
                             "VirtualDisplayManager.ensureVirtualDisplayReady(3)",
@@ -100,8 +101,10 @@ TEST_F(StoreHostLinkTest, TheCaptureSchemeFollowsTheClient) {
     rig.neighbours.log.clear();
     deliver(rig, R"({"type":"link_quality","link_mode":"lan","rtt_ms":2,"physical_lan":true})");
     EXPECT_EQ(rig.state->statusLog(), "unchanged");
-    EXPECT_THAT(rig.neighbours.log.texts(), ElementsAre("MultiWindowCaptureManager.useVirtualDisplayMode(true)",
-                                                        "MultiWindowCaptureManager.isRelocationPaused(false)"));
+    EXPECT_THAT(rig.neighbours.log.texts(),
+                ElementsAre("MultiWindowCaptureManager.networkTier(lan)", "MultiWindowCaptureManager.linkRTTMs(2)",
+                            "MultiWindowCaptureManager.useVirtualDisplayMode(true)",
+                            "MultiWindowCaptureManager.isRelocationPaused(false)"));
 
     // The link leaves the physical LAN: fallback, the display goes, the windows are re-read.
     rig.neighbours.log.clear();
@@ -109,7 +112,9 @@ TEST_F(StoreHostLinkTest, TheCaptureSchemeFollowsTheClient) {
     EXPECT_TRUE(rig.state->isVirtualDisplayFallbackForWan());
     EXPECT_EQ(rig.state->statusLog(), std::string(L10n::t("log.virtual_display_lan_only_fallback")));
     EXPECT_THAT(rig.neighbours.log.texts(),
-                ElementsAre("MultiWindowCaptureManager.useVirtualDisplayMode(false)",
+                ElementsAre("MultiWindowCaptureManager.networkTier(wan_direct)",
+                            "MultiWindowCaptureManager.linkRTTMs(30)",
+                            "MultiWindowCaptureManager.useVirtualDisplayMode(false)",
                             "InputInjector.setVirtualDisplayID(0)", "VirtualDisplayManager.destroyVirtualDisplay()",
                             "MultiWindowCaptureManager.syncAppWindows(true)"));
 
