@@ -1,0 +1,33 @@
+// The window list from the X server: top-level windows in the root's stacking order (override-
+// redirect ones included), each with its client's EWMH/ICCCM properties and its owner's pid from the
+// server's own record (X-Resource).
+#pragma once
+
+#include "app/platform/WindowServer.hpp"
+#include "app/platform/linux/XConnection.hpp"
+
+#include <optional>
+#include <string>
+
+namespace quorvi::app::platform {
+
+class X11WindowServer final : public WindowServer {
+public:
+    // Uses `conn` (which must outlive this object) on the caller's thread only.
+    explicit X11WindowServer(XConnection& conn);
+
+    std::vector<WindowInfo> snapshot(const SnapshotOptions& options = {}) override;
+    std::optional<DesktopState> desktops() override;
+
+private:
+    XConnection& conn_;
+    std::string hostName_;
+};
+
+// Whose window it is: the server's record of the connection that made it; without one, the
+// window's own _NET_WM_PID, but only when its WM_CLIENT_MACHINE is this host (a pid of another
+// machine, or of a client that names none, means nothing here).
+std::optional<std::int32_t> ownerPid(std::optional<std::int32_t> serverRecord, std::optional<std::int32_t> netWmPid,
+                                     const std::string& clientMachine, const std::string& hostName);
+
+}  // namespace quorvi::app::platform
