@@ -111,14 +111,23 @@ TEST_F(X11CaptureTest, OccludedWindowShowsItsOwnColours) {
     CaptureConfig config;
     config.window = below.id();
     ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
-    ASSERT_TRUE(sink_.waitFrames(1)) << "no picture within 5 s";
-    const Picture p = sink_.picture(0);
+    // Redirecting a covered window asks it to repaint what was covered (the server had no copy):
+    // a picture before that repaint may lack it, but the grey window is never in any.
+    std::size_t shown = 0;
+    ASSERT_TRUE(xtest::waitFor([&] {
+        for (; shown < sink_.count(); ++shown) {
+            const Picture p = sink_.picture(shown);
+            EXPECT_FALSE(near(at(p, 300, 225), 0x80, 0x80, 0x80)) << "the covering window is in picture " << shown;
+            if (near(at(p, 300, 225), 255, 255, 0)) return true;
+        }
+        return false;
+    })) << "no picture showed the covered quadrant within 10 s";
+    const Picture p = sink_.picture(shown);
     ASSERT_EQ(p.width, 400);
     ASSERT_EQ(p.height, 300);
     EXPECT_TRUE(near(at(p, 100, 75), 255, 0, 0));
     EXPECT_TRUE(near(at(p, 300, 75), 0, 255, 0));
     EXPECT_TRUE(near(at(p, 100, 225), 0, 0, 255));
-    EXPECT_TRUE(near(at(p, 300, 225), 255, 255, 0)) << "the covered quadrant";
     EXPECT_TRUE(near(at(p, 399, 299), 255, 255, 0));
 }
 
