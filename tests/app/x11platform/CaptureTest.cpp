@@ -207,6 +207,36 @@ TEST_F(X11CaptureTest, StaticWindowGivesOnePictureThenEachRedrawOne) {
     EXPECT_EQ(sink_.count(), 31u);
 }
 
+TEST_F(X11CaptureTest, ReconfigureChangesFormatSizeAndTarget) {
+    xtest::XWin first({"--title", "first", "--geometry", "300x200+10+10", "--fill", "FFFFFF"});
+    xtest::XWin second({"--title", "second", "--geometry", "200x100+400+10", "--fill", "000000"});
+    ASSERT_TRUE(first.id() && second.id());
+    CaptureConfig config;
+    config.window = first.id();
+    ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
+    ASSERT_TRUE(sink_.waitFrames(1));
+    EXPECT_EQ(sink_.picture(0).format, PixelFormat::bgra);
+
+    config.format = PixelFormat::i420;
+    config.width = 160;
+    config.height = 90;
+    source_.reconfigure(config);
+    ASSERT_TRUE(sink_.waitFrames(2)) << "no picture after the new size and format";
+    Picture p = sink_.picture(1);
+    EXPECT_EQ(p.format, PixelFormat::i420);
+    EXPECT_EQ(p.width, 160);
+    EXPECT_EQ(p.height, 90);
+    EXPECT_EQ(p.data.size(), Picture::bytesFor(PixelFormat::i420, 160, 90));
+    EXPECT_NEAR(p.data[p.planeOffset(0) + 45 * 160 + 80], 255, 2) << "white";
+
+    config.window = second.id();
+    source_.reconfigure(config);
+    ASSERT_TRUE(sink_.waitFrames(3)) << "no picture of the new target";
+    p = sink_.picture(2);
+    EXPECT_EQ(p.width, 160) << "the configured size stays";
+    EXPECT_NEAR(p.data[p.planeOffset(0) + 45 * 160 + 80], 0, 2) << "black: the second window";
+}
+
 TEST_F(X11CaptureTest, UnmappedWindowIsGone) {
     xtest::XWin win({"--title", "leaving"});
     ASSERT_NE(win.id(), 0u);
