@@ -42,7 +42,7 @@ packages+=(openbox tint2 x11-utils xdotool wmctrl xclip)
 # libyuv and libswscale for pictures; for its tests Xorg with the dummy driver (monitors of our
 # own), PulseAudio with its tools, the X utilities that serve as oracles and ImageMagick's import.
 packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
-  libxcb-res0-dev libxcb-image0-dev libyuv-dev libswscale-dev
+  libxcb-res0-dev libyuv-dev libswscale-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
 
 # Reachability tests: coturn as the STUN server the tests start themselves, and Node for the
