@@ -83,15 +83,19 @@ TEST_P(XRigEnding, NothingOfTheRigIsLeft) {
     const std::string socket = "/tmp/.X11-unix/X" + name.substr(1);
     ASSERT_TRUE(std::filesystem::exists(socket));
 
-    if (GetParam().killRig) rig.reset();  // SIGKILL to the rig's process group
-    else EXPECT_EQ(rig->wait_exit(20s), 128 + SIGKILL) << "xenv exits with the killed command's status";
+    if (GetParam().killRig) {
+        rig.reset();  // SIGKILL to the rig's process group
+    } else {
+        rig->write_line("go");
+        EXPECT_EQ(rig->wait_exit(20s), 128 + SIGKILL) << "xenv exits with the killed command's status";
+    }
     EXPECT_TRUE(xtest::waitFor([&] { return liveIn(groups).empty() && !std::filesystem::exists(socket); }, 15s))
         << GetParam().what << ": " << liveIn(groups).size() << " helper processes left, display socket "
         << (std::filesystem::exists(socket) ? "left" : "gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, XRigEnding,
-                         ::testing::Values(Ending{"test command killed", "kill -KILL $$", false},
+                         ::testing::Values(Ending{"test command killed", "read go; kill -KILL $$", false},
                                            Ending{"rig killed", "exec sleep 60", true}));
 
 TEST(XRig, XorgHasTwoMonitorsAsRandrSays) {
