@@ -12,8 +12,9 @@
 namespace quorvi::app::platform {
 namespace {
 
-void opaque(std::uint8_t* px, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) px[i * 4 + 3] = 255;
+// Alpha 255 in every pixel (the byte above red, little-endian): word-wide, which vectorises.
+void opaque(std::uint32_t* px, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ const std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth
             nullptr));
         if (!reply) return nullptr;
         path_ = sysV_ ? GrabPath::shmSysV : GrabPath::shmFd;
-        if (depth < 32) opaque(memory_, bytes / 4);
+        if (depth < 32) opaque(reinterpret_cast<std::uint32_t*>(memory_), bytes / 4);
         return memory_;
     }
     auto reply = xreply(xcb_get_image_reply(
@@ -115,10 +116,11 @@ const std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth
                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
         nullptr));
     if (!reply || static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) return nullptr;
-    copy_.assign(xcb_get_image_data(reply.get()), xcb_get_image_data(reply.get()) + bytes);
+    copy_.resize(bytes / 4);
+    std::memcpy(copy_.data(), xcb_get_image_data(reply.get()), bytes);
     path_ = GrabPath::getImage;
-    if (depth < 32) opaque(copy_.data(), bytes / 4);
-    return copy_.data();
+    if (depth < 32) opaque(copy_.data(), copy_.size());
+    return reinterpret_cast<const std::uint8_t*>(copy_.data());
 }
 
 }  // namespace quorvi::app::platform

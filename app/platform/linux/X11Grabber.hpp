@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace quorvi::app::platform {
 
@@ -36,7 +37,7 @@ private:
     std::uint8_t* memory_ = nullptr;
     std::size_t size_ = 0;
     bool sysV_ = false;
-    std::vector<std::uint8_t> copy_;
+    std::vector<std::uint32_t> copy_;  // pixels of the last GetImage
     std::optional<GrabPath> path_;
 };
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <limits.h>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvi::app::platform {
@@ -69,15 +70,6 @@ std::optional<std::uint32_t> firstLong(const PropertyReply& r) {
     return v.front();
 }
 
-// A top-level window and the client window it frames (itself when not reparented).
-struct Entry {
-    xcb_window_t top = 0;
-    xcb_window_t client = 0;
-    bool managed = false;
-    bool topViewable = false;
-    std::optional<std::uint32_t> wmState;
-};
-
 }  // namespace
 
 std::optional<std::int32_t> ownerPid(std::optional<std::int32_t> serverRecord, std::optional<std::int32_t> netWmPid,
@@ -98,7 +90,7 @@ X11WindowServer::X11WindowServer(XConnection& conn) : conn_(conn) {
                                         "_KDE_NET_WM_DESKTOP_FILE", "_NET_WM_ALLOWED_ACTIONS",
                                         "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE",
                                         "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                        "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP"};
+                                        "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_CLIENT_LIST"};
     for (const auto& t : kTypeNames) names.emplace_back(t.atom);
     for (auto n : names) conn_.atom(n);
 }
@@ -111,6 +103,83 @@ std::optional<DesktopState> X11WindowServer::desktops() {
     auto cur = firstLong(take(c, current));
     if (!n || *n == 0) return std::nullopt;
     return DesktopState{*n, cur && *cur < *n ? *cur : 0};
+}
+
+bool X11WindowServer::clientsFromList(std::vector<Entry>& entries) {
+    xcb_connection_t* c = conn_.get();
+    const xcb_atom_t wmState = conn_.atom("WM_STATE");
+    auto list = take(c, ask(c, conn_.root(), conn_.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096));
+    if (!list || list->type != XCB_ATOM_WINDOW) return false;
+    std::unordered_map<xcb_window_t, std::size_t> byTop;
+    for (std::size_t i = 0; i < entries.size(); ++i) byTop.emplace(entries[i].top, i);
+    // Each client walks up to its top-level window, one round trip per level for all of them.
+    struct Walk {
+        xcb_window_t client, current;
+        std::optional<std::uint32_t> state;
+    };
+    std::vector<Walk> walking;
+    std::vector<xcb_get_property_cookie_t> states;
+    for (std::uint32_t client : longs(list)) {
+        walking.push_back(Walk{client, client, std::nullopt});
+        states.push_back(ask(c, client, wmState, wmState, 2));
+    }
+    for (std::size_t k = 0; k < walking.size(); ++k) walking[k].state = firstLong(take(c, states[k]));
+    for (int depth = 0; depth <= kClientSearchDepth && !walking.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (const auto& w : walking) trees.push_back(xcb_query_tree(c, w.current));
+        std::vector<Walk> next;
+        for (std::size_t k = 0; k < walking.size(); ++k) {
+            auto t = xreply(xcb_query_tree_reply(c, trees[k], nullptr));
+            if (!t) continue;  // destroyed meanwhile
+            if (t->parent != conn_.root()) {
+                next.push_back(Walk{walking[k].client, t->parent, walking[k].state});
+                continue;
+            }
+            auto at = byTop.find(walking[k].current);
+            if (at == byTop.end()) continue;  // mapped after the root's list was read
+            Entry& e = entries[at->second];
+            e.client = walking[k].client;
+            e.managed = true;
+            e.wmState = walking[k].state;
+        }
+        walking = std::move(next);
+    }
+    return true;
+}
+
+void X11WindowServer::clientsBySearch(std::vector<Entry>& entries, const std::vector<std::size_t>& framed) {
+    xcb_connection_t* c = conn_.get();
+    const xcb_atom_t wmState = conn_.atom("WM_STATE");
+    std::vector<std::pair<std::size_t, xcb_window_t>> searching;
+    for (std::size_t i : framed) searching.emplace_back(i, entries[i].top);
+    for (int depth = 0; depth < kClientSearchDepth && !searching.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (auto& s : searching) trees.push_back(xcb_query_tree(c, s.second));
+        std::vector<std::pair<std::size_t, xcb_window_t>> below;
+        for (std::size_t k = 0; k < searching.size(); ++k) {
+            auto t = xreply(xcb_query_tree_reply(c, trees[k], nullptr));
+            if (!t) continue;
+            const xcb_window_t* ch = xcb_query_tree_children(t.get());
+            for (int j = 0; j < xcb_query_tree_children_length(t.get()); ++j)
+                below.emplace_back(searching[k].first, ch[j]);
+        }
+        std::vector<xcb_get_property_cookie_t> states;
+        for (auto& b : below) states.push_back(ask(c, b.second, wmState, wmState, 2));
+        searching.clear();
+        for (std::size_t k = 0; k < below.size(); ++k) {
+            auto state = take(c, states[k]);
+            Entry& e = entries[below[k].first];
+            if (e.client) continue;
+            if (state && state->type == wmState) {
+                e.client = below[k].second;
+                e.managed = true;
+                e.wmState = firstLong(state);
+            } else {
+                searching.push_back(below[k]);
+            }
+        }
+        std::erase_if(searching, [&](auto& s) { return entries[s.first].client != 0; });
+    }
 }
 
 std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options) {
@@ -146,37 +215,11 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
             entries[i].wmState = firstLong(state);
         }
     }
-    // Deeper levels: the client below a frame is the descendant carrying WM_STATE.
-    std::vector<std::pair<std::size_t, xcb_window_t>> searching;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].client && !overrideRedirect[i] && !inputOnly[i]) searching.emplace_back(i, entries[i].top);
-    for (int depth = 0; depth < kClientSearchDepth && !searching.empty(); ++depth) {
-        std::vector<xcb_query_tree_cookie_t> trees;
-        for (auto& s : searching) trees.push_back(xcb_query_tree(c, s.second));
-        std::vector<std::pair<std::size_t, xcb_window_t>> below;
-        for (std::size_t k = 0; k < searching.size(); ++k) {
-            auto t = xreply(xcb_query_tree_reply(c, trees[k], nullptr));
-            if (!t) continue;
-            const xcb_window_t* ch = xcb_query_tree_children(t.get());
-            for (int j = 0; j < xcb_query_tree_children_length(t.get()); ++j)
-                below.emplace_back(searching[k].first, ch[j]);
-        }
-        std::vector<xcb_get_property_cookie_t> states;
-        for (auto& b : below) states.push_back(ask(c, b.second, wmState, wmState, 2));
-        searching.clear();
-        for (std::size_t k = 0; k < below.size(); ++k) {
-            auto state = take(c, states[k]);
-            Entry& e = entries[below[k].first];
-            if (e.client) continue;
-            if (state && state->type == wmState) {
-                e.client = below[k].second;
-                e.managed = true;
-                e.wmState = firstLong(state);
-            } else {
-                searching.push_back(below[k]);
-            }
-        }
-        std::erase_if(searching, [&](auto& s) { return entries[s.first].client != 0; });
+    if (!clientsFromList(entries)) {
+        std::vector<std::size_t> framed;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].client && !overrideRedirect[i] && !inputOnly[i]) framed.push_back(i);
+        clientsBySearch(entries, framed);
     }
     // Override-redirect windows stand for themselves; unmapped ones are no window of anyone's.
     for (std::size_t i = 0; i < entries.size(); ++i)

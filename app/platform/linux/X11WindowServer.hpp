@@ -7,6 +7,7 @@
 #include "app/platform/linux/XConnection.hpp"
 
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace quorvi::app::platform {
@@ -19,7 +20,22 @@ public:
     std::vector<WindowInfo> snapshot(const SnapshotOptions& options = {}) override;
     std::optional<DesktopState> desktops() override;
 
+    // A top-level window and the client window it frames (itself when not reparented).
+    struct Entry {
+        xcb_window_t top = 0;
+        xcb_window_t client = 0;
+        bool managed = false;
+        bool topViewable = false;
+        std::optional<std::uint32_t> wmState;
+    };
+
 private:
+    // The clients of the window manager's _NET_CLIENT_LIST, each found under its top-level window;
+    // false when the window manager publishes no list.
+    bool clientsFromList(std::vector<Entry>& entries);
+    // Without a list: the descendant of each framed top-level window that carries WM_STATE.
+    void clientsBySearch(std::vector<Entry>& entries, const std::vector<std::size_t>& framed);
+
     XConnection& conn_;
     std::string hostName_;
 };
