@@ -144,6 +144,22 @@ TEST_F(X11WindowServerTest, LyingNetWmPidGivesTheTruePid) {
     EXPECT_EQ(w->pid, liar.pid());
 }
 
+TEST_F(X11WindowServerTest, WithoutAClientListTheFramesAreSearched) {
+    XWin win({"--title", "searched", "--geometry", "220x160+70+90"});
+    ASSERT_NE(win.id(), 0u);
+    const auto listed = find(*server_, win.id());
+    ASSERT_TRUE(listed);
+    // A window manager that publishes no _NET_CLIENT_LIST: openbox's is taken away (it sets it
+    // again only when its clients change).
+    sh("xprop -root -remove _NET_CLIENT_LIST");
+    ASSERT_EQ(sh("xprop -root _NET_CLIENT_LIST").find("window id"), std::string::npos);
+    const auto searched = find(*server_, win.id());
+    ASSERT_TRUE(searched) << "the window was not found below its frame";
+    EXPECT_TRUE(searched->managed);
+    EXPECT_EQ(searched->bounds, listed->bounds);
+    EXPECT_EQ(searched->pid, win.pid());
+}
+
 TEST(OwnerPid, ServerRecordFirstThenOwnPidOnThisHostOnly) {
     struct Case {
         std::optional<std::int32_t> record, netPid;
