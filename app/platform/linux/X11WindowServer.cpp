@@ -229,13 +229,13 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
     if (options.onlyWindow) std::erase_if(entries, [&](const Entry& e) { return e.client != *options.onlyWindow; });
     if (options.onScreenOnly) std::erase_if(entries, [](const Entry& e) { return !e.topViewable; });
 
-    // Everything about each client, asked in one pipelined batch.
+    // What every client has to say, asked in one pipelined batch; what only some need (WM_NAME
+    // without _NET_WM_NAME, the window's own pid without the server's record) in a second one.
     struct Ask {
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
         xcb_get_window_attributes_cookie_t attrs;
-        xcb_get_property_cookie_t netName, wmName, wmClass, gtkId, kdeFile, type, state, desktop, extents,
-            opacity, opacityTop, pid, machine, allowed;
+        xcb_get_property_cookie_t netName, wmClass, gtkId, kdeFile, type, state, desktop, extents, opacity, allowed;
         xcb_res_query_client_ids_cookie_t res;
         bool askedRes = false;
     };
@@ -248,7 +248,6 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         q.origin = xcb_translate_coordinates(c, w, conn_.root(), 0, 0);
         q.attrs = xcb_get_window_attributes(c, w);
         q.netName = ask(c, w, a("_NET_WM_NAME"), a("UTF8_STRING"));
-        q.wmName = ask(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
         q.wmClass = ask(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
         q.gtkId = ask(c, w, a("_GTK_APPLICATION_ID"), XCB_ATOM_ANY);
         q.kdeFile = ask(c, w, a("_KDE_NET_WM_DESKTOP_FILE"), XCB_ATOM_ANY);
@@ -257,9 +256,6 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         q.desktop = ask(c, w, a("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 1);
         q.extents = ask(c, w, a("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
         q.opacity = ask(c, w, a("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 1);
-        q.opacityTop = ask(c, entries[i].top, a("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 1);
-        q.pid = ask(c, w, a("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-        q.machine = ask(c, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING);
         q.allowed = ask(c, w, a("_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM, 64);
         if (conn_.extensions().res) {
             xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -268,17 +264,17 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         }
     }
     const double dpr = conn_.devicePixelRatio();
+    std::vector<std::size_t> needName, needPid;  // indices into `out`
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Ask& q = asks[i];
         const Entry& e = entries[i];
         auto geometry = xreply(xcb_get_geometry_reply(c, q.geometry, nullptr));
         auto origin = xreply(xcb_translate_coordinates_reply(c, q.origin, nullptr));
         auto attrs = xreply(xcb_get_window_attributes_reply(c, q.attrs, nullptr));
-        auto netName = take(c, q.netName), wmName = take(c, q.wmName), wmClass = take(c, q.wmClass);
+        auto netName = take(c, q.netName), wmClass = take(c, q.wmClass);
         auto gtkId = take(c, q.gtkId), kdeFile = take(c, q.kdeFile), type = take(c, q.type);
         auto state = take(c, q.state), desktop = take(c, q.desktop), extents = take(c, q.extents);
-        auto opacity = take(c, q.opacity), opacityTop = take(c, q.opacityTop), pid = take(c, q.pid);
-        auto machine = take(c, q.machine), allowed = take(c, q.allowed);
+        auto opacity = take(c, q.opacity), allowed = take(c, q.allowed);
         std::optional<std::int32_t> resPid;
         if (q.askedRes) {
             auto ids = xreply(xcb_res_query_client_ids_reply(c, q.res, nullptr));
@@ -299,10 +295,9 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         w.bounds = Rect{origin->dst_x / dpr, origin->dst_y / dpr, geometry->width / dpr, geometry->height / dpr};
         if (auto ext = longs(extents); ext.size() == 4)
             w.frame = FrameExtents{ext[0] / dpr, ext[1] / dpr, ext[2] / dpr, ext[3] / dpr};
-        auto op = firstLong(opacity);
-        if (!op) op = firstLong(opacityTop);
-        if (op) w.alpha = *op / 4294967295.0;
-        w.title = netName && netName->format == 8 ? text(netName) : text(wmName);
+        if (auto op = firstLong(opacity)) w.alpha = *op / 4294967295.0;
+        const bool hasNetName = netName && netName->format == 8;
+        w.title = text(netName);
         if (const std::string cls = text(wmClass); !cls.empty()) {
             const std::size_t nul = cls.find('\0');
             w.wmInstance = cls.substr(0, nul);
@@ -337,16 +332,28 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         w.minimised = e.managed && ((e.wmState && *e.wmState == kIconicState) || hidden);
         w.viewable = e.topViewable && attrs->map_state == XCB_MAP_STATE_VIEWABLE && !w.minimised;
         w.desktop = firstLong(desktop);
-        std::optional<std::int32_t> netPid;
-        if (auto p = firstLong(pid); p && *p <= static_cast<std::uint32_t>(INT32_MAX))
-            netPid = static_cast<std::int32_t>(*p);
-        std::string host = text(machine);
-        host = host.substr(0, host.find('\0'));
-        w.pid = ownerPid(resPid, netPid, host, hostName_);
+        w.pid = ownerPid(resPid, std::nullopt, {}, hostName_);
         w.layer = windowLayer(LayerInput{w.type, w.managed, w.above, w.depth == 32});
         if (options.excludeDesktopElements && w.type == WindowType::desktop) continue;
         if (options.onScreenOnly && !w.viewable) continue;
+        if (!hasNetName) needName.push_back(out.size());
+        if (!w.pid) needPid.push_back(out.size());
         out.push_back(std::move(w));
+    }
+    std::vector<xcb_get_property_cookie_t> names, pids, machines;
+    for (std::size_t k : needName) names.push_back(ask(c, out[k].id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY));
+    for (std::size_t k : needPid) {
+        pids.push_back(ask(c, out[k].id, a("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1));
+        machines.push_back(ask(c, out[k].id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING));
+    }
+    for (std::size_t n = 0; n < needName.size(); ++n) out[needName[n]].title = text(take(c, names[n]));
+    for (std::size_t n = 0; n < needPid.size(); ++n) {
+        std::optional<std::int32_t> netPid;
+        if (auto p = firstLong(take(c, pids[n])); p && *p <= static_cast<std::uint32_t>(INT32_MAX))
+            netPid = static_cast<std::int32_t>(*p);
+        std::string host = text(take(c, machines[n]));
+        host = host.substr(0, host.find('\0'));
+        out[needPid[n]].pid = ownerPid(std::nullopt, netPid, host, hostName_);
     }
     std::reverse(out.begin(), out.end());
     return out;
