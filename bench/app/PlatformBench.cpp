@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +30,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of this process so far (user and system).
+double processCpuMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -58,15 +66,19 @@ void snapshot(XConnection& conn) {
     X11WindowServer server(conn);
     std::vector<double> times;
     std::size_t listed = 0;
+    const double cpuBefore = processCpuMillis();
     for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
         listed = server.snapshot().size();
         times.push_back(millis(Clock::now() - start));
     }
+    const double ownCpu = (processCpuMillis() - cpuBefore) / 200;
     char what[64];
     std::snprintf(what, sizeof what, "snapshot of %zu windows, p50", listed);
     const double p50 = median(times);
     report(what, p50, "ms", "<= 3 ms", p50 <= 3);
+    // The rest of the time is the X server's (and the wait for it).
+    std::printf("%-52s %12.3f ms\n", "  of which this process's CPU, mean", ownCpu);
 }
 
 void grabs(XConnection& conn) {
