@@ -105,34 +105,39 @@ std::optional<DesktopState> X11WindowServer::desktops() {
     return DesktopState{*n, cur && *cur < *n ? *cur : 0};
 }
 
-bool X11WindowServer::clientsFromList(std::vector<Entry>& entries) {
+X11WindowServer::ClientWalk X11WindowServer::askClients(const std::vector<std::uint32_t>& clients) {
     xcb_connection_t* c = conn_.get();
     const xcb_atom_t wmState = conn_.atom("WM_STATE");
-    auto list = take(c, ask(c, conn_.root(), conn_.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096));
-    if (!list || list->type != XCB_ATOM_WINDOW) return false;
+    ClientWalk walk;
+    for (std::uint32_t client : clients) {
+        walk.clients.push_back(client);
+        walk.states.push_back(ask(c, client, wmState, wmState, 2));
+        walk.trees.push_back(xcb_query_tree(c, client));
+    }
+    return walk;
+}
+
+void X11WindowServer::clientsFromList(std::vector<Entry>& entries, ClientWalk& first) {
+    xcb_connection_t* c = conn_.get();
     std::unordered_map<xcb_window_t, std::size_t> byTop;
     for (std::size_t i = 0; i < entries.size(); ++i) byTop.emplace(entries[i].top, i);
-    // Each client walks up to its top-level window, one round trip per level for all of them.
+    // Each client walks up to its top-level window, one round trip per level for all of them (the
+    // first level was asked together with the top-level windows' attributes).
     struct Walk {
         xcb_window_t client, current;
         std::optional<std::uint32_t> state;
     };
     std::vector<Walk> walking;
-    std::vector<xcb_get_property_cookie_t> states;
-    for (std::uint32_t client : longs(list)) {
-        walking.push_back(Walk{client, client, std::nullopt});
-        states.push_back(ask(c, client, wmState, wmState, 2));
-    }
-    for (std::size_t k = 0; k < walking.size(); ++k) walking[k].state = firstLong(take(c, states[k]));
-    for (int depth = 0; depth <= kClientSearchDepth && !walking.empty(); ++depth) {
-        std::vector<xcb_query_tree_cookie_t> trees;
-        for (const auto& w : walking) trees.push_back(xcb_query_tree(c, w.current));
+    for (std::size_t k = 0; k < first.clients.size(); ++k)
+        walking.push_back(Walk{first.clients[k], first.clients[k], firstLong(take(c, first.states[k]))});
+    std::vector<xcb_query_tree_cookie_t> trees = std::move(first.trees);
+    for (int depth = 0; !walking.empty(); ++depth) {
         std::vector<Walk> next;
         for (std::size_t k = 0; k < walking.size(); ++k) {
             auto t = xreply(xcb_query_tree_reply(c, trees[k], nullptr));
             if (!t) continue;  // destroyed meanwhile
             if (t->parent != conn_.root()) {
-                next.push_back(Walk{walking[k].client, t->parent, walking[k].state});
+                if (depth < kClientSearchDepth) next.push_back(Walk{walking[k].client, t->parent, walking[k].state});
                 continue;
             }
             auto at = byTop.find(walking[k].current);
@@ -143,8 +148,9 @@ bool X11WindowServer::clientsFromList(std::vector<Entry>& entries) {
             e.wmState = walking[k].state;
         }
         walking = std::move(next);
+        trees.clear();
+        for (const auto& w : walking) trees.push_back(xcb_query_tree(c, w.current));
     }
-    return true;
 }
 
 void X11WindowServer::clientsBySearch(std::vector<Entry>& entries, const std::vector<std::size_t>& framed) {
@@ -186,8 +192,15 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
     std::vector<WindowInfo> out;
     xcb_connection_t* c = conn_.get();
     if (!conn_.alive()) return out;
-    auto tree = xreply(xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+    // One round trip per stage for all windows: the root's children with the window manager's
+    // client list; their attributes with the first step up from each client; the rest of the way
+    // up; the clients' properties; what only some of them need.
+    const auto treeCookie = xcb_query_tree(c, conn_.root());
+    const auto listCookie = ask(c, conn_.root(), conn_.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
+    auto tree = xreply(xcb_query_tree_reply(c, treeCookie, nullptr));
+    auto list = take(c, listCookie);
     if (!tree) return out;
+    const bool listed = list && list->type == XCB_ATOM_WINDOW;
     const xcb_window_t* kids = xcb_query_tree_children(tree.get());
     const int kidCount = xcb_query_tree_children_length(tree.get());
     const xcb_atom_t wmState = conn_.atom("WM_STATE");
@@ -201,6 +214,8 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         attrCookies.push_back(xcb_get_window_attributes(c, kids[i]));
         stateCookies.push_back(ask(c, kids[i], wmState, wmState, 2));
     }
+    ClientWalk walk;
+    if (listed) walk = askClients(longs(list));
     std::vector<bool> overrideRedirect(entries.size(), false), inputOnly(entries.size(), false);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto attrs = xreply(xcb_get_window_attributes_reply(c, attrCookies[i], nullptr));
@@ -215,7 +230,9 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
             entries[i].wmState = firstLong(state);
         }
     }
-    if (!clientsFromList(entries)) {
+    if (listed) {
+        clientsFromList(entries, walk);
+    } else {
         std::vector<std::size_t> framed;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (!entries[i].client && !overrideRedirect[i] && !inputOnly[i]) framed.push_back(i);

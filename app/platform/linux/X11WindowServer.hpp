@@ -30,9 +30,16 @@ public:
     };
 
 private:
-    // The clients of the window manager's _NET_CLIENT_LIST, each found under its top-level window;
-    // false when the window manager publishes no list.
-    bool clientsFromList(std::vector<Entry>& entries);
+    // The first step of the walk from each client of the window manager's _NET_CLIENT_LIST up to
+    // its top-level window: its WM_STATE and its parent, asked (not yet read).
+    struct ClientWalk {
+        std::vector<xcb_window_t> clients;
+        std::vector<xcb_get_property_cookie_t> states;
+        std::vector<xcb_query_tree_cookie_t> trees;
+    };
+    ClientWalk askClients(const std::vector<std::uint32_t>& clients);
+    // Each client of the list found under its top-level window.
+    void clientsFromList(std::vector<Entry>& entries, ClientWalk& walk);
     // Without a list: the descendant of each framed top-level window that carries WM_STATE.
     void clientsBySearch(std::vector<Entry>& entries, const std::vector<std::size_t>& framed);
 
