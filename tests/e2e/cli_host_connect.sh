@@ -94,7 +94,9 @@ wait_for "$tmp/client0.log" "video: window 2 codec 1 flags 1 640x360" || { echo 
 wait_for "$tmp/client0.log" "audio: codec 1 flags 0 2 channel(s) at 48000 Hz" || { echo "FAIL: no audio frame"; failures=$((failures + 1)); }
 kill -INT "$client_pid" "$host_pid"
 wait_within 30 "the client to end after Ctrl-C" "$client_pid"
+status_is "client after Ctrl-C with the host's" $? 0
 wait_within 30 "the host to end after Ctrl-C" "$host_pid"
+status_is "host after Ctrl-C with the client's" $? 0
 
 start_host "$tmp/host1.log"
 start_client "$tmp/client1.log" --pin 1357

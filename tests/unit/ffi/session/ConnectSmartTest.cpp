@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/ip/udp.hpp>
+
 namespace quorvi::ffi::test {
 namespace {
 
@@ -112,7 +114,13 @@ TEST(ConnectSmartTest, AddressWithoutHostFails) {
 TEST(ConnectSmartTest, DisconnectSilencesTheAttemptInFlight) {
     HostSide host;
     ClientSide client;
-    ASSERT_EQ(client.connect(host.address()), 0);
+    // A peer that never answers holds the attempt in its handshake until the disconnect.
+    boost::asio::io_context unread;
+    boost::asio::ip::udp::socket silent(unread, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto silent_address = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    ASSERT_EQ(client.connect(silent_address), 0);
+    ASSERT_TRUE(client.recorder.wait_prefix("status: 正在向 " + silent_address + " 发起 QUIC"))
+        << "the attempt's handshake never started: " << ::testing::PrintToString(client.recorder.lines());
     quorvi_disconnect(client.runtime());
     std::this_thread::sleep_for(300ms);
     for (const auto& text : client.recorder.of("status")) {
