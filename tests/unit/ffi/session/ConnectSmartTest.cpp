@@ -3,6 +3,7 @@
 // endpoint id), the trust record bound to the host's key, and supersession.
 
 #include "tests/unit/ffi/session/FfiSessionFixture.hpp"
+#include "tests/support/WarningCapture.hpp"
 
 #include "core/ffi/ConnectTarget.hpp"
 #include "core/ffi/SharedIdentity.hpp"
@@ -261,10 +262,12 @@ TEST(SmartConnectTrustTest, HostClaimingATrustedIdWithAnotherKeyLeavesTheRecord)
     const auto before = file_bytes(path);
     ASSERT_NE(before.find("the real one"), std::string::npos);
 
+    quorvi::test::WarningCapture log;
     ASSERT_TRUE(client.connect_and_wait(host));
     client.runtime()->identity->flush();
     EXPECT_EQ(client.runtime()->snapshot_identity().trusted_peers.at(host_id), owner);
     EXPECT_EQ(file_bytes(path), before);
+    EXPECT_THAT(log.warnings(), ::testing::ElementsAre(::testing::HasSubstr("peer claims device id " + host_id)));
     quorvi_disconnect(client.runtime());
 }
 
