@@ -58,14 +58,20 @@ function(quorvi_precompile_qt)
     set_target_properties(${maker} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(${maker} PRIVATE Qt6::Core Qt6::Gui Qt6::DBus Threads::Threads)
     target_compile_definitions(${maker} PRIVATE QT_NO_KEYWORDS)
+    # GLib's compile flags (through the Secret Service and D-Bus libraries) bring -pthread, which
+    # defines _REENTRANT; every target of this kind gets it (below), so the maker has it too.
+    target_compile_options(${maker} PRIVATE -pthread)
     if(ARG_TESTS)
       target_compile_options(${maker} PRIVATE ${QUORVI_TEST_PROGRAM_OPTIONS})
       target_link_libraries(${maker} PRIVATE GTest::gtest GTest::gmock)
+      # Asio's configuration, which every test program gets (quorvi_unit_test).
+      target_compile_definitions(${maker} PRIVATE $<TARGET_PROPERTY:quorvi_asio,INTERFACE_COMPILE_DEFINITIONS>)
     endif()
     target_precompile_headers(${maker} PRIVATE ${headers})
   endif()
   foreach(target ${ARG_TARGETS})
     target_precompile_headers(${target} REUSE_FROM ${maker})
+    target_compile_options(${target} PRIVATE -pthread)
   endforeach()
 endfunction()
 
