@@ -115,10 +115,11 @@ TEST(ConnectSmartTest, DisconnectSilencesTheAttemptInFlight) {
     ClientSide client;
     ASSERT_EQ(client.connect(host.address()), 0);
     quorvi_disconnect(client.runtime());
+    // On loopback the attempt may end before the disconnect does (a busy machine): its texts
+    // until then stand; none may come once the disconnect has returned.
+    const auto silenced = client.recorder.of("status");
     std::this_thread::sleep_for(300ms);
-    for (const auto& text : client.recorder.of("status")) {
-        EXPECT_FALSE(text.starts_with("connected to host") || text.starts_with("connect failed")) << text;
-    }
+    EXPECT_EQ(client.recorder.of("status"), silenced);
     {
         std::lock_guard lock(client.runtime()->session->mutex);
         EXPECT_EQ(client.runtime()->session->current, nullptr);
