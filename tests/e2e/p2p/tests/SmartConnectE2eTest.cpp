@@ -240,6 +240,33 @@ TEST_F(SmartConnectImpostorE2eTest, AnAdvertisedImpostorGetsNoHello) {
     EXPECT_EQ(peers.at(device_id_).value("endpoint_id", ""), ticket->endpoint_id) << client_identity.dump();
 }
 
+// The host on the public node, its LAN listener at public addresses; the client behind router b's
+// cone NAT reaches the public node only at the listener's port, so the relay and hole punching
+// cannot carry the session and the race's public direct candidate wins by design.
+class SmartConnectPublicDirectE2eTest : public SmartConnectE2eTest {
+protected:
+    std::string host_node() const override { return "public"; }
+};
+
+TEST_F(SmartConnectPublicDirectE2eTest, PublicDirectCandidateWinsAdmittedByTheLanListener) {
+    world_->only_udp_port_from_b_to_public(39481);
+    auto client = connect("b", "far", {ticket_, "--pin", kSmartHostPin});
+    const auto end = outcome(*client);
+    const std::string connected = "connected to host: " + device_name_ + " ";
+    ASSERT_TRUE(end.starts_with(connected)) << client->transcript();
+    EXPECT_TRUE(std::regex_match(end.substr(connected.size()), std::regex("\\(P2P 直连 \\d+ms\\)")))
+        << client->transcript();
+    const auto texts = status_texts(*client);
+    ASSERT_FALSE(texts.empty()) << client->transcript();
+    EXPECT_EQ(texts.front(), "正在解析跨网连接串并提取候选路由...") << client->transcript();
+    EXPECT_FALSE(any_text_has(texts, "网络隧道已打通")) << client->transcript();
+    // The host's LAN listener admitted it, not its peer-to-peer endpoint.
+    const auto admitted = host_->wait_containing("] status: client connected: ", 10s);
+    ASSERT_TRUE(admitted) << host_->transcript();
+    EXPECT_TRUE(admitted->ends_with(" (LAN/IP)")) << *admitted;
+    client->quit();
+}
+
 // Both sides behind symmetric NATs: only the relay carries the session.
 class SmartConnectRelayE2eTest : public SmartConnectE2eTest {
 protected:
