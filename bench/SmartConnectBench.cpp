@@ -6,9 +6,13 @@
 //   shortcut     client on a's LAN, by device id with --discover (the host's certificate known)
 //   lan win      client on a's LAN, by connection string: the LAN candidate wins the race
 //   device code  client behind router b (cone): coordination service, then the race
+//   public direct  the host on the public node, the client behind router b reaching it only at
+//                the LAN listener's port (no relay, no hole punching): the public direct candidate
 //   relay cold   both behind symmetric NATs, by connection string: the relay carries it; the
 //                client's endpoint is bound for the attempt (every run is a new process)
-// A plain program, run as root: build/bench/bench_smart_connect [rounds] (20 unless given).
+// Each path prints its figures and the status lines of its median run with their times.
+// A plain program, run as root: build/bench/bench_smart_connect [rounds [path...]] (20 rounds
+// unless given; paths lan, shortcut, code, public, relay; all unless named).
 
 #include "tests/e2e/p2p/support/NatWorld.hpp"
 
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +40,7 @@ using quorvi::p2ptest::NatWorld;
 using quorvi::p2ptest::PeerProcess;
 
 constexpr const char* kPin = "135790";
+constexpr std::uint16_t kHostPort = 39481;
 
 // Milliseconds of the day of a quorvi-cli line "[HH:MM:SS.mmm] ...".
 std::optional<double> stamp_ms(const std::string& line) {
@@ -43,26 +49,43 @@ std::optional<double> stamp_ms(const std::string& line) {
     return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
 }
 
-std::optional<double> connect_ms(const PeerProcess& client) {
+// One run: the time to the connected line, and each status line with its time since the
+// "connecting to" line.
+struct Run {
+    double ms = 0;
+    std::vector<std::pair<double, std::string>> steps;
+};
+
+std::optional<Run> connect_run(const PeerProcess& client) {
     std::optional<double> from;
+    Run run;
     for (const auto& line : client.lines()) {
         if (line.find("] connecting to ") != std::string::npos) from = stamp_ms(line);
-        if (line.find("] status: connected to host: ") != std::string::npos && from) {
-            if (auto to = stamp_ms(line)) return *to - *from;
+        const auto status = line.find("] status: ");
+        if (status == std::string::npos || !from) continue;
+        const auto at = stamp_ms(line);
+        if (!at) continue;
+        run.steps.emplace_back(*at - *from, line.substr(status + 10));
+        if (line.find("] status: connected to host: ") != std::string::npos) {
+            run.ms = *at - *from;
+            return run;
         }
     }
     return std::nullopt;
 }
 
-void report(const char* name, std::vector<double> values, double goal_ms) {
-    if (values.empty()) {
+// The figures of a path, then the steps of its median run: where its time went.
+void report(const char* name, std::vector<Run> runs, double goal_ms) {
+    if (runs.empty()) {
         fmt::print("{:<12} no figures\n", name);
         return;
     }
-    std::sort(values.begin(), values.end());
-    const auto p95 = values[std::min(values.size() - 1, (values.size() * 95 + 99) / 100 - 1)];
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
+    const auto p95 = runs[std::min(runs.size() - 1, (runs.size() * 95 + 99) / 100 - 1)].ms;
+    const auto& median = runs[runs.size() / 2];
     fmt::print("{:<12} median {:8.1f} ms  p95 {:8.1f}  min {:8.1f}  max {:8.1f}  (goal median <= {:.0f} ms, {} runs)\n",
-               name, values[values.size() / 2], p95, values.front(), values.back(), goal_ms, values.size());
+               name, median.ms, p95, runs.front().ms, runs.back().ms, goal_ms, runs.size());
+    for (const auto& [at, text] : median.steps) fmt::print("    {:8.1f} ms  {}\n", at, text);
 }
 
 struct Host {
@@ -70,10 +93,10 @@ struct Host {
     std::string ticket, id, code;
 };
 
-std::optional<Host> start_host(NatWorld& world, const std::filesystem::path& dir) {
+std::optional<Host> start_host(NatWorld& world, const std::string& node, const std::filesystem::path& dir) {
     Host host;
-    host.process = world.run("a", QUORVI_CLI,
-                             {"host", "--port", "39481", "--pin", kPin, "--config-dir", (dir / "host").string(), "--wan",
+    host.process = world.run(node, QUORVI_CLI,
+                             {"host", "--port", std::to_string(kHostPort), "--pin", kPin, "--config-dir", (dir / "host").string(), "--wan",
                               "--coord-url", world.coord().base_url(), "--relay", quorvi::p2ptest::kRelayUrl});
     if (!host.process->wait_containing("] coord status: 跨网就绪（寻址服务 + 中继在线）", 30s)) {
         fmt::print(stderr, "the host did not become ready:\n{}\n", host.process->transcript());
@@ -91,8 +114,8 @@ std::optional<Host> start_host(NatWorld& world, const std::filesystem::path& dir
     return host;
 }
 
-// One connect of quorvi-cli in `node`; its time, or nothing (printed) when it did not connect.
-std::optional<double> run_once(NatWorld& world, const std::filesystem::path& dir, const std::string& node,
+// One connect of quorvi-cli in `node`; its run, or nothing (printed) when it did not connect.
+std::optional<Run> run_once(NatWorld& world, const std::filesystem::path& dir, const std::string& node,
                                const std::string& client, std::vector<std::string> args) {
     std::vector<std::string> argv = {"QUORVI_COORD_URL=" + world.coord().base_url(),
                                      std::string("QUORVI_PUBLIC_RELAYS=") + quorvi::p2ptest::kRelayUrl, QUORVI_CLI,
@@ -104,18 +127,18 @@ std::optional<double> run_once(NatWorld& world, const std::filesystem::path& dir
     }
     auto process = world.run(node, "env", argv);
     process->wait_containing("] status: connect", 45s);
-    const auto ms = connect_ms(*process);
-    if (!ms) fmt::print(stderr, "{}: no connection:\n{}\n", client, process->transcript());
+    auto run = connect_run(*process);
+    if (!run) fmt::print(stderr, "{}: no connection:\n{}\n", client, process->transcript());
     process->quit();
-    return ms;
+    return run;
 }
 
-void measure(const char* name, int rounds, double goal, const std::function<std::optional<double>()>& once) {
-    std::vector<double> values;
+void measure(const char* name, int rounds, double goal, const std::function<std::optional<Run>()>& once) {
+    std::vector<Run> runs;
     for (int i = 0; i < rounds; ++i) {
-        if (auto ms = once()) values.push_back(*ms);
+        if (auto run = once()) runs.push_back(std::move(*run));
     }
-    report(name, values, goal);
+    report(name, std::move(runs), goal);
 }
 
 }  // namespace
@@ -126,23 +149,46 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+    const auto wanted = [&](const std::string& path) {
+        return only.empty() || std::find(only.begin(), only.end(), path) != only.end();
+    };
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvi-smart-bench-{}", ::getpid());
-    {
+    if (wanted("lan") || wanted("shortcut") || wanted("code")) {
         NatWorld world(NatLayout{.second_peer_on_a = true, .coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
-        auto host = start_host(world, dir);
+        auto host = start_host(world, "a", dir);
         if (!host) return 1;
-        measure("lan win", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->ticket}); });
-        measure("shortcut", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->id, "--discover"}); });
-        measure("device code", rounds, 100, [&] { return run_once(world, dir, "b", "far", {host->code}); });
+        if (wanted("lan")) {
+            measure("lan win", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->ticket}); });
+        }
+        if (wanted("shortcut")) {
+            // The client holds the host's certificate from a first connect.
+            if (!wanted("lan")) run_once(world, dir, "a2", "near", {host->ticket});
+            measure("shortcut", rounds, 15,
+                    [&] { return run_once(world, dir, "a2", "near", {host->id, "--discover"}); });
+        }
+        if (wanted("code")) {
+            measure("device code", rounds, 100, [&] { return run_once(world, dir, "b", "far", {host->code}); });
+        }
         host->process->quit();
     }
-    {
+    if (wanted("public")) {
+        NatWorld world(NatLayout{.coordination = true});
+        world.coord().control({{"pins", {{"*", kPin}}}});
+        std::filesystem::remove_all(dir);
+        auto host = start_host(world, "public", dir);
+        if (!host) return 1;
+        world.only_udp_port_from_b_to_public(kHostPort);
+        measure("public direct", rounds, 15, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        host->process->quit();
+    }
+    if (wanted("relay")) {
         NatWorld world(NatLayout{.router_a = Nat::Symmetric, .router_b = Nat::Symmetric, .coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
-        auto host = start_host(world, dir);
+        auto host = start_host(world, "a", dir);
         if (!host) return 1;
         measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
         host->process->quit();

@@ -35,8 +35,15 @@ fi
 packages+=(qt6-base-dev libsecret-1-dev libxcb-randr0-dev libxcb-screensaver0-dev libxcb-dpms0-dev
   gnome-keyring libsecret-tools dbus-bin libglib2.0-bin python3-dbusmock desktop-file-utils xvfb)
 # The application's X11 tests: a window manager, a panel, and the outside tools that look at and
-# drive its windows and clipboard.
-packages+=(openbox tint2 x11-utils xdotool wmctrl xclip)
+# drive its windows and clipboard, and take screenshots of them (xwd, ImageMagick's import).
+packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)
+
+# The X11 platform layer: xcb's extensions (Composite, DAMAGE, MIT-SHM, XFIXES, XTEST, X-Resource),
+# libyuv and libswscale for pictures; for its tests Xorg with the dummy driver (monitors of our
+# own), PulseAudio with its tools, the X utilities that serve as oracles and ImageMagick's import.
+packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
+  libxcb-res0-dev libyuv-dev libswscale-dev
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
 
 # Reachability tests: coturn as the STUN server the tests start themselves, and Node for the
 # HTTPS fixtures (the node on PATH when there is one, Debian's nodejs otherwise).

@@ -72,6 +72,10 @@ public:
     QuorviRuntime* runtime() const { return runtime_; }
     const CoreApi& core() const { return core_; }
 
+    // One control event's JSON, taken the way the core's control callback delivers it (decoded,
+    // then handed to onControlEvent on the calling thread); for callers standing in for the core.
+    void receiveControlJson(const char* json) { controlEntry(this, json); }
+
     // Closures; an empty function clears one.
     void setOnControlEvent(ControlEventFn fn);
     void setOnVideoFrame(VideoFrameFn fn);

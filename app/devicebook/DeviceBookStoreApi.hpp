@@ -1,8 +1,14 @@
 // What the central store asks of the device book.
 #pragma once
 
+#include "app/bridge/models/AppListModels.hpp"
+#include "app/bridge/models/IdentityModels.hpp"
+
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -12,12 +18,42 @@ struct SavedDeviceMatch {
     std::string savedPassword;
 };
 
+// A saved device as the store reads it (the book's `ManagedRemoteDevice`).
+struct ManagedRemoteDevice {
+    std::string id;
+    std::string alias;
+    std::string target;
+    std::string savedPassword;
+    std::string remoteDeviceID;
+    std::string deviceCode;
+};
+
+// A saved device's online state; raw values "lan", "wan", "offline".
+enum class DeviceOnlineState { lanOnline, wanOnline, offline };
+
+constexpr std::string_view deviceOnlineStateRaw(DeviceOnlineState state) {
+    switch (state) {
+        case DeviceOnlineState::lanOnline: return "lan";
+        case DeviceOnlineState::wanOnline: return "wan";
+        case DeviceOnlineState::offline: return "offline";
+    }
+    return "offline";
+}
+
 class DeviceBookStoreApi {
 public:
     virtual ~DeviceBookStoreApi() = default;
     // The first saved device whose sanitized target equals the target's, or whose device code is
     // the target's nine-digit code; none for an empty target.
     virtual std::optional<SavedDeviceMatch> findMatchingDevice(const std::string& target) = 0;
+    // The saved devices in the book's order.
+    virtual std::vector<ManagedRemoteDevice> devices() const = 0;
+    // Device id to online state; a device without an entry has not been probed.
+    virtual std::map<std::string, DeviceOnlineState> presenceByID() const = 0;
+    // Adds or updates saved devices for the trusted peers.
+    virtual void syncFromTrustedPeers(const std::vector<TrustedPeerModel>& peers) = 0;
+    // Sets each device's online state from one batch online probe.
+    virtual void applyProbeResults(const std::vector<DeviceProbeResultModel>& results) = 0;
 };
 
 }  // namespace quorvi::app

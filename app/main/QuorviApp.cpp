@@ -6,9 +6,11 @@
 #include "app/main/SignalPipe.hpp"
 #include "app/main/SingleInstance.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
+#include "app/platform/linux/QtPasteboard.hpp"
 #include "app/platform/linux/QtTimers.hpp"
 #include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
 #include "app/platform/linux/SecretServiceStore.hpp"
+#include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/shell/AppLanguageManager.hpp"
 #include "app/shell/IconCompositor.hpp"
 #include "app/shell/L10n.hpp"
@@ -18,6 +20,7 @@
 #endif
 #include "app/testing/fakes/FakeNeighbours.hpp"
 
+#include <QDialog>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -36,6 +39,25 @@ std::string environmentOr(const char* name, const char* fallback) {
     if (!value) return fallback;
     const std::string text(value);
     return text.find_first_not_of(" \t\r\n") == std::string::npos ? std::string(fallback) : text;
+}
+
+// Active, or with a visible window of ours.
+bool userCanSeeApplication() {
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) return true;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) return true;
+    return false;
+}
+
+// Sheets are window-modal dialogs: each one shown is ended; its window stays.
+void closeAttachedSheets() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal) {
+            dialog->reject();
+            dialog->hide();
+        }
+    }
 }
 
 std::string localHostName() {
@@ -69,10 +91,13 @@ int QuorviApp::run(int argc, char** argv) {
     platform::ScreenSaverDisplaySleep displaySleep;
     SleepPreventer sleepPreventer(displaySleep, [] { return std::string(L10n::t("power.assertion_reason")); });
     LaunchAtLoginManager launchAtLogin = LaunchAtLoginManager::forThisProcess(logger);
+    platform::XcbHostPermissions permissions;
+    platform::QtPasteboard pasteboard;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"input injection", "window capture", "clipboard sync", "notification mirroring",
-                             "device book", "host audio", "virtual display", "dock proxies"})
+    for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
+                             "notification mirroring", "device book", "host audio", "virtual display",
+                             "dock proxies"})
         logger.info("APP", std::string("stand-in: ") + area);
 
     std::string error;
@@ -86,16 +111,11 @@ int QuorviApp::run(int argc, char** argv) {
             .passwords = vault,
             .sleepPreventer = sleepPreventer,
             .launchAtLogin = launchAtLogin,
-            .inputInjector = standIns.inputInjector,
-            .captureManager = standIns.captureManager,
-            .clipboardSync = standIns.clipboardSync,
-            .notificationMonitor = standIns.notificationMonitor,
-            .clientNotificationManager = standIns.clientNotificationManager,
-            .deviceBook = standIns.deviceBook,
-            .audioStreamer = standIns.audioStreamer,
-            .virtualDisplayManager = standIns.virtualDisplayManager,
-            .mobileViewportCoordinator = standIns.mobileViewportCoordinator,
-            .dockProxyManager = standIns.dockProxyManager,
+            .permissions = permissions,
+            .pasteboard = pasteboard,
+            .neighbours = standIns.apis(),
+            .userCanSeeApplication = userCanSeeApplication,
+            .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
                             QUORVI_DEFAULT_RELAY_TOKEN},
             .version = QUORVI_APP_VERSION,
@@ -127,9 +147,10 @@ int QuorviApp::run(int argc, char** argv) {
     });
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
                      [&](Qt::ApplicationState applicationState) {
-                         if (applicationState == Qt::ApplicationActive)
+                         if (applicationState == Qt::ApplicationActive) {
                              coordinator.handleApplicationDidBecomeActive();
-                         else
+                             state->handleApplicationDidBecomeActive();
+                         } else
                              coordinator.handleApplicationDidResignActive();
                      });
 

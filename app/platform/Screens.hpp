@@ -13,6 +13,12 @@ struct ScreenInfo {
     double y = 0;
     double width = 0;
     double height = 0;
+    // The part not covered by panels and docks (the current desktop's _NET_WORKAREA within the
+    // display); the whole display when the window manager publishes none.
+    double workX = 0;
+    double workY = 0;
+    double workWidth = 0;
+    double workHeight = 0;
 };
 
 class Screens {

@@ -64,6 +64,43 @@ json toJson(const std::vector<TrustedPeerModel>& peers) {
     return out;
 }
 
+json toJson(const SessionMap& sessions) {
+    json out = json::object();
+    for (const auto& [id, session] : sessions)
+        out[id] = {{"phase", std::string(remoteSessionPhaseRaw(session->phase().kind))},
+                   {"openWindowCount", session->openWindowCount()}};
+    return out;
+}
+json toJson(const std::vector<std::string>& texts) { return texts; }
+json toJson(const DiagReportMap& reports) {
+    json out = json::object();
+    for (const auto& [id, report] : reports) {
+        const auto text = encodeLinkDiagReport(report);
+        out[id] = text ? json::parse(*text, nullptr, false) : json(nullptr);
+    }
+    return out;
+}
+json toJson(const DiagTelemetryMap& telemetry) {
+    json out = json::object();
+    for (const auto& [id, t] : telemetry)
+        out[id] = {{"codecName", t.codecName},         {"fps", t.fps},
+                   {"hostFPS", t.hostFPS},             {"maxGapMs", t.maxGapMs},
+                   {"bitrateMbps", t.bitrateMbps},     {"encodedWidth", t.encodedWidth},
+                   {"encodedHeight", t.encodedHeight}, {"logicalWidth", t.logicalWidth},
+                   {"logicalHeight", t.logicalHeight}, {"scaleRatio", t.scaleRatio},
+                   {"avgDecodeMs", t.avgDecodeMs},     {"lastFrameBytes", t.lastFrameBytes},
+                   {"isLastKeyframe", t.isLastKeyframe}, {"skippedBurstFrames", t.skippedBurstFrames},
+                   {"updatedAtMs", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       t.updatedAt.time_since_epoch()).count()}};
+    return out;
+}
+json toJson(const DiagCheckedAtMap& times) {
+    json out = json::object();
+    for (const auto& [id, at] : times)
+        out[id] = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return out;
+}
+
 bool fromJson(const json& in, bool& out) {
     if (!in.is_boolean()) return false;
     out = in.get<bool>();
@@ -158,6 +195,27 @@ bool fromJson(const json& in, std::vector<TrustedPeerModel>& out) {
     return true;
 }
 
+// Sessions, diagnosis results and telemetry come from their own objects, never from a text.
+bool fromJson(const json&, SessionMap&) { return false; }
+bool fromJson(const json&, DiagReportMap&) { return false; }
+bool fromJson(const json&, DiagTelemetryMap&) { return false; }
+bool fromJson(const json&, DiagCheckedAtMap&) { return false; }
+bool fromJson(const json& in, std::vector<std::string>& out) {
+    if (!in.is_array()) return false;
+    std::vector<std::string> texts;
+    for (const json& item : in) {
+        if (!item.is_string()) return false;
+        texts.push_back(item.get<std::string>());
+    }
+    out = std::move(texts);
+    return true;
+}
+
+bool isPhase(const RemotePeerSessionApi& session, std::initializer_list<RemoteSessionPhase::Kind> kinds) {
+    const auto kind = session.phase().kind;
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
 struct FieldInfo {
     AppState::Field field;
     std::string_view name;
@@ -180,7 +238,10 @@ std::unique_ptr<AppState> AppState::create(Services services, std::string* error
     state->loadPasswords();
     state->installLogMirror();
     state->logLaunchLine();
+    state->wireUpdaterAndFeed();
     state->refreshLaunchAtLoginStatus();
+    state->wireProbeResults();
+    state->setupHostCallbacks();
     state->wireManagers();
     return state;
 }
@@ -232,6 +293,8 @@ void AppState::initialiseFields() {
     wanRelayAuthToken_ = services_.wanDefaults.relayAuthToken;
     wanEnablePublicFallback_ = true;
     wanAllowInsecureTLS_ = false;
+    hasAccessibilityPermission_ = services_.permissions.accessibilityTrusted();
+    hasScreenRecordingPermission_ = services_.permissions.screenCapturePreflight();
 }
 
 void AppState::loadPasswords() {
@@ -267,15 +330,76 @@ void AppState::logLaunchLine() {
                                      " fps=" + std::to_string(targetFPS_));
 }
 
+void AppState::wireUpdaterAndFeed() {
+    const auto coordURL = [self = QPointer<AppState>(this)] {
+        return self ? std::string(trimmedText(self->wanCoordURL_)) : std::string();
+    };
+    auto& updater = services_.neighbours.updater;
+    updater.setCoordURLProvider(coordURL);
+    updater.setOnLog([self = QPointer<AppState>(this)](const std::string& text) {
+        if (self) self->setStatusLog(text);
+    });
+    updater.setOnPrepareForRelaunch([self = QPointer<AppState>(this)] {
+        if (self) self->prepareForImmediateExit();
+    });
+    services_.neighbours.communityFeed.setCoordURLProvider(coordURL);
+}
+
+void AppState::wireProbeResults() {
+    // The answers arrive on a core thread; only the decoded list crosses to the main thread.
+    probeBridge_->setOnProbeResults(
+        [self = QPointer<AppState>(this), &mainThread = services_.mainThread](std::vector<DeviceProbeResultModel> results) {
+            mainThread.post([self, results = std::move(results)] {
+                if (self) self->services_.neighbours.deviceBook.applyProbeResults(results);
+            });
+        });
+}
+
+void AppState::setupHostCallbacks() {
+    hostBridge_->setOnControlEvent(
+        [self = QPointer<AppState>(this), &mainThread = services_.mainThread](ControlEventMessage event) {
+            mainThread.post([self, event = std::move(event)] {
+                if (self) self->handleHostControlEvent(event);
+            });
+        });
+}
+
+void AppState::handleHostControlEvent(const ControlEventMessage& event) {
+    if (event.type == "link_quality") handleLinkQuality(event);
+}
+
+void AppState::handleLinkQuality(const ControlEventMessage& event) {
+    const StreamNetworkTier tier =
+        event.link_mode ? streamNetworkTierFromRaw(*event.link_mode).value_or(StreamNetworkTier::lan)
+                        : StreamNetworkTier::lan;
+    setHasActiveHostClient(true);
+    setIsHostSessionPhysicalLan(event.physical_lan.value_or(false));
+    const std::uint32_t rtt = event.rtt_ms.value_or(0);
+    services_.neighbours.captureManager.setNetworkTier(tier);
+    services_.neighbours.captureManager.setLinkRTTMs(rtt);
+    lastHostLinkTier_ = tier;
+    lastHostLinkRTT_ = rtt;
+    renderHostLinkBadge();
+    reconcileEffectiveCaptureScheme("link_quality");
+}
+
+void AppState::renderHostLinkBadge() {
+    if (!lastHostLinkTier_) return;
+    std::string badge(L10n::t(streamNetworkTierKey(*lastHostLinkTier_)));
+    if (lastHostLinkRTT_ != 0) badge += " \u00b7 " + std::to_string(lastHostLinkRTT_) + "ms";
+    setHostLinkBadge(std::move(badge));
+}
+
 void AppState::wireManagers() {
-    services_.inputInjector.setSilentMode(silentClickMode_);
-    services_.inputInjector.setHoverCursorSync(hoverCursorSync_);
-    services_.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
-    services_.captureManager.setTargetFPS(targetFPS_);
+    services_.neighbours.inputInjector.setSilentMode(silentClickMode_);
+    services_.neighbours.inputInjector.setHoverCursorSync(hoverCursorSync_);
+    services_.neighbours.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
+    services_.neighbours.captureManager.setTargetFPS(targetFPS_);
     services_.sleepPreventer.setEnabled(preventDisplaySleep_);
-    services_.clipboardSync.setEnabled(clipboardSyncEnabled_);
-    services_.notificationMonitor.setEnabled(notificationSyncEnabled_);
-    services_.clientNotificationManager.setEnabled(notificationSyncEnabled_);
+    services_.neighbours.clipboardSync.setEnabled(clipboardSyncEnabled_);
+    services_.neighbours.notificationMonitor.setEnabled(notificationSyncEnabled_);
+    services_.neighbours.clientNotificationManager.setEnabled(notificationSyncEnabled_);
+    syncHostAudioPreferences();
 }
 
 // Setters: store, tell the views, run the field's observer.
@@ -299,11 +423,11 @@ void AppState::observe(Field field) {
             break;
         case Field::hostPIN: services_.passwords.store(PasswordVault::kHostPinAccount, hostPIN_); break;
         case Field::silentClickMode:
-            services_.inputInjector.setSilentMode(silentClickMode_);
+            services_.neighbours.inputInjector.setSilentMode(silentClickMode_);
             settings.set(settings_key::kSilentClickMode, silentClickMode_);
             break;
         case Field::hoverCursorSync:
-            services_.inputInjector.setHoverCursorSync(hoverCursorSync_);
+            services_.neighbours.inputInjector.setHoverCursorSync(hoverCursorSync_);
             settings.set(settings_key::kHoverCursorSync, hoverCursorSync_);
             break;
         case Field::preventDisplaySleep:
@@ -311,35 +435,48 @@ void AppState::observe(Field field) {
             settings.set(settings_key::kPreventDisplaySleep, preventDisplaySleep_);
             break;
         case Field::dynamicResolutionBoost:
-            services_.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
+            services_.neighbours.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
             settings.set(settings_key::kDynamicResolutionBoost, dynamicResolutionBoost_);
             syncHostDiagState();
             break;
         case Field::targetFPS:
-            services_.captureManager.setTargetFPS(targetFPS_);
+            services_.neighbours.captureManager.setTargetFPS(targetFPS_);
             settings.set(settings_key::kTargetFPS, targetFPS_);
             syncHostDiagState();
             break;
         case Field::defaultQualityMode:
             settings.set(settings_key::kDefaultQualityMode, static_cast<std::int64_t>(defaultQualityMode_));
+            for (const auto& [id, session] : sessions_) session->applyStreamQuality(defaultQualityMode_, true);
             break;
-        case Field::showDebugHUD: settings.set(settings_key::kShowDebugHUD, showDebugHUD_); break;
+        case Field::showDebugHUD:
+            settings.set(settings_key::kShowDebugHUD, showDebugHUD_);
+            for (const auto& [id, session] : sessions_) {
+                session->setShowDebugHUD(showDebugHUD_);
+                session->broadcastDebugHUD(showDebugHUD_);
+                session->setQualityMode(defaultQualityMode_);
+            }
+            break;
         case Field::clipboardSyncEnabled:
-            services_.clipboardSync.setEnabled(clipboardSyncEnabled_);
+            services_.neighbours.clipboardSync.setEnabled(clipboardSyncEnabled_);
             settings.set(settings_key::kClipboardSync, clipboardSyncEnabled_);
             break;
         case Field::notificationSyncEnabled:
-            services_.notificationMonitor.setEnabled(notificationSyncEnabled_);
-            services_.clientNotificationManager.setEnabled(notificationSyncEnabled_);
+            services_.neighbours.notificationMonitor.setEnabled(notificationSyncEnabled_);
+            services_.neighbours.clientNotificationManager.setEnabled(notificationSyncEnabled_);
             settings.set(settings_key::kNotificationSync, notificationSyncEnabled_);
             break;
-        case Field::remoteAudioEnabled: settings.set(settings_key::kRemoteAudioSync, remoteAudioEnabled_); break;
+        case Field::remoteAudioEnabled:
+            settings.set(settings_key::kRemoteAudioSync, remoteAudioEnabled_);
+            syncHostAudioPreferences();
+            break;
         case Field::muteHostAudioDuringRemote:
             settings.set(settings_key::kMuteHostAudio, muteHostAudioDuringRemote_);
             clientRequestedMuteHost_.reset();
+            syncHostAudioPreferences();
             break;
         case Field::captureScheme:
             settings.set(settings_key::kCaptureScheme, std::string(captureSchemeRaw(captureScheme_)));
+            reconcileEffectiveCaptureScheme("user_changed");
             break;
         case Field::suppressAntiFraudWarning:
             settings.set(settings_key::kSuppressAntiFraudWarning, suppressAntiFraudWarning_);
@@ -360,9 +497,62 @@ void AppState::observe(Field field) {
 
 void AppState::applyPasswordFill() {
     if (!trimmedText(quickConnectPassword_).empty()) return;
-    const auto device = services_.deviceBook.findMatchingDevice(quickConnectTarget_);
+    const auto device = services_.neighbours.deviceBook.findMatchingDevice(quickConnectTarget_);
     if (!device || device->savedPassword.empty()) return;
     setQuickConnectPassword(device->savedPassword);
+}
+
+std::vector<std::shared_ptr<RemotePeerSessionApi>> AppState::connectedSessions() const {
+    std::vector<std::shared_ptr<RemotePeerSessionApi>> out;
+    for (const std::string& id : activeSessionOrder_) {
+        const auto it = sessions_.find(id);
+        if (it != sessions_.end() &&
+            isPhase(*it->second, {RemoteSessionPhase::Kind::connected, RemoteSessionPhase::Kind::connecting}))
+            out.push_back(it->second);
+    }
+    return out;
+}
+
+std::shared_ptr<RemotePeerSessionApi> AppState::quickStatusSession() const {
+    const auto showsProgress = [](const RemotePeerSessionApi& session) {
+        return isPhase(session, {RemoteSessionPhase::Kind::connecting, RemoteSessionPhase::Kind::error});
+    };
+    if (selectedSessionID_) {
+        const auto it = sessions_.find(*selectedSessionID_);
+        if (it != sessions_.end() && showsProgress(*it->second)) return it->second;
+    }
+    for (const std::string& id : activeSessionOrder_) {
+        const auto it = sessions_.find(id);
+        if (it != sessions_.end() && showsProgress(*it->second)) return it->second;
+    }
+    return nullptr;
+}
+
+std::int64_t AppState::connectedHostCount() const {
+    return std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) {
+        return isPhase(*entry.second, {RemoteSessionPhase::Kind::connected});
+    });
+}
+
+std::int64_t AppState::onlineDeviceCount() const {
+    const auto presence = services_.neighbours.deviceBook.presenceByID();
+    std::int64_t count = 0;
+    for (const ManagedRemoteDevice& device : services_.neighbours.deviceBook.devices()) {
+        const auto state = presence.find(device.id);
+        const bool online = state != presence.end() && (state->second == DeviceOnlineState::lanOnline ||
+                                                         state->second == DeviceOnlineState::wanOnline);
+        const auto session = sessions_.find(device.id);
+        const bool connected =
+            session != sessions_.end() && isPhase(*session->second, {RemoteSessionPhase::Kind::connected});
+        if (online || connected) ++count;
+    }
+    return count;
+}
+
+std::int64_t AppState::totalOpenRemoteWindows() const {
+    std::int64_t total = 0;
+    for (const auto& [id, session] : sessions_) total += session->openWindowCount();
+    return total;
 }
 
 bool AppState::hasAllHostPermissions() const {
@@ -412,16 +602,64 @@ void AppState::syncHostDiagState() {
                                           hasAccessibilityPermission_);
 }
 
+void AppState::refreshPermission() {
+    setHasAccessibilityPermission(services_.permissions.accessibilityTrusted());
+    if (!services_.permissions.screenCapturePreflight() && !hasDirectCapturePermission_) {
+        setHasScreenRecordingPermission(false);
+        setHasDirectCapturePermission(false);
+        return;
+    }
+    setHasScreenRecordingPermission(true);
+    services_.mainThread.post([self = QPointer<AppState>(this)] {
+        if (self) self->checkDirectCapturePermission();
+    });
+}
+
+void AppState::checkDirectCapturePermission() {
+    if (services_.permissions.probeCaptureContent()) {
+        setHasDirectCapturePermission(true);
+        setHasScreenRecordingPermission(true);
+    } else {
+        setHasDirectCapturePermission(false);
+    }
+}
+
+void AppState::handleApplicationDidBecomeActive() { refreshPermission(); }
+
 void AppState::handleMainPanelAppear() {
+    refreshPermission();
     refreshLaunchAtLoginStatus();
     if (didStartBackgroundServices_) return;
     didStartBackgroundServices_ = true;
     startDiscovery();
+    services_.neighbours.updater.startScheduledChecks();
+    services_.neighbours.communityFeed.startScheduledRefresh();
 }
 
 void AppState::startDiscovery() {
+    refreshIdentitySnapshot(true);
     services_.core.start_discovery(probeBridge_->runtime());
+    probeAllSavedDevicesNow();
     schedulePresenceTick();
+}
+
+void AppState::probeAllSavedDevicesNow() {
+    std::vector<DeviceProbeQueryModel> queries;
+    for (const ManagedRemoteDevice& device : services_.neighbours.deviceBook.devices()) {
+        std::string endpoint;
+        for (const TrustedPeerModel& peer : trustedPeers_) {
+            if ((!device.remoteDeviceID.empty() && peer.device_id == device.remoteDeviceID) ||
+                (!device.deviceCode.empty() && peer.device_code == device.deviceCode)) {
+                endpoint = peer.endpoint_id;
+                break;
+            }
+        }
+        queries.push_back({.id = device.id,
+                           .target = sanitizeForUse(device.target),
+                           .pin = device.savedPassword,
+                           .endpoint_id = std::move(endpoint)});
+    }
+    probeBridge_->probeDevicesOnline(queries);
 }
 
 void AppState::schedulePresenceTick() {
@@ -433,7 +671,10 @@ void AppState::schedulePresenceTick() {
 
 void AppState::presenceTick() {
     setDiscoveredPeers(probeBridge_->listPeers());
+    if (isHostRunning_) refreshIdentitySnapshot(false);
     ++presenceTickCounter_;
+    if (presenceTickCounter_ % 60 == 0 && services_.userCanSeeApplication && services_.userCanSeeApplication())
+        probeAllSavedDevicesNow();
 }
 
 void AppState::refreshLocalizedState() {
@@ -441,6 +682,7 @@ void AppState::refreshLocalizedState() {
         setCoordStatusText(L10n::translateCoreMessage(rawCoordStatus_));
     else if (!isHostRunning_)
         setCoordStatusText(std::string(L10n::t("host.not_listening")));
+    renderHostLinkBadge();
     // The ready text of any language becomes the current language's; other lines keep their words.
     for (int language = 0; language <= static_cast<int>(ResolvedLanguage::ru); ++language) {
         const std::string* ready = l10n_tables::lookup(static_cast<ResolvedLanguage>(language), "status.ready");
@@ -449,23 +691,28 @@ void AppState::refreshLocalizedState() {
             break;
         }
     }
+    for (const auto& [id, session] : sessions_) session->refreshLocalizedStrings();
 }
 
 void AppState::terminate() {
     services_.core.stop_host(hostBridge_->runtime());
-    services_.audioStreamer.stopSynchronously();
-    services_.mobileViewportCoordinator.restoreAll(true);
-    services_.virtualDisplayManager.destroyVirtualDisplay();
-    services_.dockProxyManager.terminateAll();
+    services_.neighbours.audioStreamer.stopSynchronously();
+    for (const auto& [id, session] : sessions_) session->disconnect();
+    services_.neighbours.mobileViewportCoordinator.restoreAll(true);
+    services_.neighbours.virtualDisplayManager.destroyVirtualDisplay();
+    services_.neighbours.dockProxyManager.terminateAll();
 }
 
 void AppState::prepareForImmediateExit() {
+    services_.neighbours.updater.setShowingUpdateSheet(false);
     setShowingPermissionGuideSheet(false);
     setShowingAntiFraudSheet(false);
+    if (services_.closeAttachedSheets) services_.closeAttachedSheets();
     services_.core.stop_host(hostBridge_->runtime());
-    services_.audioStreamer.stopSynchronously();
-    services_.virtualDisplayManager.restoreWindows();
-    services_.dockProxyManager.terminateAll();
+    services_.neighbours.audioStreamer.stopSynchronously();
+    for (const auto& [id, session] : sessions_) session->disconnect();
+    services_.neighbours.virtualDisplayManager.restoreWindows();
+    services_.neighbours.dockProxyManager.terminateAll();
 }
 
 void AppState::refreshIdentitySnapshot(bool syncWanFields) {
@@ -480,18 +727,26 @@ void AppState::refreshIdentitySnapshot(bool syncWanFields) {
     }
     // Keyed by device id in list order: a later entry replaces an earlier one.
     std::vector<TrustedPeerModel> peers;
-    for (const TrustedPeerModel& peer : snapshot->trusted_peers) {
+    const auto merge = [&peers](const TrustedPeerModel& peer, bool keepNewer) {
         const auto held = std::find_if(peers.begin(), peers.end(),
                                        [&](const TrustedPeerModel& p) { return p.device_id == peer.device_id; });
         if (held == peers.end())
             peers.push_back(peer);
-        else
+        else if (!keepNewer || peer.last_connected_ms >= held->last_connected_ms)
             *held = peer;
+    };
+    for (const TrustedPeerModel& peer : snapshot->trusted_peers) merge(peer, false);
+    // Each client session's runtime may know a peer more recently; on equal times its record wins.
+    for (const auto& [id, session] : sessions_) {
+        const auto sessionSnapshot = session->bridge().getIdentitySnapshot();
+        if (!sessionSnapshot) continue;
+        for (const TrustedPeerModel& peer : sessionSnapshot->trusted_peers) merge(peer, true);
     }
     std::stable_sort(peers.begin(), peers.end(), [](const TrustedPeerModel& a, const TrustedPeerModel& b) {
         return a.last_connected_ms > b.last_connected_ms;
     });
     setTrustedPeers(std::move(peers));
+    services_.neighbours.deviceBook.syncFromTrustedPeers(trustedPeers_);
     if (syncWanFields) {
         const WanConfigModel& wan = snapshot->wan_config;
         setWanCoordURL(wan.coord_url);
@@ -519,7 +774,9 @@ void AppState::saveWanSettings() {
     bool saved = true;
     for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get(), diagBridge_.get()})
         saved = bridge->setWanConfig(model) && saved;
+    for (const auto& [id, session] : sessions_) saved = session->bridge().setWanConfig(model) && saved;
     refreshIdentitySnapshot(true);
+    probeAllSavedDevicesNow();
     if (!saved || currentWanConfigModel() != model) {
         setStatusLog(std::string(L10n::t("log.wan_save_failed")));
         return;
@@ -531,8 +788,10 @@ void AppState::revokeTrustedPeer(TrustedPeerModel peer) {
     // Taken by value: the caller may pass an element of trustedPeers, which the refresh replaces.
     // 0 removed, 1 already gone (the runtimes share one trust list); anything else is a failure.
     bool failed = false;
-    for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get()}) {
-        const std::int32_t result = services_.core.remove_trusted_peer(bridge->runtime(), peer.device_id.c_str());
+    std::vector<QuorviRuntime*> runtimes{hostBridge_->runtime(), probeBridge_->runtime()};
+    for (const auto& [id, session] : sessions_) runtimes.push_back(session->bridge().runtime());
+    for (QuorviRuntime* runtime : runtimes) {
+        const std::int32_t result = services_.core.remove_trusted_peer(runtime, peer.device_id.c_str());
         failed = failed || (result != 0 && result != 1);
     }
     refreshIdentitySnapshot(false);
@@ -543,6 +802,98 @@ void AppState::revokeTrustedPeer(TrustedPeerModel peer) {
         return;
     }
     setStatusLog(L10n::f("log.revoked_trust", peer.device_name));
+}
+
+void AppState::copyToPasteboard(const std::string& text) {
+    services_.pasteboard.setPlainText(text);
+    services_.neighbours.clipboardSync.ignoreCurrentPasteboardChange({});
+}
+
+void AppState::copyMyDeviceCode() {
+    copyToPasteboard(myFormattedDeviceCode_);
+    setStatusLog(L10n::f("log.copied_code", myFormattedDeviceCode_));
+}
+
+void AppState::copyInvitationBundle() {
+    copyToPasteboard(L10n::f("invite.template", myFormattedDeviceCode_, hostPIN_));
+    setStatusLog(std::string(L10n::t("log.copied_invite")));
+}
+
+void AppState::copyMyHostTicket() {
+    refreshIdentitySnapshot(false);
+    if (myHostTicket_.empty()) {
+        setStatusLog(std::string(L10n::t("log.ticket_need_host")));
+        return;
+    }
+    copyToPasteboard(myHostTicket_);
+    setStatusLog(std::string(L10n::t("log.copied_ticket")));
+}
+
+void AppState::syncHostAudioPreferences() {
+    services_.neighbours.audioStreamer.updatePreferences(remoteAudioEnabled_ && clientRequestedAudioEnabled_,
+                                                         clientRequestedMuteHost_.value_or(muteHostAudioDuringRemote_));
+}
+
+bool AppState::virtualDisplayRemovable() const {
+    const auto& display = services_.neighbours.virtualDisplayManager;
+    return display.displayID() != 0 && display.hasVirtualDisplayObject() && !display.isMobileViewportActive();
+}
+
+void AppState::reconcileEffectiveCaptureScheme(std::string_view reason) {
+    auto& capture = services_.neighbours.captureManager;
+    auto& injector = services_.neighbours.inputInjector;
+    auto& display = services_.neighbours.virtualDisplayManager;
+    const auto resyncLater = [this] {
+        services_.mainThread.post([self = QPointer<AppState>(this)] {
+            if (self) self->services_.neighbours.captureManager.syncAppWindows(true);
+        });
+    };
+    if (captureScheme_ == CaptureScheme::virtualDisplay && isHostRunning_ && hasActiveHostClient_ &&
+        !isHostSessionPhysicalLan_) {
+        // The virtual display serves LAN clients only: this client gets the main screen.
+        const bool wasFallback = isVirtualDisplayFallbackForWan_;
+        setIsVirtualDisplayFallbackForWan(true);
+        const bool restore = capture.useVirtualDisplayMode() || virtualDisplayRemovable();
+        capture.setUseVirtualDisplayMode(false);
+        injector.setVirtualDisplayID(0);
+        if (virtualDisplayRemovable()) display.destroyVirtualDisplay();
+        if ((!wasFallback && reason == "link_quality") || reason == "user_changed" || restore)
+            setStatusLog(std::string(L10n::t("log.virtual_display_lan_only_fallback")));
+        if (restore) resyncLater();
+        return;
+    }
+    setIsVirtualDisplayFallbackForWan(false);
+    if (effectiveUseVirtualDisplay()) {
+        const bool wasOn = capture.useVirtualDisplayMode();
+        capture.setUseVirtualDisplayMode(true);
+        capture.setRelocationPaused(false);
+        if (wasOn && display.displayID() != 0 && display.hasVirtualDisplayObject()) return;
+        const bool ok = display.ensureVirtualDisplay();
+        setStatusLog(std::string(L10n::t(ok ? "log.virtual_display_on" : "log.virtual_display_fallback")));
+        if (!ok) {
+            capture.setUseVirtualDisplayMode(false);
+            injector.setVirtualDisplayID(0);
+            return;
+        }
+        injector.setVirtualDisplayID(display.displayID());
+        display.ensureVirtualDisplayReady(3.0, [self = QPointer<AppState>(this)](bool ready) {
+            if (!self || !ready || !self->effectiveUseVirtualDisplay()) return;
+            auto& neighbours = self->services_.neighbours;
+            neighbours.inputInjector.setVirtualDisplayID(neighbours.virtualDisplayManager.displayID());
+            neighbours.captureManager.syncAppWindows(true);
+        });
+        return;
+    }
+    const bool restore = capture.useVirtualDisplayMode() || virtualDisplayRemovable();
+    capture.setUseVirtualDisplayMode(false);
+    capture.setRelocationPaused(false);
+    injector.setVirtualDisplayID(0);
+    if (virtualDisplayRemovable()) display.destroyVirtualDisplay();
+    if (reason == "user_changed")
+        setStatusLog(std::string(L10n::t(captureScheme_ == CaptureScheme::virtualDisplay
+                                             ? "log.virtual_display_armed_lan_only"
+                                             : "log.main_display_restored")));
+    if (restore) resyncLater();
 }
 
 std::string_view AppState::fieldName(Field field) {

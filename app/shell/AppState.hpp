@@ -10,10 +10,14 @@
 #include "app/bridge/CoreApi.hpp"
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/bridge/models/IdentityModels.hpp"
-#include "app/capture/VirtualDisplayManagerApi.hpp"
+#include "app/bridge/models/ControlEventMessage.hpp"
+#include "app/bridge/models/LinkDiagReportModel.hpp"
+#include "app/capture/StreamNetworkTier.hpp"
 #include "app/capture/StreamQualityMode.hpp"
-#include "app/devicebook/DeviceBookStoreApi.hpp"
-#include "app/sharing/MultiWindowCaptureManagerApi.hpp"
+#include "app/client/RemotePeerSessionApi.hpp"
+#include "app/client/VideoStreamTelemetry.hpp"
+#include "app/platform/HostPermissions.hpp"
+#include "app/platform/Pasteboard.hpp"
 #include "app/shell/AppSettings.hpp"
 #include "app/shell/AppStateFields.hpp"
 #include "app/shell/LaunchAtLoginManager.hpp"
@@ -23,12 +27,7 @@
 #include "app/shell/SettingsStore.hpp"
 #include "app/shell/SidebarTab.hpp"
 #include "app/shell/SleepPreventer.hpp"
-#include "app/sidechannels/ClientNotificationManagerApi.hpp"
-#include "app/sidechannels/ClipboardSyncManagerApi.hpp"
-#include "app/sidechannels/HostAudioStreamerApi.hpp"
-#include "app/proxy/DockProxyManagerApi.hpp"
-#include "app/sidechannels/InputInjectorApi.hpp"
-#include "app/sidechannels/NotificationBadgeMonitorApi.hpp"
+#include "app/shell/StoreNeighbours.hpp"
 #include "app/support/Executor.hpp"
 #include "app/support/Timers.hpp"
 
@@ -37,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +44,13 @@
 #include <vector>
 
 namespace quorvi::app {
+
+// Client sessions by session id (the saved device's id).
+using SessionMap = std::map<std::string, std::shared_ptr<RemotePeerSessionApi>>;
+// Link diagnosis results by device id.
+using DiagReportMap = std::map<std::string, LinkDiagReportModel>;
+using DiagTelemetryMap = std::map<std::string, VideoStreamTelemetry>;
+using DiagCheckedAtMap = std::map<std::string, WallTime>;
 
 class AppState final : public QObject {
     Q_OBJECT
@@ -79,16 +86,14 @@ public:
         PasswordVault& passwords;
         SleepPreventer& sleepPreventer;
         LaunchAtLoginManager& launchAtLogin;
-        InputInjectorApi& inputInjector;
-        MultiWindowCaptureManagerApi& captureManager;
-        ClipboardSyncManagerApi& clipboardSync;
-        NotificationBadgeMonitorApi& notificationMonitor;
-        ClientNotificationManagerApi& clientNotificationManager;
-        DeviceBookStoreApi& deviceBook;
-        HostAudioStreamerApi& audioStreamer;
-        VirtualDisplayManagerApi& virtualDisplayManager;
-        MobileViewportCoordinatorApi& mobileViewportCoordinator;
-        DockProxyManagerApi& dockProxyManager;
+        platform::HostPermissions& permissions;
+        platform::Pasteboard& pasteboard;
+        StoreNeighbours neighbours;
+        // Whether the user can see the application: it is active, or one of its windows is
+        // visible. The presence timer's online probe runs only then.
+        std::function<bool()> userCanSeeApplication;
+        // Ends every sheet attached to one of the application's windows (the windows stay).
+        std::function<void()> closeAttachedSheets;
         WanDefaults wanDefaults;
         // The version as built ("0.1.0" or "v0.1.0").
         std::string version;
@@ -117,12 +122,24 @@ public:
     const std::optional<bool>& clientRequestedMuteHost() const { return clientRequestedMuteHost_; }
     void setClientRequestedMuteHost(std::optional<bool> value) { clientRequestedMuteHost_ = value; }
     const std::string& rawCoordStatus() const { return rawCoordStatus_; }
+    bool clientRequestedAudio() const { return clientRequestedAudioEnabled_; }
+    const std::optional<StreamNetworkTier>& lastHostLinkTier() const { return lastHostLinkTier_; }
+    std::uint32_t lastHostLinkRTT() const { return lastHostLinkRTT_; }
+    // Received files waiting to be pasted, by window id (paths).
+    const std::map<std::uint32_t, std::vector<std::string>>& pendingDroppedFiles() const { return pendingDroppedFiles_; }
 
     QuorviBridge& hostBridge() { return *hostBridge_; }
     QuorviBridge& probeBridge() { return *probeBridge_; }
     QuorviBridge& diagBridge() { return *diagBridge_; }
 
     // Derived properties.
+    // The connected and connecting sessions in the shown order.
+    std::vector<std::shared_ptr<RemotePeerSessionApi>> connectedSessions() const;
+    // The session whose progress the quick-connect card shows: connecting or failed.
+    std::shared_ptr<RemotePeerSessionApi> quickStatusSession() const;
+    std::int64_t connectedHostCount() const;
+    std::int64_t onlineDeviceCount() const;
+    std::int64_t totalOpenRemoteWindows() const;
     bool hasAllHostPermissions() const;
     std::string missingHostPermissionSummary() const;
     bool effectiveUseVirtualDisplay() const;
@@ -133,13 +150,23 @@ public:
     // Turns the login item on or off and reports the outcome on the status line.
     void setLaunchAtLogin(bool enabled);
 
-    // Each showing of the main panel: re-reads the login-item state; the first one also starts LAN
-    // discovery on the probe runtime with the 2 s presence timer.
+    // Each showing of the main panel: re-reads the permissions and the login-item state; the first
+    // one also starts LAN discovery on the probe runtime with the 2 s presence timer, then the
+    // updater's and the community feed's schedules.
     void handleMainPanelAppear();
+    // The application became active: the permissions are read again.
+    void handleApplicationDidBecomeActive();
+    // Reads the permission flags from the system; a passing pre-flight also probes the content.
+    void refreshPermission();
+    // Probes the screen content: success grants screen capture; failure clears direct capture.
+    void checkDirectCapturePermission();
+    // Asks the core which saved devices are online; the answer reaches the device book.
+    void probeAllSavedDevicesNow();
     // Re-renders the store's texts in the current language.
     void refreshLocalizedState();
-    // The end of the application, in order: the host service stops, host audio stops, the fitted
-    // windows come back and the virtual displays go, the dock proxies end.
+    // The end of the application, in order: the host service stops, host audio stops, the client
+    // sessions disconnect, the fitted windows come back and the virtual displays go, the dock
+    // proxies end.
     void terminate();
     // The same before the process is replaced, synchronously: the sheets close, and the windows
     // come back from the virtual display, which stays.
@@ -159,6 +186,22 @@ public:
     void saveWanSettings();
     // Removes the peer from the trust list; the status line tells whether it is gone.
     void revokeTrustedPeer(TrustedPeerModel peer);
+    // Copy actions of the host card: the clipboard gets the device code, the invitation (code and
+    // password), or the connection string (only while the core has one).
+    void copyMyDeviceCode();
+    void copyInvitationBundle();
+    void copyMyHostTicket();
+
+    // Pushes the effective host-audio preferences to the audio streamer: on only when the user and
+    // the client both want it; the client's mute wish, when it has one, over the user's setting.
+    void syncHostAudioPreferences();
+    // Brings window capture, input and the virtual display in line with the chosen capture scheme
+    // and the current client; `reason` decides which status line the user sees.
+    void reconcileEffectiveCaptureScheme(std::string_view reason);
+    // A link-quality report of the host's client: the link flags, the capture tier, the badge.
+    void handleLinkQuality(const ControlEventMessage& event);
+    // The host bridge's control events reach the store on the main thread.
+    void setupHostCallbacks();
 
     // Pushes the host's diagnosis snapshot (streams, frame rate, dynamic resolution, permissions)
     // to the core.
@@ -190,12 +233,18 @@ private:
     void loadPasswords();
     void installLogMirror();
     void logLaunchLine();
+    void wireUpdaterAndFeed();
+    void wireProbeResults();
     void wireManagers();
     void observe(Field field);
     void applyPasswordFill();
     void startDiscovery();
     void schedulePresenceTick();
     void presenceTick();
+    void copyToPasteboard(const std::string& text);
+    void renderHostLinkBadge();
+    bool virtualDisplayRemovable() const;
+    void handleHostControlEvent(const ControlEventMessage& event);
     void emitChanged(Field field) { Q_EMIT changed(field); }
 
     Services services_;
@@ -217,7 +266,9 @@ private:
     std::optional<std::string> activeDiagSessionID_;
     std::int64_t diagRunToken_ = 0;
     std::string rawCoordStatus_;
+    std::optional<StreamNetworkTier> lastHostLinkTier_;
     std::uint32_t lastHostLinkRTT_ = 0;
+    std::map<std::uint32_t, std::vector<std::string>> pendingDroppedFiles_;
     TimerHandle discoveryTimer_;
     std::int64_t presenceTickCounter_ = 0;
     bool didStartBackgroundServices_ = false;

@@ -4,6 +4,8 @@
 #pragma once
 
 #define QUORVI_APP_STATE_FIELDS(X)                                                   \
+    X(sessions, Sessions, SessionMap, false)                                         \
+    X(activeSessionOrder, ActiveSessionOrder, std::vector<std::string>, false)       \
     X(selectedSessionID, SelectedSessionID, std::optional<std::string>, false)       \
     X(selectedTab, SelectedTab, SidebarTab, false)                                   \
     X(statusLog, StatusLog, std::string, false)                                      \
@@ -48,6 +50,9 @@
     X(diagTestingDeviceID, DiagTestingDeviceID, std::optional<std::string>, false)   \
     X(diagStageKey, DiagStageKey, std::string, false)                                \
     X(diagProgressValue, DiagProgressValue, double, false)                           \
+    X(diagReportsByDeviceID, DiagReportsByDeviceID, DiagReportMap, false)            \
+    X(diagTelemetryByDeviceID, DiagTelemetryByDeviceID, DiagTelemetryMap, false)     \
+    X(diagCheckedAtByDeviceID, DiagCheckedAtByDeviceID, DiagCheckedAtMap, false)     \
     X(diagOptimizationFeedback, DiagOptimizationFeedback, std::string, false)        \
     X(discoveredPeers, DiscoveredPeers, std::vector<DiscoveredPeer>, false)          \
     X(quickConnectTarget, QuickConnectTarget, std::string, false)                    \

@@ -3,6 +3,7 @@
 #include "app/support/XdgPaths.hpp"
 
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace quorvi::app {
 namespace {
@@ -64,33 +66,74 @@ void TestControl::accept() {
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
-                socket->write(QByteArray::fromStdString(handle(line.trimmed().toStdString()) + "\n"));
-                socket->flush();
+                handle(line.trimmed().toStdString(), [target = QPointer<QLocalSocket>(socket)](const std::string& text) {
+                    if (!target) return;
+                    target->write(QByteArray::fromStdString(text + "\n"));
+                    target->flush();
+                });
             }
             if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
         });
     }
 }
 
-std::string TestControl::handle(const std::string& request) {
+void TestControl::handle(const std::string& request, const std::function<void(const std::string&)>& answer) {
     const json message = json::parse(request, nullptr, false);
-    if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-        return failure("a request is a JSON object with an \"op\"");
-    const std::string op = message["op"].get<std::string>();
-    if (op == "dump") {
-        const bool secrets = message.value("secrets", false);
-        json calls = json::array();
-        for (const std::string& call : calls_.texts()) calls.push_back(call);
-        json log = json::array();
-        for (const QuorviLogEntry& entry : logger_.recentEntries(QuorviLogLevel::debug, QuorviLogger::kMaxMemoryEntries))
-            log.push_back(entry.formatted);
-        json answer = {{"ok", true},
-                       {"fields", json::parse(state_.dumpFieldsJson(secrets))},
-                       {"sessions", json::array()},
-                       {"calls", std::move(calls)},
-                       {"log", std::move(log)}};
-        return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
+        answer(failure("a request is a JSON object with an \"op\""));
+        return;
     }
+    if (message["op"] == "control") {
+        if (!message.contains("json") || !message["json"].is_string()) {
+            answer(failure("control needs \"json\" (a text)"));
+            return;
+        }
+        // Delivered from another thread, as the core does; the store posts what it does with it
+        // to the main thread, and the answer is posted after that.
+        const std::string text = message["json"].get<std::string>();
+        QuorviBridge& bridge = state_.hostBridge();
+        std::thread worker([&bridge, text] { bridge.receiveControlJson(text.c_str()); });
+        worker.join();
+        QMetaObject::invokeMethod(this, [answer] { answer(json{{"ok", true}}.dump()); }, Qt::QueuedConnection);
+        return;
+    }
+    answer(handleNow(message));
+}
+
+std::string TestControl::dump(bool secrets) const {
+    json calls = json::array();
+    for (const std::string& call : calls_.texts()) calls.push_back(call);
+    json log = json::array();
+    for (const QuorviLogEntry& entry : logger_.recentEntries(QuorviLogLevel::debug, QuorviLogger::kMaxMemoryEntries))
+        log.push_back(entry.formatted);
+    json sessions = json::array();
+    for (const std::string& id : state_.activeSessionOrder()) {
+        const auto it = state_.sessions().find(id);
+        if (it == state_.sessions().end()) continue;
+        const RemoteSessionPhase phase = it->second->phase();
+        sessions.push_back({{"id", id},
+                            {"phase", std::string(remoteSessionPhaseRaw(phase.kind))},
+                            {"message", phase.message},
+                            {"openWindowCount", it->second->openWindowCount()}});
+    }
+    json derived = {{"connectedHostCount", state_.connectedHostCount()},
+                    {"onlineDeviceCount", state_.onlineDeviceCount()},
+                    {"totalOpenRemoteWindows", state_.totalOpenRemoteWindows()},
+                    {"hasAllHostPermissions", state_.hasAllHostPermissions()},
+                    {"missingHostPermissionSummary", state_.missingHostPermissionSummary()},
+                    {"effectiveUseVirtualDisplay", state_.effectiveUseVirtualDisplay()}};
+    json answer = {{"ok", true},
+                   {"fields", json::parse(state_.dumpFieldsJson(secrets))},
+                   {"derived", std::move(derived)},
+                   {"sessions", std::move(sessions)},
+                   {"calls", std::move(calls)},
+                   {"log", std::move(log)}};
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string TestControl::handleNow(const json& message) {
+    const std::string op = message["op"].get<std::string>();
+    if (op == "dump") return dump(message.value("secrets", false));
     if (op == "set") {
         if (!message.contains("field") || !message["field"].is_string() || !message.contains("value"))
             return failure("set needs \"field\" and \"value\"");
@@ -123,6 +166,16 @@ std::string TestControl::handle(const std::string& request) {
             state_.revokeTrustedPeer(*peer);
         } else if (action == "syncHostDiagState") {
             state_.syncHostDiagState();
+        } else if (action == "copyMyDeviceCode") {
+            state_.copyMyDeviceCode();
+        } else if (action == "copyInvitationBundle") {
+            state_.copyInvitationBundle();
+        } else if (action == "copyMyHostTicket") {
+            state_.copyMyHostTicket();
+        } else if (action == "probeAllSavedDevicesNow") {
+            state_.probeAllSavedDevicesNow();
+        } else if (action == "refreshPermission") {
+            state_.refreshPermission();
         } else {
             return failure("unknown action " + action);
         }

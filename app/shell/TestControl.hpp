@@ -4,6 +4,8 @@
 //   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],"log":[...]}
 //   {"op":"set","field":F,"value":V}
 //   {"op":"call","action":A,"args":{...}}
+//   {"op":"control","json":T}  (T reaches the host bridge's control entry point from a worker
+//                               thread; answered once the main thread has run what it posted)
 //   {"op":"quit"}
 // A failure answers {"ok":false,"error":...}. A peer of another user is logged and answered nothing.
 #pragma once
@@ -12,6 +14,8 @@
 #include "app/testing/fakes/CallLog.hpp"
 
 #include <QLocalServer>
+
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 
 #include <functional>
@@ -33,11 +37,13 @@ public:
     TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit);
     bool listen(const std::string& path);
 
-    // One request's answer line (without its line feed).
-    std::string handle(const std::string& request);
+    // One request's answer line (without its line feed), given to `answer` on the main thread.
+    void handle(const std::string& request, const std::function<void(const std::string&)>& answer);
 
 private:
     void accept();
+    std::string handleNow(const nlohmann::json& message);
+    std::string dump(bool secrets) const;
 
     AppState& state_;
     const CallLog& calls_;

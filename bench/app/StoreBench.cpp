@@ -3,6 +3,8 @@
 // stand-in core), p50 and p99 of one call.
 #include "app/platform/fake/FakeCredentialStore.hpp"
 #include "app/platform/fake/FakeDisplaySleep.hpp"
+#include "app/platform/fake/FakeHostPermissions.hpp"
+#include "app/platform/fake/FakePasteboard.hpp"
 #include "app/shell/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
         platform::FakeDisplaySleep displaySleep;
         SleepPreventer sleepPreventer(displaySleep, [] { return std::string("bench"); });
         LaunchAtLoginManager launchAtLogin(logger, dir / "autostart", "/usr/bin/quorvi");
+        platform::FakeHostPermissions permissions;
+        platform::FakePasteboard pasteboard;
         FakeNeighbours neighbours;
         auto state = AppState::create(AppState::Services{
             .core = testing::StubCore::api(),
@@ -73,16 +77,9 @@ int main(int argc, char** argv) {
             .passwords = vault,
             .sleepPreventer = sleepPreventer,
             .launchAtLogin = launchAtLogin,
-            .inputInjector = neighbours.inputInjector,
-            .captureManager = neighbours.captureManager,
-            .clipboardSync = neighbours.clipboardSync,
-            .notificationMonitor = neighbours.notificationMonitor,
-            .clientNotificationManager = neighbours.clientNotificationManager,
-            .deviceBook = neighbours.deviceBook,
-            .audioStreamer = neighbours.audioStreamer,
-            .virtualDisplayManager = neighbours.virtualDisplayManager,
-            .mobileViewportCoordinator = neighbours.mobileViewportCoordinator,
-            .dockProxyManager = neighbours.dockProxyManager,
+            .permissions = permissions,
+            .pasteboard = pasteboard,
+            .neighbours = neighbours.apis(),
             .wanDefaults = {},
             .version = "0",
             .hostName = {},

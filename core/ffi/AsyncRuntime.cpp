@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 namespace quorvi::ffi {
@@ -17,6 +18,7 @@ namespace {
 class WorkerPool {
 public:
     WorkerPool() : io_(), work_(io_.get_executor()) {
+        keep_openssl_until_exit();
         const unsigned count = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < count; ++i) {
             std::thread worker;
@@ -45,6 +47,14 @@ public:
     boost::asio::io_context& io() { return io_; }
 
 private:
+    // The workers outlive exit(), so what their tasks use must too. OpenSSL would free its global
+    // state from an atexit handler (the first initialisation decides whether it registers one)
+    // while a task, such as the shared peer-to-peer endpoint's TLS set-up, still uses it on a
+    // worker. Runs before any task does.
+    static void keep_openssl_until_exit() {
+        static_cast<void>(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr));
+    }
+
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
 };

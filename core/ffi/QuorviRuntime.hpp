@@ -76,6 +76,8 @@ struct QuorviRuntime {
     quorvi::ffi::AbortSlot diag_abort;
     // The time limits of smart connect, read by each quorvi_connect_smart.
     quorvi::ffi::DialTimings dial_timings;
+    // The time limits of a target diagnosis, read by each quorvi_diagnose_target.
+    quorvi::ffi::DiagTimings diag_timings;
     // Next sequence number of an outgoing control message.
     std::atomic<std::uint64_t> control_seq{quorvi::ffi::kFirstControlSeq};
     // Monotonic-clock milliseconds of the last congestion notice (0: none yet).

@@ -40,6 +40,14 @@ struct DialTimings {
     std::chrono::milliseconds retry{22000};
 };
 
+// How long each path of a link diagnosis of a target may take.
+struct DiagTimings {
+    std::chrono::milliseconds lan_peer{1800};      // the host multicast DNS found
+    std::chrono::milliseconds same_subnet{900};    // the ticket's address on a subnet of ours
+    std::chrono::milliseconds p2p_dial{16000};     // from the end of the endpoint's acquisition
+    std::chrono::milliseconds handshake{12000};    // after the peer-to-peer dial
+};
+
 // The runtime's one live session. The connect attempt's last generation check and the
 // installation of its session happen under `mutex`, and a disconnect advances the connect
 // generation under it, so a disconnect never lets a superseded attempt install its session.

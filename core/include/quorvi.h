@@ -57,10 +57,6 @@ extern "C" {
 #define QUORVI_E_ARG3 (-4)
 /* A failure of the function's own (no active session for quorvi_send_file_blob). */
 #define QUORVI_E_OTHER (-5)
-/* Interim: the feature behind this function is not available in this build yet. Nothing was
- * started and no callback will be called. Leaves the interface once every function has its
- * feature. */
-#define QUORVI_E_UNAVAILABLE (-6)
 
 /* One user of the core: its session, its callbacks, its host state. */
 typedef struct QuorviRuntime QuorviRuntime;
@@ -251,12 +247,13 @@ QUORVI_API int32_t quorvi_connect_smart(QuorviRuntime* runtime, const char* targ
 QUORVI_API int32_t quorvi_probe_devices_online(QuorviRuntime* runtime, const char* queries_json,
                                                ProbeResultCallback callback, void* context) QUORVI_NOEXCEPT;
 /* Diagnoses the link to a target (as quorvi_connect_smart). 0 started; -1 runtime, target or
- * pin null; -2 target not UTF-8; -3 pin not UTF-8; -4 target blank; -6 not available yet. */
+ * pin null; -2 target not UTF-8; -3 pin not UTF-8; -4 target blank. Stage names arrive through
+ * the progress callback, then one report (JSON) through the result callback. */
 QUORVI_API int32_t quorvi_diagnose_target(QuorviRuntime* runtime, const char* target, uint16_t default_port,
                                           const char* pin, DiagProgressCallback progress_callback,
                                           DiagResultCallback result_callback, void* context) QUORVI_NOEXCEPT;
 /* Diagnoses the link of the current session. 0 started; -1 null runtime; -3 no current
- * session; -6 not available yet. */
+ * session (nothing is called back). One report (JSON) arrives through the result callback. */
 QUORVI_API int32_t quorvi_diagnose_active_session(QuorviRuntime* runtime, DiagProgressCallback progress_callback,
                                                   DiagResultCallback result_callback,
                                                   void* context) QUORVI_NOEXCEPT;

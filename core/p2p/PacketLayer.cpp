@@ -96,6 +96,7 @@ struct Direct {
     // A ping from it was last answered with a pong: the next one gets our ping instead.
     bool ping_back_next = false;
     Clock::time_point last_pong{};  // none: it never answered
+    Clock::time_point answered_ping{};  // when the latest ping it answered was sent
     Clock::time_point next_ping{};
     Clock::time_point last_ping_back{};  // the last ping sent at once in answer to the peer's
     std::chrono::milliseconds backoff{0};
@@ -125,6 +126,9 @@ struct Peer {
     std::uint64_t relay_sent = 0;
     std::uint64_t relay_lost = 0;
     Clock::time_point relay_next_ping{};
+    // Set when a new connection with the peer begins (our dial, its call-me): a direct path
+    // counts as confirmed again only once a ping sent since then got its pong (see recheck()).
+    Clock::time_point recheck_since{};
     std::deque<PendingPing> pings;
     std::deque<std::array<std::uint8_t, kSealedNonceLen>> nonces;
     TokenBucket answers{10.0, 20.0};
@@ -136,6 +140,7 @@ struct Peer {
     bool dialled = false;        // we asked for this peer (a dial), rather than it turning up
     bool authenticated = false;  // a connection with it proved its key
     bool trusted() const { return dialled || authenticated; }
+    bool confirmed(const Direct& d) const { return d.usable && d.answered_ping >= recheck_since; }
 };
 
 std::chrono::microseconds smoothed(std::chrono::microseconds old, std::chrono::microseconds sample) {
@@ -437,6 +442,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         // Only the pong to our own ping, from the very address we pinged, counts.
         if (it == peer.pings.end() || it->to != from) return;
         const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(now - it->sent);
+        const auto sent = it->sent;
         peer.pings.erase(it);
         if (!from) {
             peer.relay_rtt = smoothed(peer.relay_rtt, rtt);
@@ -456,6 +462,7 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         const bool first = d->last_pong == Clock::time_point{};
         d->usable = true;
         d->last_pong = now;
+        d->answered_ping = std::max(d->answered_ping, sent);
         d->backoff = config.punch_first;
         d->next_ping = now + config.ping_interval;
         // The first pong from there: ping again at once. The peer answers a ping from an address
@@ -484,7 +491,8 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
             if (!may_call(n.address(), public_peer)) continue;
             add_candidate(peer, n, now, peer.trusted());
         }
-        if (peer.trusted()) ping_due(peer, now);
+        recheck(peer, now);
+        ping_due(peer, now);
     }
 
     // A peer is public when its message came from a public address, or (through a relay) when
@@ -651,6 +659,20 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // A new connection with the peer begins: the peer may have come back on another socket (a
+    // restarted process with the same key), while its old address still looks usable until its
+    // pongs have been missing for `path_timeout`. Every usable path is pinged at once, and the
+    // selected one counts as confirmed again only when its pong answers a ping sent from now on:
+    // until then what goes on it goes through the relay too (see send()), and a path that is
+    // confirmed first takes over (see reselect()). Nothing to do while one is under way.
+    void recheck(Peer& peer, Clock::time_point now) {
+        if (!peer.selected || !peer.confirmed(peer.direct[*peer.selected])) return;
+        peer.recheck_since = now;
+        for (auto& d : peer.direct) {
+            if (d.usable) d.next_ping = now;
+        }
+    }
+
     // `address` is no longer `peer`'s: another key answered our ping from there.
     void disown(Peer& peer, const udp::endpoint& address) {
         if (Direct* d = direct_of(peer, address)) {
@@ -678,10 +700,15 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // Among the usable paths, the confirmed ones when there are any (see recheck()).
     void reselect(Peer& peer) {
+        const bool any_confirmed =
+            std::any_of(peer.direct.begin(), peer.direct.end(), [&](const Direct& d) { return peer.confirmed(d); });
         std::vector<DirectCandidate> candidates;
         candidates.reserve(peer.direct.size());
-        for (const auto& d : peer.direct) candidates.push_back({d.address, d.usable, d.rtt});
+        for (const auto& d : peer.direct) {
+            candidates.push_back({d.address, any_confirmed ? peer.confirmed(d) : d.usable, d.rtt});
+        }
         peer.selected = choose_direct_path(candidates, peer.selected);
     }
 
@@ -759,15 +786,22 @@ struct PacketLayer::Impl : std::enable_shared_from_this<Impl> {
                 return status;
             }
             d.sent += count;
+            // Not confirmed since a new connection began: it may lead to a socket that is gone.
+            if (!peer.confirmed(d)) send_relayed(peer, data, segment, count, total);
             return quic::PacketIo::SendStatus::Sent;
         }
-        if (!relay) return quic::PacketIo::SendStatus::Sent;
+        send_relayed(peer, data, segment, count, total);
+        return quic::PacketIo::SendStatus::Sent;
+    }
+
+    void send_relayed(Peer& peer, const std::uint8_t* data, std::size_t segment, std::size_t count,
+                      std::size_t total) {
+        if (!relay) return;
         const std::size_t step = segment == 0 ? total : segment;
         for (std::size_t off = 0; off < total; off += step) {
             relay->send(peer.key, {data + off, std::min(step, total - off)}, peer.relay_hint);
         }
         peer.relay_sent += count;
-        return quic::PacketIo::SendStatus::Sent;
     }
 
     void wait_writable(quic::PacketIo::WaitHandler handler) {
@@ -900,6 +934,7 @@ udp::endpoint PacketLayer::add_peer(const identity::Ed25519PublicKey& peer, cons
     p->dialled = true;
     if (!relay_hint.empty()) p->relay_hint = relay_hint;
     impl_->trust(*p, now);
+    impl_->recheck(*p, now);
     for (const auto& d : direct) {
         if (Direct* c = impl_->add_candidate(*p, d, now, true)) c->given = true;
     }

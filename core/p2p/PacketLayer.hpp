@@ -8,6 +8,10 @@
 //
 // - A direct path carries traffic only after our sealed ping to that exact address got the
 //   peer's sealed pong; it drops back to the relay when pongs stop for `path_timeout`.
+// - When a new connection with a peer begins (we dial it, or its call-me arrives), the peer may
+//   be back on another socket while its old address still looks usable: every usable path is
+//   pinged at once, and until the selected one answers a ping sent since, what goes on it goes
+//   through the relay too; a path that answers first takes over.
 // - QUIC from a direct address is passed on only after the peer proved that address with a sealed
 //   message from it; anything else from an unproven address is dropped, never answered.
 // - An address proven by one key moves to another only after our ping there got that key's pong.

@@ -116,8 +116,10 @@ int main(void) {
             stop_host(runtime);
         }
         check(probe_devices_online(runtime, "[]", NULL, NULL) == QUORVI_OK, "probe started without a callback");
-        check(diagnose_target(runtime, "127.0.0.1", 0, "", NULL, NULL, NULL) == QUORVI_E_UNAVAILABLE,
-              "diagnosis not available");
+        check(diagnose_target(runtime, " \t ", 0, "", NULL, NULL, NULL) == QUORVI_E_ARG3, "blank target");
+        check(diagnose_target(runtime, "127.0.0.1", 0, "", NULL, NULL, NULL) == QUORVI_OK,
+              "diagnosis started without callbacks");
+        quorvi_cancel_diagnosis(runtime);
         check(diagnose_active_session(runtime, NULL, NULL, NULL) == QUORVI_E_ARG2, "no session to diagnose");
         (void)start_discovery;
         runtime_destroy(runtime);

@@ -94,7 +94,9 @@ wait_for "$tmp/client0.log" "video: window 2 codec 1 flags 1 640x360" || { echo 
 wait_for "$tmp/client0.log" "audio: codec 1 flags 0 2 channel(s) at 48000 Hz" || { echo "FAIL: no audio frame"; failures=$((failures + 1)); }
 kill -INT "$client_pid" "$host_pid"
 wait_within 30 "the client to end after Ctrl-C" "$client_pid"
+status_is "client after Ctrl-C with the host's" $? 0
 wait_within 30 "the host to end after Ctrl-C" "$host_pid"
+status_is "host after Ctrl-C with the client's" $? 0
 
 start_host "$tmp/host1.log"
 start_client "$tmp/client1.log" --pin 1357
@@ -134,11 +136,37 @@ if grep -qF "client connected:" "$tmp/host3.log"; then
   echo "FAIL: a diagnostic session was reported as a connected client"
   failures=$((failures + 1))
 fi
+# The same through diagnose, and a stranger with a wrong PIN: the host's refusal in a failure report,
+# exit 3.
+run_within 120 "diagnose" "$cli" diagnose "$address" --pin 1357 --config-dir "$tmp/diag" >"$tmp/diag2.log" 2>&1
+status_is "diagnose" $? 0
+check "diagnose report" "$tmp/diag2.log" '{"ok":true,"error":"","is_live_session":false,"host_name":"'
+run_within 120 "diagnose with a wrong PIN" "$cli" diagnose "$address" --pin 2468 --config-dir "$tmp/stranger" \
+  >"$tmp/diag3.log" 2>&1
+status_is "diagnose with a wrong PIN" $? 3
+check "diagnose refusal" "$tmp/diag3.log" '{"ok":false,"error":"设备代码不存在或访问密码错误","is_live_session":false,'
+if grep -qF "client connected:" "$tmp/host3.log"; then
+  echo "FAIL: a diagnostic session was reported as a connected client"
+  failures=$((failures + 1))
+fi
+
+# Two live diagnoses one right after the other while the host sends video: one report.
+run_within 120 "connect --diagnose-live=2" "$cli" connect "$address" --pin 1357 --diagnose-live=2 \
+  --config-dir "$tmp/client" >"$tmp/live.log" 2>&1
+status_is "connect --diagnose-live=2" $? 0
+check "live diagnoses started" "$tmp/live.log" 'live diagnosis 2 of 2: quorvi_diagnose_active_session answered 0'
+reports=$(grep -c '^{"ok":true,"error":"","is_live_session":true,' "$tmp/live.log")
+if [[ $reports -ne 1 ]]; then
+  echo "FAIL: connect --diagnose-live=2 printed $reports live report(s), want 1"
+  sed 's/^/  /' "$tmp/live.log"
+  failures=$((failures + 1))
+fi
 kill -INT "$host_pid"
 wait_within 30 "the host to end after Ctrl-C" "$host_pid"
 
 for args in "host --port 70000" "host --pin" "host extra" "connect" "connect 127.0.0.1:x" "connect a b" "host --bogus 1" \
-  "connect 127.0.0.1 --diagnose --frames 3" "host --bind 127.0.0.1" "peers extra" "peers --seconds x"; do
+  "connect 127.0.0.1 --diagnose --frames 3" "host --bind 127.0.0.1" "peers extra" "peers --seconds x" \
+  "diagnose" "diagnose a b" "diagnose 127.0.0.1:x" "connect 127.0.0.1 --diagnose-live=0"; do
   # shellcheck disable=SC2086
   run_within 30 "quorvi-cli $args" "$cli" $args >/dev/null 2>&1
   status_is "quorvi-cli $args" $? 2

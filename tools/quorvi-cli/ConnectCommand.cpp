@@ -8,15 +8,19 @@
 #include "core/include/quorvi.h"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
+#include "tools/quorvi-cli/ConnectTargets.hpp"
 #include "tools/quorvi-cli/DiagnoseCommand.hpp"
+#include "tools/quorvi-cli/DiagnosisReport.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
 #include "tools/quorvi-cli/StopSignals.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvi::cli {
 
@@ -26,75 +30,26 @@ namespace {
 constexpr std::string_view kConnectFailed = "connect failed: ";
 constexpr std::string_view kAuthRejected = "设备代码不存在或访问密码错误";
 constexpr std::string_view kRateLimited = "尝试次数过多，请稍后再试";
+// The live measurement ends by itself within seconds; this only guards against a lost report.
+constexpr auto kLiveReportLimit = std::chrono::seconds(60);
+constexpr std::string_view kDiagnoseLive = "--diagnose-live";
 
-// How long --discover browses before connecting, at most: until the target shows up.
-constexpr auto kDiscoverWait = std::chrono::seconds(3);
-
-// "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address (two colons or more); a port,
-// when given, must be one. Checked here so that a mistyped port is a usage error.
-bool is_address_with_port(std::string_view text) {
-    std::string_view port_text;
-    bool has_port = false;
-    if (text.starts_with('[')) {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
-        const auto rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) return false;
-            port_text = rest.substr(1);
-            has_port = true;
+// The count of --diagnose-live[=N] (1 without "=N"), taken out of `args`; nothing when the flag
+// is absent, 0 when N is not a whole number from 1.
+std::optional<std::uint64_t> take_live_diagnoses(std::vector<std::string_view>& args) {
+    std::optional<std::uint64_t> count;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == kDiagnoseLive) {
+            count = 1;
+        } else if (it->starts_with(kDiagnoseLive) && it->substr(kDiagnoseLive.size()).starts_with('=')) {
+            count = parse_count(it->substr(kDiagnoseLive.size() + 1)).value_or(0);
+        } else {
+            ++it;
+            continue;
         }
-    } else if (const auto colon = text.find(':'); colon != std::string_view::npos && text.rfind(':') == colon) {
-        if (colon == 0) return false;
-        port_text = text.substr(colon + 1);
-        has_port = true;
-    } else if (text.empty()) {
-        return false;
+        it = args.erase(it);
     }
-    return !has_port || parse_port(port_text).has_value();
-}
-
-// A target typed with a colon names an address with a port (a connection string aside); other
-// targets (codes, ids, names) go to the core as they are.
-bool is_acceptable_target(std::string_view text) {
-    if (text.starts_with("quorvi://")) return true;
-    if (text.find(':') == std::string_view::npos && text.find('[') == std::string_view::npos) return !text.empty();
-    return is_address_with_port(text);
-}
-
-// The text by which a listing of nearby devices names `target`: the target itself, or the digits
-// of a device code typed with blanks or dashes.
-std::string listed_form(std::string_view target) {
-    std::string digits;
-    for (const char c : target) {
-        if (c >= '0' && c <= '9') {
-            digits.push_back(c);
-        } else if (c != ' ' && c != '-') {
-            return std::string(target);
-        }
-    }
-    return digits;
-}
-
-// Browses the local network until the target shows up among the nearby devices, at most
-// kDiscoverWait.
-void discover_first(QuorviRuntime* runtime, std::string_view target) {
-    const auto started = quorvi_start_discovery(runtime);
-    if (started != QUORVI_OK) {
-        log("discovery not started: quorvi_start_discovery answered {}", started);
-        return;
-    }
-    const auto wanted = "\"" + listed_form(target) + "\"";
-    const auto deadline = std::chrono::steady_clock::now() + kDiscoverWait;
-    std::string shown;
-    while (std::chrono::steady_clock::now() < deadline) {
-        char* listed = quorvi_list_peers_json(runtime);
-        const std::string text = listed != nullptr ? listed : "";
-        quorvi_free_string(listed);
-        if (text != shown) log("peers: {}", text);
-        shown = text;
-        if (text.find(wanted) != std::string::npos || stop_requested(std::chrono::milliseconds(100))) return;
-    }
+    return count;
 }
 
 // What the callbacks saw that ends the command.
@@ -117,6 +72,7 @@ private:
 struct Client {
     QuorviRuntime* runtime = nullptr;
     Outcome outcome;
+    std::atomic<bool> connected{false};
     bool ask_for_apps = false;
     std::string file_to_send;
     std::uint64_t close_after_frames = 0;
@@ -125,6 +81,7 @@ struct Client {
 
 // Once admitted: the requests the command line asked for.
 void on_connected(Client& client) {
+    client.connected = true;
     if (client.ask_for_apps) log("asked for the host's applications ({})", quorvi_request_app_list_ex(client.runtime, false));
     if (!client.file_to_send.empty()) {
         const auto slash = client.file_to_send.rfind('/');
@@ -172,6 +129,32 @@ void on_audio(void*, uint8_t codec, uint8_t flags, uint8_t channels, uint32_t sa
         timestamp_us, len);
 }
 
+// Once connected, starts `count` live-session diagnoses one right after the other (each
+// supersedes the one before, so one report comes) and waits for that report; then disconnects.
+int diagnose_live(Client& client, std::uint64_t count) {
+    while (!client.connected) {
+        if (auto code = client.outcome.code()) return *code;
+        if (stop_requested(std::chrono::milliseconds(100))) {
+            log("interrupted: closing the session");
+            quorvi_disconnect(client.runtime);
+            return kExitOk;
+        }
+    }
+    DiagnosisReport report;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto started = quorvi_diagnose_active_session(client.runtime, DiagnosisReport::on_stage,
+                                                            DiagnosisReport::on_report, &report);
+        log("live diagnosis {} of {}: quorvi_diagnose_active_session answered {}", i + 1, count, started);
+        if (started != QUORVI_OK) {
+            quorvi_disconnect(client.runtime);
+            return kExitFailed;
+        }
+    }
+    const auto json = report.wait(client.runtime, kLiveReportLimit);
+    quorvi_disconnect(client.runtime);
+    return json ? DiagnosisReport::exit_code(*json) : report.interrupted() ? kExitOk : kExitFailed;
+}
+
 // Waits for the outcome or Ctrl-C (SIGINT, SIGTERM), which disconnects.
 int wait_for_end(Client& client) {
     for (;;) {
@@ -186,11 +169,14 @@ int wait_for_end(Client& client) {
 
 }  // namespace
 
-int connect_command(std::span<const std::string_view> args) {
-    for (const auto arg : args) {
-        if (arg == "--diagnose") return diagnose_command(args);
+int connect_command(std::span<const std::string_view> all_args) {
+    for (const auto arg : all_args) {
+        if (arg == "--diagnose") return diagnose_command(all_args);
     }
+    std::vector<std::string_view> args(all_args.begin(), all_args.end());
+    const auto live_diagnoses = take_live_diagnoses(args);
     std::string error;
+    if (live_diagnoses && *live_diagnoses == 0) error = "--diagnose-live=N takes a whole number from 1";
     const auto flags =
         parse_flags(args, {"--pin", "--config-dir", "--frames", "--file", "--port"}, error, {"--apps", "--discover"});
     std::uint64_t frames = 0;
@@ -213,7 +199,7 @@ int connect_command(std::span<const std::string_view> args) {
     if (!flags || !error.empty()) {
         fmt::print(stderr,
                    "connect: {}\nusage: quorvi-cli connect TARGET [--pin P] [--port N] [--discover] [--config-dir D] "
-                   "[--apps] [--file PATH] [--frames N]\n",
+                   "[--apps] [--file PATH] [--frames N] [--diagnose-live[=N]]\n",
                    error);
         return kExitUsage;
     }
@@ -241,7 +227,7 @@ int connect_command(std::span<const std::string_view> args) {
                              on_status, &client);
     int code = kExitFailed;
     if (started == QUORVI_OK) {
-        code = wait_for_end(client);
+        code = live_diagnoses ? diagnose_live(client, *live_diagnoses) : wait_for_end(client);
     } else {
         log("cannot connect: quorvi_connect_smart answered {}", started);
     }

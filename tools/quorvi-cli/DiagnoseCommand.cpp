@@ -1,148 +1,70 @@
 #include "tools/quorvi-cli/DiagnoseCommand.hpp"
 
-#include "core/handshake/LanConnect.hpp"
-#include "core/protocol/ProtocolConstants.hpp"
-#include "core/transport/CloseCodes.hpp"
-#include "core/transport/LanDial.hpp"
+#include "core/include/quorvi.h"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
-#include "tools/quorvi-cli/CommandIdentity.hpp"
-#include "tools/quorvi-cli/CommandRuntime.hpp"
-#include "tools/quorvi-cli/DiagnoseSession.hpp"
+#include "tools/quorvi-cli/ConnectTargets.hpp"
+#include "tools/quorvi-cli/DiagnosisReport.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
+#include "tools/quorvi-cli/StopSignals.hpp"
 
-#include <chrono>
-#include <csignal>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <string>
 
 namespace quorvi::cli {
 
-namespace asio = boost::asio;
-using asio::ip::udp;
-
 namespace {
 
-struct HostAndPort {
-    std::string host;
-    std::uint16_t port = protocol::kDefaultLanPort;
-};
-
-// "host", "host:port", "[v6]", "[v6]:port", or a bare IPv6 address (two colons or more).
-std::optional<HostAndPort> split_target(std::string_view text) {
-    HostAndPort target;
-    std::string_view port_text;
-    if (text.starts_with('[')) {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        target.host = std::string(text.substr(0, close + 1));
-        const auto rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) return std::nullopt;
-            port_text = rest.substr(1);
-        }
-    } else if (const auto colon = text.find(':'); colon != std::string_view::npos && text.rfind(':') == colon) {
-        target.host = std::string(text.substr(0, colon));
-        port_text = text.substr(colon + 1);
-    } else {
-        target.host = std::string(text);
-    }
-    if (!port_text.empty() || text.ends_with(':')) {
-        const auto port = parse_port(port_text);
-        if (!port) return std::nullopt;
-        target.port = *port;
-    }
-    if (target.host.empty()) return std::nullopt;
-    return target;
-}
-
-int refusal_exit_code(const QuorviError& error) {
-    if (error.kind() != QuorviError::Kind::UserMessage) return kExitFailed;
-    if (error.detail() == transport::kAuthRejectedText) return kExitAuthRejected;
-    if (error.detail() == transport::kRateLimitedText) return kExitRateLimited;
-    return kExitFailed;
-}
-
-struct DiagnoseRequest {
-    HostAndPort target;
-    std::string pin;
-    std::optional<std::string> fingerprint;
-};
-
-asio::awaitable<int> run_diagnose(asio::any_io_executor executor, identity::DeviceIdentity identity,
-                                  DiagnoseRequest request) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::signal_set signals(executor, SIGINT, SIGTERM);
-    const auto started = std::chrono::steady_clock::now();
-    log_stage("stage:handshake");
-
-    auto address = co_await transport::resolve_host_socket_addr(request.target.host, request.target.port);
-    if (!address) {
-        log("cannot connect: {}", address.error().to_string());
-        co_return kExitFailed;
-    }
-    log("connecting to {}{}", endpoint_text(*address), request.fingerprint ? " (certificate pinned)" : "");
-    // Ctrl-C during the handshake drops it, which closes the connection with "handshake aborted".
-    handshake::HandshakeOptions options;
-    options.diagnostic_only = true;
-    auto raced = co_await (transport::connect_to_host_pinned_with_options(*address, request.fingerprint, identity,
-                                                                          request.pin, std::move(options)) ||
-                           signals.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) {
-        log("interrupted before the host answered");
-        co_return kExitOk;
-    }
-    auto connected = std::get<0>(std::move(raced));
-    if (!connected) {
-        const int code = refusal_exit_code(connected.error());
-        log("{}: {}", code == kExitFailed ? "connection failed" : "refused by the host", connected.error().to_string());
-        co_return code;
-    }
-
-    const auto& ack = connected->host_ack;
-    const auto label = fmt::format("\"{}\" ({})", ack.device_name, endpoint_text(*address));
-    log("admitted by {}: device {}, os {}", label, ack.device_id, ack.os);
-    log("host key {}, certificate fingerprint {}", connected->host_key.value_or("not proven"),
-        connected->host_cert_fingerprint.value_or("none"));
-    auto session = connected->session;
-    // A diagnosis only looks at the link: it leaves the trust list as it was.
-    const auto handshake_ms = diagnosis_handshake_ms(started);
-    auto diagnosis = diagnose_session(session, std::move(connected->incoming), ack.device_name, ack.os, handshake_ms);
-    auto diagnosed = co_await (std::move(diagnosis) || signals.async_wait(asio::use_awaitable));
-    if (diagnosed.index() == 1) log("interrupted: closing the session");
-    session->close();
-    (void)co_await session->backend().connection().closed();
-    co_return kExitOk;
-}
+// The diagnosis bounds itself (its dial 16 s, its handshake 12 s, the measurement); this only
+// guards against a report that never comes.
+constexpr auto kReportLimit = std::chrono::seconds(90);
 
 }  // namespace
 
 int diagnose_command(std::span<const std::string_view> args) {
     std::string error;
-    const auto flags = parse_flags(args, {"--pin", "--fingerprint", "--config-dir", "--pings"}, error, {"--diagnose"});
-    std::optional<HostAndPort> target;
+    const auto flags = parse_flags(args, {"--pin", "--port", "--config-dir"}, error, {"--discover", "--diagnose"});
+    std::uint16_t default_port = 0;
     if (flags && flags->positional.size() == 1) {
-        target = split_target(flags->positional.front());
-        if (!target) error = "ADDR[:PORT] is not an address with an optional port";
+        if (!is_acceptable_target(flags->positional.front())) error = "ADDR[:PORT] is not an address with an optional port";
+        if (auto text = flags->get("--port")) {
+            const auto port = parse_port(*text);
+            if (!port) error = "--port takes a port number";
+            default_port = port.value_or(0);
+        }
     } else if (flags) {
-        error = "give one ADDR[:PORT]";
+        error = "give one TARGET";
     }
-    if (flags && flags->get("--pings")) error = "--diagnose ends by itself and takes no --pings";
-    if (!target || !error.empty()) {
+    if (!flags || !error.empty()) {
         fmt::print(stderr,
-                   "connect: {}\nusage: quorvi-cli connect ADDR[:PORT] --diagnose [--pin P] [--fingerprint HEX] "
+                   "diagnose: {}\nusage: quorvi-cli diagnose TARGET [--pin P] [--port N] [--discover] "
                    "[--config-dir D]\n",
                    error);
         return kExitUsage;
     }
-    DiagnoseRequest request{*target, std::string(flags->get("--pin").value_or("")), flags->get("--fingerprint")};
-    auto identity = load_command_identity(*flags, "connect");
-    if (!identity) return kExitFailed;
-    return run_command([&](asio::any_io_executor executor) {
-        return run_diagnose(executor, *std::move(identity), std::move(request));
-    });
+    if (auto dir = flags->get("--config-dir")) ::setenv("QUORVI_CONFIG_DIR", std::string(*dir).c_str(), 1);
+    block_stop_signals();
+
+    QuorviRuntime* runtime = quorvi_runtime_create(nullptr);
+    if (runtime == nullptr) {
+        log("cannot diagnose: the device identity could not be loaded or created");
+        return kExitFailed;
+    }
+    const std::string target(flags->positional.front());
+    if (flags->has("--discover")) discover_first(runtime, target);
+    const std::string pin(flags->get("--pin").value_or(""));
+    DiagnosisReport report;
+    const auto started = quorvi_diagnose_target(runtime, target.c_str(), default_port, pin.c_str(),
+                                                DiagnosisReport::on_stage, DiagnosisReport::on_report, &report);
+    int code = kExitFailed;
+    if (started == QUORVI_OK) {
+        auto json = report.wait(runtime, kReportLimit);
+        code = json ? DiagnosisReport::exit_code(*json) : report.interrupted() ? kExitOk : kExitFailed;
+    } else {
+        log("cannot diagnose: quorvi_diagnose_target answered {}", started);
+    }
+    quorvi_runtime_destroy(runtime);
+    return code;
 }
 
 }  // namespace quorvi::cli

@@ -1,6 +1,7 @@
 // quorvi-cli: the command-line front end of the Quorvi networking core.
 #include "core/protocol/ProtocolConstants.hpp"
 #include "tools/quorvi-cli/ConnectCommand.hpp"
+#include "tools/quorvi-cli/DiagnoseCommand.hpp"
 #include "tools/quorvi-cli/DiscoveryCommands.hpp"
 #include "tools/quorvi-cli/FrameCommands.hpp"
 #include "tools/quorvi-cli/HostCommand.hpp"
@@ -36,7 +37,7 @@ int usage() {
         "                      (--insecure: relay and coordination certificates go unchecked);\n"
         "                      Ctrl-C stops the host\n"
         "  connect TARGET [--pin P] [--port N] [--discover] [--config-dir D] [--apps] [--file PATH]\n"
-        "         [--frames N]\n"
+        "         [--frames N] [--diagnose-live[=N]]\n"
         "                      connect to a host with its access password through the core's C\n"
         "                      interface; TARGET is ADDR[:PORT] (port N, else 39481, unless given),\n"
         "                      a nine-digit device code, a quorvi:// connection string, an endpoint\n"
@@ -46,10 +47,14 @@ int usage() {
         "                      once admitted ask for its applications\n"
         "                      (--apps) and drop a file on its window 1 (--file); print every status\n"
         "                      text, event and frame as a line until Ctrl-C, the host's close, or N\n"
-        "                      video frames from the host\n"
-        "  connect ADDR[:PORT] --diagnose [--pin P] [--fingerprint HEX] [--config-dir D]\n"
-        "                      open a diagnostic-only session, measure the link (one line per\n"
-        "                      stage as it begins) and print the report as one line of JSON\n"
+        "                      video frames from the host; with --diagnose-live, once connected start N\n"
+        "                      diagnoses of the live session one right after the other (1 without\n"
+        "                      =N; only the last reports), print its report as one line of JSON\n"
+        "                      and disconnect\n"
+        "  diagnose TARGET [--pin P] [--port N] [--discover] [--config-dir D]\n"
+        "                      diagnose the link to a target (as connect takes it) over a\n"
+        "                      diagnostic-only session: one line per stage as it begins, then the\n"
+        "                      report as one line of JSON; connect TARGET --diagnose is the same\n"
         "  peers [--config-dir D] [--seconds N] [--until-found]\n"
         "                      list the hosts the core's local discovery finds, a JSON array each\n"
         "                      time the list changes, for N seconds (5) or until one is found\n"
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
     if (args[0] == "encode-ping") return quorvi::cli::encode_ping_command(rest);
     if (args[0] == "host") return quorvi::cli::host_command(rest);
     if (args[0] == "connect") return quorvi::cli::connect_command(rest);
+    if (args[0] == "diagnose") return quorvi::cli::diagnose_command(rest);
     if (args[0] == "peers") return quorvi::cli::peers_command(rest);
     if (args[0] == "probe") return quorvi::cli::online_probe_command(rest);
     if (args[0] == "browse") return quorvi::cli::browse_command(rest);

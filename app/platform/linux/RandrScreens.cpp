@@ -1,9 +1,13 @@
 #include "app/platform/linux/RandrScreens.hpp"
 
+#include "app/platform/Geometry.hpp"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <memory>
 
 namespace quorvi::app::platform {
@@ -12,6 +16,45 @@ namespace {
 struct ConnectionCloser {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
+
+xcb_get_property_reply_t* property(xcb_connection_t* c, xcb_window_t root, const char* name, std::uint32_t longs) {
+    auto atom = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) return nullptr;
+    return xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_CARDINAL, 0, longs), nullptr);
+}
+
+// Each display's work area: the current desktop's _NET_WORKAREA (one rectangle for the whole root)
+// within the display; the display itself without one.
+void applyWorkArea(xcb_connection_t* c, xcb_window_t root, std::vector<ScreenInfo>& screens) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> current(
+        property(c, root, "_NET_CURRENT_DESKTOP", 1), &std::free);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> areas(property(c, root, "_NET_WORKAREA", 4096),
+                                                                        &std::free);
+    std::uint32_t desktop = 0;
+    if (current && current->format == 32 && xcb_get_property_value_length(current.get()) >= 4)
+        desktop = *static_cast<const std::uint32_t*>(xcb_get_property_value(current.get()));
+    std::optional<Rect> work;
+    if (areas && areas->format == 32) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(areas.get()));
+        const std::size_t count = static_cast<std::size_t>(xcb_get_property_value_length(areas.get())) / 16;
+        if (desktop < count) {
+            const std::uint32_t* r = v + desktop * 4;
+            work = Rect{static_cast<double>(static_cast<std::int32_t>(r[0])),
+                        static_cast<double>(static_cast<std::int32_t>(r[1])), static_cast<double>(r[2]),
+                        static_cast<double>(r[3])};
+        }
+    }
+    for (ScreenInfo& s : screens) {
+        const Rect display{s.x, s.y, s.width, s.height};
+        const Rect area = work ? intersect(display, *work) : display;
+        s.workX = area.x;
+        s.workY = area.y;
+        s.workWidth = area.width;
+        s.workHeight = area.height;
+    }
+}
 
 }  // namespace
 
@@ -47,6 +90,7 @@ std::vector<ScreenInfo> RandrScreens::activeScreens() const {
         out.push_back(s);
     }
     if (!anyPrimary && !out.empty()) out.front().main = true;
+    applyWorkArea(conn.get(), root, out);
     return out;
 }
 

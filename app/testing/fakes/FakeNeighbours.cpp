@@ -13,8 +13,16 @@ void FakeInputInjector::setSilentMode(bool enabled) { log_.record("InputInjector
 void FakeInputInjector::setHoverCursorSync(bool enabled) {
     log_.record("InputInjector.hoverCursorSync(" + flag(enabled) + ")");
 }
+void FakeInputInjector::setVirtualDisplayID(std::uint32_t displayID) {
+    log_.record("InputInjector.setVirtualDisplayID(" + std::to_string(displayID) + ")");
+}
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
+}
+void FakeClipboardSyncManager::ignoreCurrentPasteboardChange(const std::vector<std::string>& files) {
+    std::string list;
+    for (const std::string& file : files) list += (list.empty() ? "" : ",") + file;
+    log_.record("ClipboardSyncManager.ignoreCurrentPasteboardChange([" + list + "])");
 }
 void FakeNotificationBadgeMonitor::setEnabled(bool enabled) {
     log_.record("NotificationBadgeMonitor.setEnabled(" + flag(enabled) + ")");
@@ -29,8 +37,40 @@ void FakeMultiWindowCaptureManager::setTargetFPS(std::int64_t fps) {
     log_.record("MultiWindowCaptureManager.targetFPS(" + std::to_string(fps) + ")");
 }
 
+void FakeMultiWindowCaptureManager::setNetworkTier(StreamNetworkTier tier) {
+    log_.record("MultiWindowCaptureManager.networkTier(" + std::string(streamNetworkTierRaw(tier)) + ")");
+}
+void FakeMultiWindowCaptureManager::setLinkRTTMs(std::uint32_t rttMs) {
+    log_.record("MultiWindowCaptureManager.linkRTTMs(" + std::to_string(rttMs) + ")");
+}
+void FakeMultiWindowCaptureManager::setUseVirtualDisplayMode(bool enabled) {
+    useVirtualDisplayMode_ = enabled;
+    log_.record("MultiWindowCaptureManager.useVirtualDisplayMode(" + flag(enabled) + ")");
+}
+void FakeMultiWindowCaptureManager::setRelocationPaused(bool paused) {
+    log_.record("MultiWindowCaptureManager.isRelocationPaused(" + flag(paused) + ")");
+}
+void FakeMultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
+    log_.record("MultiWindowCaptureManager.syncAppWindows(" + flag(forcePublish) + ")");
+}
+
+void FakeHostAudioStreamer::updatePreferences(bool enabled, bool muteHost) {
+    log_.record("HostAudioStreamer.updatePreferences(" + flag(enabled) + "," + flag(muteHost) + ")");
+}
 void FakeHostAudioStreamer::stopSynchronously() { log_.record("HostAudioStreamer.stopSynchronously()"); }
+
+bool FakeVirtualDisplayManager::ensureVirtualDisplay() {
+    log_.record("VirtualDisplayManager.ensureVirtualDisplay()");
+    if (!ensureFails && displayID_ == 0) displayID_ = 7;
+    return displayID_ != 0;
+}
+void FakeVirtualDisplayManager::ensureVirtualDisplayReady(double timeoutSeconds, std::function<void(bool)> done) {
+    log_.record("VirtualDisplayManager.ensureVirtualDisplayReady(" + std::to_string(static_cast<int>(timeoutSeconds)) +
+                ")");
+    if (done) done(!neverReady && displayID_ != 0);
+}
 void FakeVirtualDisplayManager::destroyVirtualDisplay() {
+    displayID_ = 0;
     log_.record("VirtualDisplayManager.destroyVirtualDisplay()");
 }
 void FakeVirtualDisplayManager::restoreWindows() { log_.record("VirtualDisplayManager.restoreWindows()"); }
@@ -43,13 +83,94 @@ std::optional<SavedDeviceMatch> FakeDeviceBookStore::findMatchingDevice(const st
     log_.record("DeviceBookStore.findMatchingDevice(" + target + ")");
     const std::string wanted = sanitizeForUse(target);
     if (wanted.empty()) return std::nullopt;
-    for (const Planted& planted : devices_)
-        if (sanitizeForUse(planted.target) == wanted) return planted.device;
+    for (const ManagedRemoteDevice& device : devices_)
+        if (sanitizeForUse(device.target) == wanted) return SavedDeviceMatch{device.id, device.savedPassword};
     return std::nullopt;
 }
 
+void FakeDeviceBookStore::syncFromTrustedPeers(const std::vector<TrustedPeerModel>& peers) {
+    std::string ids;
+    for (const TrustedPeerModel& peer : peers) ids += (ids.empty() ? "" : ",") + peer.device_id;
+    log_.record("DeviceBookStore.syncFromTrustedPeers([" + ids + "])");
+}
+
+void FakeDeviceBookStore::applyProbeResults(const std::vector<DeviceProbeResultModel>& results) {
+    std::string list;
+    for (const DeviceProbeResultModel& result : results) {
+        list += (list.empty() ? "" : ",") + result.id + "=" + result.via;
+        if (result.via == "lan")
+            presence_[result.id] = DeviceOnlineState::lanOnline;
+        else if (result.via == "wan")
+            presence_[result.id] = DeviceOnlineState::wanOnline;
+        else if (result.via == "offline")
+            presence_[result.id] = DeviceOnlineState::offline;
+        else
+            presence_[result.id] = result.online ? DeviceOnlineState::wanOnline : DeviceOnlineState::offline;
+    }
+    log_.record("DeviceBookStore.applyProbeResults([" + list + "])");
+}
+
+void FakeDeviceBookStore::plant(ManagedRemoteDevice device) { devices_.push_back(std::move(device)); }
+
 void FakeDeviceBookStore::plant(std::string target, std::string id, std::string savedPassword) {
-    devices_.push_back({std::move(target), {std::move(id), std::move(savedPassword)}});
+    plant(ManagedRemoteDevice{.id = std::move(id), .target = std::move(target), .savedPassword = std::move(savedPassword)});
+}
+
+void FakeAppUpdater::setCoordURLProvider(std::function<std::string()> provider) {
+    coordURLProvider = std::move(provider);
+    log_.record("AppUpdater.coordURLProvider");
+}
+void FakeAppUpdater::setOnLog(std::function<void(const std::string&)> fn) {
+    onLog = std::move(fn);
+    log_.record("AppUpdater.onLog");
+}
+void FakeAppUpdater::setOnPrepareForRelaunch(std::function<void()> prepare) {
+    onPrepareForRelaunch = std::move(prepare);
+    log_.record("AppUpdater.onPrepareForRelaunch");
+}
+void FakeAppUpdater::setShowingUpdateSheet(bool showing) {
+    log_.record("AppUpdater.showingUpdateSheet(" + flag(showing) + ")");
+}
+void FakeAppUpdater::startScheduledChecks() { log_.record("AppUpdater.startScheduledChecks()"); }
+
+void FakeCommunityFeedManager::setCoordURLProvider(std::function<std::string()> provider) {
+    coordURLProvider = std::move(provider);
+    log_.record("CommunityFeedManager.coordURLProvider");
+}
+void FakeCommunityFeedManager::startScheduledRefresh() { log_.record("CommunityFeedManager.startScheduledRefresh()"); }
+
+void FakeRemotePeerSession::record(const std::string& call) { log_.record("RemotePeerSession[" + id_ + "]." + call); }
+void FakeRemotePeerSession::disconnect() {
+    phase_ = {};
+    record("disconnect()");
+}
+void FakeRemotePeerSession::refreshLocalizedStrings() { record("refreshLocalizedStrings()"); }
+void FakeRemotePeerSession::applyStreamQuality(StreamQualityMode mode, bool preferHEVC) {
+    record("applyStreamQuality(" + std::to_string(static_cast<int>(mode)) + "," + flag(preferHEVC) + ")");
+}
+void FakeRemotePeerSession::setShowDebugHUD(bool shown) { record("showDebugHUD(" + flag(shown) + ")"); }
+void FakeRemotePeerSession::broadcastDebugHUD(bool shown) {
+    record("broadcastToSessionProxies(setDebugHUD," + flag(shown) + ")");
+}
+void FakeRemotePeerSession::setQualityMode(StreamQualityMode mode) {
+    record("qualityMode(" + std::to_string(static_cast<int>(mode)) + ")");
+}
+
+StoreNeighbours FakeNeighbours::apis() {
+    return StoreNeighbours{
+        .updater = updater,
+        .communityFeed = communityFeed,
+        .inputInjector = inputInjector,
+        .captureManager = captureManager,
+        .clipboardSync = clipboardSync,
+        .notificationMonitor = notificationMonitor,
+        .clientNotificationManager = clientNotificationManager,
+        .deviceBook = deviceBook,
+        .audioStreamer = audioStreamer,
+        .virtualDisplayManager = virtualDisplayManager,
+        .mobileViewportCoordinator = mobileViewportCoordinator,
+        .dockProxyManager = dockProxyManager,
+    };
 }
 
 }  // namespace quorvi::app

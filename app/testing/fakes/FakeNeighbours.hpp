@@ -2,17 +2,12 @@
 // Used by the tests and, until the real managers exist, by the application itself.
 #pragma once
 
-#include "app/capture/VirtualDisplayManagerApi.hpp"
-#include "app/devicebook/DeviceBookStoreApi.hpp"
-#include "app/proxy/DockProxyManagerApi.hpp"
-#include "app/sharing/MultiWindowCaptureManagerApi.hpp"
-#include "app/sidechannels/ClientNotificationManagerApi.hpp"
-#include "app/sidechannels/ClipboardSyncManagerApi.hpp"
-#include "app/sidechannels/HostAudioStreamerApi.hpp"
-#include "app/sidechannels/InputInjectorApi.hpp"
-#include "app/sidechannels/NotificationBadgeMonitorApi.hpp"
+#include "app/client/RemotePeerSessionApi.hpp"
+#include "app/shell/StoreNeighbours.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +18,7 @@ public:
     explicit FakeInputInjector(CallLog& log) : log_(log) {}
     void setSilentMode(bool enabled) override;
     void setHoverCursorSync(bool enabled) override;
+    void setVirtualDisplayID(std::uint32_t displayID) override;
 
 private:
     CallLog& log_;
@@ -32,6 +28,7 @@ class FakeClipboardSyncManager final : public ClipboardSyncManagerApi {
 public:
     explicit FakeClipboardSyncManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) override;
 
 private:
     CallLog& log_;
@@ -60,41 +57,44 @@ public:
     explicit FakeMultiWindowCaptureManager(CallLog& log) : log_(log) {}
     void setDynamicResolutionEnabled(bool enabled) override;
     void setTargetFPS(std::int64_t fps) override;
+    void setNetworkTier(StreamNetworkTier tier) override;
+    void setLinkRTTMs(std::uint32_t rttMs) override;
+    bool useVirtualDisplayMode() const override { return useVirtualDisplayMode_; }
+    void setUseVirtualDisplayMode(bool enabled) override;
+    void setRelocationPaused(bool paused) override;
+    void syncAppWindows(bool forcePublish) override;
 
 private:
     CallLog& log_;
+    bool useVirtualDisplayMode_ = false;
 };
 
-// Saved devices planted by the test: (target, id, saved password), matched by sanitized target.
+// Saved devices planted by the test, matched by sanitized target; the presence map follows the
+// probe results it is given.
 class FakeDeviceBookStore final : public DeviceBookStoreApi {
 public:
     explicit FakeDeviceBookStore(CallLog& log) : log_(log) {}
     std::optional<SavedDeviceMatch> findMatchingDevice(const std::string& target) override;
+    std::vector<ManagedRemoteDevice> devices() const override { return devices_; }
+    std::map<std::string, DeviceOnlineState> presenceByID() const override { return presence_; }
+    void syncFromTrustedPeers(const std::vector<TrustedPeerModel>& peers) override;
+    void applyProbeResults(const std::vector<DeviceProbeResultModel>& results) override;
+
+    void plant(ManagedRemoteDevice device);
     void plant(std::string target, std::string id, std::string savedPassword);
+    void setPresence(const std::string& id, DeviceOnlineState state) { presence_[id] = state; }
 
 private:
-    struct Planted {
-        std::string target;
-        SavedDeviceMatch device;
-    };
     CallLog& log_;
-    std::vector<Planted> devices_;
+    std::vector<ManagedRemoteDevice> devices_;
+    std::map<std::string, DeviceOnlineState> presence_;
 };
 
 class FakeHostAudioStreamer final : public HostAudioStreamerApi {
 public:
     explicit FakeHostAudioStreamer(CallLog& log) : log_(log) {}
+    void updatePreferences(bool enabled, bool muteHost) override;
     void stopSynchronously() override;
-
-private:
-    CallLog& log_;
-};
-
-class FakeVirtualDisplayManager final : public VirtualDisplayManagerApi {
-public:
-    explicit FakeVirtualDisplayManager(CallLog& log) : log_(log) {}
-    void destroyVirtualDisplay() override;
-    void restoreWindows() override;
 
 private:
     CallLog& log_;
@@ -118,9 +118,91 @@ private:
     CallLog& log_;
 };
 
+// A virtual display that exists once ensured (with `ensureFails` it never does), is ready at
+// once unless `neverReady`, and serves a mobile viewport when the test says so.
+class FakeVirtualDisplayManager final : public VirtualDisplayManagerApi {
+public:
+    explicit FakeVirtualDisplayManager(CallLog& log) : log_(log) {}
+    bool ensureVirtualDisplay() override;
+    void ensureVirtualDisplayReady(double timeoutSeconds, std::function<void(bool ready)> done) override;
+    void destroyVirtualDisplay() override;
+    void restoreWindows() override;
+    std::uint32_t displayID() const override { return displayID_; }
+    bool hasVirtualDisplayObject() const override { return displayID_ != 0; }
+    bool isMobileViewportActive() const override { return mobileViewportActive; }
+
+    bool ensureFails = false;
+    bool neverReady = false;
+    bool mobileViewportActive = false;
+
+private:
+    CallLog& log_;
+    std::uint32_t displayID_ = 0;
+};
+
+class FakeAppUpdater final : public AppUpdaterApi {
+public:
+    explicit FakeAppUpdater(CallLog& log) : log_(log) {}
+    void setCoordURLProvider(std::function<std::string()> provider) override;
+    void setOnLog(std::function<void(const std::string& text)> onLog) override;
+    void setOnPrepareForRelaunch(std::function<void()> prepare) override;
+    void setShowingUpdateSheet(bool showing) override;
+    void startScheduledChecks() override;
+
+    // What the store installed.
+    std::function<std::string()> coordURLProvider;
+    std::function<void(const std::string&)> onLog;
+    std::function<void()> onPrepareForRelaunch;
+
+private:
+    CallLog& log_;
+};
+
+class FakeCommunityFeedManager final : public CommunityFeedManagerApi {
+public:
+    explicit FakeCommunityFeedManager(CallLog& log) : log_(log) {}
+    void setCoordURLProvider(std::function<std::string()> provider) override;
+    void startScheduledRefresh() override;
+
+    std::function<std::string()> coordURLProvider;
+
+private:
+    CallLog& log_;
+};
+
+// A client session whose phase and window count the test sets, over a bridge of its own.
+class FakeRemotePeerSession final : public RemotePeerSessionApi {
+public:
+    FakeRemotePeerSession(CallLog& log, std::string id, std::shared_ptr<QuorviBridge> bridge)
+        : log_(log), id_(std::move(id)), bridge_(std::move(bridge)) {}
+    const std::string& id() const override { return id_; }
+    RemoteSessionPhase phase() const override { return phase_; }
+    std::int64_t openWindowCount() const override { return openWindowCount_; }
+    QuorviBridge& bridge() override { return *bridge_; }
+    void disconnect() override;
+    void refreshLocalizedStrings() override;
+    void applyStreamQuality(StreamQualityMode mode, bool preferHEVC) override;
+    void setShowDebugHUD(bool shown) override;
+    void broadcastDebugHUD(bool shown) override;
+    void setQualityMode(StreamQualityMode mode) override;
+
+    void setPhase(RemoteSessionPhase phase) { phase_ = std::move(phase); }
+    void setOpenWindowCount(std::int64_t count) { openWindowCount_ = count; }
+
+private:
+    void record(const std::string& call);
+    CallLog& log_;
+    std::string id_;
+    std::shared_ptr<QuorviBridge> bridge_;
+    RemoteSessionPhase phase_;
+    std::int64_t openWindowCount_ = 0;
+};
+
 // All of them over one log.
 struct FakeNeighbours {
     CallLog log;
+    FakeAppUpdater updater{log};
+    FakeCommunityFeedManager communityFeed{log};
     FakeInputInjector inputInjector{log};
     FakeClipboardSyncManager clipboardSync{log};
     FakeNotificationBadgeMonitor notificationMonitor{log};
@@ -131,6 +213,9 @@ struct FakeNeighbours {
     FakeVirtualDisplayManager virtualDisplayManager{log};
     FakeMobileViewportCoordinator mobileViewportCoordinator{log};
     FakeDockProxyManager dockProxyManager{log};
+
+    // Every stand-in, as the store takes its neighbours.
+    StoreNeighbours apis();
 };
 
 }  // namespace quorvi::app

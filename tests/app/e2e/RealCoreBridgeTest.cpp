@@ -166,13 +166,15 @@ TEST_F(RealCoreBridgeTest, AProbeOfNoDevicesAnswersAnEmptyList) {
     EXPECT_EQ(answer.texts.texts().size(), 1u);
 }
 
-TEST_F(RealCoreBridgeTest, ADiagnosisOfAnUnreachableTargetEndsWithOneFailedReport) {
+// A device code without a PIN, no trust record and no coordination service resolves nowhere: the
+// core answers at once, without a packet sent.
+TEST_F(RealCoreBridgeTest, ADiagnosisOfAnUnresolvableTargetEndsWithOneFailedReport) {
     std::mutex mutex;
     std::vector<LinkDiagReportModel> reports;
     TextLog done;
     auto bridge = bridgeIn("a");
     const CoreStart start = bridge->diagnoseTarget(
-        kUnreachable, 0, "", [](std::string) {},
+        "123 456 789", 0, "", [](std::string) {},
         [&](LinkDiagReportModel report) {
             {
                 std::lock_guard lock(mutex);
@@ -180,18 +182,12 @@ TEST_F(RealCoreBridgeTest, ADiagnosisOfAnUnreachableTargetEndsWithOneFailedRepor
             }
             done.add("report");
         });
-    if (!start.started()) {
-        // A core without diagnosis refuses with its code, and nothing calls back.
-        EXPECT_EQ(start.code, QUORVI_E_UNAVAILABLE);
-        bridge.reset();
-        EXPECT_TRUE(reports.empty());
-        return;
-    }
+    ASSERT_TRUE(start.started()) << start.code;
     ASSERT_TRUE(done.waitFor("report", 60s));
     bridge.reset();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].ok);
-    EXPECT_FALSE(reports[0].error.empty());
+    EXPECT_EQ(reports[0].error, "设备代码不存在或访问密码错误");
 }
 
 // Frames flow from a host to a client in this process; the host's owner lets go amid them and

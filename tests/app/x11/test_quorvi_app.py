@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """The quorvi executable on a real X display (run under tests/app/support/xenv --wm --panel
---keyring): its window and identity, the single instance, the proxy role, start-up failure and
-the end on SIGTERM. Each test runs quorvi with folders of its own."""
+--keyring): its window and identity, the single instance, the proxy role, start-up failure, the
+end on SIGTERM, the clipboard and the host permissions read from the display. Each test runs
+quorvi with folders of its own.
+
+QUORVI_EXPECT_NO_EXT names the X extensions xenv left out (comma-separated); the permission test
+then expects what they grant to be missing."""
 import json
 import os
 import re
@@ -14,6 +18,8 @@ import time
 import unittest
 
 QUORVI = os.environ["QUORVI_APP"]
+QUORVI_CLI = os.environ.get("QUORVI_CLI", "")
+NETNS_TOPOLOGY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net", "netns_topology.py")
 DEADLINE_S = 20
 
 
@@ -22,14 +28,14 @@ def run(args, **kwargs):
                           **kwargs)
 
 
-def wait_for(predicate, what):
-    deadline = time.monotonic() + DEADLINE_S
+def wait_for(predicate, what, deadline_s=DEADLINE_S):
+    deadline = time.monotonic() + deadline_s
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError(f"waited {DEADLINE_S} s for {what}")
+    raise AssertionError(f"waited {deadline_s} s for {what}")
 
 
 def visible_panel():
@@ -54,11 +60,12 @@ class QuorviProcess:
         self.env.pop("QUORVI_CONFIG_DIR", None)
         self.env.update(extra_env or {})
         self.args = list(args)
+        self.prefix = []
         self.process = None
         test.addCleanup(self.stop)
 
     def start(self):
-        self.process = subprocess.Popen([QUORVI] + self.args, env=self.env, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(self.prefix + [QUORVI] + self.args, env=self.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         return self
 
@@ -278,6 +285,194 @@ class TestControlHookTest(unittest.TestCase):
         self.assertEqual(answer, "")
         wait_for(lambda: "test control refused a peer of uid" in app.log(), "the refusal in the log")
         self.assertTrue(app.ask({"op": "dump"})["ok"])
+
+
+
+def clipboard():
+    result = run(["xclip", "-selection", "clipboard", "-o"])
+    return result.stdout if result.returncode == 0 else None
+
+
+def put_on_clipboard(test, text):
+    # -quiet keeps xclip in the foreground as the selection's owner, so it is ended by its PID.
+    owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    test.addCleanup(lambda: (owner.kill(), owner.wait(timeout=DEADLINE_S)))
+    owner.stdin.write(text)
+    owner.stdin.close()
+    wait_for(lambda: clipboard() == text, "the clipboard to hold the test's text")
+
+
+class ClipboardTest(unittest.TestCase):
+    def test_copy_actions_put_their_text_on_the_clipboard(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        fields = app.fields(secrets=True)
+        code, pin = fields["myFormattedDeviceCode"], fields["hostPIN"]
+        self.assertRegex(code, r"^\d{3} \d{3} \d{3}$")  # the core's code, read when the panel showed
+
+        self.assertEqual(app.ask({"op": "call", "action": "copyMyDeviceCode"}), {"ok": True})
+        wait_for(lambda: clipboard() == code, "the device code on the clipboard")
+        self.assertEqual(app.fields()["statusLog"], f"Copied device code: {code}")
+
+        app.ask({"op": "call", "action": "copyInvitationBundle"})
+        invitation = f"[Quorvi Remote Access]\nDevice Code: {code}\nAccess Password: {pin}"
+        wait_for(lambda: clipboard() == invitation, "the invitation on the clipboard")
+        self.assertEqual(len(clipboard().split("\n")), 3)
+        self.assertNotIn(pin, app.fields()["statusLog"])
+        self.assertNotIn(pin, app.log())
+
+        # Without a running host there is no connection string: the clipboard stays as it was.
+        put_on_clipboard(self, "left alone")
+        app.ask({"op": "call", "action": "copyMyHostTicket"})
+        self.assertEqual(app.fields()["statusLog"],
+                         "Start Host Mode and wait 2 seconds to generate a direct link")
+        self.assertEqual(clipboard(), "left alone")
+        calls = app.ask({"op": "dump"})["calls"]
+        self.assertEqual(calls.count("ClipboardSyncManager.ignoreCurrentPasteboardChange([])"), 2)
+
+
+class HostPermissionsTest(unittest.TestCase):
+    def test_permissions_follow_the_displays_extensions(self):
+        missing = set(filter(None, os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(",")))
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        # The panel's showing probes the screen once the pre-flight passed.
+        expected_screen = "Composite" not in missing and "DAMAGE" not in missing
+        wait_for(lambda: app.fields()["hasDirectCapturePermission"] == expected_screen, "the capture probe")
+        fields = app.fields()
+        self.assertEqual(fields["hasScreenRecordingPermission"], expected_screen)
+        self.assertEqual(fields["hasAccessibilityPermission"], "XTEST" not in missing)
+        derived = app.ask({"op": "dump"})["derived"]
+        self.assertEqual(derived["hasAllHostPermissions"], not missing)
+
+
+class ControlHookTest(unittest.TestCase):
+    def test_control_events_reach_the_store_from_a_core_thread(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        event = {"type": "link_quality", "link_mode": "lan", "rtt_ms": 7, "physical_lan": True}
+        self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+        # Answered after the main thread ran what the event posted.
+        fields = app.fields()
+        self.assertEqual(fields["hostLinkBadge"], "LAN Direct \u00b7 7ms")
+        self.assertTrue(fields["hasActiveHostClient"])
+        self.assertTrue(fields["isHostSessionPhysicalLan"])
+        self.assertFalse(app.ask({"op": "control", "json": 5})["ok"])
+        self.assertTrue(app.ask({"op": "control", "json": "{not json"})["ok"])  # dropped like the core's
+        dump = app.ask({"op": "dump"})
+        self.assertEqual(dump["sessions"], [])
+        self.assertEqual(dump["fields"]["sessions"], {})
+
+
+
+class IdentityAndWanTest(unittest.TestCase):
+    SAVED = "[Network] WAN traversal & relay settings saved"
+    NOT_SAVED = "[Network] WAN settings were not saved"
+
+    def save(self, app, coord_url):
+        app.ask({"op": "set", "field": "wanCoordURL", "value": coord_url})
+        app.ask({"op": "set", "field": "wanRelayAuthToken", "value": ""})
+        self.assertEqual(app.ask({"op": "call", "action": "saveWanSettings"}), {"ok": True})
+        return app.fields()["statusLog"]
+
+    def test_saved_settings_land_trimmed_and_a_read_only_folder_is_reported(self):
+        app = HookedQuorvi(self)
+        core_dir = os.path.join(app.root, "core")
+        os.makedirs(core_dir, mode=0o700)
+        app.env["QUORVI_CONFIG_DIR"] = core_dir
+        app.start().wait_launched()
+        self.assertEqual(self.save(app, " https://coord.test "), self.SAVED)
+        with open(os.path.join(core_dir, "identity.json"), encoding="utf-8") as text:
+            wan = json.load(text)["wan_config"]
+        self.assertEqual(wan["coord_url"], "https://coord.test")
+        self.assertEqual(wan.get("relay_auth_token"), "")
+        app.ask({"op": "quit"})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+
+        # The same folder mounted read-only in a mount namespace of its own (the test runs as
+        # root, which file modes would not stop): the core keeps the values in memory only.
+        again = HookedQuorvi(self)
+        again.env = dict(app.env)
+        again.hook = app.hook
+        again.prefix = ["unshare", "--mount", "--", "sh", "-c",
+                        'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', core_dir]
+        again.start().wait_launched()
+        self.assertEqual(self.save(again, "https://other.test"), self.NOT_SAVED)
+        self.assertNotIn(self.SAVED, "\n".join(again.ask({"op": "dump"})["log"]))
+        with open(os.path.join(core_dir, "identity.json"), encoding="utf-8") as text:
+            self.assertEqual(json.load(text)["wan_config"]["coord_url"], "https://coord.test")
+
+
+    def test_a_revoked_peer_leaves_the_file_and_the_store(self):
+        app = HookedQuorvi(self)
+        core_dir = os.path.join(app.root, "core")
+        os.makedirs(core_dir, mode=0o700)
+        app.env["QUORVI_CONFIG_DIR"] = core_dir
+        app.start().wait_launched()
+        app.ask({"op": "quit"})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+        identity_path = os.path.join(core_dir, "identity.json")
+        with open(identity_path, encoding="utf-8") as text:
+            identity = json.load(text)
+        identity["trusted_peers"]["peer-planted"] = {"device_id": "peer-planted", "device_name": "Planted Laptop",
+                                                     "last_connected_ms": 5}
+        with open(identity_path, "w", encoding="utf-8") as text:
+            json.dump(identity, text)
+
+        again = HookedQuorvi(self)
+        again.env = dict(app.env)
+        again.hook = app.hook
+        again.start().wait_launched()
+        listed = lambda: [p["device_id"] for p in again.fields()["trustedPeers"]]
+        wait_for(lambda: "peer-planted" in listed(), "the planted peer in trustedPeers")
+        answer = again.ask({"op": "call", "action": "revokeTrustedPeer", "args": {"device_id": "peer-planted"}})
+        self.assertEqual(answer, {"ok": True})
+        self.assertEqual(again.fields()["statusLog"], "Revoked trust for: Planted Laptop")
+        self.assertNotIn("peer-planted", listed())
+        with open(identity_path, encoding="utf-8") as text:
+            self.assertEqual(json.load(text)["trusted_peers"], {})
+        self.assertIn("DeviceBookStore.syncFromTrustedPeers([])", again.ask({"op": "dump"})["calls"])
+
+
+class LanDiscoveryTest(unittest.TestCase):
+    @unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
+    def test_a_host_in_another_namespace_is_listed(self):
+        spec = {"nodes": {"a": {"links": {"lan": ["10.77.0.1/24"]}},
+                          "b": {"links": {"lan": ["10.77.0.2/24"]}}}}
+        up = run(["/usr/bin/python3", NETNS_TOPOLOGY, "up", "--owner", str(os.getpid()), json.dumps(spec)])
+        self.assertEqual(up.returncode, 0, up.stderr)
+        topology = json.loads(up.stdout)
+        self.addCleanup(run, ["/usr/bin/python3", NETNS_TOPOLOGY, "down", topology["id"]])
+        namespaces = topology["namespaces"]
+
+        host_dir = tempfile.mkdtemp(prefix="quorvi-x11-host-")
+        self.addCleanup(shutil.rmtree, host_dir, True)
+        host = subprocess.Popen(["ip", "netns", "exec", namespaces["b"], QUORVI_CLI, "host", "--port", "0",
+                                 "--pin", "135790", "--config-dir", host_dir],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop_host():
+            host.send_signal(signal.SIGTERM)
+            try:
+                host.wait(timeout=DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                host.kill()
+                host.wait(timeout=DEADLINE_S)
+        self.addCleanup(stop_host)
+        identity = os.path.join(host_dir, "identity.json")
+        wait_for(lambda: os.path.exists(identity) and os.path.getsize(identity) > 0, "the host's identity")
+        with open(identity, encoding="utf-8") as text:
+            host_id = json.load(text)["device_id"]
+
+        app = HookedQuorvi(self)
+        app.prefix = ["ip", "netns", "exec", namespaces["a"]]
+        app.start().wait_launched()
+        started = time.monotonic()
+        peers = wait_for(lambda: [p for p in app.fields()["discoveredPeers"] if p["device_id"] == host_id],
+                         "the host in discoveredPeers")
+        print(f"host listed {time.monotonic() - started:.1f} s after the panel mapped")
+        self.assertIn("10.77.0.2", peers[0]["addresses"])
 
 
 if __name__ == "__main__":

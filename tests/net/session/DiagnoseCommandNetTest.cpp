@@ -1,5 +1,5 @@
 // quorvi-cli connect --diagnose against quorvi-cli host, each in its own namespace, joined by the
-// test relay in a third: once over a link with 40 ms each way, 3% loss and 20 Mbit/s, once over
+// test relay in a third: once over a link with 20 ms each way, 5% loss and 20 Mbit/s, once over
 // a clean one. Both relays listen on a private address, so the client sees a LAN link.
 
 #include "tests/net/support/ChildProcess.hpp"
@@ -114,8 +114,8 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& report) {
 
 TEST_F(DiagnoseCommandNetTest, ImpairedLinkAgainstACleanOne) {
     LinkImpairment impaired;
-    impaired.delay = 40ms;
-    impaired.loss = 0.03;
+    impaired.delay = 20ms;
+    impaired.loss = 0.05;
     impaired.rate_bits_per_s = 20'000'000;
     const auto& slow = relay(impaired);
     const auto& clean = relay({});
@@ -133,24 +133,27 @@ TEST_F(DiagnoseCommandNetTest, ImpairedLinkAgainstACleanOne) {
     EXPECT_EQ(r["link_mode"], "lan") << "the relay's address is a private one";
     EXPECT_EQ(r["remote_addr"], "10.63.1.1:" + std::to_string(slow.local().port()));
     EXPECT_EQ(r["transport_protocol"], "QUIC LAN (IPv4 UDP)");
-    // 80 ms of added delay per round trip. A probe whose packet was lost waits for its
+    // 40 ms of added delay per round trip. A probe whose packet was lost waits for its
     // retransmission, which lifts its sample by a probe time-out or two: how many of the ten
     // samples that hits is up to chance, so the mean is held between the extremes, and the
     // largest sample within two time-outs of a lost packet.
-    EXPECT_GE(r["rtt_min_ms"].get<unsigned>(), 80u);
-    EXPECT_LE(r["rtt_min_ms"].get<unsigned>(), 95u);
+    EXPECT_GE(r["rtt_min_ms"].get<unsigned>(), 40u);
+    EXPECT_LE(r["rtt_min_ms"].get<unsigned>(), 55u);
     EXPECT_GE(r["rtt_avg_ms"].get<unsigned>(), r["rtt_min_ms"].get<unsigned>());
     EXPECT_LE(r["rtt_avg_ms"].get<unsigned>(), r["rtt_max_ms"].get<unsigned>());
+    // About 40: a sample is lifted when its request or its answer was lost (one in ten), by
+    // about 200 ms; five lifted samples of ten would still stay under this.
+    EXPECT_LE(r["rtt_avg_ms"].get<unsigned>(), 150u);
     EXPECT_LE(r["rtt_max_ms"].get<unsigned>(), 1500u);
     // The client's counters see only its own packets that ask for an acknowledgement (probe
-    // requests, flow-control updates), few enough that none may be lost in a run.
-    EXPECT_GE(r["loss_percent"].get<double>(), 0.0);
+    // requests, flow-control updates during the bursts): at 5% some of them are lost in a run.
+    EXPECT_GT(r["loss_percent"].get<double>(), 0.0);
     EXPECT_LT(r["loss_percent"].get<double>(), 20.0);
     // Echo bytes are less than what crosses the relay, so the figure stays under its rate; the
     // 256 KiB first burst ends while the congestion window still grows, far below the rate.
     EXPECT_GT(r["downlink_mbps"].get<double>(), 1.0);
     EXPECT_LE(r["downlink_mbps"].get<double>(), 20.0);
-    EXPECT_GE(r["handshake_ms"].get<unsigned>(), 160u) << "at least two round trips of the handshake";
+    EXPECT_GE(r["handshake_ms"].get<unsigned>(), 80u) << "at least two round trips of the handshake";
     EXPECT_GT(slow.dropped_to_client() + slow.dropped_to_target(), 0u);
 
     const auto good = diagnose(clean);

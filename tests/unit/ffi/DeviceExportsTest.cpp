@@ -1,4 +1,4 @@
-// The identity, trust, settings, host-facts, audio and interim exports.
+// The identity, trust, settings, host-facts and audio exports.
 
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/ffi/SharedP2pState.hpp"
@@ -220,36 +220,6 @@ TEST_F(DeviceExportsTest, PeerListIsEmptyBeforeDiscovery) {
     EXPECT_EQ(take_string(quorvi_list_peers_json(runtime.get())), "[]");
     EXPECT_EQ(quorvi_list_peers_json(nullptr), nullptr);
     EXPECT_EQ(quorvi_start_discovery(nullptr), QUORVI_E_NULL);
-}
-
-int progress_calls = 0;
-void on_text(void*, const char*) { ++progress_calls; }
-
-// Features still to come answer -6 once their arguments pass, start nothing and call nothing.
-TEST_F(DeviceExportsTest, InterimExportsCheckArgumentsThenAnswerUnavailable) {
-    RuntimeHandle runtime;
-    QuorviRuntime* rt = runtime.get();
-    const struct {
-        const char* what;
-        int32_t result;
-        int32_t expected;
-    } cases[] = {
-        {"diagnose null runtime", quorvi_diagnose_target(nullptr, "h", 0, "", on_text, on_text, nullptr), QUORVI_E_NULL},
-        {"diagnose null target", quorvi_diagnose_target(rt, nullptr, 0, "", on_text, on_text, nullptr), QUORVI_E_NULL},
-        {"diagnose null pin", quorvi_diagnose_target(rt, "h", 0, nullptr, on_text, on_text, nullptr), QUORVI_E_NULL},
-        {"diagnose target not UTF-8", quorvi_diagnose_target(rt, "\xff", 0, "\xff", on_text, on_text, nullptr),
-         QUORVI_E_ARG1},
-        {"diagnose pin not UTF-8", quorvi_diagnose_target(rt, "h", 0, "\xff", on_text, on_text, nullptr), QUORVI_E_ARG2},
-        {"diagnose blank target", quorvi_diagnose_target(rt, " \t ", 0, "", on_text, on_text, nullptr), QUORVI_E_ARG3},
-        {"diagnose valid", quorvi_diagnose_target(rt, "127.0.0.1:39481", 0, "123456", on_text, on_text, nullptr),
-         QUORVI_E_UNAVAILABLE},
-        {"live diagnosis null runtime", quorvi_diagnose_active_session(nullptr, on_text, on_text, nullptr),
-         QUORVI_E_NULL},
-        {"live diagnosis without session", quorvi_diagnose_active_session(rt, on_text, on_text, nullptr), QUORVI_E_ARG2},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
-    flush_shared_runtime();
-    EXPECT_EQ(progress_calls, 0);
 }
 
 }  // namespace

@@ -56,11 +56,25 @@ boost::asio::awaitable<bool> FakeP2pEndpoint::wait_online(std::chrono::milliseco
 }
 
 boost::asio::awaitable<Result<p2p::P2pConnection>> FakeP2pEndpoint::connect(wan::EndpointAddr) {
+    std::shared_ptr<async::AsyncMutex> gate;
     {
         std::lock_guard lock(mutex_);
         ++dials_;
+        gate = dial_gate_;
     }
+    changed_.notify_all();
+    if (gate) (void)co_await gate->lock();
     co_return fail(QuorviError::quic_connect("the fake endpoint reaches nobody"));
+}
+
+bool FakeP2pEndpoint::wait_until_dialled(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return dials_ >= count; });
+}
+
+void FakeP2pEndpoint::hold_dials_with(std::shared_ptr<async::AsyncMutex> gate) {
+    std::lock_guard lock(mutex_);
+    dial_gate_ = std::move(gate);
 }
 
 int FakeP2pEndpoint::dials() const {
@@ -205,6 +219,7 @@ boost::asio::awaitable<Result<BoundP2pEndpoint>> CountingBinder::bind(std::share
         endpoint = std::make_shared<FakeP2pEndpoint>(static_cast<int>(self->endpoints_.size()) + 1, self->log_,
                                                      snapshot.p2p_secret.public_key());
         endpoint->set_relays(self->relays_);
+        endpoint->hold_dials_with(self->dial_gate);
         self->endpoints_.push_back(endpoint);
         stun = self->stun_;
     }

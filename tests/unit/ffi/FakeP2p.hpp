@@ -34,7 +34,8 @@ private:
     std::vector<std::string> events_;
 };
 
-// Accepts nothing (its attempts end at once) and reaches nobody (its dials fail at once); its own address is the key it was bound with, the
+// Accepts nothing (its attempts end at once) and reaches nobody (its dials fail, at once unless
+// held back by the dial gate); its own address is the key it was bound with, the
 // relays and direct addresses a test gives it, and the external addresses set on it.
 class FakeP2pEndpoint final : public p2p::EndpointLifecycle, public std::enable_shared_from_this<FakeP2pEndpoint> {
 public:
@@ -69,6 +70,10 @@ public:
     bool wait_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Waits until someone has waited for it to come online.
     bool wait_until_online_asked(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until `count` dials have started.
+    bool wait_until_dialled(int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Dials wait for this gate before they fail (the binder's dial gate).
+    void hold_dials_with(std::shared_ptr<async::AsyncMutex> gate);
 
     async::AsyncMutex close_gate;
 
@@ -86,6 +91,7 @@ private:
     int network_changes_ = 0;
     int online_waits_ = 0;
     int dials_ = 0;
+    std::shared_ptr<async::AsyncMutex> dial_gate_;
 };
 
 struct BindCall {
@@ -118,6 +124,8 @@ public:
     std::vector<std::string> events() const { return log_->events(); }
 
     async::AsyncMutex gate;
+    // Held by a test, it keeps every dial of this binder's endpoints waiting.
+    std::shared_ptr<async::AsyncMutex> dial_gate = std::make_shared<async::AsyncMutex>();
 
 private:
     static boost::asio::awaitable<Result<BoundP2pEndpoint>> bind(std::shared_ptr<CountingBinder> self,

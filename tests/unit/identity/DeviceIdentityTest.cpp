@@ -5,12 +5,11 @@
 #include "core/identity/DeviceCode.hpp"
 #include "core/identity/DeviceIdentity.hpp"
 #include "tests/support/WaitDeadline.hpp"
+#include "tests/support/WarningCapture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,28 +112,6 @@ TEST_F(DeviceIdentityTest, CreatedConfigDirectoryIsPrivate) {
     EXPECT_EQ(mode_of(nested / "identity.json"), 0600u);
 }
 
-// Collects what the identity logs while it lives (as the logger the application registers).
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        spdlog::register_logger(std::make_shared<spdlog::logger>("quorvi", sink_));
-    }
-    ~LogCapture() { spdlog::drop("quorvi"); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw()) {
-            if (m.level == spdlog::level::warn) out.emplace_back(m.payload.begin(), m.payload.end());
-        }
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 // A configuration directory or identity file that others can reach is made owner-only when the
 // identity is loaded, even though nothing needs rewriting, with one warning; a private one is
 // left alone, and so is an owner-only file that is merely read-only.
@@ -159,7 +136,7 @@ TEST_F(DeviceIdentityTest, FileAndDirectoryOthersCanReachAreMadePrivateOnLoad) {
         fs::permissions(file(), static_cast<fs::perms>(c.file_mode));
         fs::permissions(dir_.path(), static_cast<fs::perms>(c.dir_mode));
         const std::string before = test::read_file(file());
-        LogCapture log;
+        quorvi::test::WarningCapture log;
         const DeviceIdentity id = load();
         EXPECT_EQ(mode_of(dir_.path()), c.dir_after) << name;
         EXPECT_EQ(mode_of(file()), c.file_after) << name;

@@ -115,7 +115,15 @@ protected:
         auto accepted = boost::asio::co_spawn(io.executor(), b.endpoint.accept(), boost::asio::use_future);
         auto dialled = io.run(a.endpoint.connect(target));
         EXPECT_TRUE(dialled) << dialled.error().to_string();
-        EXPECT_EQ(accepted.wait_for(20s), std::future_status::ready);
+        if (accepted.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "b accepted no connection";
+            // Closing b ends its accept.
+            b.endpoint.close(0, "no connection");
+            if (accepted.wait_for(10s) != std::future_status::ready) {
+                ADD_FAILURE() << "b's accept did not end when b closed";
+                std::abort();
+            }
+        }
         auto server = accepted.get();
         EXPECT_TRUE(server) << server.error().to_string();
         if (!dialled || !server) return {};
@@ -290,6 +298,54 @@ TEST_F(P2pEndpointTest, PathWhosePongsStopFallsBackToTheRelayWithoutLossAndRetur
         const auto s = selected(ca.paths());
         return s && s->kind == PathInfo::Kind::Direct && s->packets_sent - direct_before > 500;
     }));
+}
+
+// One side ends and comes back with the same key on a new socket (a restarted program), and a
+// second connection is dialled at once. The side that stayed still holds the old address as its
+// selected direct path, usable until its pongs have been missing for `path_timeout` (here longer
+// than the dial's idle time-out): the new connection must not hang on it, and the side that
+// stayed moves to the new socket.
+TEST_F(P2pEndpointTest, PeerBackOnANewSocketIsReachedAtOnce) {
+    auto patient = test::fast_layer();
+    patient.path_timeout = 120s;
+    const std::vector<udp::endpoint> offer_loopback = {udp::endpoint(make_address("127.0.0.1"), 0)};
+    struct Case {
+        const char* name;
+        bool dialler_restarts;
+    };
+    for (const auto& c : {Case{"the dialler comes back", true}, Case{"the dialled side comes back", false}}) {
+        SCOPED_TRACE(c.name);
+        a = Side{};
+        b = Side{};
+        bind(a, true, offer_loopback, patient);
+        bind(b, true, offer_loopback, patient);
+        {
+            auto [ca, cb] = dial(address_of(b, true, {direct_of(b)}));
+            ASSERT_TRUE(ca.connection);
+            ASSERT_TRUE(eventually([&] {
+                return selected_is(ca.paths(), PathInfo::Kind::Direct) && selected_is(cb.paths(), PathInfo::Kind::Direct);
+            })) << "the first connection never went direct";
+        }
+        Side& back = c.dialler_restarts ? a : b;
+        const auto old_socket = direct_of(back);
+        back.endpoint.close(0, "restarting");
+        io.run(back.endpoint.wait_idle());
+        bind(back, true, offer_loopback, patient);
+        ASSERT_NE(direct_of(back), old_socket);
+
+        auto [ca, cb] = dial(address_of(b, true, {direct_of(b)}));
+        ASSERT_TRUE(ca.connection) << "the second connection did not come up";
+        EXPECT_TRUE(transfer(ca, cb, 64 << 10));
+        const auto& stayed = c.dialler_restarts ? cb : ca;
+        EXPECT_TRUE(eventually([&] {
+            const auto s = selected(stayed.paths());
+            return s && s->kind == PathInfo::Kind::Direct && s->address == direct_of(back);
+        })) << "the side that stayed did not move to the new socket";
+        a.endpoint.close(0, "case done");
+        b.endpoint.close(0, "case done");
+        io.run(a.endpoint.wait_idle());
+        io.run(b.endpoint.wait_idle());
+    }
 }
 
 TEST_F(P2pEndpointTest, LossesWhileADirectPathIsSelectedAreChargedToIt) {

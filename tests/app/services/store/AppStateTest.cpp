@@ -1,6 +1,7 @@
 // The central store over real settings and log files: initial values, settings read at start and
 // written on assignment, observers, the host password, the log mirror and the login item.
 #include "tests/app/l10n/L10nTestSupport.hpp"
+#include "tests/app/services/store/IdentityFixtures.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 
 #include <gmock/gmock.h>
@@ -31,6 +32,7 @@ TEST_F(AppStateTest, EveryPublishedFieldStartsAtItsInitialValue) {
     ASSERT_TRUE(rig.start());
     const json fields = rig.fields();
     const json expected = json::object({
+        {"sessions", json::object()}, {"activeSessionOrder", json::array()},
         {"selectedSessionID", nullptr}, {"selectedTab", "remote"}, {"statusLog", "Ready"}, {"selectedLogLevel", 0},
         {"isHostRunning", false}, {"activeStreamCount", 0}, {"hostPort", 39481}, {"isHostPasswordRevealed", false},
         {"isQuickPasswordRevealed", false}, {"silentClickMode", true}, {"hoverCursorSync", true},
@@ -45,7 +47,9 @@ TEST_F(AppStateTest, EveryPublishedFieldStartsAtItsInitialValue) {
         {"showingPermissionGuideSheet", false}, {"pendingStartHostAfterPermission", false},
         {"permissionCheckFeedback", ""}, {"diagSelectedDeviceID", nullptr}, {"diagRememberPassword", true},
         {"diagNeedsPasswordPrompt", false}, {"diagIsRunning", false}, {"diagTestingDeviceID", nullptr},
-        {"diagStageKey", ""}, {"diagProgressValue", 0.0}, {"diagOptimizationFeedback", ""},
+        {"diagStageKey", ""}, {"diagProgressValue", 0.0}, {"diagReportsByDeviceID", json::object()},
+        {"diagTelemetryByDeviceID", json::object()}, {"diagCheckedAtByDeviceID", json::object()},
+        {"diagOptimizationFeedback", ""},
         {"discoveredPeers", json::array()}, {"quickConnectTarget", ""}, {"myFormattedDeviceCode", "--- --- ---"},
         {"myRawDeviceCode", ""}, {"myHostTicket", ""}, {"coordStatusText", "Not listening"},
         {"trustedPeers", json::array()}, {"wanCoordURL", "http://127.0.0.1:1"},
@@ -68,10 +72,13 @@ TEST_F(AppStateTest, EveryPublishedFieldStartsAtItsInitialValue) {
 TEST_F(AppStateTest, ManagersReceiveTheSettingsOnceAtConstruction) {
     ASSERT_TRUE(rig.start());
     EXPECT_THAT(rig.neighbours.log.texts(),
-                ElementsAre("InputInjector.silentMode(true)", "InputInjector.hoverCursorSync(true)",
+                ElementsAre("AppUpdater.coordURLProvider", "AppUpdater.onLog", "AppUpdater.onPrepareForRelaunch",
+                            "CommunityFeedManager.coordURLProvider", "InputInjector.silentMode(true)",
+                            "InputInjector.hoverCursorSync(true)",
                             "MultiWindowCaptureManager.dynamicResolutionEnabled(true)",
                             "MultiWindowCaptureManager.targetFPS(45)", "ClipboardSyncManager.isEnabled(true)",
-                            "NotificationBadgeMonitor.setEnabled(true)", "ClientNotificationManager.isEnabled(true)"));
+                            "NotificationBadgeMonitor.setEnabled(true)", "ClientNotificationManager.isEnabled(true)",
+                            "HostAudioStreamer.updatePreferences(true,true)"));
     EXPECT_TRUE(rig.sleepPreventer.isActive());
     EXPECT_EQ(StubCore::instance().callsOf("runtime_create").size(), 3u);
 }
@@ -405,15 +412,20 @@ TEST_F(AppStateTest, TerminationAndImmediateExitShutDownInOrder) {
     };
     const Row rows[] = {
         {"terminate", &AppState::terminate,
-         {"HostAudioStreamer.stopSynchronously()", "MobileViewportCoordinator.restoreAll(true)",
+         {"HostAudioStreamer.stopSynchronously()", "RemotePeerSession[dev-a].disconnect()",
+          "RemotePeerSession[dev-b].disconnect()", "MobileViewportCoordinator.restoreAll(true)",
           "VirtualDisplayManager.destroyVirtualDisplay()", "DockProxyManager.terminateAll()"}},
         {"prepareForImmediateExit", &AppState::prepareForImmediateExit,
-         {"HostAudioStreamer.stopSynchronously()", "VirtualDisplayManager.restoreWindows()",
-          "DockProxyManager.terminateAll()"}},
+         {"AppUpdater.showingUpdateSheet(false)", "sheets closed", "HostAudioStreamer.stopSynchronously()",
+          "RemotePeerSession[dev-a].disconnect()", "RemotePeerSession[dev-b].disconnect()",
+          "VirtualDisplayManager.restoreWindows()", "DockProxyManager.terminateAll()"}},
     };
     for (const Row& row : rows) {
         StoreRig rowRig;
+        rowRig.closeAttachedSheets = [&rowRig] { rowRig.neighbours.log.record("sheets closed"); };
         ASSERT_TRUE(rowRig.start());
+        rowRig.addSession("dev-b", {RemoteSessionPhase::Kind::connected, ""});
+        rowRig.addSession("dev-a", {RemoteSessionPhase::Kind::connecting, ""});
         rowRig.state->setShowingPermissionGuideSheet(true);
         rowRig.neighbours.log.clear();
         ((*rowRig.state).*row.shutDown)();
@@ -423,22 +435,6 @@ TEST_F(AppStateTest, TerminationAndImmediateExitShutDownInOrder) {
         EXPECT_EQ(sheetsClosed, std::string(row.name) == "prepareForImmediateExit") << row.name;
     }
 }
-
-// An identity snapshot as the core writes it, with the given trust list and WAN settings.
-std::string identityJson(const json& trustedPeers, const json& wan) {
-    return json{{"device_id", "D"},        {"device_name", "me"},         {"device_code", "123456789"},
-                {"formatted_code", "123 456 789"}, {"endpoint_id", "E"},  {"host_ticket", ""},
-                {"coord_status", ""},      {"wan_config", wan},           {"trusted_peers", trustedPeers}}
-        .dump();
-}
-
-json trustedPeer(const std::string& id, const std::string& name, std::uint64_t lastMs) {
-    return {{"device_id", id},  {"device_name", name}, {"cert_fingerprint", "f"}, {"endpoint_id", ""},
-            {"device_code", ""}, {"last_relay_url", ""}, {"last_ticket", ""},     {"last_connected_ms", lastMs}};
-}
-
-const json kStoredWan = {{"coord_url", "https://coord.test"}, {"relay_url", "relay.test:443"},
-                         {"relay_auth_token", ""}, {"enable_public_fallback", true}, {"allow_insecure_tls", false}};
 
 TEST_F(AppStateTest, SavingWanSettingsSendsTrimmedValuesAndReportsWhatTheCoreDid) {
     struct Row {

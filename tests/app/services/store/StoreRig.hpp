@@ -5,6 +5,8 @@
 
 #include "app/platform/fake/FakeCredentialStore.hpp"
 #include "app/platform/fake/FakeDisplaySleep.hpp"
+#include "app/platform/fake/FakeHostPermissions.hpp"
+#include "app/platform/fake/FakePasteboard.hpp"
 #include "app/shell/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
@@ -55,6 +57,23 @@ public:
         const std::string text = readFile(settings->file());
         return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
     }
+    // A client session over a bridge of its own, added to the store's sessions and to the end of
+    // the shown order.
+    std::shared_ptr<FakeRemotePeerSession> addSession(const std::string& id, RemoteSessionPhase phase,
+                                                      std::int64_t openWindows = 0) {
+        auto session = std::make_shared<FakeRemotePeerSession>(neighbours.log, id,
+                                                                QuorviBridge::create(StubCore::api(), "session"));
+        session->setPhase(std::move(phase));
+        session->setOpenWindowCount(openWindows);
+        SessionMap sessions = state->sessions();
+        sessions[id] = session;
+        state->setSessions(std::move(sessions));
+        std::vector<std::string> order = state->activeSessionOrder();
+        order.push_back(id);
+        state->setActiveSessionOrder(std::move(order));
+        return session;
+    }
+
     nlohmann::json fields(bool withSecrets = false) const {
         return nlohmann::json::parse(state->dumpFieldsJson(withSecrets));
     }
@@ -73,7 +92,11 @@ public:
     platform::FakeDisplaySleep displaySleep;
     SleepPreventer sleepPreventer{displaySleep, [] { return std::string("streaming"); }};
     std::unique_ptr<LaunchAtLoginManager> launchAtLogin;
+    platform::FakeHostPermissions permissions;
+    platform::FakePasteboard pasteboard;
     FakeNeighbours neighbours;
+    bool userCanSee = true;
+    std::function<void()> closeAttachedSheets;
     std::optional<std::uint32_t> pinDraw;
     std::unique_ptr<AppState> state;
     std::string startError;
@@ -95,16 +118,11 @@ private:
             .passwords = *vault,
             .sleepPreventer = sleepPreventer,
             .launchAtLogin = *launchAtLogin,
-            .inputInjector = neighbours.inputInjector,
-            .captureManager = neighbours.captureManager,
-            .clipboardSync = neighbours.clipboardSync,
-            .notificationMonitor = neighbours.notificationMonitor,
-            .clientNotificationManager = neighbours.clientNotificationManager,
-            .deviceBook = neighbours.deviceBook,
-            .audioStreamer = neighbours.audioStreamer,
-            .virtualDisplayManager = neighbours.virtualDisplayManager,
-            .mobileViewportCoordinator = neighbours.mobileViewportCoordinator,
-            .dockProxyManager = neighbours.dockProxyManager,
+            .permissions = permissions,
+            .pasteboard = pasteboard,
+            .neighbours = neighbours.apis(),
+            .userCanSeeApplication = [this] { return userCanSee; },
+            .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {"http://127.0.0.1:1", "http://127.0.0.1:1", ""},
             .version = "0.1.0",
             .hostName = [] { return std::string("test-host"); },

@@ -94,6 +94,17 @@ void NatWorld::block_direct_path() {
                           "meta", "l4proto", "udp", "drop"});
 }
 
+void NatWorld::only_udp_port_from_b_to_public(std::uint16_t udp_port) {
+    const auto& router = ns("rb");
+    run_or_throw(router, {"nft", "add", "table", "inet", "quorvi_only"});
+    run_or_throw(router, {"nft", "add", "chain", "inet", "quorvi_only", "forward",
+                          "{ type filter hook forward priority 0 ; policy accept ; }"});
+    run_or_throw(router, {"nft", "add", "rule", "inet", "quorvi_only", "forward", "iifname", "lanb", "ip", "daddr",
+                          "100.64.0.0/24", "meta", "l4proto", "tcp", "drop"});
+    run_or_throw(router, {"nft", "add", "rule", "inet", "quorvi_only", "forward", "iifname", "lanb", "ip", "daddr",
+                          "100.64.0.0/24", "udp", "dport", "!=", std::to_string(udp_port), "drop"});
+}
+
 void NatWorld::unblock_direct_path() { run_or_throw(ns("ra"), {"nft", "delete", "table", "inet", "quorvi_block"}); }
 
 }  // namespace quorvi::p2ptest

@@ -19,6 +19,7 @@
 #include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/TestCertificates.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,12 @@ public:
     // addresses, in router a's forwarding: the direct path between a and b, not the relay's TCP.
     void block_direct_path();
     void unblock_direct_path();
+
+    // In router b's forwarding: what b's LAN sends to the public node passes only as UDP to
+    // `udp_port`; TCP (the relay, the coordination service) and every other datagram (hole
+    // punching, STUN) are dropped. A client on b then reaches a host on the public node at that
+    // port alone.
+    void only_udp_port_from_b_to_public(std::uint16_t udp_port);
 
     // SIGKILL: the relay vanishes without a word to its clients. start_relay brings it back on the
     // same address and port.

@@ -240,6 +240,33 @@ TEST_F(SmartConnectImpostorE2eTest, AnAdvertisedImpostorGetsNoHello) {
     EXPECT_EQ(peers.at(device_id_).value("endpoint_id", ""), ticket->endpoint_id) << client_identity.dump();
 }
 
+// The host on the public node, its LAN listener at public addresses; the client behind router b's
+// cone NAT reaches the public node only at the listener's port, so the relay and hole punching
+// cannot carry the session and the race's public direct candidate wins by design.
+class SmartConnectPublicDirectE2eTest : public SmartConnectE2eTest {
+protected:
+    std::string host_node() const override { return "public"; }
+};
+
+TEST_F(SmartConnectPublicDirectE2eTest, PublicDirectCandidateWinsAdmittedByTheLanListener) {
+    world_->only_udp_port_from_b_to_public(39481);
+    auto client = connect("b", "far", {ticket_, "--pin", kSmartHostPin});
+    const auto end = outcome(*client);
+    const std::string connected = "connected to host: " + device_name_ + " ";
+    ASSERT_TRUE(end.starts_with(connected)) << client->transcript();
+    EXPECT_TRUE(std::regex_match(end.substr(connected.size()), std::regex("\\(P2P 直连 \\d+ms\\)")))
+        << client->transcript();
+    const auto texts = status_texts(*client);
+    ASSERT_FALSE(texts.empty()) << client->transcript();
+    EXPECT_EQ(texts.front(), "正在解析跨网连接串并提取候选路由...") << client->transcript();
+    EXPECT_FALSE(any_text_has(texts, "网络隧道已打通")) << client->transcript();
+    // The host's LAN listener admitted it, not its peer-to-peer endpoint.
+    const auto admitted = host_->wait_containing("] status: client connected: ", 10s);
+    ASSERT_TRUE(admitted) << host_->transcript();
+    EXPECT_TRUE(admitted->ends_with(" (LAN/IP)")) << *admitted;
+    client->quit();
+}
+
 // Both sides behind symmetric NATs: only the relay carries the session.
 class SmartConnectRelayE2eTest : public SmartConnectE2eTest {
 protected:
@@ -270,6 +297,50 @@ TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) 
     EXPECT_FALSE(any_text_has(status_texts(*client), "自动重试")) << client->transcript();
     EXPECT_FALSE(any_text_has(status_texts(*client), "第 2 次穿透重连")) << client->transcript();
     client->quit();
+}
+
+
+// quorvi-cli diagnose of the connection string across the two symmetric NATs, with the host's id,
+// key and code advertised on the client's LAN (from its router) at a port where nobody answers:
+// the LAN attempt fails without a word, the relay carries the diagnostic session, and the report
+// says the host was advertised nearby yet not reached there.
+class TargetDiagnosisRelayE2eTest : public SmartConnectRelayE2eTest {};
+
+TEST_F(TargetDiagnosisRelayE2eTest, ConnectionStringIsMeasuredOverTheRelayAfterASilentLanAttempt) {
+    const auto ticket = wan::QuorviTicket::decode(ticket_);
+    ASSERT_TRUE(ticket);
+    auto forger = world_->run("rb", "/usr/bin/python3",
+                              {QUORVI_ZEROCONF_PEER, "publish", "10.2.0.1", "quorvi-far-host", "39999", "v=1",
+                               "id=" + device_id_, "name=" + device_name_, "os=macos", "code=" + device_code_,
+                               "pk=" + ticket->endpoint_id});
+    ASSERT_TRUE(forger->wait_containing("published", 20s)) << forger->transcript();
+    auto client = world_->run("b", "env",
+                              {"QUORVI_COORD_URL=" + world_->coord().base_url(),
+                               std::string("QUORVI_PUBLIC_RELAYS=") + kRelayUrl, QUORVI_CLI, "diagnose", ticket_,
+                               "--pin", kSmartHostPin, "--discover", "--config-dir", (dir_ / "diag").string()});
+    const auto line = client->wait_containing("\"host_active_streams\"", 60s);
+    ASSERT_TRUE(line) << client->transcript();
+    const auto report = Json::parse(line->substr(line->find('{')));
+    EXPECT_EQ(report["ok"], true) << client->transcript();
+    EXPECT_EQ(report["link_mode"], "wan_relay") << client->transcript();
+    EXPECT_EQ(report["same_lan_subnet_missed"], true) << client->transcript();
+    EXPECT_EQ(report["local_nat_type"], "symmetric") << "the label of the endpoint's own STUN probe";
+    // The string's candidates add to what the host's answers say; they never take anything away.
+    const auto candidates = ticket->analyze_candidates();
+    if (candidates.has_public_ipv4) EXPECT_EQ(report["remote_has_public_ipv4"], true);
+    if (candidates.has_global_ipv6) EXPECT_EQ(report["remote_has_ipv6"], true);
+    EXPECT_NE(report["remote_nat_type"], "unknown");
+    EXPECT_NE(report["remote_nat_type"], "");
+    EXPECT_GT(report["handshake_ms"].get<unsigned>(), 0U);
+    std::vector<std::string> stages;
+    for (const auto& l : client->lines()) {
+        if (const auto at = l.find("] stage:"); at != std::string::npos) stages.push_back(l.substr(at + 2));
+    }
+    ASSERT_FALSE(stages.empty()) << client->transcript();
+    EXPECT_EQ(stages.front(), "stage:handshake");
+    EXPECT_EQ(stages.back(), "stage:summary");
+    EXPECT_EQ(client->quit(), 0) << client->transcript();
+    for (const auto& l : host_->lines()) EXPECT_EQ(l.find("client connected"), std::string::npos) << l;
 }
 
 }  // namespace

@@ -103,11 +103,14 @@ TEST_F(HostRobustnessTest, HundredClientsComeAndGoAndTheFileDescriptorsReturn) {
     cycle(0);
     const auto baseline = open_fds();
     for (int i = 1; i <= 100; ++i) cycle(i);
+    // The verdict is the reading that ended the wait: a later one may catch a short-lived file of
+    // the runtimes (an identity write with its lock) that has nothing to do with the clients.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (open_fds().size() > baseline.size() && std::chrono::steady_clock::now() < deadline) {
+    auto now = open_fds();
+    while (now.size() > baseline.size() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+        now = open_fds();
     }
-    const auto now = open_fds();
     EXPECT_LE(now.size(), baseline.size()) << "opened since the first client and still open:\n" << new_fds(baseline, now);
     EXPECT_FALSE(host.current());
 }

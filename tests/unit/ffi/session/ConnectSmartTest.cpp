@@ -3,6 +3,7 @@
 // endpoint id), the trust record bound to the host's key, and supersession.
 
 #include "tests/unit/ffi/session/FfiSessionFixture.hpp"
+#include "tests/support/WarningCapture.hpp"
 
 #include "core/ffi/ConnectTarget.hpp"
 #include "core/ffi/SharedIdentity.hpp"
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <boost/asio/ip/udp.hpp>
 
 namespace quorvi::ffi::test {
 namespace {
@@ -112,11 +115,20 @@ TEST(ConnectSmartTest, AddressWithoutHostFails) {
 TEST(ConnectSmartTest, DisconnectSilencesTheAttemptInFlight) {
     HostSide host;
     ClientSide client;
-    ASSERT_EQ(client.connect(host.address()), 0);
+    // A peer that never answers holds the attempt in its handshake until the disconnect.
+    boost::asio::io_context unread;
+    boost::asio::ip::udp::socket silent(unread, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto silent_address = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    ASSERT_EQ(client.connect(silent_address), 0);
+    ASSERT_TRUE(client.recorder.wait_prefix("status: 正在向 " + silent_address + " 发起 QUIC"))
+        << "the attempt's handshake never started: " << ::testing::PrintToString(client.recorder.lines());
     quorvi_disconnect(client.runtime());
+    // No text may come once the disconnect has returned.
+    const auto silenced = client.recorder.of("status");
     std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client.recorder.of("status"), silenced);
     for (const auto& text : client.recorder.of("status")) {
-        EXPECT_FALSE(text.starts_with("connected to host") || text.starts_with("connect failed")) << text;
+        EXPECT_FALSE(text.starts_with("connected to host") || text.starts_with("connect failed")) << text << " in " << ::testing::PrintToString(client.recorder.lines());
     }
     {
         std::lock_guard lock(client.runtime()->session->mutex);
@@ -261,10 +273,12 @@ TEST(SmartConnectTrustTest, HostClaimingATrustedIdWithAnotherKeyLeavesTheRecord)
     const auto before = file_bytes(path);
     ASSERT_NE(before.find("the real one"), std::string::npos);
 
+    quorvi::test::WarningCapture log;
     ASSERT_TRUE(client.connect_and_wait(host));
     client.runtime()->identity->flush();
     EXPECT_EQ(client.runtime()->snapshot_identity().trusted_peers.at(host_id), owner);
     EXPECT_EQ(file_bytes(path), before);
+    EXPECT_THAT(log.warnings(), ::testing::ElementsAre(::testing::HasSubstr("peer claims device id " + host_id)));
     quorvi_disconnect(client.runtime());
 }
 

@@ -16,7 +16,7 @@
 namespace quorvi::ffi::test {
 namespace {
 
-using testing::ElementsAreArray;
+using ::testing::ElementsAreArray;
 
 // The control events of the lines that the peer sent (not the link reports of its own side).
 std::vector<std::string> peer_events(const std::vector<std::string>& lines) {

@@ -1,0 +1,57 @@
+// Pictures of one window or a rectangle of the screen: the picture at start, then a new one after
+// each change, at most once per minimum interval, delivered on the caller's queue. Only the newest
+// picture waits for the queue: one not yet delivered is replaced by a newer one.
+#pragma once
+
+#include "app/platform/Geometry.hpp"
+#include "app/platform/Picture.hpp"
+#include "app/support/Clock.hpp"
+#include "app/support/SerialQueue.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quorvi::app::platform {
+
+struct CaptureConfig {
+    // A window by id; 0: the rectangle `area` of the screen (points; empty: the whole screen).
+    std::uint32_t window = 0;
+    Rect area;
+    PixelFormat format = PixelFormat::bgra;
+    // The pictures' size in pixels; 0 x 0: the captured size.
+    int width = 0;
+    int height = 0;
+    Duration minInterval = std::chrono::milliseconds(16);
+};
+
+enum class CaptureError {
+    windowGone,  // the window was unmapped or destroyed
+    serverGone,  // the display server went away
+};
+
+// How pixels come from the server: shared memory passed as a file descriptor, System V shared
+// memory, or the plain GetImage request.
+enum class GrabPath { shmFd, shmSysV, getImage };
+
+class ScreenCaptureSource {
+public:
+    using FrameHandler = std::function<void(Picture)>;
+    using ErrorHandler = std::function<void(CaptureError)>;
+
+    virtual ~ScreenCaptureSource() = default;
+    // Starts capturing. `queue` runs the handlers and must outlive the capture (until stop()).
+    // False when nothing can be captured (no server, no such window, already running).
+    virtual bool start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError) = 0;
+    // Takes the new target, size, format or interval from the next picture on; a new target or size
+    // brings a picture at once.
+    virtual void reconfigure(const CaptureConfig& config) = 0;
+    // One picture now, on the calling thread, independent of a running capture.
+    virtual std::optional<Picture> screenshot(const CaptureConfig& config) = 0;
+    // Ends the capture and waits until no handler runs any more (called from a handler, it does not
+    // wait for that handler). No handler is called after it returns.
+    virtual void stop() = 0;
+};
+
+}  // namespace quorvi::app::platform

@@ -1,0 +1,27 @@
+// A window list as a test scripts it: the snapshot it returns (options applied as the real one
+// does), the desktops, and how many snapshots were asked for.
+#pragma once
+
+#include "app/platform/WindowServer.hpp"
+
+#include <vector>
+
+namespace quorvi::app::platform {
+
+class FakeWindowServer final : public WindowServer {
+public:
+    std::vector<WindowInfo> snapshot(const SnapshotOptions& options = {}) override;
+    std::optional<DesktopState> desktops() override { return desktops_; }
+
+    // Front to back.
+    void setWindows(std::vector<WindowInfo> windows) { windows_ = std::move(windows); }
+    void setDesktops(std::optional<DesktopState> d) { desktops_ = d; }
+    int snapshotCount() const { return snapshots_; }
+
+private:
+    std::vector<WindowInfo> windows_;
+    std::optional<DesktopState> desktops_;
+    int snapshots_ = 0;
+};
+
+}  // namespace quorvi::app::platform

@@ -1,0 +1,26 @@
+// The permission probe on X11: screen capture needs Composite, DAMAGE and a root grab that works
+// (MIT-SHM is optional: capture falls back to GetImage); input needs XTEST. Under XWayland neither
+// works for other applications' windows, so both are missing there.
+#pragma once
+
+#include "app/platform/Permissions.hpp"
+#include "app/platform/linux/XConnection.hpp"
+
+#include <string>
+
+namespace quorvi::app::platform {
+
+class X11Permissions final : public Permissions {
+public:
+    // `display`: the X display to probe ($DISPLAY when empty), over a connection of its own.
+    explicit X11Permissions(std::string display = {});
+    PermissionState check() override;
+
+private:
+    std::string display_;
+};
+
+// The decision from what the probe found.
+PermissionState decidePermissions(const XExtensions& extensions, const std::string& vendor, bool rootGrabWorks);
+
+}  // namespace quorvi::app::platform

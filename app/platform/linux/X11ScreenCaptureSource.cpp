@@ -1,0 +1,364 @@
+#include "app/platform/linux/X11ScreenCaptureSource.hpp"
+
+#include "app/platform/PictureConverter.hpp"
+#include "app/platform/linux/X11Grabber.hpp"
+#include "app/platform/linux/XConnection.hpp"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvi::app::platform {
+
+// What the capture thread hands to the caller's queue: the newest picture not yet delivered.
+struct X11ScreenCaptureSource::Delivery {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::optional<Picture> pending;
+    bool queued = false;
+    bool stopped = false;
+    bool delivering = false;
+    SerialQueue* queue = nullptr;
+    FrameHandler onFrame;
+    ErrorHandler onError;
+};
+
+// What the caller and the capture thread share.
+struct X11ScreenCaptureSource::Shared {
+    std::mutex mutex;
+    CaptureConfig config;
+    bool configChanged = false;
+    bool stopping = false;
+    std::atomic<int> path{-1};
+    std::shared_ptr<Delivery> delivery;
+};
+
+namespace {
+
+void deliverFrame(const std::shared_ptr<X11ScreenCaptureSource::Delivery>& d, Picture picture) {
+    std::lock_guard lock(d->mutex);
+    if (d->stopped) return;
+    d->pending = std::move(picture);
+    if (d->queued) return;
+    d->queued = true;
+    d->queue->async([d] {
+        std::unique_lock lock(d->mutex);
+        d->queued = false;
+        if (d->stopped || !d->pending) return;
+        Picture p = std::move(*d->pending);
+        d->pending.reset();
+        d->delivering = true;
+        lock.unlock();
+        d->onFrame(std::move(p));
+        lock.lock();
+        d->delivering = false;
+        d->idle.notify_all();
+    });
+}
+
+void deliverError(const std::shared_ptr<X11ScreenCaptureSource::Delivery>& d, CaptureError error) {
+    std::lock_guard lock(d->mutex);
+    if (d->stopped) return;
+    d->queue->async([d, error] {
+        std::unique_lock lock(d->mutex);
+        if (d->stopped) return;
+        d->delivering = true;
+        lock.unlock();
+        d->onError(error);
+        lock.lock();
+        d->delivering = false;
+        d->idle.notify_all();
+    });
+}
+
+// One capture target on one connection: the drawable to read, its size, and the damage object.
+class Target {
+public:
+    Target(XConnection& conn, const CaptureConfig& config) : conn_(conn), config_(config) {}
+    ~Target() { release(); }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+    // False when the window is not there or not shown, or its depth cannot be read as 32-bit pixels.
+    bool open(bool watchDamage) {
+        xcb_connection_t* c = conn_.get();
+        if (config_.window == 0) {
+            drawable_ = conn_.root();
+            depth_ = conn_.screen()->root_depth;
+            const double dpr = conn_.devicePixelRatio();
+            const int rootW = conn_.screen()->width_in_pixels, rootH = conn_.screen()->height_in_pixels;
+            const Rect& a = config_.area;
+            if (a.width <= 0 || a.height <= 0) {
+                x_ = y_ = 0, w_ = rootW, h_ = rootH;
+            } else {
+                x_ = std::clamp(static_cast<int>(std::lround(a.x * dpr)), 0, rootW);
+                y_ = std::clamp(static_cast<int>(std::lround(a.y * dpr)), 0, rootH);
+                w_ = std::clamp(static_cast<int>(std::lround(a.width * dpr)), 0, rootW - x_);
+                h_ = std::clamp(static_cast<int>(std::lround(a.height * dpr)), 0, rootH - y_);
+            }
+            if (watchDamage && conn_.extensions().damage) damage(drawable_);
+            return w_ > 0 && h_ > 0;
+        }
+        const xcb_window_t w = config_.window;
+        auto attrs = xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+        if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE || !conn_.extensions().composite) return false;
+        if (watchDamage) {
+            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+        }
+        xcb_composite_redirect_window(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (watchDamage && conn_.extensions().damage) damage(w);
+        return rename();
+    }
+
+    // A new pixmap for the window's current contents and size (after a resize or a new map).
+    bool rename() {
+        xcb_connection_t* c = conn_.get();
+        if (pixmap_) xcb_free_pixmap(c, pixmap_);
+        pixmap_ = xcb_generate_id(c);
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, config_.window, pixmap_));
+        if (error) {
+            std::free(error);
+            pixmap_ = 0;
+            return false;
+        }
+        auto g = xreply(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap_), nullptr));
+        if (!g) return false;
+        drawable_ = pixmap_;
+        depth_ = g->depth;
+        x_ = y_ = 0;
+        w_ = g->width;
+        h_ = g->height;
+        return true;
+    }
+
+    bool readable() const { return depth_ == 24 || depth_ == 32; }
+    xcb_drawable_t drawable() const { return drawable_; }
+    std::uint8_t depth() const { return depth_; }
+    int x() const { return x_; }
+    int y() const { return y_; }
+    int width() const { return w_; }
+    int height() const { return h_; }
+    std::uint32_t damageId() const { return damage_; }
+    // Marks what was damaged as seen: the next drawing reports anew.
+    void subtract() {
+        if (damage_) xcb_damage_subtract(conn_.get(), damage_, XCB_NONE, XCB_NONE);
+    }
+
+private:
+    void damage(xcb_drawable_t d) {
+        damage_ = xcb_generate_id(conn_.get());
+        xcb_damage_create(conn_.get(), damage_, d, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    void release() {
+        if (!conn_.alive()) return;
+        xcb_connection_t* c = conn_.get();
+        if (damage_) xcb_damage_destroy(c, damage_);
+        if (pixmap_) xcb_free_pixmap(c, pixmap_);
+        if (config_.window) {
+            // Our redirection only: another client's (or a compositor's) stays.
+            xcb_composite_unredirect_window(c, config_.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            const std::uint32_t none = 0;
+            xcb_change_window_attributes(c, config_.window, XCB_CW_EVENT_MASK, &none);
+        }
+        xcb_flush(c);
+    }
+
+    XConnection& conn_;
+    CaptureConfig config_;
+    xcb_drawable_t drawable_ = 0;
+    xcb_pixmap_t pixmap_ = 0;
+    std::uint32_t damage_ = 0;
+    std::uint8_t depth_ = 0;
+    int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
+
+std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Target& target,
+                            const CaptureConfig& config) {
+    if (!target.readable()) return std::nullopt;
+    const std::uint8_t* px =
+        grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height());
+    if (!px) return std::nullopt;
+    Picture p;
+    p.time = SteadyClock::system().now();
+    const int outW = config.width > 0 ? config.width : target.width();
+    const int outH = config.height > 0 ? config.height : target.height();
+    if (!converter.convert(px, target.width(), target.height(), target.width() * 4, config.format, outW, outH, p))
+        return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
+X11ScreenCaptureSource::X11ScreenCaptureSource(std::string display) : display_(std::move(display)) {}
+
+X11ScreenCaptureSource::~X11ScreenCaptureSource() { stop(); }
+
+bool X11ScreenCaptureSource::start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame,
+                                   ErrorHandler onError) {
+    if (thread_.joinable()) return false;
+    // The target is checked here so that a failure is the caller's answer, not a later error.
+    {
+        auto conn = XConnection::open(display_);
+        if (!conn) return false;
+        Target probe(*conn, config);
+        if (!probe.open(false) || !probe.readable()) return false;
+    }
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return false;
+    delivery_ = std::make_shared<Delivery>();
+    delivery_->queue = &queue;
+    delivery_->onFrame = std::move(onFrame);
+    delivery_->onError = std::move(onError);
+    shared_ = std::make_shared<Shared>();
+    shared_->config = config;
+    shared_->delivery = delivery_;
+    wakeFd_ = wake;
+    thread_ = std::thread([this, shared = shared_, wake] { run(shared, wake); });
+    return true;
+}
+
+void X11ScreenCaptureSource::reconfigure(const CaptureConfig& config) {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->config = config;
+        shared_->configChanged = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+}
+
+void X11ScreenCaptureSource::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->stopped = true;
+        delivery_->pending.reset();
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    close(wakeFd_);
+    wakeFd_ = -1;
+    if (!delivery_->queue->isCurrent()) {
+        std::unique_lock lock(delivery_->mutex);
+        delivery_->idle.wait(lock, [&] { return !delivery_->delivering; });
+    }
+}
+
+std::optional<GrabPath> X11ScreenCaptureSource::grabPath() const {
+    if (!shared_) return std::nullopt;
+    const int p = shared_->path.load();
+    if (p < 0) return std::nullopt;
+    return static_cast<GrabPath>(p);
+}
+
+std::optional<Picture> X11ScreenCaptureSource::screenshot(const CaptureConfig& config) {
+    auto conn = XConnection::open(display_);
+    if (!conn) return std::nullopt;
+    Target target(*conn, config);
+    if (!target.open(false)) return std::nullopt;
+    X11Grabber grabber(*conn);
+    PictureConverter converter;
+    return take(grabber, converter, target, config);
+}
+
+void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
+    auto conn = XConnection::open(display_);
+    const auto& delivery = shared->delivery;
+    if (!conn) {
+        deliverError(delivery, CaptureError::serverGone);
+        return;
+    }
+    CaptureConfig config;
+    {
+        std::lock_guard lock(shared->mutex);
+        config = shared->config;
+    }
+    X11Grabber grabber(*conn);
+    PictureConverter converter;
+    auto target = std::make_unique<Target>(*conn, config);
+    bool dirty = true;  // the picture at start
+    bool gone = !target->open(true);
+    xcb_flush(conn->get());
+    const std::uint8_t damageEvent = xcb_get_extension_data(conn->get(), &xcb_damage_id)->first_event;
+    SteadyTime last = SteadyTime::min();
+    for (;;) {
+        if (gone) {
+            deliverError(delivery, CaptureError::windowGone);
+            break;
+        }
+        const SteadyTime now = SteadyClock::system().now();
+        if (dirty && (last == SteadyTime::min() || now - last >= config.minInterval)) {
+            target->subtract();
+            if (auto p = take(grabber, converter, *target, config)) {
+                if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
+                deliverFrame(delivery, std::move(*p));
+            }
+            last = now;
+            dirty = false;
+            xcb_flush(conn->get());
+        }
+        int timeout = -1;
+        if (dirty) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last + config.minInterval - now);
+            timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+        }
+        pollfd fds[2] = {{xcb_get_file_descriptor(conn->get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopping) break;
+            if (shared->configChanged) {
+                shared->configChanged = false;
+                const bool newTarget = shared->config.window != config.window || !(shared->config.area == config.area);
+                config = shared->config;
+                if (newTarget) {
+                    target.reset();
+                    target = std::make_unique<Target>(*conn, config);
+                    gone = !target->open(true);
+                }
+                dirty = true;
+                last = SteadyTime::min();
+            }
+        }
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn->get())) {
+            const std::uint8_t kind = ev->response_type & 0x7F;
+            if (kind == damageEvent + XCB_DAMAGE_NOTIFY) {
+                dirty = true;
+            } else if (kind == XCB_CONFIGURE_NOTIFY && config.window) {
+                auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+                if (e->window == config.window && (e->width != target->width() || e->height != target->height())) {
+                    target->rename();
+                    dirty = true;
+                }
+            } else if (kind == XCB_MAP_NOTIFY && config.window) {
+                target->rename();
+                dirty = true;
+            } else if ((kind == XCB_UNMAP_NOTIFY || kind == XCB_DESTROY_NOTIFY) && config.window) {
+                gone = true;
+            }
+            std::free(ev);
+        }
+        if (!conn->alive()) {
+            deliverError(delivery, CaptureError::serverGone);
+            break;
+        }
+    }
+}
+
+}  // namespace quorvi::app::platform

@@ -1,0 +1,45 @@
+// ScreenCaptureSource on X11: a capture thread with its own connection. A window is redirected by
+// Composite (automatic, so the screen still shows it) and read from the pixmap the server names for
+// it, renamed when the window is resized or mapped anew; the screen is read from the root. DAMAGE
+// tells when there is something new.
+#pragma once
+
+#include "app/platform/ScreenCaptureSource.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quorvi::app::platform {
+
+class X11ScreenCaptureSource final : public ScreenCaptureSource {
+public:
+    // `display`: the X display ($DISPLAY when empty).
+    explicit X11ScreenCaptureSource(std::string display = {});
+    ~X11ScreenCaptureSource() override;
+
+    bool start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError) override;
+    void reconfigure(const CaptureConfig& config) override;
+    std::optional<Picture> screenshot(const CaptureConfig& config) override;
+    void stop() override;
+
+    // The way the running capture reads pixels (absent before its first picture).
+    std::optional<GrabPath> grabPath() const;
+
+    struct Delivery;
+
+private:
+    struct Shared;
+    void run(std::shared_ptr<Shared> shared, int wakeFd);
+
+    std::string display_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Delivery> delivery_;
+    std::thread thread_;
+    int wakeFd_ = -1;
+};
+
+}  // namespace quorvi::app::platform

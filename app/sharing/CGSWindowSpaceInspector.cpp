@@ -1,0 +1,35 @@
+#include "app/sharing/CGSWindowSpaceInspector.hpp"
+
+namespace quorvi::app::sharing {
+
+CGSWindowSpaceInspector::CGSWindowSpaceInspector(platform::WindowServer& server) : server_(server) {}
+
+std::optional<CGSWindowSpaceInspector::SpaceSnapshot> CGSWindowSpaceInspector::currentSpaceSnapshot() {
+    const auto desktops = server_.desktops();
+    if (!desktops) return std::nullopt;
+    SpaceSnapshot s;
+    s.connectionID = kConnectionID;
+    s.currentSpaceIDs.insert(std::uint64_t{desktops->current} + 1);
+    for (std::uint32_t d = 0; d < desktops->count; ++d)
+        if (d != desktops->current) s.otherSpaceIDs.insert(std::uint64_t{d} + 1);
+    return s;
+}
+
+std::set<std::uint64_t> CGSWindowSpaceInspector::spaceIDs(std::uint32_t windowID, std::uint32_t connectionID) {
+    std::set<std::uint64_t> out;
+    if (windowID == 0 || connectionID == 0) return out;
+    platform::SnapshotOptions options;
+    options.onlyWindow = windowID;
+    const auto list = server_.snapshot(options);
+    if (list.empty() || !list.front().desktop) return out;
+    const std::uint32_t desktop = *list.front().desktop;
+    if (desktop == platform::kAllDesktops) {
+        const auto desktops = server_.desktops();
+        for (std::uint32_t d = 0; desktops && d < desktops->count; ++d) out.insert(std::uint64_t{d} + 1);
+        return out;
+    }
+    out.insert(std::uint64_t{desktop} + 1);
+    return out;
+}
+
+}  // namespace quorvi::app::sharing

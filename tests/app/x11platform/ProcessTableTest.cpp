@@ -1,0 +1,96 @@
+#include "app/platform/linux/ProcProcessTable.hpp"
+
+#include "tests/net/support/LineProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace quorvi::app::platform {
+namespace {
+
+TEST(ProcessDescendants, ChainOfNineFromTheRealTable) {
+    // Nine shells, each the parent of the next; each prints its pid before starting the next one.
+    const std::string script =
+        "echo $$; if [ $1 -gt 0 ]; then sh -c \"$0\" \"$0\" $(($1 - 1)) & wait; else exec sleep 60; fi";
+    nettest::LineProcess chain({"sh", "-c", script, script, "8"});
+    std::vector<std::int32_t> pids;
+    for (int depth = 0; depth < 9; ++depth) {
+        auto line = chain.read_line(std::chrono::seconds(10));
+        ASSERT_TRUE(line) << "the shell at depth " << depth << " did not report its pid within 10 s";
+        pids.push_back(std::stoi(*line));
+    }
+    ProcProcessTable table;
+    const auto parents = table.parentMap();
+    for (int depth = 1; depth < 9; ++depth) ASSERT_EQ(parents.at(pids[depth]), pids[depth - 1]) << depth;
+
+    const auto found = expandDescendantPIDs({pids[0]}, parents, getpid());
+    for (int depth = 0; depth < 8; ++depth) EXPECT_TRUE(found.contains(pids[depth])) << "depth " << depth << " in";
+    EXPECT_FALSE(found.contains(pids[8])) << "depth 8 is beyond seven ancestors";
+
+    // Starting from our own parent: we are its descendant but never counted, nor are 0 and 1.
+    const auto fromParent = expandDescendantPIDs({getppid(), 1, 0, getpid()}, parents, getpid());
+    EXPECT_FALSE(fromParent.contains(getpid()));
+    EXPECT_FALSE(fromParent.contains(1));
+    EXPECT_FALSE(fromParent.contains(0));
+    EXPECT_TRUE(fromParent.contains(pids[0])) << "the chain's first shell is our child";
+}
+
+TEST(ProcessDescendants, WalkStopsAtLoopsGapsAndTheFirstProcesses) {
+    struct Case {
+        const char* what;
+        std::set<std::int32_t> start;
+        std::map<std::int32_t, std::int32_t> parents;
+        std::set<std::int32_t> expected;
+    } cases[] = {
+        {"nothing to start from", {}, {{10, 2}, {11, 10}}, {}},
+        {"a child of the start", {10}, {{10, 2}, {11, 10}, {12, 2}}, {10, 11}},
+        {"a process that is its own parent", {10}, {{10, 2}, {11, 11}}, {10}},
+        {"a gap in the table", {10}, {{10, 2}, {12, 11}}, {10}},
+        {"children of 1 are not children of a start of 1", {1}, {{10, 1}, {11, 10}}, {}},
+        {"our own process never counts", {10}, {{10, 2}, {99, 10}, {100, 99}}, {10, 100}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expandDescendantPIDs(c.start, c.parents, 99), c.expected) << c.what;
+}
+
+TEST(ProcStat, NameWithParenthesesIsReadRight) {
+    // A program named "a) (b": the name runs to the last ')'.
+    const auto dir = std::filesystem::temp_directory_path() / ("quorvi-stat-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "a) (b";
+    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+    {
+        nettest::LineProcess odd({program.string(), "30"});
+        ProcProcessTable table;
+        std::optional<ProcessEntry> e;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // The name is the program's once exec has happened.
+        while (std::chrono::steady_clock::now() < deadline && (!(e = table.process(odd.pid())) || e->name != "a) (b"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(e) << "no entry for the process";
+        EXPECT_EQ(e->name, "a) (b");
+        EXPECT_EQ(e->parent, getpid());
+        EXPECT_GT(e->startTicks, 0u);
+        EXPECT_EQ(table.parentMap().at(odd.pid()), getpid());
+    }
+    std::filesystem::remove_all(dir);
+
+    struct Case {
+        const char* line;
+        bool valid;
+    } lines[] = {
+        {"12 (x) S 1 12 12 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 777 0", true},
+        {"12 (x) S 1 12 12", false},  // cut short before the start time
+        {"12 x) S 1 12 12 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 777 0", false},
+        {"ab (x) S 1 12 12 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 777 0", false},
+        {"", false},
+    };
+    for (const auto& l : lines) EXPECT_EQ(parseProcStat(l.line).has_value(), l.valid) << l.line;
+    EXPECT_EQ(parseProcStat(lines[0].line)->startTicks, 777u);
+}
+
+}  // namespace
+}  // namespace quorvi::app::platform
