@@ -1,31 +1,8 @@
 #include "app/platform/fake/FakeScreenCaptureSource.hpp"
 
-#include <condition_variable>
 #include <cstdio>
 
 namespace quorvi::app::platform {
-
-struct FakeScreenCaptureSource::Delivery {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::optional<Picture> pending;
-    bool queued = false;
-    bool stopped = false;
-    bool delivering = false;
-    SerialQueue* queue = nullptr;
-    FrameHandler onFrame;
-    ErrorHandler onError;
-
-    // Runs `call` on the queue unless stopped first; stop() waits for a running one.
-    void run(std::unique_lock<std::mutex>& lock, const std::function<void()>& call) {
-        delivering = true;
-        lock.unlock();
-        call();
-        lock.lock();
-        delivering = false;
-        idle.notify_all();
-    }
-};
 
 FakeScreenCaptureSource::~FakeScreenCaptureSource() { stop(); }
 
@@ -41,10 +18,7 @@ bool FakeScreenCaptureSource::start(const CaptureConfig& config, SerialQueue& qu
     record("start", &config);
     if (!capturable_ || delivery_) return false;
     config_ = config;
-    delivery_ = std::make_shared<Delivery>();
-    delivery_->queue = &queue;
-    delivery_->onFrame = std::move(onFrame);
-    delivery_->onError = std::move(onError);
+    delivery_ = std::make_shared<PictureDelivery>(queue, std::move(onFrame), std::move(onError));
     return true;
 }
 
@@ -61,17 +35,14 @@ std::optional<Picture> FakeScreenCaptureSource::screenshot(const CaptureConfig& 
 }
 
 void FakeScreenCaptureSource::stop() {
-    std::shared_ptr<Delivery> d;
+    std::shared_ptr<PictureDelivery> d;
     {
         std::lock_guard lock(mutex_);
         if (!delivery_) return;
         record("stop", nullptr);
         d = std::move(delivery_);
     }
-    std::unique_lock lock(d->mutex);
-    d->stopped = true;
-    d->pending.reset();
-    if (!d->queue->isCurrent()) d->idle.wait(lock, [&] { return !d->delivering; });
+    d->stop();
 }
 
 void FakeScreenCaptureSource::setCapturable(bool capturable) {
@@ -84,42 +55,17 @@ void FakeScreenCaptureSource::setScreenshot(std::optional<Picture> picture) {
     screenshot_ = std::move(picture);
 }
 
+std::shared_ptr<PictureDelivery> FakeScreenCaptureSource::running() const {
+    std::lock_guard lock(mutex_);
+    return delivery_;
+}
+
 void FakeScreenCaptureSource::emit(Picture picture) {
-    std::shared_ptr<Delivery> d;
-    {
-        std::lock_guard lock(mutex_);
-        d = delivery_;
-    }
-    if (!d) return;
-    std::lock_guard lock(d->mutex);
-    if (d->stopped) return;
-    d->pending = std::move(picture);
-    if (d->queued) return;
-    d->queued = true;
-    d->queue->async([d] {
-        std::unique_lock lock(d->mutex);
-        d->queued = false;
-        if (d->stopped || !d->pending) return;
-        Picture p = std::move(*d->pending);
-        d->pending.reset();
-        d->run(lock, [&] { d->onFrame(std::move(p)); });
-    });
+    if (const auto d = running()) d->frame(std::move(picture));
 }
 
 void FakeScreenCaptureSource::fail(CaptureError error) {
-    std::shared_ptr<Delivery> d;
-    {
-        std::lock_guard lock(mutex_);
-        d = delivery_;
-    }
-    if (!d) return;
-    std::lock_guard lock(d->mutex);
-    if (d->stopped) return;
-    d->queue->async([d, error] {
-        std::unique_lock lock(d->mutex);
-        if (d->stopped) return;
-        d->run(lock, [&] { d->onError(error); });
-    });
+    if (const auto d = running()) d->error(error);
 }
 
 std::vector<std::string> FakeScreenCaptureSource::calls() const {

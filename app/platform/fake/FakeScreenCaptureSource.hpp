@@ -3,6 +3,7 @@
 // the real one does (newest wins, nothing after stop). Without pictures handed in it stays idle.
 #pragma once
 
+#include "app/platform/PictureDelivery.hpp"
 #include "app/platform/ScreenCaptureSource.hpp"
 
 #include <memory>
@@ -32,15 +33,15 @@ public:
     CaptureConfig config() const;
 
 private:
-    struct Delivery;
     void record(const std::string& what, const CaptureConfig* config);
+    std::shared_ptr<PictureDelivery> running() const;
 
     mutable std::mutex mutex_;
     bool capturable_ = true;
     std::optional<Picture> screenshot_;
     CaptureConfig config_;
     std::vector<std::string> calls_;
-    std::shared_ptr<Delivery> delivery_;
+    std::shared_ptr<PictureDelivery> delivery_;
 };
 
 }  // namespace quorvi::app::platform

@@ -16,19 +16,6 @@
 
 namespace quorvi::app::platform {
 
-// What the capture thread hands to the caller's queue: the newest picture not yet delivered.
-struct X11ScreenCaptureSource::Delivery {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::optional<Picture> pending;
-    bool queued = false;
-    bool stopped = false;
-    bool delivering = false;
-    SerialQueue* queue = nullptr;
-    FrameHandler onFrame;
-    ErrorHandler onError;
-};
-
 // What the caller and the capture thread share.
 struct X11ScreenCaptureSource::Shared {
     std::mutex mutex;
@@ -36,46 +23,10 @@ struct X11ScreenCaptureSource::Shared {
     bool configChanged = false;
     bool stopping = false;
     std::atomic<int> path{-1};
-    std::shared_ptr<Delivery> delivery;
+    std::shared_ptr<PictureDelivery> delivery;
 };
 
 namespace {
-
-void deliverFrame(const std::shared_ptr<X11ScreenCaptureSource::Delivery>& d, Picture picture) {
-    std::lock_guard lock(d->mutex);
-    if (d->stopped) return;
-    d->pending = std::move(picture);
-    if (d->queued) return;
-    d->queued = true;
-    d->queue->async([d] {
-        std::unique_lock lock(d->mutex);
-        d->queued = false;
-        if (d->stopped || !d->pending) return;
-        Picture p = std::move(*d->pending);
-        d->pending.reset();
-        d->delivering = true;
-        lock.unlock();
-        d->onFrame(std::move(p));
-        lock.lock();
-        d->delivering = false;
-        d->idle.notify_all();
-    });
-}
-
-void deliverError(const std::shared_ptr<X11ScreenCaptureSource::Delivery>& d, CaptureError error) {
-    std::lock_guard lock(d->mutex);
-    if (d->stopped) return;
-    d->queue->async([d, error] {
-        std::unique_lock lock(d->mutex);
-        if (d->stopped) return;
-        d->delivering = true;
-        lock.unlock();
-        d->onError(error);
-        lock.lock();
-        d->delivering = false;
-        d->idle.notify_all();
-    });
-}
 
 // One capture target on one connection: the drawable to read, its size, and the damage object.
 class Target {
@@ -213,10 +164,7 @@ bool X11ScreenCaptureSource::start(const CaptureConfig& config, SerialQueue& que
     }
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return false;
-    delivery_ = std::make_shared<Delivery>();
-    delivery_->queue = &queue;
-    delivery_->onFrame = std::move(onFrame);
-    delivery_->onError = std::move(onError);
+    delivery_ = std::make_shared<PictureDelivery>(queue, std::move(onFrame), std::move(onError));
     shared_ = std::make_shared<Shared>();
     shared_->config = config;
     shared_->delivery = delivery_;
@@ -238,11 +186,7 @@ void X11ScreenCaptureSource::reconfigure(const CaptureConfig& config) {
 
 void X11ScreenCaptureSource::stop() {
     if (!thread_.joinable()) return;
-    {
-        std::lock_guard lock(delivery_->mutex);
-        delivery_->stopped = true;
-        delivery_->pending.reset();
-    }
+    delivery_->stop();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stopping = true;
@@ -252,10 +196,6 @@ void X11ScreenCaptureSource::stop() {
     thread_.join();
     close(wakeFd_);
     wakeFd_ = -1;
-    if (!delivery_->queue->isCurrent()) {
-        std::unique_lock lock(delivery_->mutex);
-        delivery_->idle.wait(lock, [&] { return !delivery_->delivering; });
-    }
 }
 
 std::optional<GrabPath> X11ScreenCaptureSource::grabPath() const {
@@ -279,7 +219,7 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
     auto conn = XConnection::open(display_);
     const auto& delivery = shared->delivery;
     if (!conn) {
-        deliverError(delivery, CaptureError::serverGone);
+        delivery->error(CaptureError::serverGone);
         return;
     }
     CaptureConfig config;
@@ -297,7 +237,7 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
     SteadyTime last = SteadyTime::min();
     for (;;) {
         if (gone) {
-            deliverError(delivery, CaptureError::windowGone);
+            delivery->error(CaptureError::windowGone);
             break;
         }
         const SteadyTime now = SteadyClock::system().now();
@@ -305,7 +245,7 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             target->subtract();
             if (auto p = take(grabber, converter, *target, config)) {
                 if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
-                deliverFrame(delivery, std::move(*p));
+                delivery->frame(std::move(*p));
             }
             last = now;
             dirty = false;
@@ -355,7 +295,7 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             std::free(ev);
         }
         if (!conn->alive()) {
-            deliverError(delivery, CaptureError::serverGone);
+            delivery->error(CaptureError::serverGone);
             break;
         }
     }

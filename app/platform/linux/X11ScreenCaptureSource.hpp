@@ -4,6 +4,7 @@
 // tells when there is something new.
 #pragma once
 
+#include "app/platform/PictureDelivery.hpp"
 #include "app/platform/ScreenCaptureSource.hpp"
 
 #include <atomic>
@@ -29,7 +30,6 @@ public:
     // The way the running capture reads pixels (absent before its first picture).
     std::optional<GrabPath> grabPath() const;
 
-    struct Delivery;
 
 private:
     struct Shared;
@@ -37,7 +37,7 @@ private:
 
     std::string display_;
     std::shared_ptr<Shared> shared_;
-    std::shared_ptr<Delivery> delivery_;
+    std::shared_ptr<PictureDelivery> delivery_;
     std::thread thread_;
     int wakeFd_ = -1;
 };
