@@ -5,6 +5,7 @@
 
 #include "core/identity/DeviceCode.hpp"
 #include "tests/net/support/ChildProcess.hpp"
+#include "tests/net/support/CliHostPort.hpp"
 #include "tests/net/support/NetTopology.hpp"
 
 #include <gtest/gtest.h>
@@ -50,11 +51,10 @@ TEST(CliHostNetTest, ClientInAnotherNamespaceFindsConnectsAndLeaves) {
 
     nettest::ChildProcess host(topology.ns("host"), {QUORVI_CLI, "host", "--port", "0", "--pin", kPin,
                                                      "--config-dir", (dir / "host").string()});
-    ASSERT_TRUE(host.wait_for_output("access PIN", 10s)) << host.output();
-    std::smatch match;
+    const auto listening = nettest::cli_host_port(host);
+    ASSERT_TRUE(listening) << host.output();
+    const std::string port = *listening;
     auto out = host.output();
-    ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(host listening on port (\d+) )"))) << out;
-    const std::string port = match[1];
     const auto host_identity = read_json(dir / "host" / "identity.json");
     const std::string code = host_identity["device_code"];
     EXPECT_TRUE(contains(out, "] status: host listening on port " + port + " | 设备码: " +

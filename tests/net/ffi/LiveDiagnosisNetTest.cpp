@@ -4,6 +4,7 @@
 // without a STUN request of its own.
 
 #include "tests/net/support/ChildProcess.hpp"
+#include "tests/net/support/CliHostPort.hpp"
 #include "tests/net/support/CoturnServer.hpp"
 #include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/PacketCapture.hpp"
@@ -68,11 +69,9 @@ protected:
         ::setenv("QUORVI_MDNS_INTERFACES", "lan", 1);
         host.emplace(topology->ns("host"), std::vector<std::string>{QUORVI_CLI, "host", "--port", "0", "--pin", kPin,
                                                                     "--config-dir", (dir / "host").string()});
-        ASSERT_TRUE(host->wait_for_output("access PIN", 10s)) << host->output();
-        std::smatch match;
-        const auto out = host->output();
-        ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(host listening on port (\d+) )"))) << out;
-        port = match[1];
+        const auto listening = nettest::cli_host_port(*host);
+        ASSERT_TRUE(listening) << host->output();
+        port = *listening;
         // Only what leaves the router: the host's own STUN requests are not the client's.
         capture.emplace(topology->ns("stun"), "pub", "udp dst port 3478 and src host 100.64.62.11");
     }

@@ -3,6 +3,7 @@
 // from the interface's primary address would never reach a client that dialled the second).
 
 #include "tests/net/support/ChildProcess.hpp"
+#include "tests/net/support/CliHostPort.hpp"
 #include "tests/net/support/NetTopology.hpp"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,9 @@ TEST(SecondAddressNetTest, ClientDiallingEitherAddressIsAdmitted) {
     constexpr const char* kPin = "135790";
     nettest::ChildProcess host(topology.ns("host"), {QUORVI_CLI, "host", "--port", "0", "--pin", kPin,
                                                      "--config-dir", (dir / "host").string()});
-    ASSERT_TRUE(host.wait_for_output("access PIN", 10s)) << host.output();
-    std::smatch match;
-    const auto out = host.output();
-    ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(host listening on port (\d+) )"))) << out;
-    const std::string port = match[1];
+    const auto listening = nettest::cli_host_port(host);
+    ASSERT_TRUE(listening) << host.output();
+    const std::string port = *listening;
 
     for (const char* address : {"10.96.0.2", "10.96.0.3"}) {
         SCOPED_TRACE(address);

@@ -4,6 +4,7 @@
 // packet from a diagnosis, nor does the access password reach it.
 
 #include "tests/net/support/ChildProcess.hpp"
+#include "tests/net/support/CliHostPort.hpp"
 #include "tests/net/support/LineProcess.hpp"
 #include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/ZeroconfPeer.hpp"
@@ -74,11 +75,9 @@ protected:
         ::setenv("QUORVI_MDNS_INTERFACES", "lan", 1);
         host.emplace(topology->ns("host"), std::vector<std::string>{QUORVI_CLI, "host", "--port", "0", "--pin", kPin,
                                                                     "--config-dir", (dir / "host").string()});
-        ASSERT_TRUE(host->wait_for_output("access PIN", 10s)) << host->output();
-        std::smatch match;
-        const auto out = host->output();
-        ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(host listening on port (\d+) )"))) << out;
-        port = match[1];
+        const auto listening = nettest::cli_host_port(*host);
+        ASSERT_TRUE(listening) << host->output();
+        port = *listening;
         code = read_json(dir / "host" / "identity.json")["device_code"];
     }
     void TearDown() override {

@@ -3,6 +3,7 @@
 // a clean one. Both relays listen on a private address, so the client sees a LAN link.
 
 #include "tests/net/support/ChildProcess.hpp"
+#include "tests/net/support/CliHostPort.hpp"
 #include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/UdpRelay.hpp"
 
@@ -58,11 +59,9 @@ protected:
         topology.emplace(kTopology);
         host.emplace(topology->ns("host"), std::vector<std::string>{QUORVI_CLI, "host", "--port", "0", "--pin", kPin,
                                                                      "--config-dir", (dir / "host").string()});
-        ASSERT_TRUE(host->wait_for_output("access PIN", 10s)) << host->output();
-        std::smatch port;
-        const auto out = host->output();
-        ASSERT_TRUE(std::regex_search(out, port, std::regex(R"(host listening on port (\d+))"))) << out;
-        host_address = udp::endpoint(make_address("10.63.2.2"), static_cast<std::uint16_t>(std::stoi(port[1])));
+        const auto port = nettest::cli_host_port(*host);
+        ASSERT_TRUE(port) << host->output();
+        host_address = udp::endpoint(make_address("10.63.2.2"), static_cast<std::uint16_t>(std::stoi(*port)));
     }
 
     void TearDown() override {
