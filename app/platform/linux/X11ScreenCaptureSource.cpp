@@ -235,6 +235,24 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
     xcb_flush(conn->get());
     const std::uint8_t damageEvent = xcb_get_extension_data(conn->get(), &xcb_damage_id)->first_event;
     SteadyTime last = SteadyTime::min();
+    const auto handle = [&](xcb_generic_event_t* ev) {
+        const std::uint8_t kind = ev->response_type & 0x7F;
+        if (kind == damageEvent + XCB_DAMAGE_NOTIFY) {
+            dirty = true;
+        } else if (kind == XCB_CONFIGURE_NOTIFY && config.window) {
+            auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+            if (e->window == config.window && (e->width != target->width() || e->height != target->height())) {
+                target->rename();
+                dirty = true;
+            }
+        } else if (kind == XCB_MAP_NOTIFY && config.window) {
+            target->rename();
+            dirty = true;
+        } else if ((kind == XCB_UNMAP_NOTIFY || kind == XCB_DESTROY_NOTIFY) && config.window) {
+            gone = true;
+        }
+        std::free(ev);
+    };
     for (;;) {
         if (gone) {
             delivery->error(CaptureError::windowGone);
@@ -251,6 +269,14 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             dirty = false;
             xcb_flush(conn->get());
         }
+        // Events that came in while the grab read its replies wait in xcb's queue, where poll()
+        // does not see them: a damage report among them would otherwise sleep until the next one.
+        bool queued = false;
+        while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn->get())) {
+            handle(ev);
+            queued = true;
+        }
+        if (queued) continue;
         int timeout = -1;
         if (dirty) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last + config.minInterval - now);
@@ -276,24 +302,7 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
                 last = SteadyTime::min();
             }
         }
-        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn->get())) {
-            const std::uint8_t kind = ev->response_type & 0x7F;
-            if (kind == damageEvent + XCB_DAMAGE_NOTIFY) {
-                dirty = true;
-            } else if (kind == XCB_CONFIGURE_NOTIFY && config.window) {
-                auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
-                if (e->window == config.window && (e->width != target->width() || e->height != target->height())) {
-                    target->rename();
-                    dirty = true;
-                }
-            } else if (kind == XCB_MAP_NOTIFY && config.window) {
-                target->rename();
-                dirty = true;
-            } else if ((kind == XCB_UNMAP_NOTIFY || kind == XCB_DESTROY_NOTIFY) && config.window) {
-                gone = true;
-            }
-            std::free(ev);
-        }
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn->get())) handle(ev);
         if (!conn->alive()) {
             delivery->error(CaptureError::serverGone);
             break;

@@ -194,17 +194,22 @@ TEST_F(X11CaptureTest, StaticWindowGivesOnePictureThenEachRedrawOne) {
     config.minInterval = 5ms;
     ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
     ASSERT_TRUE(sink_.waitFrames(1));
-    EXPECT_FALSE(sink_.waitFrames(2, 1s)) << "a window that does not change gave another picture";
+    // Redirecting the window may make it repaint once (the server kept no copy of it): one more
+    // picture at most; after that a window that does not change gives none.
+    std::size_t base = 1;
+    while (base <= 2 && sink_.waitFrames(base + 1, 1s)) ++base;
+    ASSERT_LE(base, 2u) << "a window that does not change gave another picture";
     for (int i = 1; i <= 30; ++i) {
         const int level = i * 8;
         char colour[8];
         std::snprintf(colour, sizeof colour, "%02X%02X%02X", level, level, level);
+        const std::size_t index = base - 1 + static_cast<std::size_t>(i);
         ASSERT_TRUE(win.command(std::string("fill ") + colour)) << "xwin did not redraw";
-        ASSERT_TRUE(sink_.waitFrames(static_cast<std::size_t>(i) + 1)) << "no picture for redraw " << i;
+        ASSERT_TRUE(sink_.waitFrames(index + 1)) << "no picture for redraw " << i;
         // The picture after the redraw shows it.
-        EXPECT_TRUE(near(at(sink_.picture(static_cast<std::size_t>(i)), 80, 60), level, level, level)) << i;
+        EXPECT_TRUE(near(at(sink_.picture(index), 80, 60), level, level, level)) << i;
     }
-    EXPECT_EQ(sink_.count(), 31u);
+    EXPECT_EQ(sink_.count(), base + 30);
 }
 
 TEST_F(X11CaptureTest, ReconfigureChangesFormatSizeAndTarget) {
