@@ -32,7 +32,10 @@ HttpSignalServer::~HttpSignalServer() {
 void HttpSignalServer::serve_one() {
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) return;
-    // The page sends its request at once; a stalled one is given up after two seconds.
+    // The page sends its request at once; a stalled one is given up after two seconds. Chromium
+    // also opens connections ahead of need and may send on one only later: such a connection is
+    // closed without an answer, which Chromium meets by sending its request again on a new one.
+    // (An answer there would be read as the answer to whatever request it carries next.)
     timeval limit{2, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string data;
@@ -53,12 +56,16 @@ void HttpSignalServer::serve_one() {
         }
         if (data.size() >= header_end + 4 + content_length) break;
     }
+    if (header_end == std::string::npos || data.size() < header_end + 4 + content_length) {
+        ::close(connection);
+        return;
+    }
     HttpRequest request;
     const auto first_line = data.substr(0, data.find("\r\n"));
     const auto blank = first_line.find(' ');
     request.method = first_line.substr(0, blank);
     request.path = first_line.substr(blank + 1, first_line.find(' ', blank + 1) - blank - 1);
-    if (header_end != std::string::npos) request.body = data.substr(header_end + 4);
+    request.body = data.substr(header_end + 4);
     const auto response = handler_(request);
     const auto text = "HTTP/1.1 200 OK\r\nContent-Type: " + response.content_type +
                       "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
