@@ -176,9 +176,12 @@ TEST_F(X11CaptureTest, ResizeGivesTheNewSizeWithinTwoFrames) {
     config.minInterval = 5ms;
     ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
     ASSERT_TRUE(sink_.waitFrames(1));
+    // The repaint the redirect asks for may bring one more picture of the old size first.
+    std::size_t base = 1;
+    while (base <= 2 && sink_.waitFrames(base + 1, 1s)) ++base;
     ASSERT_TRUE(control.moveResize(win.id(), Rect{100, 100, 420, 260}));
     bool resized = false;
-    for (std::size_t n = 2; n <= 3 && !resized; ++n) {
+    for (std::size_t n = base + 1; n <= base + 2 && !resized; ++n) {
         ASSERT_TRUE(sink_.waitFrames(n)) << "no picture after the resize";
         const Picture p = sink_.picture(n - 1);
         resized = p.width == 420 && p.height == 260;
@@ -226,8 +229,11 @@ TEST_F(X11CaptureTest, ReconfigureChangesFormatSizeAndTarget) {
     config.width = 160;
     config.height = 90;
     source_.reconfigure(config);
-    ASSERT_TRUE(sink_.waitFrames(2)) << "no picture after the new size and format";
-    Picture p = sink_.picture(1);
+    // A picture taken before the change (the repaint the redirect asks for) may still come first.
+    const auto last = [&] { return sink_.picture(sink_.count() - 1); };
+    ASSERT_TRUE(xtest::waitFor([&] { return sink_.count() > 1 && last().format == PixelFormat::i420; }))
+        << "no picture in the new format";
+    Picture p = last();
     EXPECT_EQ(p.format, PixelFormat::i420);
     EXPECT_EQ(p.width, 160);
     EXPECT_EQ(p.height, 90);
@@ -235,11 +241,16 @@ TEST_F(X11CaptureTest, ReconfigureChangesFormatSizeAndTarget) {
     EXPECT_NEAR(p.data[p.planeOffset(0) + 45 * 160 + 80], 255, 2) << "white";
 
     config.window = second.id();
+    const std::size_t before = sink_.count();
     source_.reconfigure(config);
-    ASSERT_TRUE(sink_.waitFrames(3)) << "no picture of the new target";
-    p = sink_.picture(2);
+    ASSERT_TRUE(xtest::waitFor([&] {
+        if (sink_.count() <= before) return false;
+        const Picture q = last();
+        return q.data[q.planeOffset(0) + 45 * 160 + 80] < 3;
+    })) << "no picture of the new target (black: the second window)";
+    p = last();
     EXPECT_EQ(p.width, 160) << "the configured size stays";
-    EXPECT_NEAR(p.data[p.planeOffset(0) + 45 * 160 + 80], 0, 2) << "black: the second window";
+    EXPECT_EQ(p.height, 90);
 }
 
 TEST_F(X11CaptureTest, UnmappedWindowIsGone) {
