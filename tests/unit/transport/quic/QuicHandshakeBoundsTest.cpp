@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -315,18 +316,19 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
     EXPECT_LE(undecided["sent"].get<long>() - undecided["retry"].get<long>(),
               waves * static_cast<long>(HandshakeLimits{}.validate_above));
 
-    // Every attempt is refused.
-    boost::asio::cancellation_signal stop;
+    // Every attempt is refused. The refusing task keeps its stop signal alive: a failed assertion
+    // below leaves this scope while the task still runs on the I/O thread.
+    const auto stop = std::make_shared<boost::asio::cancellation_signal>();
     boost::asio::co_spawn(
         io.executor(),
-        [server]() mutable -> awaitable<void> {
+        [server, stop]() mutable -> awaitable<void> {
             for (;;) {
                 auto attempt = co_await server.accept_attempt();
                 if (!attempt) co_return;
                 attempt->refuse();
             }
         },
-        boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::detached));
+        boost::asio::bind_cancellation_slot(stop->slot(), boost::asio::detached));
     // Refusals come at once (each smaller than the Initial it answers), so handshakes in
     // progress stay below the threshold and hardly anyone is asked for a Retry.
     auto refused = flood();
@@ -336,7 +338,7 @@ TEST_P(QuicHandshakeBoundsTest, FloodOnAnAttemptEndpointCreatesNoConnectionState
     ASSERT_FALSE(conn);
     EXPECT_NE(conn.error().detail().find("transport error 0x2"), std::string::npos) << conn.error().to_string();
     EXPECT_LT(took, std::chrono::seconds(5)) << "refused, not timed out";
-    boost::asio::post(io.executor(), [&stop] { stop.emit(boost::asio::cancellation_type::terminal); });
+    boost::asio::post(io.executor(), [stop] { stop->emit(boost::asio::cancellation_type::terminal); });
 
     // Accepting again.
     auto accepted = boost::asio::co_spawn(io.executor(), server.accept(), boost::asio::use_future);
