@@ -58,6 +58,15 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return pictures_.size() >= n; });
     }
+    // After the first picture: redirecting a window may make it repaint once (the server kept no
+    // copy of it), so one more picture may come. Waits until a second passes without one (at most
+    // three pictures counted) and says how many came.
+    std::size_t settleAfterStart() {
+        if (!waitFrames(1)) return 0;
+        std::size_t n = 1;
+        while (n <= 2 && waitFrames(n + 1, 1s)) ++n;
+        return n;
+    }
     bool waitError(std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return !errors_.empty(); });
@@ -175,10 +184,8 @@ TEST_F(X11CaptureTest, ResizeGivesTheNewSizeWithinTwoFrames) {
     config.window = win.id();
     config.minInterval = 5ms;
     ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
-    ASSERT_TRUE(sink_.waitFrames(1));
-    // The repaint the redirect asks for may bring one more picture of the old size first.
-    std::size_t base = 1;
-    while (base <= 2 && sink_.waitFrames(base + 1, 1s)) ++base;
+    const std::size_t base = sink_.settleAfterStart();
+    ASSERT_GE(base, 1u) << "no picture at start";
     ASSERT_TRUE(control.moveResize(win.id(), Rect{100, 100, 420, 260}));
     bool resized = false;
     for (std::size_t n = base + 1; n <= base + 2 && !resized; ++n) {
@@ -196,11 +203,9 @@ TEST_F(X11CaptureTest, StaticWindowGivesOnePictureThenEachRedrawOne) {
     config.window = win.id();
     config.minInterval = 5ms;
     ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
-    ASSERT_TRUE(sink_.waitFrames(1));
-    // Redirecting the window may make it repaint once (the server kept no copy of it): one more
-    // picture at most; after that a window that does not change gives none.
-    std::size_t base = 1;
-    while (base <= 2 && sink_.waitFrames(base + 1, 1s)) ++base;
+    // The picture at start and at most the repaint's; then a window that does not change gives none.
+    const std::size_t base = sink_.settleAfterStart();
+    ASSERT_GE(base, 1u) << "no picture at start";
     ASSERT_LE(base, 2u) << "a window that does not change gave another picture";
     for (int i = 1; i <= 30; ++i) {
         const int level = i * 8;
