@@ -2,8 +2,15 @@
 // clients.
 #pragma once
 
+#include "app/support/Clock.hpp"
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -24,6 +31,40 @@ public:
     virtual bool hasVirtualDisplayObject() const = 0;
     // The display serves a phone or tablet client's viewport.
     virtual bool isMobileViewportActive() const = 0;
+    // Told on the caller's thread whenever the display's id changes (0 when it goes).
+    virtual void setOnDisplayIDChanged(std::function<void(std::uint32_t displayID)> handler) = 0;
+};
+
+// A phone or tablet client's request in force: the canvas its window is fitted into.
+struct MobileViewportSpec {
+    bool enabled = false;
+    double canvasWidthPt = 0;
+    double canvasHeightPt = 0;
+    double devicePixelRatio = 1;
+    std::int64_t preferredBaseWidth = 0;
+    std::string deviceKind;  // "phone" or "tablet"
+    std::uint32_t targetWindowID = 0;  // 0: none
+    std::uint32_t heightOverflowPolicy = 0;
+    bool deferRestoreUntilDisconnect = false;
+    std::uint32_t disconnectGraceSecs = 0;
+
+    bool operator==(const MobileViewportSpec&) const = default;
+};
+
+// Font-zoom steps per application for each kind of device, and each kind's default.
+struct MobileZoomBook {
+    std::map<std::string, std::int32_t> phoneSteps;
+    std::map<std::string, std::int32_t> tabletSteps;
+    std::int32_t defaultPhoneSteps = 2;
+    std::int32_t defaultTabletSteps = 2;
+
+    bool operator==(const MobileZoomBook&) const = default;
+};
+
+// A window fitted for a mobile client, with the frame it had before.
+struct MobilePlacedRecord {
+    std::uint32_t windowID = 0;
+    double x = 0, y = 0, width = 0, height = 0;
 };
 
 class MobileViewportCoordinatorApi {
@@ -32,6 +73,36 @@ public:
     // Puts every fitted window back; with `destroyMobileVirtualDisplay` also removes the displays
     // made for mobile clients.
     virtual void restoreAll(bool destroyMobileVirtualDisplay) = 0;
+
+    // The delayed restore after the client left: cancelled and forgotten.
+    virtual void cancelDisconnectGraceTask() = 0;
+    virtual const std::optional<MobileViewportSpec>& activeSpec() const = 0;
+    virtual void setActiveSpec(std::optional<MobileViewportSpec> spec) = 0;
+    virtual MobileZoomBook& zoomBook() = 0;
+    // Where the zoom book is kept ("mobile-zoom.json").
+    virtual std::filesystem::path zoomBookURL() const = 0;
+    // The fitted windows' ids.
+    virtual std::vector<std::uint32_t> placedWindowIDs() const = 0;
+    virtual bool hasPlacedRecord(std::uint32_t windowID) const = 0;
+    // Removes and returns the window's record, if it has one.
+    virtual std::optional<MobilePlacedRecord> takePlacedRecord(std::uint32_t windowID) = 0;
+    // Puts one fitted window back where its record says.
+    virtual void restoreSingleRecord(const MobilePlacedRecord& record) = 0;
+    // Writes the fitted windows' records ("placed-mobile-windows.json").
+    virtual void saveLedger() = 0;
+    virtual bool hasPendingSwitchRestore(std::uint32_t windowID) const = 0;
+    // Removes and cancels the window's pending restore, if any.
+    virtual void cancelSwitchRestore(std::uint32_t windowID) = 0;
+    // Puts the window back after `delay` unless cancelled first; kept under the window's id.
+    virtual void scheduleDebouncedSwitchRestore(std::uint32_t windowID, Duration delay) = 0;
+    // Fits the spec's target window into its canvas; `done` runs on the main thread afterwards.
+    virtual void fitTargetWindow(const MobileViewportSpec& spec, const std::optional<MobileViewportSpec>& previous,
+                                 std::int32_t fontZoomDelta, std::function<void()> done) = 0;
+    // Fits a window that was just adopted when the active request has no window yet; `done` runs
+    // on the main thread afterwards.
+    virtual void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID, std::function<void()> done) = 0;
+    // Told on the main thread whenever a window was fitted.
+    virtual void setOnWindowFitted(std::function<void(std::uint32_t windowID)> handler) = 0;
 };
 
 }  // namespace quorvi::app

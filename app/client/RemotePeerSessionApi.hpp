@@ -2,11 +2,14 @@
 #pragma once
 
 #include "app/bridge/QuorviBridge.hpp"
+#include "app/bridge/models/AppListModels.hpp"
 #include "app/capture/StreamQualityMode.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -51,6 +54,23 @@ public:
     virtual void broadcastDebugHUD(bool shown) = 0;
     // The quality mode shown for the session (nothing is asked of the host).
     virtual void setQualityMode(StreamQualityMode mode) = 0;
+
+    // Dock proxies and mirrored notifications address the session's windows by sub key: "win-"
+    // and a window id, a bundle id, or the full desktop's key.
+    // A proxy of the session connected (`appKey` whole, "<session id>::<sub key>").
+    virtual void handleProxyConnected(const std::string& appKey) = 0;
+    // A control message of one of the session's proxies, as its JSON text.
+    virtual void handleProxyControlMessage(const std::string& appKey, const std::string& message) = 0;
+    // The sub keys of the applications and windows the session has open, in the session's case.
+    virtual std::vector<std::string> openedBundleIDs() const = 0;
+    virtual void focusWindows(const std::string& subKey, const std::string& fallbackAppName,
+                              bool fromNotification) = 0;
+    // The host's application of that bundle id (letter case ignored), if the session's list has it.
+    virtual std::optional<RemoteAppSummary> findRemoteApp(const std::string& bundleID) const = 0;
+    virtual void openApp(const RemoteAppSummary& app, bool fromNotification) = 0;
+    virtual void openAppByBundleID(const std::string& bundleID, const std::string& fallbackName,
+                                   bool fromNotification) = 0;
+    virtual void closeWindows(const std::string& subKey) = 0;
 };
 
 }  // namespace quorvi::app

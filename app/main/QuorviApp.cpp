@@ -132,6 +132,7 @@ int QuorviApp::run(int argc, char** argv) {
 
     QtPanelApplication panelApplication(SteadyClock::system());
     MainPanelCoordinator coordinator(panelApplication, timers, mainThread);
+    state->attachMainPanelCoordinator(coordinator);
     std::unique_ptr<MainPanelWindow> panel;
     const auto openMainScene = [&] { panel->show(); };
     panel = std::make_unique<MainPanelWindow>(

@@ -242,7 +242,7 @@ std::unique_ptr<AppState> AppState::create(Services services, std::string* error
     state->refreshLaunchAtLoginStatus();
     state->wireProbeResults();
     state->setupHostCallbacks();
-    state->wireManagers();
+    state->setupSharedManagers();
     return state;
 }
 
@@ -388,18 +388,6 @@ void AppState::renderHostLinkBadge() {
     std::string badge(L10n::t(streamNetworkTierKey(*lastHostLinkTier_)));
     if (lastHostLinkRTT_ != 0) badge += " \u00b7 " + std::to_string(lastHostLinkRTT_) + "ms";
     setHostLinkBadge(std::move(badge));
-}
-
-void AppState::wireManagers() {
-    services_.neighbours.inputInjector.setSilentMode(silentClickMode_);
-    services_.neighbours.inputInjector.setHoverCursorSync(hoverCursorSync_);
-    services_.neighbours.captureManager.setDynamicResolutionEnabled(dynamicResolutionBoost_);
-    services_.neighbours.captureManager.setTargetFPS(targetFPS_);
-    services_.sleepPreventer.setEnabled(preventDisplaySleep_);
-    services_.neighbours.clipboardSync.setEnabled(clipboardSyncEnabled_);
-    services_.neighbours.notificationMonitor.setEnabled(notificationSyncEnabled_);
-    services_.neighbours.clientNotificationManager.setEnabled(notificationSyncEnabled_);
-    syncHostAudioPreferences();
 }
 
 // Setters: store, tell the views, run the field's observer.
@@ -894,6 +882,13 @@ void AppState::reconcileEffectiveCaptureScheme(std::string_view reason) {
                                              ? "log.virtual_display_armed_lan_only"
                                              : "log.main_display_restored")));
     if (restore) resyncLater();
+}
+
+void AppState::returnWindowsToMainDisplay() {
+    services_.neighbours.captureManager.setRelocationPaused(true);
+    services_.neighbours.inputInjector.setVirtualDisplayID(0);
+    services_.neighbours.virtualDisplayManager.destroyVirtualDisplay();
+    setStatusLog(std::string(L10n::t("log.virtual_display_destroyed")));
 }
 
 std::string_view AppState::fieldName(Field field) {

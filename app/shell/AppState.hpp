@@ -21,6 +21,7 @@
 #include "app/shell/AppSettings.hpp"
 #include "app/shell/AppStateFields.hpp"
 #include "app/shell/LaunchAtLoginManager.hpp"
+#include "app/shell/MobileViewportRequest.hpp"
 #include "app/shell/PasswordVault.hpp"
 #include "app/shell/QuorviLogLevel.hpp"
 #include "app/shell/QuorviLogger.hpp"
@@ -44,6 +45,8 @@
 #include <vector>
 
 namespace quorvi::app {
+
+class MainPanelCoordinator;
 
 // Client sessions by session id (the saved device's id).
 using SessionMap = std::map<std::string, std::shared_ptr<RemotePeerSessionApi>>;
@@ -125,7 +128,7 @@ public:
     bool clientRequestedAudio() const { return clientRequestedAudioEnabled_; }
     const std::optional<StreamNetworkTier>& lastHostLinkTier() const { return lastHostLinkTier_; }
     std::uint32_t lastHostLinkRTT() const { return lastHostLinkRTT_; }
-    // Received files waiting to be pasted, by window id (paths).
+    // Received files waiting to be pasted, by window id (paths); key 0 holds clipboard files.
     const std::map<std::uint32_t, std::vector<std::string>>& pendingDroppedFiles() const { return pendingDroppedFiles_; }
 
     QuorviBridge& hostBridge() { return *hostBridge_; }
@@ -202,6 +205,35 @@ public:
     void handleLinkQuality(const ControlEventMessage& event);
     // The host bridge's control events reach the store on the main thread.
     void setupHostCallbacks();
+    // Takes the shared windows back from the virtual display, which goes; relocation pauses until
+    // the next reconciliation finds the virtual display in effect. The scheme stays as chosen.
+    void returnWindowsToMainDisplay();
+
+    // Connects the managers once (construction's last step): every event field gets its
+    // forwarder, and the current settings are pushed in. Starts nothing.
+    void setupSharedManagers();
+    // The main panel's coordinator, made after the store: its activation hooks reach the dock
+    // proxies, and focus requests tell it that a remote window is wanted. Must outlive the store.
+    void attachMainPanelCoordinator(MainPanelCoordinator& coordinator);
+    // A dock tile or a mirrored notification was clicked: brings the remote application or window
+    // of "<session id>::<sub key>" to the front.
+    void handleDockOrNotificationFocus(const std::string& compositeKey, const std::string& fallbackAppName,
+                                       bool fromNotification);
+    // A dock proxy quit: closes the windows of "<session id>::<sub key>".
+    void handleDockClose(const std::string& compositeKey);
+
+    // A mobile client's viewport request (read on the core's thread), acted on on the main thread.
+    void handleMobileViewportRequest(const MobileViewportRequest& request);
+
+    // Received files, batched per target so that a burst reaches the clipboard at once. A file
+    // counts only when it resolves to a regular file inside the core's inbox.
+    static constexpr Duration kDropBatchQuietPeriod = std::chrono::milliseconds(140);
+    // How long a paste of dropped files holds the clipboard before the user's contents return.
+    static constexpr Duration kDropPasteClipboardHold = std::chrono::milliseconds(1500);
+    // A file a peer put on its clipboard (no target window).
+    void enqueueClipboardFile(const std::string& path);
+    // A file dropped onto one of this host's shared windows, pasted into it.
+    void enqueueDroppedFileForPaste(std::uint32_t windowID, const std::string& path);
 
     // Pushes the host's diagnosis snapshot (streams, frame rate, dynamic resolution, permissions)
     // to the core.
@@ -235,7 +267,15 @@ private:
     void logLaunchLine();
     void wireUpdaterAndFeed();
     void wireProbeResults();
-    void wireManagers();
+    void forwardTopology(const std::vector<WindowTopologyItem>& items);
+    void forwardClipboardToPeers(const std::function<void(QuorviBridge&)>& send);
+    void wireActivationHooks();
+    std::optional<std::string> acceptedInboxFile(const std::string& path);
+    void enqueueReceivedFile(std::uint32_t key, std::string path);
+    void runDropBatch(std::uint32_t key);
+    void pasteDroppedBatch(std::uint32_t windowID, std::vector<std::string> files);
+    void restoreClipboardAfterPaste();
+    void finishMobileViewportRequest(const MobileViewportRequest& request);
     void observe(Field field);
     void applyPasswordFill();
     void startDiscovery();
@@ -269,6 +309,13 @@ private:
     std::optional<StreamNetworkTier> lastHostLinkTier_;
     std::uint32_t lastHostLinkRTT_ = 0;
     std::map<std::uint32_t, std::vector<std::string>> pendingDroppedFiles_;
+    // The one pending batch per key; replacing a handle cancels the batch it held.
+    std::map<std::uint32_t, TimerHandle> pendingDropTasks_;
+    // The user's clipboard while a paste of dropped files holds it, and the timer that puts it back.
+    std::optional<platform::PasteboardContents> clipboardBeforePaste_;
+    platform::PasteboardContents clipboardDuringPaste_;
+    TimerHandle clipboardRestoreTimer_;
+    MainPanelCoordinator* coordinator_ = nullptr;
     TimerHandle discoveryTimer_;
     std::int64_t presenceTickCounter_ = 0;
     bool didStartBackgroundServices_ = false;

@@ -1,6 +1,9 @@
 // What the central store asks of clipboard synchronisation.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,15 @@ public:
     // The clipboard's current content is the application's own write (with `files`, those files'):
     // it is not sent to peers.
     virtual void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) = 0;
+    // Files a peer put on its clipboard: with sync on, those that still exist go on the clipboard.
+    virtual void applyRemoteClipboardFiles(const std::vector<std::string>& files) = 0;
+
+    // The local clipboard changed: what goes to the peers. On the main thread.
+    virtual void setOnSendText(std::function<void(const std::string& hash, const std::string& text)> handler) = 0;
+    virtual void setOnSendImage(std::function<void(const std::string& hash, const std::string& mimeType,
+                                                   std::span<const std::uint8_t> data)> handler) = 0;
+    virtual void setOnSendFiles(std::function<void(const std::vector<std::string>& files)> handler) = 0;
+    virtual void setOnStatusLog(std::function<void(const std::string& text)> handler) = 0;
 };
 
 }  // namespace quorvi::app

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -14,6 +17,26 @@ public:
     virtual void setHoverCursorSync(bool enabled) = 0;
     // The virtual display whose windows receive the input; 0 for none.
     virtual void setVirtualDisplayID(std::uint32_t displayID) = 0;
+    // The offset of the window's content inside its frame, for pointer positions.
+    virtual void setContentInset(std::uint32_t windowID, double insetX, double insetY) = 0;
+    // Input only for the mobile client's window (0: none).
+    virtual void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) = 0;
+    // On the input queue: brings the window to the front and posts the paste chord to it. `done`
+    // runs on the input queue with whether the chord was posted.
+    virtual void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
+                                   std::function<void(bool injected)> done) = 0;
+
+    // Events the store wires. They run on the input queue unless said otherwise.
+    virtual void setOnBeforeCloseWindow(std::function<void(std::uint32_t windowID)> handler) = 0;
+    virtual void setOnDebugLog(std::function<void(const std::string& text)> handler) = 0;
+    // On the main thread.
+    virtual void setOnCursorKindChanged(std::function<void(const std::string& kind)> handler) = 0;
+    virtual void setOnWindowResized(std::function<void(std::uint32_t windowID)> handler) = 0;
+    virtual void setOnNormalWindowInteracted(std::function<void(std::uint32_t windowID)> handler) = 0;
+    virtual void setOnWindowLeftClickReleased(
+        std::function<void(std::uint32_t windowID, double relX, double relY, double windowWidth, double windowHeight)>
+            handler) = 0;
+    virtual void setOnDragOutFilesDetected(std::function<void(const std::vector<std::string>& files)> handler) = 0;
 };
 
 }  // namespace quorvi::app

@@ -2,10 +2,28 @@
 
 #include "app/devicebook/DeviceCodeFormatter.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <thread>
+
 namespace quorvi::app {
 namespace {
 
 std::string flag(bool value) { return value ? "true" : "false"; }
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items) list += (list.empty() ? "" : ",") + item;
+    return list;
+}
+
+// A number as the log shows it: integers without a fraction.
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 }  // namespace
 
@@ -16,6 +34,22 @@ void FakeInputInjector::setHoverCursorSync(bool enabled) {
 void FakeInputInjector::setVirtualDisplayID(std::uint32_t displayID) {
     log_.record("InputInjector.setVirtualDisplayID(" + std::to_string(displayID) + ")");
 }
+void FakeInputInjector::setContentInset(std::uint32_t windowID, double insetX, double insetY) {
+    log_.record("InputInjector.setContentInset(" + std::to_string(windowID) + "," + number(insetX) + "," +
+                number(insetY) + ")");
+}
+void FakeInputInjector::setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) {
+    log_.record("InputInjector.setMobileViewportTarget(" + flag(onlyMobileWindow) + "," +
+                std::to_string(targetWindowID) + ")");
+}
+void FakeInputInjector::pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
+                                          std::function<void(bool)> done) {
+    log_.record("InputInjector.pasteDroppedFiles(" + std::to_string(windowID) + ",[" + joined(files) + "])");
+    std::thread queue([done = std::move(done), injected = pasteInjects] {
+        if (done) done(injected);
+    });
+    queue.join();
+}
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
 }
@@ -23,6 +57,9 @@ void FakeClipboardSyncManager::ignoreCurrentPasteboardChange(const std::vector<s
     std::string list;
     for (const std::string& file : files) list += (list.empty() ? "" : ",") + file;
     log_.record("ClipboardSyncManager.ignoreCurrentPasteboardChange([" + list + "])");
+}
+void FakeClipboardSyncManager::applyRemoteClipboardFiles(const std::vector<std::string>& files) {
+    log_.record("ClipboardSyncManager.applyRemoteClipboardFiles([" + joined(files) + "])");
 }
 void FakeNotificationBadgeMonitor::setEnabled(bool enabled) {
     log_.record("NotificationBadgeMonitor.setEnabled(" + flag(enabled) + ")");
@@ -53,6 +90,35 @@ void FakeMultiWindowCaptureManager::setRelocationPaused(bool paused) {
 void FakeMultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
     log_.record("MultiWindowCaptureManager.syncAppWindows(" + flag(forcePublish) + ")");
 }
+void FakeMultiWindowCaptureManager::setVirtualDisplayManager(VirtualDisplayManagerApi* manager) {
+    virtualDisplayManager = manager;
+    log_.record(std::string("MultiWindowCaptureManager.virtualDisplayManager(") + (manager ? "set" : "none") + ")");
+}
+void FakeMultiWindowCaptureManager::notifyWindowResized(std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.notifyWindowResized(" + std::to_string(windowID) + ")");
+}
+void FakeMultiWindowCaptureManager::requestKeyframe(std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.requestKeyframe(" + std::to_string(windowID) + ")");
+}
+void FakeMultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double relX, double relY,
+                                                                  double windowWidth, double windowHeight) {
+    log_.record("MultiWindowCaptureManager.notifyWindowLeftClickReleased(" + std::to_string(windowID) + "," +
+                number(relX) + "," + number(relY) + "," + number(windowWidth) + "x" + number(windowHeight) + ")");
+}
+void FakeMultiWindowCaptureManager::setLastInteractedWindowID(std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.lastInteractedWindowID(" + std::to_string(windowID) + ")");
+}
+void FakeMultiWindowCaptureManager::setInteractionSeq(std::uint32_t seq) {
+    interactionSeq_ = seq;
+    log_.record("MultiWindowCaptureManager.interactionSeq(" + std::to_string(seq) + ")");
+}
+void FakeMultiWindowCaptureManager::schedulePostInteractionSync() {
+    log_.record("MultiWindowCaptureManager.schedulePostInteractionSync()");
+}
+void FakeMultiWindowCaptureManager::onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) {
+    log_.record("MultiWindowCaptureManager.onMobileViewportTargetReceived(" + flag(enabled) + "," +
+                std::to_string(targetWindowID) + ")");
+}
 
 void FakeHostAudioStreamer::updatePreferences(bool enabled, bool muteHost) {
     log_.record("HostAudioStreamer.updatePreferences(" + flag(enabled) + "," + flag(muteHost) + ")");
@@ -77,7 +143,58 @@ void FakeVirtualDisplayManager::restoreWindows() { log_.record("VirtualDisplayMa
 void FakeMobileViewportCoordinator::restoreAll(bool destroyMobileVirtualDisplay) {
     log_.record("MobileViewportCoordinator.restoreAll(" + flag(destroyMobileVirtualDisplay) + ")");
 }
+void FakeMobileViewportCoordinator::cancelDisconnectGraceTask() {
+    log_.record("MobileViewportCoordinator.cancelDisconnectGraceTask()");
+}
+std::vector<std::uint32_t> FakeMobileViewportCoordinator::placedWindowIDs() const {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, record] : placed) ids.push_back(id);
+    return ids;
+}
+std::optional<MobilePlacedRecord> FakeMobileViewportCoordinator::takePlacedRecord(std::uint32_t windowID) {
+    const auto it = placed.find(windowID);
+    if (it == placed.end()) return std::nullopt;
+    MobilePlacedRecord record = it->second;
+    placed.erase(it);
+    return record;
+}
+void FakeMobileViewportCoordinator::restoreSingleRecord(const MobilePlacedRecord& record) {
+    log_.record("MobileViewportCoordinator.restoreSingleRecord(" + std::to_string(record.windowID) + ")");
+}
+void FakeMobileViewportCoordinator::saveLedger() { log_.record("MobileViewportCoordinator.saveLedger()"); }
+void FakeMobileViewportCoordinator::cancelSwitchRestore(std::uint32_t windowID) {
+    pendingRestores.erase(windowID);
+    log_.record("MobileViewportCoordinator.cancelSwitchRestore(" + std::to_string(windowID) + ")");
+}
+void FakeMobileViewportCoordinator::scheduleDebouncedSwitchRestore(std::uint32_t windowID, Duration delay) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    pendingRestores[windowID] = ms;
+    log_.record("MobileViewportCoordinator.scheduleDebouncedSwitchRestore(" + std::to_string(windowID) + "," +
+                std::to_string(ms) + "ms)");
+}
+void FakeMobileViewportCoordinator::fitTargetWindow(const MobileViewportSpec& spec,
+                                                    const std::optional<MobileViewportSpec>& previous,
+                                                    std::int32_t fontZoomDelta, std::function<void()> done) {
+    log_.record("MobileViewportCoordinator.fitTargetWindow(" + std::to_string(spec.targetWindowID) + ",prev=" +
+                (previous ? std::to_string(previous->targetWindowID) : std::string("none")) + ",zoom=" +
+                std::to_string(fontZoomDelta) + ")");
+    placed[spec.targetWindowID] = MobilePlacedRecord{.windowID = spec.targetWindowID};
+    if (done) done();
+}
+void FakeMobileViewportCoordinator::fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID, std::function<void()> done) {
+    log_.record("MobileViewportCoordinator.fitNewlyAdoptedWindowIfNeeded(" + std::to_string(windowID) + ")");
+    if (done) done();
+}
+
 void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
+void FakeDockProxyManager::performActivationTransfer(const std::string& appKey, std::uint32_t windowID) {
+    log_.record("DockProxyManager.performActivationTransfer(" + appKey + "," + std::to_string(windowID) + ")");
+}
+void FakeDockProxyManager::clearPendingActivationTransfer() {
+    pendingTransfer.reset();
+    log_.record("DockProxyManager.clearPendingActivationTransfer()");
+}
+void FakeDockProxyManager::noteParentResignedActive() { log_.record("DockProxyManager.noteParentResignedActive()"); }
 
 std::optional<SavedDeviceMatch> FakeDeviceBookStore::findMatchingDevice(const std::string& target) {
     log_.record("DeviceBookStore.findMatchingDevice(" + target + ")");
@@ -154,6 +271,61 @@ void FakeRemotePeerSession::broadcastDebugHUD(bool shown) {
 }
 void FakeRemotePeerSession::setQualityMode(StreamQualityMode mode) {
     record("qualityMode(" + std::to_string(static_cast<int>(mode)) + ")");
+}
+void FakeRemotePeerSession::handleProxyConnected(const std::string& appKey) {
+    record("handleProxyConnected(" + appKey + ")");
+}
+void FakeRemotePeerSession::handleProxyControlMessage(const std::string& appKey, const std::string& message) {
+    record("handleProxyControlMessage(" + appKey + "," + message + ")");
+}
+void FakeRemotePeerSession::focusWindows(const std::string& subKey, const std::string& fallbackAppName,
+                                         bool fromNotification) {
+    record("focusWindows(" + subKey + "," + fallbackAppName + "," + flag(fromNotification) + ")");
+}
+std::optional<RemoteAppSummary> FakeRemotePeerSession::findRemoteApp(const std::string& bundleID) const {
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    for (const RemoteAppSummary& app : remoteApps_)
+        if (lower(app.bundle_id) == lower(bundleID)) return app;
+    return std::nullopt;
+}
+void FakeRemotePeerSession::openApp(const RemoteAppSummary& app, bool fromNotification) {
+    record("openApp(" + app.bundle_id + "," + flag(fromNotification) + ")");
+}
+void FakeRemotePeerSession::openAppByBundleID(const std::string& bundleID, const std::string& fallbackName,
+                                              bool fromNotification) {
+    record("openAppByBundleID(" + bundleID + "," + fallbackName + "," + flag(fromNotification) + ")");
+}
+void FakeRemotePeerSession::closeWindows(const std::string& subKey) { record("closeWindows(" + subKey + ")"); }
+
+void FakeNeighbours::releaseHandlers() {
+    inputInjector.onBeforeCloseWindow = nullptr;
+    inputInjector.onDebugLog = nullptr;
+    inputInjector.onCursorKindChanged = nullptr;
+    inputInjector.onWindowResized = nullptr;
+    inputInjector.onNormalWindowInteracted = nullptr;
+    inputInjector.onWindowLeftClickReleased = nullptr;
+    inputInjector.onDragOutFilesDetected = nullptr;
+    clipboardSync.onSendText = nullptr;
+    clipboardSync.onSendImage = nullptr;
+    clipboardSync.onSendFiles = nullptr;
+    clipboardSync.onStatusLog = nullptr;
+    notificationMonitor.onNotification = nullptr;
+    notificationMonitor.onBadgeChanged = nullptr;
+    clientNotificationManager.onNotificationClicked = nullptr;
+    captureManager.onEncodedFrame = nullptr;
+    captureManager.onEncodedAudio = nullptr;
+    captureManager.onTopologyChanged = nullptr;
+    captureManager.onStatus = nullptr;
+    captureManager.onWindowContentInset = nullptr;
+    virtualDisplayManager.onDisplayIDChanged = nullptr;
+    mobileViewportCoordinator.onWindowFitted = nullptr;
+    dockProxyManager.onFocusAppRequested = nullptr;
+    dockProxyManager.onCloseAppRequested = nullptr;
+    dockProxyManager.onProxyConnected = nullptr;
+    dockProxyManager.onProxyControlMessage = nullptr;
 }
 
 StoreNeighbours FakeNeighbours::apis() {

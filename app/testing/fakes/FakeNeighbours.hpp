@@ -6,9 +6,14 @@
 #include "app/shell/StoreNeighbours.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvi::app {
@@ -19,6 +24,36 @@ public:
     void setSilentMode(bool enabled) override;
     void setHoverCursorSync(bool enabled) override;
     void setVirtualDisplayID(std::uint32_t displayID) override;
+    void setContentInset(std::uint32_t windowID, double insetX, double insetY) override;
+    void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) override;
+    // Answers from a thread of its own, as the input queue would: posted when `pasteInjects`.
+    void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
+                           std::function<void(bool injected)> done) override;
+    void setOnBeforeCloseWindow(std::function<void(std::uint32_t)> handler) override { onBeforeCloseWindow = std::move(handler); }
+    void setOnDebugLog(std::function<void(const std::string&)> handler) override { onDebugLog = std::move(handler); }
+    void setOnCursorKindChanged(std::function<void(const std::string&)> handler) override {
+        onCursorKindChanged = std::move(handler);
+    }
+    void setOnWindowResized(std::function<void(std::uint32_t)> handler) override { onWindowResized = std::move(handler); }
+    void setOnNormalWindowInteracted(std::function<void(std::uint32_t)> handler) override {
+        onNormalWindowInteracted = std::move(handler);
+    }
+    void setOnWindowLeftClickReleased(
+        std::function<void(std::uint32_t, double, double, double, double)> handler) override {
+        onWindowLeftClickReleased = std::move(handler);
+    }
+    void setOnDragOutFilesDetected(std::function<void(const std::vector<std::string>&)> handler) override {
+        onDragOutFilesDetected = std::move(handler);
+    }
+
+    bool pasteInjects = true;
+    std::function<void(std::uint32_t)> onBeforeCloseWindow;
+    std::function<void(const std::string&)> onDebugLog;
+    std::function<void(const std::string&)> onCursorKindChanged;
+    std::function<void(std::uint32_t)> onWindowResized;
+    std::function<void(std::uint32_t)> onNormalWindowInteracted;
+    std::function<void(std::uint32_t, double, double, double, double)> onWindowLeftClickReleased;
+    std::function<void(const std::vector<std::string>&)> onDragOutFilesDetected;
 
 private:
     CallLog& log_;
@@ -29,6 +64,23 @@ public:
     explicit FakeClipboardSyncManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
     void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) override;
+    void applyRemoteClipboardFiles(const std::vector<std::string>& files) override;
+    void setOnSendText(std::function<void(const std::string&, const std::string&)> handler) override {
+        onSendText = std::move(handler);
+    }
+    void setOnSendImage(
+        std::function<void(const std::string&, const std::string&, std::span<const std::uint8_t>)> handler) override {
+        onSendImage = std::move(handler);
+    }
+    void setOnSendFiles(std::function<void(const std::vector<std::string>&)> handler) override {
+        onSendFiles = std::move(handler);
+    }
+    void setOnStatusLog(std::function<void(const std::string&)> handler) override { onStatusLog = std::move(handler); }
+
+    std::function<void(const std::string&, const std::string&)> onSendText;
+    std::function<void(const std::string&, const std::string&, std::span<const std::uint8_t>)> onSendImage;
+    std::function<void(const std::vector<std::string>&)> onSendFiles;
+    std::function<void(const std::string&)> onStatusLog;
 
 private:
     CallLog& log_;
@@ -38,6 +90,16 @@ class FakeNotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
 public:
     explicit FakeNotificationBadgeMonitor(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    void setOnNotification(std::function<void(const std::string&, const std::string&, const std::string&,
+                                              const std::string&)> handler) override {
+        onNotification = std::move(handler);
+    }
+    void setOnBadgeChanged(std::function<void(const std::string&, const std::string&)> handler) override {
+        onBadgeChanged = std::move(handler);
+    }
+
+    std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> onNotification;
+    std::function<void(const std::string&, const std::string&)> onBadgeChanged;
 
 private:
     CallLog& log_;
@@ -47,6 +109,12 @@ class FakeClientNotificationManager final : public ClientNotificationManagerApi 
 public:
     explicit FakeClientNotificationManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    void setOnNotificationClicked(ClickHandler handler) override { onNotificationClicked = std::move(handler); }
+    std::optional<PendingClick> takePendingClick() override { return std::exchange(pendingClick, std::nullopt); }
+
+    ClickHandler onNotificationClicked;
+    // A click the test plants before the store exists.
+    std::optional<PendingClick> pendingClick;
 
 private:
     CallLog& log_;
@@ -63,10 +131,37 @@ public:
     void setUseVirtualDisplayMode(bool enabled) override;
     void setRelocationPaused(bool paused) override;
     void syncAppWindows(bool forcePublish) override;
+    void setOnEncodedFrame(EncodedFrameHandler handler) override { onEncodedFrame = std::move(handler); }
+    void setOnEncodedAudio(EncodedAudioHandler handler) override { onEncodedAudio = std::move(handler); }
+    void setOnTopologyChanged(std::function<void(const std::vector<WindowTopologyItem>&)> handler) override {
+        onTopologyChanged = std::move(handler);
+    }
+    void setOnStatus(std::function<void(const std::string&)> handler) override { onStatus = std::move(handler); }
+    void setOnWindowContentInset(std::function<void(std::uint32_t, double, double)> handler) override {
+        onWindowContentInset = std::move(handler);
+    }
+    void setVirtualDisplayManager(VirtualDisplayManagerApi* manager) override;
+    void notifyWindowResized(std::uint32_t windowID) override;
+    void requestKeyframe(std::uint32_t windowID) override;
+    void notifyWindowLeftClickReleased(std::uint32_t windowID, double relX, double relY, double windowWidth,
+                                       double windowHeight) override;
+    void setLastInteractedWindowID(std::uint32_t windowID) override;
+    std::uint32_t interactionSeq() const override { return interactionSeq_; }
+    void setInteractionSeq(std::uint32_t seq) override;
+    void schedulePostInteractionSync() override;
+    void onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) override;
+
+    EncodedFrameHandler onEncodedFrame;
+    EncodedAudioHandler onEncodedAudio;
+    std::function<void(const std::vector<WindowTopologyItem>&)> onTopologyChanged;
+    std::function<void(const std::string&)> onStatus;
+    std::function<void(std::uint32_t, double, double)> onWindowContentInset;
+    VirtualDisplayManagerApi* virtualDisplayManager = nullptr;
 
 private:
     CallLog& log_;
     bool useVirtualDisplayMode_ = false;
+    std::uint32_t interactionSeq_ = 0;
 };
 
 // Saved devices planted by the test, matched by sanitized target; the presence map follows the
@@ -100,19 +195,68 @@ private:
     CallLog& log_;
 };
 
+// Fitted windows and pending restores are what the test plants and what the store asks for; a
+// fit completes at once and leaves a record of the target.
 class FakeMobileViewportCoordinator final : public MobileViewportCoordinatorApi {
 public:
     explicit FakeMobileViewportCoordinator(CallLog& log) : log_(log) {}
     void restoreAll(bool destroyMobileVirtualDisplay) override;
+    void cancelDisconnectGraceTask() override;
+    const std::optional<MobileViewportSpec>& activeSpec() const override { return activeSpec_; }
+    void setActiveSpec(std::optional<MobileViewportSpec> spec) override { activeSpec_ = std::move(spec); }
+    MobileZoomBook& zoomBook() override { return zoomBook_; }
+    std::filesystem::path zoomBookURL() const override { return zoomBookFile; }
+    std::vector<std::uint32_t> placedWindowIDs() const override;
+    bool hasPlacedRecord(std::uint32_t windowID) const override { return placed.contains(windowID); }
+    std::optional<MobilePlacedRecord> takePlacedRecord(std::uint32_t windowID) override;
+    void restoreSingleRecord(const MobilePlacedRecord& record) override;
+    void saveLedger() override;
+    bool hasPendingSwitchRestore(std::uint32_t windowID) const override { return pendingRestores.contains(windowID); }
+    void cancelSwitchRestore(std::uint32_t windowID) override;
+    void scheduleDebouncedSwitchRestore(std::uint32_t windowID, Duration delay) override;
+    void fitTargetWindow(const MobileViewportSpec& spec, const std::optional<MobileViewportSpec>& previous,
+                         std::int32_t fontZoomDelta, std::function<void()> done) override;
+    void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID, std::function<void()> done) override;
+    void setOnWindowFitted(std::function<void(std::uint32_t)> handler) override { onWindowFitted = std::move(handler); }
+
+    std::map<std::uint32_t, MobilePlacedRecord> placed;
+    // Pending restores by window id, with their delay in milliseconds.
+    std::map<std::uint32_t, std::int64_t> pendingRestores;
+    std::filesystem::path zoomBookFile;
+    std::function<void(std::uint32_t)> onWindowFitted;
 
 private:
     CallLog& log_;
+    std::optional<MobileViewportSpec> activeSpec_;
+    MobileZoomBook zoomBook_;
 };
 
 class FakeDockProxyManager final : public DockProxyManagerApi {
 public:
     explicit FakeDockProxyManager(CallLog& log) : log_(log) {}
     void terminateAll() override;
+    void setOnFocusAppRequested(std::function<void(const std::string&)> handler) override {
+        onFocusAppRequested = std::move(handler);
+    }
+    void setOnCloseAppRequested(std::function<void(const std::string&)> handler) override {
+        onCloseAppRequested = std::move(handler);
+    }
+    void setOnProxyConnected(std::function<void(const std::string&)> handler) override {
+        onProxyConnected = std::move(handler);
+    }
+    void setOnProxyControlMessage(std::function<void(const std::string&, const std::string&)> handler) override {
+        onProxyControlMessage = std::move(handler);
+    }
+    std::optional<PendingActivationTransfer> pendingActivationTransfer() const override { return pendingTransfer; }
+    void performActivationTransfer(const std::string& appKey, std::uint32_t windowID) override;
+    void clearPendingActivationTransfer() override;
+    void noteParentResignedActive() override;
+
+    std::function<void(const std::string&)> onFocusAppRequested;
+    std::function<void(const std::string&)> onCloseAppRequested;
+    std::function<void(const std::string&)> onProxyConnected;
+    std::function<void(const std::string&, const std::string&)> onProxyControlMessage;
+    std::optional<PendingActivationTransfer> pendingTransfer;
 
 private:
     CallLog& log_;
@@ -130,6 +274,11 @@ public:
     std::uint32_t displayID() const override { return displayID_; }
     bool hasVirtualDisplayObject() const override { return displayID_ != 0; }
     bool isMobileViewportActive() const override { return mobileViewportActive; }
+    void setOnDisplayIDChanged(std::function<void(std::uint32_t)> handler) override {
+        onDisplayIDChanged = std::move(handler);
+    }
+
+    std::function<void(std::uint32_t)> onDisplayIDChanged;
 
     bool ensureFails = false;
     bool neverReady = false;
@@ -185,6 +334,18 @@ public:
     void setShowDebugHUD(bool shown) override;
     void broadcastDebugHUD(bool shown) override;
     void setQualityMode(StreamQualityMode mode) override;
+    void handleProxyConnected(const std::string& appKey) override;
+    void handleProxyControlMessage(const std::string& appKey, const std::string& message) override;
+    std::vector<std::string> openedBundleIDs() const override { return openedBundleIDs_; }
+    void focusWindows(const std::string& subKey, const std::string& fallbackAppName, bool fromNotification) override;
+    std::optional<RemoteAppSummary> findRemoteApp(const std::string& bundleID) const override;
+    void openApp(const RemoteAppSummary& app, bool fromNotification) override;
+    void openAppByBundleID(const std::string& bundleID, const std::string& fallbackName,
+                           bool fromNotification) override;
+    void closeWindows(const std::string& subKey) override;
+
+    void setOpenedBundleIDs(std::vector<std::string> ids) { openedBundleIDs_ = std::move(ids); }
+    void setRemoteApps(std::vector<RemoteAppSummary> apps) { remoteApps_ = std::move(apps); }
 
     void setPhase(RemoteSessionPhase phase) { phase_ = std::move(phase); }
     void setOpenWindowCount(std::int64_t count) { openWindowCount_ = count; }
@@ -196,6 +357,8 @@ private:
     std::shared_ptr<QuorviBridge> bridge_;
     RemoteSessionPhase phase_;
     std::int64_t openWindowCount_ = 0;
+    std::vector<std::string> openedBundleIDs_;
+    std::vector<RemoteAppSummary> remoteApps_;
 };
 
 // All of them over one log.
@@ -216,6 +379,8 @@ struct FakeNeighbours {
 
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis();
+    // Drops every forwarder the store installed (some hold a bridge, which then goes).
+    void releaseHandlers();
 };
 
 }  // namespace quorvi::app

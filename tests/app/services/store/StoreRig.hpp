@@ -32,6 +32,7 @@ public:
     }
     ~StoreRig() {
         state.reset();
+        neighbours.releaseHandlers();
         StubCore::instance().reset();
     }
 

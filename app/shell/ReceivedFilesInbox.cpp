@@ -1,0 +1,42 @@
+#include "app/shell/ReceivedFilesInbox.hpp"
+
+#include "app/support/XdgPaths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quorvi::app {
+
+std::optional<std::filesystem::path> receivedFilesInbox() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / "quorvi-inbox";
+    const auto home = xdg::home();
+    if (!home) return std::nullopt;
+    return *home / ".cache" / "quorvi" / "quorvi-inbox";
+}
+
+std::optional<std::filesystem::path> resolveInboxFile(const std::filesystem::path& path,
+                                                      const std::filesystem::path& inbox) {
+    if (!path.is_absolute()) return std::nullopt;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0 || !S_ISREG(own.st_mode)) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    if (error) return std::nullopt;
+    const std::filesystem::path realInbox = std::filesystem::canonical(inbox, error);
+    if (error) return std::nullopt;
+    // Strictly below: every part of the inbox's path, then at least one more.
+    auto part = real.begin();
+    for (const auto& inboxPart : realInbox) {
+        if (part == real.end() || *part != inboxPart) return std::nullopt;
+        ++part;
+    }
+    if (part == real.end()) return std::nullopt;
+    struct stat resolved {};
+    if (::stat(real.c_str(), &resolved) != 0 || !S_ISREG(resolved.st_mode)) return std::nullopt;
+    return real;
+}
+
+}  // namespace quorvi::app
