@@ -27,13 +27,12 @@ std::optional<std::filesystem::path> resolveInboxFile(const std::filesystem::pat
     if (error) return std::nullopt;
     const std::filesystem::path realInbox = std::filesystem::canonical(inbox, error);
     if (error) return std::nullopt;
-    // Strictly below: every part of the inbox's path, then at least one more.
+    // Below the inbox: every part of the inbox's path comes first.
     auto part = real.begin();
     for (const auto& inboxPart : realInbox) {
         if (part == real.end() || *part != inboxPart) return std::nullopt;
         ++part;
     }
-    if (part == real.end()) return std::nullopt;
     struct stat resolved {};
     if (::stat(real.c_str(), &resolved) != 0 || !S_ISREG(resolved.st_mode)) return std::nullopt;
     return real;
