@@ -73,12 +73,13 @@ TEST_F(AppStateTest, ManagersReceiveTheSettingsOnceAtConstruction) {
     ASSERT_TRUE(rig.start());
     EXPECT_THAT(rig.neighbours.log.texts(),
                 ElementsAre("AppUpdater.coordURLProvider", "AppUpdater.onLog", "AppUpdater.onPrepareForRelaunch",
-                            "CommunityFeedManager.coordURLProvider", "InputInjector.silentMode(true)",
-                            "InputInjector.hoverCursorSync(true)",
+                            "CommunityFeedManager.coordURLProvider", "HostAudioStreamer.updatePreferences(true,true)",
+                            "MultiWindowCaptureManager.virtualDisplayManager(set)",
+                            "MultiWindowCaptureManager.useVirtualDisplayMode(false)",
                             "MultiWindowCaptureManager.dynamicResolutionEnabled(true)",
-                            "MultiWindowCaptureManager.targetFPS(45)", "ClipboardSyncManager.isEnabled(true)",
-                            "NotificationBadgeMonitor.setEnabled(true)", "ClientNotificationManager.isEnabled(true)",
-                            "HostAudioStreamer.updatePreferences(true,true)"));
+                            "MultiWindowCaptureManager.targetFPS(45)", "InputInjector.silentMode(true)",
+                            "InputInjector.hoverCursorSync(true)", "ClipboardSyncManager.isEnabled(true)",
+                            "NotificationBadgeMonitor.setEnabled(true)", "ClientNotificationManager.isEnabled(true)"));
     EXPECT_TRUE(rig.sleepPreventer.isActive());
     EXPECT_EQ(StubCore::instance().callsOf("runtime_create").size(), 3u);
 }
