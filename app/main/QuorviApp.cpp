@@ -14,6 +14,7 @@
 #include "app/shell/AppLanguageManager.hpp"
 #include "app/shell/IconCompositor.hpp"
 #include "app/shell/L10n.hpp"
+#include "app/shell/ReceivedFilesInbox.hpp"
 #include "app/support/XdgPaths.hpp"
 #ifdef QUORVI_TEST_HOOKS
 #include "app/shell/TestControl.hpp"
@@ -121,6 +122,7 @@ int QuorviApp::run(int argc, char** argv) {
             .version = QUORVI_APP_VERSION,
             .hostName = localHostName,
             .drawPIN = {},
+            .inboxDir = receivedFilesInbox().value_or(std::filesystem::path()),
         },
         &error);
     if (!state) {

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,8 @@ public:
         std::function<std::string()> hostName;
         // A uniform draw from 0 to 999,999 from the system's secure random source.
         std::function<std::uint32_t()> drawPIN;
+        // The folder the core receives files into; a dropped file is taken only from inside it.
+        std::filesystem::path inboxDir;
     };
 
     // Builds the store in its fixed order. Fails (nothing returned, the reason in `error`) only

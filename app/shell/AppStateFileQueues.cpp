@@ -9,8 +9,8 @@
 namespace quorvi::app {
 
 std::optional<std::string> AppState::acceptedInboxFile(const std::string& path) {
-    const auto inbox = receivedFilesInbox();
-    const auto resolved = inbox ? resolveInboxFile(path, *inbox) : std::nullopt;
+    const auto resolved =
+        services_.inboxDir.empty() ? std::nullopt : resolveInboxFile(path, services_.inboxDir);
     if (!resolved) {
         services_.logger.warn("FILE", "received file refused: not a regular file in the inbox: " + path);
         return std::nullopt;

@@ -176,6 +176,27 @@ std::string TestControl::handleNow(const json& message) {
             state_.probeAllSavedDevicesNow();
         } else if (action == "refreshPermission") {
             state_.refreshPermission();
+        } else if (action == "returnWindowsToMainDisplay") {
+            state_.returnWindowsToMainDisplay();
+        } else if (action == "handleDockOrNotificationFocus") {
+            if (!args.contains("compositeKey") || !args["compositeKey"].is_string())
+                return failure("handleDockOrNotificationFocus needs compositeKey");
+            state_.handleDockOrNotificationFocus(args["compositeKey"].get<std::string>(),
+                                                 args.value("fallbackAppName", std::string()),
+                                                 args.value("fromNotification", false));
+        } else if (action == "handleDockClose") {
+            if (!args.contains("compositeKey") || !args["compositeKey"].is_string())
+                return failure("handleDockClose needs compositeKey");
+            state_.handleDockClose(args["compositeKey"].get<std::string>());
+        } else if (action == "enqueueClipboardFile") {
+            if (!args.contains("path") || !args["path"].is_string()) return failure("enqueueClipboardFile needs path");
+            state_.enqueueClipboardFile(args["path"].get<std::string>());
+        } else if (action == "enqueueDroppedFileForPaste") {
+            if (!args.contains("path") || !args["path"].is_string() || !args.contains("windowID") ||
+                !args["windowID"].is_number_unsigned() || args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu)
+                return failure("enqueueDroppedFileForPaste needs windowID and path");
+            state_.enqueueDroppedFileForPaste(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
+                                              args["path"].get<std::string>());
         } else {
             return failure("unknown action " + action);
         }

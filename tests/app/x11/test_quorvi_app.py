@@ -331,6 +331,31 @@ class ClipboardTest(unittest.TestCase):
         calls = app.ask({"op": "dump"})["calls"]
         self.assertEqual(calls.count("ClipboardSyncManager.ignoreCurrentPasteboardChange([])"), 2)
 
+    def test_a_dropped_file_is_pasted_and_the_users_clipboard_comes_back(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        put_on_clipboard(self, "the user's own words")
+        folder = os.path.join(app.env["XDG_RUNTIME_DIR"], "quorvi-inbox", "blob-1")
+        os.makedirs(folder)
+        received = os.path.join(folder, "report.txt")
+        outside = os.path.join(app.root, "outside.txt")
+        for path in (received, outside):
+            with open(path, "w", encoding="utf-8") as file:
+                file.write("contents")
+
+        for path in (outside, received):
+            self.assertEqual(app.ask({"op": "call", "action": "enqueueDroppedFileForPaste",
+                                      "args": {"windowID": 7, "path": path}}), {"ok": True})
+        wait_for(lambda: "[Host] Received and pasted 1 dropped file(s)" == app.fields()["statusLog"],
+                 "the paste's status line")
+        calls = app.ask({"op": "dump"})["calls"]
+        self.assertIn(f"InputInjector.pasteDroppedFiles(7,[{received}])", calls)
+        self.assertEqual([c for c in calls if c.startswith("InputInjector.pasteDroppedFiles")],
+                         [f"InputInjector.pasteDroppedFiles(7,[{received}])"])
+        self.assertIn("received file refused: not a regular file in the inbox: " + outside, app.log())
+        # The user's contents, read from another owner, are back on the clipboard afterwards.
+        wait_for(lambda: clipboard() == "the user's own words", "the user's clipboard back after the paste")
+
 
 class HostPermissionsTest(unittest.TestCase):
     def test_permissions_follow_the_displays_extensions(self):

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -22,10 +21,8 @@ namespace fs = std::filesystem;
 class StoreFileQueuesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The core's inbox follows $XDG_RUNTIME_DIR.
-        runtimeDir = rig.dir.path() / "run";
-        fs::create_directories(runtimeDir / "quorvi-inbox");
-        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        inbox = rig.dir.path() / "inbox";
+        fs::create_directories(inbox);
         ASSERT_TRUE(rig.start());
         rig.pasteboard.setPlainText("the user's own words");
         userClipboard = rig.pasteboard.contents();
@@ -35,7 +32,7 @@ protected:
 
     // A received file in its own folder of the inbox, as the core leaves it.
     std::string received(const std::string& name) {
-        const fs::path folder = runtimeDir / "quorvi-inbox" / ("blob-" + name);
+        const fs::path folder = inbox / ("blob-" + name);
         fs::create_directories(folder);
         std::ofstream(folder / name) << name;
         return (folder / name).string();
@@ -55,7 +52,7 @@ protected:
     l10ntest::LanguageScope english{AppLanguage::en};
     StoreRig rig;
     FakeNeighbours& managers = rig.neighbours;
-    fs::path runtimeDir;
+    fs::path inbox;
     platform::PasteboardContents userClipboard;
 };
 
@@ -146,7 +143,6 @@ TEST_F(StoreFileQueuesTest, OnlyRegularFilesInsideTheInboxAreTaken) {
     const fs::path outside = rig.dir.path() / "secret.txt";
     std::ofstream(outside) << "not received";
     const std::string inside = received("inside.txt");
-    const fs::path inbox = runtimeDir / "quorvi-inbox";
     fs::create_symlink(outside, inbox / "link-out.txt");
     fs::create_symlink(inside, inbox / "link-in.txt");
     fs::create_directories(inbox / "folder");
@@ -161,7 +157,7 @@ TEST_F(StoreFileQueuesTest, OnlyRegularFilesInsideTheInboxAreTaken) {
         {"a link in the inbox to a received file", (inbox / "link-in.txt").string()},
         {"a folder", (inbox / "folder").string()},
         {"a missing file", (inbox / "missing.txt").string()},
-        {"a relative path", "quorvi-inbox/blob-inside.txt/inside.txt"},
+        {"a relative path", "inbox/blob-inside.txt/inside.txt"},
         {"dot-dot out of the inbox", (inbox / ".." / ".." / "secret.txt").string()},
         {"through a linked folder", (inbox / "dirlink" / "secret.txt").string()},
         {"the inbox itself", inbox.string()},

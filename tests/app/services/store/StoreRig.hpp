@@ -129,6 +129,7 @@ private:
             .hostName = [] { return std::string("test-host"); },
             .drawPIN = pinDraw ? std::function<std::uint32_t()>([draw = *pinDraw] { return draw; })
                                : std::function<std::uint32_t()>(),
+            .inboxDir = dir.path() / "inbox",
         };
     }
 };
