@@ -412,6 +412,42 @@ TEST_F(StoreWiringTest, DockCloseAndProxyEventsReachTheirSession) {
     }
 }
 
+// An application without windows around the coordinator: only its hooks matter here.
+class WindowlessApplication final : public PanelApplication {
+public:
+    bool isActive() const override { return true; }
+    void activate() override {}
+    std::vector<std::shared_ptr<PanelWindow>> windows() const override { return {}; }
+    bool isPointerInDockRegion() const override { return false; }
+};
+
+TEST_F(StoreWiringTest, TheCoordinatorsActivationHooksReachTheDockProxies) {
+    using namespace std::chrono_literals;
+    WindowlessApplication application;
+    MainPanelCoordinator coordinator(application, rig.timers, rig.mainThread);
+    rig.state->attachMainPanelCoordinator(coordinator);
+    managers.log.clear();
+    EXPECT_FALSE(coordinator.onApplicationBecameActiveForPendingTransfer());  // none pending
+
+    managers.dockProxyManager.pendingTransfer =
+        DockProxyManagerApi::PendingActivationTransfer{"dev-a::win-3", 3, rig.timers.now() + 500ms};
+    EXPECT_TRUE(coordinator.onApplicationBecameActiveForPendingTransfer());
+    EXPECT_THAT(managers.log.texts(), ElementsAre("DockProxyManager.performActivationTransfer(dev-a::win-3,3)"));
+
+    // Expired: dropped, and the hook answers false.
+    managers.log.clear();
+    rig.timers.advance(500ms);
+    EXPECT_FALSE(coordinator.onApplicationBecameActiveForPendingTransfer());
+    EXPECT_THAT(managers.log.texts(), ElementsAre("DockProxyManager.clearPendingActivationTransfer()"));
+    EXPECT_FALSE(managers.dockProxyManager.pendingTransfer.has_value());
+
+    managers.log.clear();
+    coordinator.onExplicitMainPanelRequested();
+    coordinator.onApplicationResignedActive();
+    EXPECT_THAT(managers.log.texts(), ElementsAre("DockProxyManager.clearPendingActivationTransfer()",
+                                                  "DockProxyManager.noteParentResignedActive()"));
+}
+
 TEST_F(StoreWiringTest, ForwardersDoNothingOnceTheStoreIsGone) {
     const auto status = managers.captureManager.onStatus;
     const auto debug = managers.inputInjector.onDebugLog;
