@@ -10,23 +10,30 @@
 //                the LAN listener's port (no relay, no hole punching): the public direct candidate
 //   relay cold   both behind symmetric NATs, by connection string: the relay carries it; the
 //                client's endpoint is bound for the attempt (every run is a new process)
+//   relay live   the same with one runtime in this process (made in b's namespace) connecting
+//                again and again: its shared endpoint stays bound and joined to the relay between
+//                runs, as in the application. Timed from the call to the connected text.
 // Each path prints its figures and the status lines of its median run with their times.
 // A plain program, run as root: build/bench/bench_smart_connect [rounds [path...]] (20 rounds
-// unless given; paths lan, shortcut, code, public, relay; all unless named).
+// unless given; paths lan, shortcut, code, public, relay, relay-live; all unless named).
 
+#include "core/include/quorvi.h"
 #include "tests/e2e/p2p/support/NatWorld.hpp"
+#include "tests/net/support/NetTopology.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +140,59 @@ std::optional<Run> run_once(NatWorld& world, const std::filesystem::path& dir, c
     return run;
 }
 
+// A client runtime of this process whose status texts are stamped as they arrive.
+class LiveClient {
+public:
+    explicit LiveClient(QuorviRuntime* runtime) : runtime_(runtime) {}
+    ~LiveClient() { quorvi_runtime_destroy(runtime_); }
+
+    // One connect to `target`, then a disconnect; its run, or nothing (printed) when it did not
+    // connect within 45 s.
+    std::optional<Run> connect_once(const std::string& target) {
+        {
+            std::lock_guard lock(mutex_);
+            texts_.clear();
+            started_ = std::chrono::steady_clock::now();
+        }
+        if (quorvi_connect_smart(runtime_, target.c_str(), 0, kPin, on_control, on_video, on_status, this) != 0) {
+            fmt::print(stderr, "quorvi_connect_smart refused the target\n");
+            return std::nullopt;
+        }
+        std::unique_lock lock(mutex_);
+        const bool ended = changed_.wait_for(lock, 45s, [&] {
+            return !texts_.empty() && texts_.back().second.starts_with("connect");
+        });
+        Run run;
+        run.steps = texts_;
+        lock.unlock();
+        quorvi_disconnect(runtime_);
+        if (!ended || !run.steps.back().second.starts_with("connected to host: ")) {
+            fmt::print(stderr, "relay live: no connection:\n");
+            for (const auto& [at, text] : run.steps) fmt::print(stderr, "    {:8.1f} ms  {}\n", at, text);
+            return std::nullopt;
+        }
+        run.ms = run.steps.back().first;
+        return run;
+    }
+
+private:
+    static void on_status(void* context, const char* text) {
+        auto* self = static_cast<LiveClient*>(context);
+        std::lock_guard lock(self->mutex_);
+        const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - self->started_;
+        self->texts_.emplace_back(since.count(), text);
+        self->changed_.notify_all();
+    }
+    static void on_control(void*, const char*) {}
+    static void on_video(void*, uint8_t, uint8_t, uint32_t, uint64_t, uint16_t, uint16_t, const uint8_t*, size_t) {}
+
+    QuorviRuntime* runtime_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<std::pair<double, std::string>> texts_;
+};
+
 void measure(const char* name, int rounds, double goal, const std::function<std::optional<Run>()>& once) {
     std::vector<Run> runs;
     for (int i = 0; i < rounds; ++i) {
@@ -172,7 +232,7 @@ int main(int argc, char** argv) {
         if (wanted("code")) {
             measure("device code", rounds, 100, [&] { return run_once(world, dir, "b", "far", {host->code}); });
         }
-        host->process->quit();
+        host->process->stop();
     }
     if (wanted("public")) {
         NatWorld world(NatLayout{.coordination = true});
@@ -182,16 +242,33 @@ int main(int argc, char** argv) {
         if (!host) return 1;
         world.only_udp_port_from_b_to_public(kHostPort);
         measure("public direct", rounds, 15, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
-        host->process->quit();
+        host->process->stop();
     }
-    if (wanted("relay")) {
+    if (wanted("relay") || wanted("relay-live")) {
         NatWorld world(NatLayout{.router_a = Nat::Symmetric, .router_b = Nat::Symmetric, .coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
         auto host = start_host(world, "a", dir);
         if (!host) return 1;
-        measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
-        host->process->quit();
+        if (wanted("relay")) {
+            measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        }
+        if (wanted("relay-live")) {
+            ::setenv("QUORVI_CONFIG_DIR", (dir / "live").string().c_str(), 1);
+            ::setenv("QUORVI_COORD_URL", world.coord().base_url().c_str(), 1);
+            ::setenv("QUORVI_PUBLIC_RELAYS", quorvi::p2ptest::kRelayUrl, 1);
+            for (const auto& [name, value] : world.environment()) ::setenv(name.c_str(), value.c_str(), 1);
+            // This thread stays in b's namespace: the runtime's threads, made from here, and every
+            // socket they open belong to it.
+            quorvi::nettest::NetnsScope in(world.ns("b"));
+            QuorviRuntime* runtime = quorvi_runtime_create("Bench Client");
+            if (runtime == nullptr) return 1;
+            LiveClient client(runtime);
+            // The first connect binds the endpoint and joins the relay; the runs after it find both.
+            if (!client.connect_once(host->ticket)) return 1;
+            measure("relay live", rounds, 300, [&] { return client.connect_once(host->ticket); });
+        }
+        host->process->stop();
     }
     std::filesystem::remove_all(dir);
     return 0;
