@@ -13,9 +13,11 @@
 //   relay live   the same with one runtime in this process (made in b's namespace) connecting
 //                again and again: its shared endpoint stays bound and joined to the relay between
 //                runs, as in the application. Timed from the call to the connected text.
+//   lan live, public live  the lan win and public direct paths from such a runtime: what a
+//                connect costs once the process is warm (no TLS set-up of a new process)
 // Each path prints its figures and the status lines of its median run with their times.
 // A plain program, run as root: build/bench/bench_smart_connect [rounds [path...]] (20 rounds
-// unless given; paths lan, shortcut, code, public, relay, relay-live; all unless named).
+// unless given; paths lan, lan-live, shortcut, code, public, public-live, relay, relay-live; all unless named).
 
 #include "core/include/quorvi.h"
 #include "tests/e2e/p2p/support/NatWorld.hpp"
@@ -201,6 +203,25 @@ void measure(const char* name, int rounds, double goal, const std::function<std:
     report(name, std::move(runs), goal);
 }
 
+// `rounds` connects to `target` of one runtime of this process made in `node`'s namespace (this
+// thread stays there: the runtime's threads, made from it, and their sockets belong to it). The
+// first connect, not counted, binds the shared endpoint and joins the relay; the runs after it
+// find both, as in the application.
+bool measure_live(NatWorld& world, const std::filesystem::path& dir, const std::string& node, const char* name,
+                  int rounds, double goal, const std::string& target) {
+    ::setenv("QUORVI_CONFIG_DIR", (dir / ("live-" + node)).string().c_str(), 1);
+    ::setenv("QUORVI_COORD_URL", world.coord().base_url().c_str(), 1);
+    ::setenv("QUORVI_PUBLIC_RELAYS", quorvi::p2ptest::kRelayUrl, 1);
+    for (const auto& [variable, value] : world.environment()) ::setenv(variable.c_str(), value.c_str(), 1);
+    quorvi::nettest::NetnsScope in(world.ns(node));
+    QuorviRuntime* runtime = quorvi_runtime_create("Bench Client");
+    if (runtime == nullptr) return false;
+    LiveClient client(runtime);
+    if (!client.connect_once(target)) return false;
+    measure(name, rounds, goal, [&] { return client.connect_once(target); });
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,7 +235,7 @@ int main(int argc, char** argv) {
         return only.empty() || std::find(only.begin(), only.end(), path) != only.end();
     };
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvi-smart-bench-{}", ::getpid());
-    if (wanted("lan") || wanted("shortcut") || wanted("code")) {
+    if (wanted("lan") || wanted("lan-live") || wanted("shortcut") || wanted("code")) {
         NatWorld world(NatLayout{.second_peer_on_a = true, .coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
@@ -223,6 +244,7 @@ int main(int argc, char** argv) {
         if (wanted("lan")) {
             measure("lan win", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->ticket}); });
         }
+        if (wanted("lan-live") && !measure_live(world, dir, "a2", "lan live", rounds, 15, host->ticket)) return 1;
         if (wanted("shortcut")) {
             // The client holds the host's certificate from a first connect.
             if (!wanted("lan")) run_once(world, dir, "a2", "near", {host->ticket});
@@ -234,14 +256,17 @@ int main(int argc, char** argv) {
         }
         host->process->stop();
     }
-    if (wanted("public")) {
+    if (wanted("public") || wanted("public-live")) {
         NatWorld world(NatLayout{.coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
         auto host = start_host(world, "public", dir);
         if (!host) return 1;
         world.only_udp_port_from_b_to_public(kHostPort);
-        measure("public direct", rounds, 15, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        if (wanted("public")) {
+            measure("public direct", rounds, 15, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        }
+        if (wanted("public-live") && !measure_live(world, dir, "b", "public live", rounds, 15, host->ticket)) return 1;
         host->process->stop();
     }
     if (wanted("relay") || wanted("relay-live")) {
@@ -253,21 +278,7 @@ int main(int argc, char** argv) {
         if (wanted("relay")) {
             measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
         }
-        if (wanted("relay-live")) {
-            ::setenv("QUORVI_CONFIG_DIR", (dir / "live").string().c_str(), 1);
-            ::setenv("QUORVI_COORD_URL", world.coord().base_url().c_str(), 1);
-            ::setenv("QUORVI_PUBLIC_RELAYS", quorvi::p2ptest::kRelayUrl, 1);
-            for (const auto& [name, value] : world.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-            // This thread stays in b's namespace: the runtime's threads, made from here, and every
-            // socket they open belong to it.
-            quorvi::nettest::NetnsScope in(world.ns("b"));
-            QuorviRuntime* runtime = quorvi_runtime_create("Bench Client");
-            if (runtime == nullptr) return 1;
-            LiveClient client(runtime);
-            // The first connect binds the endpoint and joins the relay; the runs after it find both.
-            if (!client.connect_once(host->ticket)) return 1;
-            measure("relay live", rounds, 300, [&] { return client.connect_once(host->ticket); });
-        }
+        if (wanted("relay-live") && !measure_live(world, dir, "b", "relay live", rounds, 300, host->ticket)) return 1;
         host->process->stop();
     }
     std::filesystem::remove_all(dir);
