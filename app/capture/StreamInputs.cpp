@@ -163,8 +163,9 @@ std::int64_t computeTargetBitrate(const StreamInputs& in, int width, int height,
 }
 
 std::int64_t dataRateLimitBytesPerSecond(StreamNetworkTier tier, std::int64_t bps) {
-    const double factor = tier == Tier::wan_relay ? 1.15 : 1.6;
-    return std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(bps) / 8.0 * factor), 50'000);
+    // In whole numbers: bps / 8 x 1.15 is bps x 115 / 800 (1.6: x 160 / 800).
+    const std::int64_t hundredths = tier == Tier::wan_relay ? 115 : 160;
+    return std::max<std::int64_t>(std::min<std::int64_t>(bps, std::int64_t{1} << 50) * hundredths / 800, 50'000);
 }
 
 VideoCodec chooseVideoCodec(const StreamInputs& in, bool forceH264) {

@@ -188,6 +188,8 @@ TEST(DataRateLimit, BytesPerSecondWithFloor) {
     EXPECT_EQ(dataRateLimitBytesPerSecond(Tier::lan, 4'000'000), 800'000);
     EXPECT_EQ(dataRateLimitBytesPerSecond(Tier::wan_direct, 4'000'000), 800'000);
     EXPECT_EQ(dataRateLimitBytesPerSecond(Tier::wan_relay, 4'000'000), 575'000);
+    EXPECT_EQ(dataRateLimitBytesPerSecond(Tier::wan_relay, 900'000), 129'375) << "112,500 x 1.15 exactly, not 129,374.99";
+    EXPECT_EQ(dataRateLimitBytesPerSecond(Tier::lan, 3'116'881), 623'376);
 }
 
 TEST(ChooseVideoCodec, H264OnTheLanUnlessAskedOtherwise) {

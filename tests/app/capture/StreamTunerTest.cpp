@@ -55,11 +55,11 @@ private:
     const StreamTuner* tuner_ = nullptr;
 };
 
-struct Rig {
+struct TunerRig {
     ManualTimers timers;
     RecordingEngine engine{timers};
     StreamTuner tuner{timers, engine};
-    Rig() { engine.attach(tuner); }
+    TunerRig() { engine.attach(tuner); }
     std::int64_t bps() const {
         const StreamInputs& in = tuner.inputs();
         return computeTargetBitrate(in, 2880, 1800, effectiveTargetFPS(in, in.baseFPS));
@@ -73,7 +73,7 @@ struct Rig {
 };
 
 TEST(StreamTunerRelayRamp, StepsUpAtOneAndAHalfAndThreeAndAHalfSeconds) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_relay);
     EXPECT_EQ(rig.bps(), 1'200'000);
     rig.timers.advance(1499ms);
@@ -91,7 +91,7 @@ TEST(StreamTunerRelayRamp, StepsUpAtOneAndAHalfAndThreeAndAHalfSeconds) {
 }
 
 TEST(StreamTunerRelayRamp, CongestionAtTheFirstStepHoldsTheStartRateUntilTheLast) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_relay);
     rig.timers.advance(1000ms);
     rig.tuner.handleCongestion();
@@ -106,7 +106,7 @@ TEST(StreamTunerRelayRamp, CongestionAtTheFirstStepHoldsTheStartRateUntilTheLast
 }
 
 TEST(StreamTunerRelayRamp, StopsWhenTheTierLeavesTheRelay) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_relay);
     rig.tuner.setNetworkTier(Tier::wan_direct, 20);
     rig.engine.calls.clear();
@@ -120,11 +120,11 @@ TEST(StreamTunerRelayRamp, StopsWhenTheTierLeavesTheRelay) {
 }
 
 TEST(StreamTunerRelayRamp, NoneOffTheRelayNorForPopovers) {
-    Rig lan;
+    TunerRig lan;
     lan.startOn(Tier::lan);
     EXPECT_FALSE(lan.tuner.inputs().relayRampCapBps.has_value());
     EXPECT_EQ(lan.timers.pendingCount(), 0u);
-    Rig popover;
+    TunerRig popover;
     popover.tuner.setFloatingPopover(true);
     popover.startOn(Tier::wan_relay);
     EXPECT_FALSE(popover.tuner.inputs().relayRampCapBps.has_value());
@@ -139,7 +139,7 @@ TEST(StreamTunerCongestion, LevelRisesPerSignalThenDecaysStepByStepToZero) {
     } cases[] = {{Tier::wan_direct, 8s, 2}, {Tier::lan, 8s, 2}, {Tier::wan_relay, 10s, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(streamNetworkTierRaw(c.tier)));
-        Rig rig;
+        TunerRig rig;
         rig.tuner.setNetworkTier(c.tier, 20);  // no slow start: its steps would re-tune too
         rig.engine.calls.clear();
         rig.tuner.handleCongestion();
@@ -160,7 +160,7 @@ TEST(StreamTunerCongestion, LevelRisesPerSignalThenDecaysStepByStepToZero) {
 }
 
 TEST(StreamTunerCongestion, TwoSignalsOnADirectPathGoOneTwoOneZero) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_direct, 40);
     const std::int64_t full = rig.bps();
     rig.tuner.handleCongestion();
@@ -176,7 +176,7 @@ TEST(StreamTunerCongestion, TwoSignalsOnADirectPathGoOneTwoOneZero) {
 }
 
 TEST(StreamTunerCongestion, ASignalDuringTheDecayStartsItAnew) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_direct);
     rig.tuner.handleCongestion();
     rig.tuner.handleCongestion();
@@ -192,7 +192,7 @@ TEST(StreamTunerCongestion, ASignalDuringTheDecayStartsItAnew) {
 }
 
 TEST(StreamTunerCongestion, ThreeRelaySignalsInOneSecondGiveTwoKeyframesThreeSecondsApart) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_relay);
     rig.tuner.handleCongestion();
     rig.timers.advance(400ms);
@@ -205,7 +205,7 @@ TEST(StreamTunerCongestion, ThreeRelaySignalsInOneSecondGiveTwoKeyframesThreeSec
 }
 
 TEST(StreamTunerCongestion, DeferredKeyframeWaitsAtLeastTwoHundredMilliseconds) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_relay);
     rig.tuner.handleCongestion();
     rig.timers.advance(2900ms);
@@ -220,7 +220,7 @@ TEST(StreamTunerCongestion, DeferredKeyframeWaitsAtLeastTwoHundredMilliseconds) 
 
 TEST(StreamTunerCongestion, OtherTiersAskAKeyframePerSignal) {
     for (const Tier tier : {Tier::lan, Tier::wan_direct}) {
-        Rig rig;
+        TunerRig rig;
         rig.startOn(tier);
         for (int i = 0; i < 3; ++i) {
             rig.tuner.handleCongestion();
@@ -232,7 +232,7 @@ TEST(StreamTunerCongestion, OtherTiersAskAKeyframePerSignal) {
 }
 
 TEST(StreamTunerCongestion, PopoversKeepNoLevel) {
-    Rig rig;
+    TunerRig rig;
     rig.tuner.setFloatingPopover(true);
     rig.startOn(Tier::wan_direct);
     rig.tuner.handleCongestion();
@@ -256,7 +256,7 @@ TEST(StreamTunerSetters, NetworkTierReTunesOnATierOrBandChangeOnly) {
         {Tier::wan_direct, 139, false}, {Tier::wan_direct, 140, true}, {Tier::wan_direct, 900, false},
         {Tier::wan_relay, 900, true},   {Tier::wan_relay, 10, true},
     };
-    Rig rig;
+    TunerRig rig;
     for (const Step& s : steps) {
         rig.engine.calls.clear();
         rig.tuner.setNetworkTier(s.tier, s.rtt);
@@ -267,7 +267,7 @@ TEST(StreamTunerSetters, NetworkTierReTunesOnATierOrBandChangeOnly) {
 }
 
 TEST(StreamTunerSetters, ANewRequestReTunesThenAsksAKeyframe) {
-    Rig rig;
+    TunerRig rig;
     ClientStreamQualityConfig request;
     rig.tuner.setClientQuality(request);
     EXPECT_TRUE(rig.engine.calls.empty()) << "the request held already";
@@ -280,7 +280,7 @@ TEST(StreamTunerSetters, ANewRequestReTunesThenAsksAKeyframe) {
 }
 
 TEST(StreamTunerSetters, FrameRateAndDynamicResolution) {
-    Rig rig;
+    TunerRig rig;
     rig.tuner.setTargetFPS(45);
     rig.tuner.setDynamicResolutionEnabled(true);
     EXPECT_TRUE(rig.engine.calls.empty()) << "45 fps and dynamic resolution are the defaults";
@@ -292,7 +292,7 @@ TEST(StreamTunerSetters, FrameRateAndDynamicResolution) {
 }
 
 TEST(StreamTunerStop, CancelsEverythingPending) {
-    Rig rig;
+    TunerRig rig;
     rig.startOn(Tier::wan_relay);
     rig.tuner.handleCongestion();
     rig.timers.advance(1s);
