@@ -13,8 +13,17 @@ namespace quorvi::app {
 
 namespace {
 
-// The VBV: the limit's bytes over one second, as a buffer of one second.
+// The VBV buffer: the limit's bytes of one second.
 std::int64_t vbvBits(std::int64_t limitBytesPerSecond) { return limitBytesPerSecond * 8; }
+
+// The VBV's rate. x264 changes the average bit rate of a running encoder only when the VBV's rate
+// equals it (its "CBR" mode); with a higher VBV rate a new bit rate is ignored and the old one
+// holds, capped by the new VBV. So x264 runs with the VBV at the bit rate and a buffer of the
+// limit's second, which keeps any second's bytes within the limit and lets the rate change in
+// place. x265 (rebuilt for every change) takes the limit as both.
+std::int64_t vbvRate(VideoCodec codec, std::int64_t bitRate, std::int64_t limitBytesPerSecond) {
+    return codec == VideoCodec::h264 ? bitRate : vbvBits(limitBytesPerSecond);
+}
 
 int setOption(AVCodecContext* context, const char* name, const std::string& value) {
     return av_opt_set(context->priv_data, name, value.c_str(), 0);
@@ -53,7 +62,7 @@ std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSett
     c->gop_size = static_cast<int>(fps * 60);
     c->max_b_frames = 0;
     c->bit_rate = settings.bitRate;
-    c->rc_max_rate = vbvBits(settings.limitBytesPerSecond);
+    c->rc_max_rate = vbvRate(settings.codec, settings.bitRate, settings.limitBytesPerSecond);
     c->rc_buffer_size = static_cast<int>(vbvBits(settings.limitBytesPerSecond));
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_IEC61966_2_1;
@@ -99,10 +108,9 @@ bool LibavEncoderContext::reconfigureRate(std::int64_t bitRate, std::int64_t lim
     // The per-frame budget follows the configured frame rate, which no running encoder changes;
     // libx265's wrapper moreover reads its rate once, at opening.
     if (fps != settings_.fps || settings_.codec == VideoCodec::hevc) return false;
-    // libx264's wrapper hands a new bit rate and VBV to x264 before the next picture (x264 takes
-    // a new bit rate only with the VBV on, which it always is here).
+    // libx264's wrapper hands a new bit rate and VBV to x264 before the next picture.
     context_->bit_rate = bitRate;
-    context_->rc_max_rate = vbvBits(limitBytesPerSecond);
+    context_->rc_max_rate = vbvRate(settings_.codec, bitRate, limitBytesPerSecond);
     context_->rc_buffer_size = static_cast<int>(vbvBits(limitBytesPerSecond));
     settings_.bitRate = bitRate;
     settings_.limitBytesPerSecond = limitBytesPerSecond;

@@ -46,17 +46,17 @@ int VideoEncoder::workerThreads(int threads) {
     return std::clamp(cores, 1, 4);
 }
 
-VideoEncoder::Rate VideoEncoder::rateFor(const StreamInputs& in, int width, int height, std::int64_t baseFPS) const {
+VideoEncoder::Rate VideoEncoder::rateFor(const StreamInputs& in, int width, int height) {
     Rate rate;
-    rate.fps = effectiveTargetFPS(in, baseFPS);
+    rate.fps = effectiveTargetFPS(in, in.baseFPS);
     rate.bitRate = computeTargetBitrate(in, width, height, rate.fps);
     rate.limit = dataRateLimitBytesPerSecond(in.tier, rate.bitRate);
     return rate;
 }
 
-std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, int height, std::int64_t baseFPS,
-                                                                      bool forceH264, const StreamInputs& in) {
-    const Rate rate = rateFor(in, width, height, baseFPS);
+std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, int height, bool forceH264,
+                                                                      const StreamInputs& in) {
+    const Rate rate = rateFor(in, width, height);
     const VideoCodec wanted = chooseVideoCodec(in, forceH264);
     if (const auto hit = cache_.find(cacheKey(wanted, width, height)); hit != cache_.end()) {
         current_ = hit->second.get();
@@ -85,7 +85,7 @@ std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, 
 
 void VideoEncoder::applyRateProperties(const StreamInputs& in) {
     if (!current_ || activeWidth_ <= 0 || activeHeight_ <= 0) return;
-    const Rate rate = rateFor(in, activeWidth_, activeHeight_, in.baseFPS);
+    const Rate rate = rateFor(in, activeWidth_, activeHeight_);
     if (current_->reconfigureRate(rate.bitRate, rate.limit, rate.fps)) return;
     // The codec takes the new rate only in a new encoder of the same size; its first picture is
     // a keyframe. Should that fail, the running encoder goes on at its old rate.
@@ -174,7 +174,7 @@ bool VideoEncoder::encode(const Picture& picture, bool forceKeyframe, const Stre
     // Refused: a new H.264 encoder of the picture's own size gets it once more.
     const bool wasFirst = firstOfStream_;
     dropEncoders();
-    if (!activateEncoder(evenAtLeast128(picture.width), evenAtLeast128(picture.height), in.baseFPS, true, in))
+    if (!activateEncoder(evenAtLeast128(picture.width), evenAtLeast128(picture.height), true, in))
         return false;
     const int retry = submit(picture, forceKeyframe || wasFirst);
     if (retry < 0) dropEncoders();

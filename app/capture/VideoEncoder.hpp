@@ -49,11 +49,10 @@ public:
         advertisedHeight_ = height;
     }
 
-    // Makes an encoder of `width` x `height` current for the stream `in` describes, at the
-    // effective rate of `baseFPS`: the cached one of that codec and size, or a new one; when the
-    // wanted codec cannot be made, H.264. Fails when H.264 cannot be made either.
-    std::expected<void, VideoEncoderError> activateEncoder(int width, int height, std::int64_t baseFPS, bool forceH264,
-                                                           const StreamInputs& in);
+    // Makes an encoder of `width` x `height` current for the stream `in` describes (at the
+    // effective rate of its base frame rate): the cached one of that codec and size, or a new one;
+    // when the wanted codec cannot be made, H.264. Fails when H.264 cannot be made either.
+    std::expected<void, VideoEncoderError> activateEncoder(int width, int height, bool forceH264, const StreamInputs& in);
     // Applies the rate `in` gives the current encoder's size (frame rate, bit rate, data-rate
     // limit); in place where the codec allows, else by a new encoder of the same size.
     void applyRateProperties(const StreamInputs& in);
@@ -77,7 +76,7 @@ private:
         std::int64_t bitRate;
         std::int64_t limit;
     };
-    Rate rateFor(const StreamInputs& in, int width, int height, std::int64_t baseFPS) const;
+    static Rate rateFor(const StreamInputs& in, int width, int height);
     void dropEncoders();
     const platform::Picture* prepare(const platform::Picture& picture);
     int submit(const platform::Picture& picture, bool forceKeyframe);

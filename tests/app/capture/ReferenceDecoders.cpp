@@ -55,6 +55,22 @@ void takeFrame(const AVFrame* frame, DecodeResult& result) {
     ++result.frames;
 }
 
+void takeOpenH264Picture(unsigned char* const planes[3], const SBufferInfo& info, DecodeResult& result) {
+    const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
+    DecodedPicture picture;
+    picture.width = buffer.iWidth;
+    picture.height = buffer.iHeight;
+    const int cw = (picture.width + 1) / 2, ch = (picture.height + 1) / 2;
+    for (int y = 0; y < picture.height; ++y)
+        picture.y.insert(picture.y.end(), planes[0] + y * buffer.iStride[0], planes[0] + y * buffer.iStride[0] + picture.width);
+    for (int y = 0; y < ch; ++y) {
+        picture.u.insert(picture.u.end(), planes[1] + y * buffer.iStride[1], planes[1] + y * buffer.iStride[1] + cw);
+        picture.v.insert(picture.v.end(), planes[2] + y * buffer.iStride[1], planes[2] + y * buffer.iStride[1] + cw);
+    }
+    result.pictures.push_back(std::move(picture));
+    ++result.frames;
+}
+
 }  // namespace
 
 DecodeResult decodeWithLibavcodec(VideoCodec codec, const std::vector<std::vector<std::uint8_t>>& units) {
@@ -115,7 +131,17 @@ DecodeResult decodeWithOpenH264(const std::vector<std::vector<std::uint8_t>>& un
         const DECODING_STATE state =
             decoder->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
         if (state != dsErrorFree) fail(result, "openh264 state " + std::to_string(state));
-        if (info.iBufferStatus == 1) ++result.frames;
+        if (info.iBufferStatus == 1) takeOpenH264Picture(planes, info, result);
+    }
+    // The end of the stream. For profiles above Baseline openh264 holds a picture back for
+    // display order whatever the stream's reorder depth; it comes out here.
+    int remaining = 0;
+    decoder->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    for (int i = 0; i < remaining; ++i) {
+        unsigned char* planes[3] = {};
+        SBufferInfo info{};
+        if (decoder->FlushFrame(planes, &info) != dsErrorFree) fail(result, "openh264 flush failed");
+        if (info.iBufferStatus == 1) takeOpenH264Picture(planes, info, result);
     }
     decoder->Uninitialize();
     WelsDestroyDecoder(decoder);

@@ -23,7 +23,7 @@ struct DecodedPicture {
 };
 
 struct DecodeResult {
-    std::vector<DecodedPicture> pictures;  // libavcodec only; the others count
+    std::vector<DecodedPicture> pictures;  // libavcodec and openh264; libde265 counts
     int frames = 0;
     int errors = 0;
     std::string firstError;

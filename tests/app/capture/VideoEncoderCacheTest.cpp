@@ -74,7 +74,7 @@ TEST(VideoEncoderCodec, ChosenByTheStreamWithH264AsFallback) {
     for (const Case& c : cases) {
         FakeEncoderFactory factory;
         EncoderRig rig(factory);
-        ASSERT_TRUE(rig.encoder.activateEncoder(c.width, c.height, 45, c.force, c.in)) << c.name;
+        ASSERT_TRUE(rig.encoder.activateEncoder(c.width, c.height, c.force, c.in)) << c.name;
         EXPECT_EQ(rig.encoder.cacheKeys(), std::vector<std::string>{c.key}) << c.name;
         EXPECT_EQ(rig.encoder.activeUsingHEVC(), c.codec == VideoCodec::hevc) << c.name;
         ASSERT_TRUE(rig.encoder.encode(i420(c.width, c.height), false, c.in)) << c.name;
@@ -96,7 +96,7 @@ TEST(VideoEncoderCodec, WithoutAnHevcEncoderTheStreamIsH264) {
     } factory;
     EncoderRig rig(factory);
     StreamInputs in = on(Tier::wan_direct);
-    ASSERT_TRUE(rig.encoder.activateEncoder(320, 200, 30, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(320, 200, false, in));
     EXPECT_EQ(rig.encoder.cacheKeys(), std::vector<std::string>{"h264-320x200"});
     EXPECT_FALSE(rig.encoder.activeUsingHEVC());
     ASSERT_TRUE(rig.encoder.encode(i420(320, 200), false, in));
@@ -108,7 +108,7 @@ TEST(VideoEncoderCodec, NoEncoderAtAllIsAnErrorOfTheEncoderDomain) {
     FakeEncoderFactory factory;
     factory.missing = {VideoCodec::h264, VideoCodec::hevc};
     EncoderRig rig(factory);
-    const auto result = rig.encoder.activateEncoder(640, 400, 45, false, on(Tier::wan_relay));
+    const auto result = rig.encoder.activateEncoder(640, 400, false, on(Tier::wan_relay));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, -1);
     EXPECT_STREQ(VideoEncoderError::domain, "QuorviEncoder");
@@ -120,8 +120,8 @@ TEST(VideoEncoderCache, HitReusesTheEncoderAndInvalidationEmptiesIt) {
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::lan);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     EXPECT_EQ(factory.created.size(), 1u);
     rig.encoder.invalidateAllEncoders();
     EXPECT_TRUE(rig.encoder.cacheKeys().empty());
@@ -135,7 +135,7 @@ TEST(VideoEncoderCache, RateFollowsTheStreamAtCreation) {
     EncoderRig rig(factory);
     StreamInputs in = on(Tier::wan_relay);
     in.rttMs = 300;
-    ASSERT_TRUE(rig.encoder.activateEncoder(1920, 1200, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(1920, 1200, false, in));
     ASSERT_EQ(factory.created.size(), 1u);
     EXPECT_EQ(factory.created[0].fps, 18);
     EXPECT_EQ(factory.created[0].bitRate, 900'000);
@@ -148,7 +148,7 @@ TEST(VideoEncoderFrames, TimeStampsInMicrosecondsAndOneUnitPerPicture) {
     const StreamInputs in = on(Tier::lan);
     rig.encoder.setTargetWindowID(77);
     rig.encoder.setAdvertisedSize(2000, 1000);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     struct Case {
         SteadyTime time;
         std::uint64_t micros;
@@ -170,7 +170,7 @@ TEST(VideoEncoderFrames, AFrameSixtySecondsAfterTheLastKeyframeIsOne) {
     LibavEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::lan);
-    ASSERT_TRUE(rig.encoder.activateEncoder(128, 128, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(128, 128, false, in));
     for (int i = 0; i <= 60; ++i)
         ASSERT_TRUE(rig.encoder.encode(i420(128, 128, static_cast<std::uint8_t>(i), SteadyTime(std::chrono::seconds(i))),
                                        false, in));
@@ -182,7 +182,7 @@ TEST(VideoEncoderFrames, PicturesOfOtherSizesAreScaled) {
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::lan);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     ASSERT_TRUE(rig.encoder.encode(i420(1000, 600, 180), false, in));
     Picture bgra;
     bgra.width = 1001;
@@ -207,7 +207,7 @@ TEST(VideoEncoderRecovery, ARefusedFirstPictureGoesToANewH264EncoderOfItsSizeAsK
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::wan_direct);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     EXPECT_EQ(rig.encoder.cacheKeys(), std::vector<std::string>{"hevc-640x400"});
     factory.refusals = 1;
     ASSERT_TRUE(rig.encoder.encode(i420(101, 51), false, in));
@@ -225,7 +225,7 @@ TEST(VideoEncoderRecovery, ALaterRefusalIsResubmittedAsItWasAsked) {
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::lan);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     ASSERT_TRUE(rig.encoder.encode(i420(640, 400), false, in));
     for (const bool requested : {false, true}) {
         factory.refusals = 1;
@@ -242,7 +242,7 @@ TEST(VideoEncoderRecovery, ASecondRefusalDropsThePictureAndLeavesNoEncoder) {
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::lan);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     factory.refusals = 2;
     EXPECT_FALSE(rig.encoder.encode(i420(640, 400), false, in));
     EXPECT_TRUE(rig.frames.empty());
@@ -256,7 +256,7 @@ TEST(VideoEncoderRecovery, NoEncoderForTheRecoveryDropsThePicture) {
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
     const StreamInputs in = on(Tier::lan);
-    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, 45, false, in));
+    ASSERT_TRUE(rig.encoder.activateEncoder(640, 400, false, in));
     factory.refusals = 1;
     factory.missing = {VideoCodec::h264};
     EXPECT_FALSE(rig.encoder.encode(i420(640, 400), false, in));
