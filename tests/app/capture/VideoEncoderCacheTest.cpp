@@ -116,6 +116,21 @@ TEST(VideoEncoderCodec, NoEncoderAtAllIsAnErrorOfTheEncoderDomain) {
     EXPECT_FALSE(rig.encoder.encode(i420(640, 400), false, on(Tier::wan_relay)));
 }
 
+TEST(VideoEncoderCodec, X264PresetBySize) {
+    struct Case {
+        int width, height;
+        const char* preset;
+    } cases[] = {{640, 400, "veryfast"},   {1280, 800, "veryfast"},   {1282, 800, "superfast"},
+                 {1680, 1050, "superfast"}, {1682, 1050, "ultrafast"}, {2880, 1800, "ultrafast"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(LibavEncoderContext::x264PresetFor(static_cast<std::int64_t>(c.width) * c.height), c.preset)
+            << c.width << "x" << c.height;
+    EXPECT_EQ(VideoEncoder::workerThreads(1), 1);
+    EXPECT_EQ(VideoEncoder::workerThreads(9), 4);
+    EXPECT_GE(VideoEncoder::workerThreads(0), 1);
+    EXPECT_LE(VideoEncoder::workerThreads(0), 4);
+}
+
 TEST(VideoEncoderCache, HitReusesTheEncoderAndInvalidationEmptiesIt) {
     FakeEncoderFactory factory;
     EncoderRig rig(factory);
