@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvi::app {
@@ -44,6 +45,9 @@ private:
     void accept();
     std::string handleNow(const nlohmann::json& message);
     std::string dump(bool secrets) const;
+    // A host-service or permission action by its name, its arguments by label: nothing when no
+    // such action; else an empty text when done, or what is wrong with the arguments.
+    std::optional<std::string> callHostAction(const std::string& action, const nlohmann::json& args);
 
     AppState& state_;
     const CallLog& calls_;
