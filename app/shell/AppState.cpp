@@ -717,6 +717,9 @@ void AppState::prepareForImmediateExit() {
     for (const auto& [id, session] : sessions_) session->disconnect();
     services_.neighbours.virtualDisplayManager.restoreWindows();
     services_.neighbours.dockProxyManager.terminateAll();
+    // The process may end without its orderly shutdown: what is pending is written now.
+    services_.settings.flush();
+    services_.logger.flush();
 }
 
 void AppState::refreshIdentitySnapshot(bool syncWanFields) {

@@ -175,8 +175,8 @@ public:
     // sessions disconnect, the fitted windows come back and the virtual displays go, the dock
     // proxies end.
     void terminate();
-    // The same before the process is replaced, synchronously: the sheets close, and the windows
-    // come back from the virtual display, which stays.
+    // The same before the process is replaced, synchronously: the sheets close, the windows
+    // come back from the virtual display, which stays, and the settings and log are written out.
     void prepareForImmediateExit();
 
     static constexpr Duration kPresenceInterval = std::chrono::seconds(2);

@@ -102,7 +102,12 @@ void TestControl::handle(const std::string& request, const std::function<void(co
 
 std::string TestControl::dump(bool secrets) const {
     json calls = json::array();
-    for (const std::string& call : calls_.texts()) calls.push_back(call);
+    // The calls that came on another thread than this (the main) one, by their index in "calls".
+    json offMain = json::array();
+    for (const RecordedCall& call : calls_.calls()) {
+        if (call.thread != std::this_thread::get_id()) offMain.push_back(calls.size());
+        calls.push_back(call.text);
+    }
     json log = json::array();
     for (const QuorviLogEntry& entry : logger_.recentEntries(QuorviLogLevel::debug, QuorviLogger::kMaxMemoryEntries))
         log.push_back(entry.formatted);
@@ -130,6 +135,7 @@ std::string TestControl::dump(bool secrets) const {
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"calls", std::move(calls)},
+                   {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -1,7 +1,8 @@
 // The test-control hook (test builds only): a local socket named by QUORVI_TEST_CONTROL, inside a
 // folder of ours closed to everyone else, taking one JSON request per line from processes of this
 // user and answering one JSON line once the main thread has carried it out:
-//   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],"log":[...]}
+//   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
+//                                      "offMainCalls":[indices of calls made off the main thread],"log":[...]}
 //   {"op":"set","field":F,"value":V}
 //   {"op":"call","action":A,"args":{...}}
 //   {"op":"control","json":T}  (T reaches the host bridge's control entry point from a worker
