@@ -295,7 +295,7 @@ TEST_F(StoreHostRoutingTest, ADroppedFileIsTakenOnlyFromInsideTheInbox) {
     drop(3, inbox / "blob-dir");
     drop(3, inbox / "blob-1" / ".." / ".." / "secret.txt");
     drop(3, inbox / "missing.txt");
-    EXPECT_TRUE(rig.state->pendingDroppedFiles().empty());
+    EXPECT_TRUE(rig.state->pendingDroppedFiles().empty()) << ::testing::PrintToString(rig.state->pendingDroppedFiles());
     EXPECT_THAT(rig.logText(), HasSubstr("dropped file refused"));
 
     drop(0, inbox / "blob-1" / "photo.png");
