@@ -238,6 +238,35 @@ class HostRoadTest(unittest.TestCase):
         inbox = os.path.realpath(os.path.join(app.env["XDG_RUNTIME_DIR"], "quorvi-inbox"))
         self.assertTrue(files and all(f.startswith(inbox + "/") for f in files), files)
 
+        # What no C sender sends, through the hook's control entry (the core's own callback path).
+        def control(event):
+            self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+            return app.calls()
+        control({"type": "list_apps_req"})
+        before = len(app.calls())
+        calls = control({"type": "mobile_viewport", "enabled": True, "target_window_id": 101})
+        self.assertIn('MobileViewportCoordinator.handleViewportRequest({"type":"mobile_viewport","enabled":true,'
+                      '"target_window_id":101})', calls[before:])
+        for pid, acts in ((4242, True), (4343, False), (os.getpid(), False), (2 ** 31, False)):
+            before = len(app.calls())
+            calls = control({"type": "app_action", "action": 4, "pid": pid, "bundle_id": "org.quorvi.FakeEditor"})
+            self.assertEqual(f'HostAppLibraryCatalog.quitApplication("org.quorvi.FakeEditor",{pid},true)' in calls[before:],
+                             acts, pid)
+            self.assertIn("HostAppLibraryCatalog.buildAppList(false,0)", calls[before:])
+        before = len(app.calls())
+        calls = control({"type": "app_action", "action": 2, "window_id": 0, "pid": 4242,
+                         "bundle_id": "org.quorvi.FakeEditor"})
+        self.assertFalse(any("closeWindowSafely" in c for c in calls[before:]))
+        outside = os.path.join(home, "outside.txt")
+        with open(outside, "w", encoding="utf-8") as text:
+            text.write("not received")
+        link = os.path.join(os.path.dirname(files[0]), "link.txt")
+        os.symlink(outside, link)
+        for path in (outside, link):
+            control({"type": "file_drop", "window_id": 7, "local_path": path})
+        self.assertEqual(app.ask({"op": "dump"})["derived"]["pendingDroppedFiles"]["7"], files)
+        self.assertEqual(sum("dropped file refused" in line for line in app.ask({"op": "dump"})["log"]), 2)
+
     def test_discovery_survives_the_host_turned_on_and_off(self):
         self.namespaces = private_network(self)
         app = HostedQuorvi(self, self.namespaces["a"]).start()
