@@ -133,7 +133,7 @@ public:
     void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID) override;
     void handleViewportRequest(const ControlEventMessage& event) override;
 
-    // What the test sets: the client's specification and the windows fitted for it.
+    // What the test sets: what the client asked for and the windows fitted for it.
     std::optional<SpecSummary> spec;
     std::set<std::uint32_t> placedWindows;
     // The completion of the last scheduled grace restore, for the test to run.
