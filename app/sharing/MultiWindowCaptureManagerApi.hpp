@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/capture/StreamNetworkTier.hpp"
-#include "app/sharing/ClientStreamQualityConfig.hpp"
+#include "app/capture/ClientStreamQualityConfig.hpp"
 
 #include <string>
 

@@ -3,6 +3,8 @@
 // client's control events.
 #include "app/shell/AppState.hpp"
 
+#include "app/capture/ClientStreamQualityConfig.hpp"
+
 #include "app/shell/L10n.hpp"
 
 #include <QPointer>
@@ -227,15 +229,7 @@ void AppState::routeHostControlEvent(ControlEventMessage event, QPointer<AppStat
 }
 
 void AppState::applyStreamQuality(const ControlEventMessage& event) {
-    ClientStreamQualityConfig quality;
-    quality.mode = event.quality_mode ? streamQualityModeFromRaw(*event.quality_mode).value_or(StreamQualityMode::auto_)
-                                      : StreamQualityMode::auto_;
-    quality.maxLongEdge = event.max_long_edge.value_or(0);
-    quality.maxFPS = event.max_fps.value_or(0);
-    quality.maxBitrateKbps = event.max_bitrate_kbps.value_or(0);
-    quality.hevcUnsupported = event.hevc_unsupported.value_or(false);
-    quality.preferHEVC = event.prefer_hevc.value_or(false) && !quality.hevcUnsupported;
-    services_.neighbours.captureManager.setClientQuality(quality);
+    services_.neighbours.captureManager.setClientQuality(clientStreamQualityFromEvent(event));
 }
 
 void AppState::startSharing(std::uint32_t windowID, const std::string& bundleID) {

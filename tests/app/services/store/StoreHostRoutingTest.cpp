@@ -211,7 +211,9 @@ TEST_F(StoreHostRoutingTest, EveryEventReachesItsManagerWithItsDefaults) {
     for (const RouteRow& row : rows) {
         rig.neighbours.log.clear();
         const std::thread::id core = control(row.event, false);
-        if (!row.direct) EXPECT_THAT(calls(), IsEmpty()) << row.name << ": ran before the main thread did";
+        if (!row.direct) {
+            EXPECT_THAT(calls(), IsEmpty()) << row.name << ": ran before the main thread did";
+        }
         settle();
         EXPECT_THAT(calls(), ElementsAreArray(row.calls)) << row.name;
         for (const RecordedCall& call : rig.neighbours.log.calls())
