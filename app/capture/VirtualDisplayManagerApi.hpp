@@ -61,12 +61,6 @@ struct MobileZoomBook {
     bool operator==(const MobileZoomBook&) const = default;
 };
 
-// A window fitted for a mobile client, with the frame it had before.
-struct MobilePlacedRecord {
-    std::uint32_t windowID = 0;
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
 class MobileViewportCoordinatorApi {
 public:
     virtual ~MobileViewportCoordinatorApi() = default;
@@ -74,20 +68,23 @@ public:
     // made for mobile clients.
     virtual void restoreAll(bool destroyMobileVirtualDisplay) = 0;
 
-    // The delayed restore after the client left: cancelled and forgotten.
-    virtual void cancelDisconnectGraceTask() = 0;
+    // The request in force, if any.
     virtual const std::optional<MobileViewportSpec>& activeSpec() const = 0;
     virtual void setActiveSpec(std::optional<MobileViewportSpec> spec) = 0;
+    // Cancels the delayed restore after a client left, if one is pending.
+    virtual void cancelDisconnectGraceRestore() = 0;
+    // Restores the fitted windows `seconds` from now unless cancelled; `onRestored` runs on the
+    // main thread after it.
+    virtual void scheduleDisconnectGraceRestore(std::uint32_t seconds, bool keepDesktopVirtualDisplay,
+                                                std::function<void()> onRestored) = 0;
     virtual MobileZoomBook& zoomBook() = 0;
     // Where the zoom book is kept ("mobile-zoom.json").
     virtual std::filesystem::path zoomBookURL() const = 0;
     // The fitted windows' ids.
     virtual std::vector<std::uint32_t> placedWindowIDs() const = 0;
     virtual bool hasPlacedRecord(std::uint32_t windowID) const = 0;
-    // Removes and returns the window's record, if it has one.
-    virtual std::optional<MobilePlacedRecord> takePlacedRecord(std::uint32_t windowID) = 0;
-    // Puts one fitted window back where its record says.
-    virtual void restoreSingleRecord(const MobilePlacedRecord& record) = 0;
+    // Puts the window back from its fitted place and forgets it; false when it was not fitted.
+    virtual bool restorePlacedWindow(std::uint32_t windowID) = 0;
     // Writes the fitted windows' records ("placed-mobile-windows.json").
     virtual void saveLedger() = 0;
     virtual bool hasPendingSwitchRestore(std::uint32_t windowID) const = 0;
@@ -98,8 +95,8 @@ public:
     // Fits the spec's target window into its canvas; `done` runs on the main thread afterwards.
     virtual void fitTargetWindow(const MobileViewportSpec& spec, const std::optional<MobileViewportSpec>& previous,
                                  std::int32_t fontZoomDelta, std::function<void()> done) = 0;
-    // Fits a window that was just adopted when the active request has no window yet; `done` runs
-    // on the main thread afterwards.
+    // Fits a window that was just adopted when the active request has no window yet; `done` (if
+    // any) runs on the main thread afterwards.
     virtual void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID, std::function<void()> done) = 0;
     // Told on the main thread whenever a window was fitted.
     virtual void setOnWindowFitted(std::function<void(std::uint32_t windowID)> handler) = 0;

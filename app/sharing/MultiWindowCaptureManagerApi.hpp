@@ -4,6 +4,7 @@
 
 #include "app/bridge/models/AppListModels.hpp"
 #include "app/capture/StreamNetworkTier.hpp"
+#include "app/capture/ClientStreamQualityConfig.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,18 @@ public:
     virtual void schedulePostInteractionSync() = 0;
     // A mobile client's request: whether one is in force, and the window it shows (0: none).
     virtual void onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) = 0;
+    // The limits the client asked for; the zero value means none.
+    virtual void setClientQuality(const ClientStreamQualityConfig& quality) = 0;
+    // The client reports congestion on a window's stream (0: every stream).
+    virtual void handleCongestion(std::uint32_t windowID) = 0;
+    virtual void requestAllKeyframes() = 0;
+    // Brings the window (or the application's front window for 0) forward and shares it.
+    virtual void focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) = 0;
+    // Shares every window of the application.
+    virtual void addSharedApp(const std::string& bundleID) = 0;
+    virtual void stopWindow(std::uint32_t windowID) = 0;
+    // Every capture engine, the full-desktop share and host audio stop.
+    virtual void stopAll() = 0;
 };
 
 }  // namespace quorvi::app

@@ -34,7 +34,7 @@ std::string encodeZoomBook(const MobileZoomBook& book) {
 void AppState::handleMobileViewportRequest(const MobileViewportRequest& request) {
     MobileViewportCoordinatorApi& viewport = services_.neighbours.mobileViewportCoordinator;
     const bool effective = effectiveUseVirtualDisplay();
-    viewport.cancelDisconnectGraceTask();
+    viewport.cancelDisconnectGraceRestore();
     const std::string kind = request.deviceKind == "tablet" ? "tablet" : "phone";
 
     if (request.hasDefaultZoomOverride) {
@@ -106,6 +106,7 @@ void AppState::finishMobileViewportRequest(const MobileViewportRequest& request)
     services_.neighbours.inputInjector.setMobileViewportTarget(false, 0);
     services_.neighbours.captureManager.onMobileViewportTargetReceived(request.enabled, request.targetWindowID);
     services_.neighbours.captureManager.syncAppWindows(true);
+    if (request.targetWindowID != 0) pushHostAppListToClient(false);
 }
 
 }  // namespace quorvi::app

@@ -78,10 +78,7 @@ void AppState::setupSharedManagers() {
         onMain([windowID](AppState& state) {
             auto& viewport = state.services_.neighbours.mobileViewportCoordinator;
             viewport.cancelSwitchRestore(windowID);
-            if (const auto record = viewport.takePlacedRecord(windowID)) {
-                viewport.restoreSingleRecord(*record);
-                viewport.saveLedger();
-            }
+            if (viewport.restorePlacedWindow(windowID)) viewport.saveLedger();
         });
     });
     managers.captureManager.setOnTopologyChanged([weak](const std::vector<WindowTopologyItem>& items) {

@@ -1,21 +1,10 @@
 #include "app/shell/ReceivedFilesInbox.hpp"
 
-#include "app/support/XdgPaths.hpp"
-
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <system_error>
 
 namespace quorvi::app {
-
-std::optional<std::filesystem::path> receivedFilesInbox() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / "quorvi-inbox";
-    const auto home = xdg::home();
-    if (!home) return std::nullopt;
-    return *home / ".cache" / "quorvi" / "quorvi-inbox";
-}
 
 std::optional<std::filesystem::path> resolveInboxFile(const std::filesystem::path& path,
                                                       const std::filesystem::path& inbox) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ public:
                                                    std::span<const std::uint8_t> data)> handler) = 0;
     virtual void setOnSendFiles(std::function<void(const std::vector<std::string>& files)> handler) = 0;
     virtual void setOnStatusLog(std::function<void(const std::string& text)> handler) = 0;
+    // Watching the clipboard while a peer is connected.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // The peer's clipboard content becomes ours.
+    virtual void applyRemoteClipboard(const std::string& hash, std::int32_t clipKind,
+                                      const std::optional<std::string>& text, const std::optional<std::string>& mimeType,
+                                      const std::optional<std::string>& imageBase64) = 0;
 };
 
 }  // namespace quorvi::app

@@ -1,6 +1,8 @@
 // What the central store asks of the host's input injector.
 #pragma once
 
+#include "app/bridge/models/ControlEventMessage.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,8 +21,6 @@ public:
     virtual void setVirtualDisplayID(std::uint32_t displayID) = 0;
     // The offset of the window's content inside its frame, for pointer positions.
     virtual void setContentInset(std::uint32_t windowID, double insetX, double insetY) = 0;
-    // Input only for the mobile client's window (0: none).
-    virtual void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) = 0;
     // On the input queue: brings the window to the front and posts the paste chord to it. `done`
     // runs on the input queue with whether the chord was posted.
     virtual void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
@@ -37,6 +37,11 @@ public:
         std::function<void(std::uint32_t windowID, double relX, double relY, double windowWidth, double windowHeight)>
             handler) = 0;
     virtual void setOnDragOutFilesDetected(std::function<void(const std::vector<std::string>& files)> handler) = 0;
+    // Input aimed only at the window fitted for a phone or tablet client (0 with false: none).
+    virtual void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) = 0;
+    // One input event of the host's client. Any thread: the event is copied onto the injector's
+    // own queue and the call returns at once.
+    virtual void handleControlEvent(const ControlEventMessage& event) = 0;
 };
 
 }  // namespace quorvi::app

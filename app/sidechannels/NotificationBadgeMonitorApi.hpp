@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -16,6 +18,11 @@ public:
                                        handler) = 0;
     virtual void setOnBadgeChanged(
         std::function<void(const std::string& bundleID, const std::string& badgeText)> handler) = 0;
+    // Watching while a client is connected.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // The applications (bundle id, name) whose notifications and badges the client receives.
+    virtual void updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) = 0;
 };
 
 }  // namespace quorvi::app

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,7 @@ public:
     std::function<void(std::uint32_t)> onNormalWindowInteracted;
     std::function<void(std::uint32_t, double, double, double, double)> onWindowLeftClickReleased;
     std::function<void(const std::vector<std::string>&)> onDragOutFilesDetected;
+    void handleControlEvent(const ControlEventMessage& event) override;
 
 private:
     CallLog& log_;
@@ -81,6 +83,11 @@ public:
     std::function<void(const std::string&, const std::string&, std::span<const std::uint8_t>)> onSendImage;
     std::function<void(const std::vector<std::string>&)> onSendFiles;
     std::function<void(const std::string&)> onStatusLog;
+    void start() override;
+    void stop() override;
+    void applyRemoteClipboard(const std::string& hash, std::int32_t clipKind, const std::optional<std::string>& text,
+                              const std::optional<std::string>& mimeType,
+                              const std::optional<std::string>& imageBase64) override;
 
 private:
     CallLog& log_;
@@ -100,6 +107,9 @@ public:
 
     std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> onNotification;
     std::function<void(const std::string&, const std::string&)> onBadgeChanged;
+    void start() override;
+    void stop() override;
+    void updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) override;
 
 private:
     CallLog& log_;
@@ -157,6 +167,13 @@ public:
     std::function<void(const std::string&)> onStatus;
     std::function<void(std::uint32_t, double, double)> onWindowContentInset;
     VirtualDisplayManagerApi* virtualDisplayManager = nullptr;
+    void setClientQuality(const ClientStreamQualityConfig& quality) override;
+    void handleCongestion(std::uint32_t windowID) override;
+    void requestAllKeyframes() override;
+    void focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) override;
+    void addSharedApp(const std::string& bundleID) override;
+    void stopWindow(std::uint32_t windowID) override;
+    void stopAll() override;
 
 private:
     CallLog& log_;
@@ -201,15 +218,16 @@ class FakeMobileViewportCoordinator final : public MobileViewportCoordinatorApi 
 public:
     explicit FakeMobileViewportCoordinator(CallLog& log) : log_(log) {}
     void restoreAll(bool destroyMobileVirtualDisplay) override;
-    void cancelDisconnectGraceTask() override;
-    const std::optional<MobileViewportSpec>& activeSpec() const override { return activeSpec_; }
-    void setActiveSpec(std::optional<MobileViewportSpec> spec) override { activeSpec_ = std::move(spec); }
+    const std::optional<MobileViewportSpec>& activeSpec() const override { return spec; }
+    void setActiveSpec(std::optional<MobileViewportSpec> value) override { spec = std::move(value); }
+    void cancelDisconnectGraceRestore() override;
+    void scheduleDisconnectGraceRestore(std::uint32_t seconds, bool keepDesktopVirtualDisplay,
+                                        std::function<void()> onRestored) override;
     MobileZoomBook& zoomBook() override { return zoomBook_; }
     std::filesystem::path zoomBookURL() const override { return zoomBookFile; }
-    std::vector<std::uint32_t> placedWindowIDs() const override;
-    bool hasPlacedRecord(std::uint32_t windowID) const override { return placed.contains(windowID); }
-    std::optional<MobilePlacedRecord> takePlacedRecord(std::uint32_t windowID) override;
-    void restoreSingleRecord(const MobilePlacedRecord& record) override;
+    std::vector<std::uint32_t> placedWindowIDs() const override { return {placedWindows.begin(), placedWindows.end()}; }
+    bool hasPlacedRecord(std::uint32_t windowID) const override { return placedWindows.contains(windowID); }
+    bool restorePlacedWindow(std::uint32_t windowID) override;
     void saveLedger() override;
     bool hasPendingSwitchRestore(std::uint32_t windowID) const override { return pendingRestores.contains(windowID); }
     void cancelSwitchRestore(std::uint32_t windowID) override;
@@ -219,16 +237,35 @@ public:
     void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID, std::function<void()> done) override;
     void setOnWindowFitted(std::function<void(std::uint32_t)> handler) override { onWindowFitted = std::move(handler); }
 
-    std::map<std::uint32_t, MobilePlacedRecord> placed;
+    // What the test sets: what the client asked for and the windows fitted for it.
+    std::optional<MobileViewportSpec> spec;
+    std::set<std::uint32_t> placedWindows;
     // Pending restores by window id, with their delay in milliseconds.
     std::map<std::uint32_t, std::int64_t> pendingRestores;
     std::filesystem::path zoomBookFile;
     std::function<void(std::uint32_t)> onWindowFitted;
+    // The completion of the last scheduled grace restore, for the test to run.
+    std::function<void()> graceRestored;
 
 private:
     CallLog& log_;
-    std::optional<MobileViewportSpec> activeSpec_;
     MobileZoomBook zoomBook_;
+};
+
+// A catalogue of two running applications with windows, one installed-only application when
+// asked, and the full-desktop entry; the test may replace the running list.
+class FakeHostAppLibraryCatalog final : public HostAppLibraryCatalogApi {
+public:
+    explicit FakeHostAppLibraryCatalog(CallLog& log);
+    std::vector<RemoteAppSummary> buildAppList(bool includeInstalled, std::uint32_t virtualDisplayID) override;
+    void openNewWindow(const std::string& bundleID, std::int32_t pid) override;
+    void closeWindowSafely(std::uint32_t windowID, std::int32_t fallbackPID) override;
+    void quitApplication(const std::string& bundleID, std::int32_t pid, bool force) override;
+
+    std::vector<RemoteAppSummary> running;
+
+private:
+    CallLog& log_;
 };
 
 class FakeDockProxyManager final : public DockProxyManagerApi {
@@ -376,6 +413,7 @@ struct FakeNeighbours {
     FakeVirtualDisplayManager virtualDisplayManager{log};
     FakeMobileViewportCoordinator mobileViewportCoordinator{log};
     FakeDockProxyManager dockProxyManager{log};
+    FakeHostAppLibraryCatalog hostAppLibrary{log};
 
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis();

@@ -16,7 +16,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kEndOfRequest = {"InputInjector.setMobileViewportTarget(false,0)"};
+// A request with a window sends the application list again.
+const char* const kAppListBuilt = "HostAppLibraryCatalog.buildAppList(false,0)";
+const char* const kAppListWatched =
+    "NotificationBadgeMonitor.updateWatchedApps([org.quorvi.FakeEditor=Fake Editor,org.quorvi.FakeTerminal=Fake Terminal])";
 
 class StoreViewportTest : public ::testing::Test {
 protected:
@@ -138,32 +141,36 @@ TEST_F(StoreViewportTest, TheSpecificationKeepsItsBounds) {
 
 TEST_F(StoreViewportTest, ATargetIsFittedAndEveryRequestEndsTheSameWay) {
     rig.state->handleMobileViewportRequest(request(5));
-    EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceTask()",
+    EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceRestore()",
                                      "MobileViewportCoordinator.cancelSwitchRestore(5)",
                                      "MobileViewportCoordinator.fitTargetWindow(5,prev=none,zoom=0)",
                                      "InputInjector.setMobileViewportTarget(false,0)",
                                      "MultiWindowCaptureManager.onMobileViewportTargetReceived(true,5)",
-                                     "MultiWindowCaptureManager.syncAppWindows(true)"));
+                                     "MultiWindowCaptureManager.syncAppWindows(true)", kAppListBuilt, kAppListWatched));
     // The full desktop is stored as the target, never fitted.
     managers.log.clear();
     rig.state->handleMobileViewportRequest(request(0x7fffff00));
     EXPECT_EQ(viewport.activeSpec()->targetWindowID, 0x7fffff00u);
-    EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceTask()",
+    EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceRestore()",
                                      "MobileViewportCoordinator.cancelSwitchRestore(2147483392)",
                                      "MobileViewportCoordinator.scheduleDebouncedSwitchRestore(5,1500ms)",
                                      "InputInjector.setMobileViewportTarget(false,0)",
                                      "MultiWindowCaptureManager.onMobileViewportTargetReceived(true,2147483392)",
-                                     "MultiWindowCaptureManager.syncAppWindows(true)"));
+                                     "MultiWindowCaptureManager.syncAppWindows(true)", kAppListBuilt, kAppListWatched));
+    // No window: no new application list.
+    managers.log.clear();
+    rig.state->handleMobileViewportRequest(request(0));
+    EXPECT_EQ(calls().back(), "MultiWindowCaptureManager.syncAppWindows(true)");
 }
 
 TEST_F(StoreViewportTest, WithoutAccessibilityTheWindowIsNotFittedAndTheRestRuns) {
     rig.permissions.accessibility = false;
     rig.state->handleMobileViewportRequest(request(5));
-    EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceTask()",
+    EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceRestore()",
                                      "MobileViewportCoordinator.cancelSwitchRestore(5)",
                                      "InputInjector.setMobileViewportTarget(false,0)",
                                      "MultiWindowCaptureManager.onMobileViewportTargetReceived(true,5)",
-                                     "MultiWindowCaptureManager.syncAppWindows(true)"));
+                                     "MultiWindowCaptureManager.syncAppWindows(true)", kAppListBuilt, kAppListWatched));
     EXPECT_NE(rig.logText().find("Accessibility permission missing; cannot fit window 5"), std::string::npos);
 }
 
@@ -215,11 +222,15 @@ TEST_F(StoreViewportTest, SwitchedOffOrForcedRequestsRestoreEverything) {
         r.enabled = row.enabled;
         r.forceRestoreAll = row.force;
         rig.state->handleMobileViewportRequest(r);
-        EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceTask()", row.restore,
+        EXPECT_THAT(calls(), ElementsAre("MobileViewportCoordinator.cancelDisconnectGraceRestore()", row.restore,
                                          "InputInjector.setMobileViewportTarget(false,0)",
                                          "MultiWindowCaptureManager.onMobileViewportTargetReceived(" +
                                              std::string(row.enabled ? "true" : "false") + ",9)",
-                                         "MultiWindowCaptureManager.syncAppWindows(true)"));
+                                         "MultiWindowCaptureManager.syncAppWindows(true)",
+                                         // the list names the virtual display while it is in use
+                                         std::string("HostAppLibraryCatalog.buildAppList(false,") +
+                                             (row.desktopVirtualDisplay ? "7)" : "0)"),
+                                         kAppListWatched));
     }
 }
 

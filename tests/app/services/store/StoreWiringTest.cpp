@@ -62,12 +62,13 @@ TEST_F(StoreWiringTest, EachForwarderReachesItsTargetWithTheSameValuesOnItsThrea
          {"MultiWindowCaptureManager.notifyWindowResized(5)", "MultiWindowCaptureManager.requestKeyframe(5)"}, ""},
         {"window about to close with a fitted record", Runs::otherThreadTaskOnMain,
          [](FakeNeighbours& m) { m.inputInjector.onBeforeCloseWindow(9); },
-         {"MobileViewportCoordinator.cancelSwitchRestore(9)", "MobileViewportCoordinator.restoreSingleRecord(9)",
+         {"MobileViewportCoordinator.cancelSwitchRestore(9)", "MobileViewportCoordinator.restorePlacedWindow(9)=true",
           "MobileViewportCoordinator.saveLedger()"},
          ""},
         {"window about to close without one", Runs::otherThreadTaskOnMain,
          [](FakeNeighbours& m) { m.inputInjector.onBeforeCloseWindow(10); },
-         {"MobileViewportCoordinator.cancelSwitchRestore(10)"}, ""},
+         {"MobileViewportCoordinator.cancelSwitchRestore(10)", "MobileViewportCoordinator.restorePlacedWindow(10)=false"},
+         ""},
         {"virtual display id", Runs::otherThreadNoHop,
          [](FakeNeighbours& m) { m.virtualDisplayManager.onDisplayIDChanged(4); },
          {"InputInjector.setVirtualDisplayID(4)"}, ""},
@@ -97,7 +98,7 @@ TEST_F(StoreWiringTest, EachForwarderReachesItsTargetWithTheSameValuesOnItsThrea
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        managers.mobileViewportCoordinator.placed[9] = MobilePlacedRecord{.windowID = 9};
+        managers.mobileViewportCoordinator.placedWindows.insert(9);
         rig.state->setStatusLog("before");
         rig.mainThread.runPending();
         managers.log.clear();
