@@ -224,17 +224,19 @@ class HostRoadTest(unittest.TestCase):
             wanted_direct = [f"InputInjector.handleControlEvent({d})" for d in direct]
             if not all(w in texts for w in wanted_direct + on_main):
                 return None
-            if "7" not in dump["derived"]["pendingDroppedFiles"]:
+            pasted = [t for t in texts if t.startswith("InputInjector.pasteDroppedFiles(7,[")]
+            if not pasted:
                 return None
-            return dump, wanted_direct
-        dump, wanted_direct = wait_for(arrived, "every sent message at its manager")
+            return dump, wanted_direct, pasted
+        dump, wanted_direct, pasted = wait_for(arrived, "every sent message at its manager")
         calls, off_main = dump["calls"], set(dump["offMainCalls"])
         for text in wanted_direct:
             self.assertIn(calls.index(text), off_main, text)
         for text in on_main:
             self.assertNotIn(calls.index(text), off_main, text)
-        # The file landed in the inbox and waits to be pasted into window 7.
-        files = dump["derived"]["pendingDroppedFiles"]["7"]
+        # The file landed in the inbox and was pasted into window 7, once.
+        self.assertEqual(len(pasted), 1, pasted)
+        files = pasted[0][len("InputInjector.pasteDroppedFiles(7,["):-len("])")].split(",")
         inbox = os.path.realpath(os.path.join(app.env["XDG_RUNTIME_DIR"], "quorvi-inbox"))
         self.assertTrue(files and all(f.startswith(inbox + "/") for f in files), files)
 
@@ -264,7 +266,8 @@ class HostRoadTest(unittest.TestCase):
         os.symlink(outside, link)
         for path in (outside, link):
             control({"type": "file_drop", "window_id": 7, "local_path": path})
-        self.assertEqual(app.ask({"op": "dump"})["derived"]["pendingDroppedFiles"]["7"], files)
+        # Refused at once: nothing waits to be pasted.
+        self.assertNotIn("7", app.ask({"op": "dump"})["derived"]["pendingDroppedFiles"])
         self.assertEqual(sum("dropped file refused" in line for line in app.ask({"op": "dump"})["log"]), 2)
 
     def test_discovery_survives_the_host_turned_on_and_off(self):
