@@ -1,8 +1,9 @@
 // Real acceptances in a real session (loopback QUIC, the host's control reader on a pool of
 // threads): candidates a browser trickles right behind its offer reach the bridge of that offer.
-// Each offer has its own ICE user name; the bridge that holds a candidate sends its connectivity
-// checks there, naming the offer's user fragment, so a check that names offer i at the
-// candidate's socket shows that candidate i reached bridge i.
+// Each offer has its own ICE user fragment and its own candidates. A bridge logs every candidate
+// it adds, and the bridge that holds the candidate on the test's socket sends its connectivity
+// checks there under its offer's user fragment: with both, candidate k of offer i was added by
+// the bridge of offer i (an older bridge is out of the slot before offer i's candidates are read).
 
 #include "core/wan/StunMessage.hpp"
 #include "tests/unit/session/webrtc/BridgeTestSupport.hpp"
@@ -16,6 +17,12 @@
 #include <unistd.h>
 
 #include <boost/asio/thread_pool.hpp>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -76,15 +83,40 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The candidates the bridges report as added, through the logger the core writes to.
+class AddedCandidates final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    static constexpr std::string_view kPrefix = "added remote trickle ICE candidate cleaned=";
+
+    bool has(const std::string& candidate) {
+        std::lock_guard lock(mutex_);
+        return added_.contains(candidate);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        if (text.starts_with(kPrefix)) added_.emplace(text.substr(kPrefix.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::set<std::string, std::less<>> added_;
+};
+
 class OfferAcceptanceTrickleTest : public SessionFixture {
 public:
     OfferAcceptanceTrickleTest() {
+        auto logger = std::make_shared<spdlog::logger>("quorvi", added);
+        logger->set_level(spdlog::level::debug);
+        spdlog::register_logger(std::move(logger));
         host = spawn_host(true, pool.get_executor());
         client = spawn_client();
     }
     ~OfferAcceptanceTrickleTest() override {
         host.session->close();
         client.session->close();
+        spdlog::drop("quorvi");
     }
 
     void signal(WebRtcSignalKind kind, std::string text) {
@@ -92,24 +124,36 @@ public:
             client.session->try_send_control(ControlEnvelope{0, protocol::WebRtcSignal{kind, std::move(text), "", 0}}));
     }
 
+    std::shared_ptr<AddedCandidates> added = std::make_shared<AddedCandidates>();
     boost::asio::thread_pool pool{4};
     SessionLoops host;
     SessionLoops client;
 };
 
-// 200 offers, each followed at once by its trickled candidates (one with blanks and "a=", one
-// bare): each offer's bridge checks the candidate under that offer's user fragment. Before the
-// acceptance moved buffered candidates into the new bridge under the slot's lock, a candidate
-// that arrived between the two steps was lost and its bridge never checked it.
+// 200 offers, each followed at once by sixteen trickled candidates (with blanks and "a=" around
+// some) sent one by one over the acceptance's time: every one is added by the bridge of its offer.
+// Before the acceptance moved buffered candidates into the new bridge under the slot's lock, a
+// candidate that arrived between the two steps stayed in the buffer, which the next offer emptied.
 TEST_F(OfferAcceptanceTrickleTest, TwoHundredOffersEachReachTheirCandidatesInTheirOwnBridge) {
     CheckSink sink;
-    const auto candidate = fmt::format("candidate:1 1 udp 2122260223 127.0.0.1 {} typ host generation 0", sink.port());
+    constexpr int kCandidates = 16;
+    const auto candidate = [&](int offer, int k) {
+        // The first is the test's socket; the others name ports nothing listens on.
+        const auto port = k == 0 ? sink.port() : 20000 + offer * kCandidates + k;
+        return fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host generation 0", k + 1, port);
+    };
     for (int i = 0; i < 200; ++i) {
         const auto ufrag = fmt::format("of{:03}", i);
         signal(WebRtcSignalKind::Offer, offer_with_ufrag(ufrag));
-        signal(WebRtcSignalKind::IceCandidate, "  a=" + candidate + "\r\n");
-        signal(WebRtcSignalKind::IceCandidate, candidate);
+        for (int k = 0; k < kCandidates; ++k) {
+            signal(WebRtcSignalKind::IceCandidate, k % 2 ? "  a=" + candidate(i, k) + "\r\n" : candidate(i, k));
+            // Spread over the acceptance, so that some arrive while it installs its bridge.
+            std::this_thread::sleep_for(std::chrono::microseconds(30 + 20 * ((i + k) % 5)));
+        }
         ASSERT_TRUE(sink.wait_for_check_of(ufrag, 5s)) << "offer " << i << ": no check of its candidate";
+        for (int k = 0; k < kCandidates; ++k)
+            ASSERT_TRUE(poll_until([&] { return added->has(candidate(i, k)); }, 5s))
+                << "offer " << i << ": candidate " << k << " never reached a bridge";
         while (client.incoming.control.try_receive()) {
         }
     }
