@@ -100,6 +100,11 @@ std::vector<ControlEnvelope> WebPeerHarness::other_control() const {
     return other_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> WebPeerHarness::signal_arrivals() const {
+    std::lock_guard lock(mutex_);
+    return signal_arrivals_;
+}
+
 std::size_t WebPeerHarness::signal_count(protocol::WebRtcSignalKind kind) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
@@ -126,7 +131,12 @@ asio::awaitable<void> WebPeerHarness::read_control() {
         if (!envelope) break;
         {
             std::lock_guard lock(mutex_);
-            (std::holds_alternative<WebRtcSignal>(envelope->payload) ? signals_ : other_).push_back(*std::move(envelope));
+            if (std::holds_alternative<WebRtcSignal>(envelope->payload)) {
+                signals_.push_back(*std::move(envelope));
+                signal_arrivals_.push_back(std::chrono::steady_clock::now());
+            } else {
+                other_.push_back(*std::move(envelope));
+            }
         }
         changed();
     }

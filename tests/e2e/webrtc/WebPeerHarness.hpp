@@ -53,6 +53,8 @@ public:
 
     // What arrived so far.
     std::vector<protocol::ControlEnvelope> signals() const;         // WebRtcSignal envelopes
+    // When each of signals() arrived.
+    std::vector<std::chrono::steady_clock::time_point> signal_arrivals() const;
     std::vector<protocol::ControlEnvelope> other_control() const;   // every other envelope
     std::size_t signal_count(protocol::WebRtcSignalKind kind) const;
     QuicMediaCounts quic_counts() const;
@@ -75,6 +77,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<protocol::ControlEnvelope> signals_;
+    std::vector<std::chrono::steady_clock::time_point> signal_arrivals_;
     std::vector<protocol::ControlEnvelope> other_;
     QuicMediaCounts counts_;
     bool ended_ = false;

@@ -100,6 +100,11 @@ std::size_t WebPeerPage::media_count() const {
     return n;
 }
 
+std::vector<std::chrono::steady_clock::time_point> WebPeerPage::offer_times() const {
+    std::lock_guard lock(mutex_);
+    return offer_times_;
+}
+
 std::vector<protocol::ControlEnvelope> WebPeerPage::control() const {
     std::lock_guard lock(mutex_);
     return control_;
@@ -123,6 +128,10 @@ HttpResponse WebPeerPage::handle(const HttpRequest& request) {
         // Relayed as an Offer; the answer is the next Answer the host writes on QUIC.
         const auto answered = harness_.signal_count(WebRtcSignalKind::Answer);
         ++offers_;
+        {
+            std::lock_guard lock(mutex_);
+            offer_times_.push_back(std::chrono::steady_clock::now());
+        }
         if (!harness_.send_signal(WebRtcSignalKind::Offer, request.body) ||
             !harness_.wait_until([&] { return harness_.signal_count(WebRtcSignalKind::Answer) > answered; }, 10s)) {
             std::lock_guard lock(mutex_);

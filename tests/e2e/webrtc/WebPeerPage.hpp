@@ -50,6 +50,8 @@ public:
     // Control messages the page received on "quorvi-ctrl", decoded.
     std::vector<protocol::ControlEnvelope> control() const;
     std::size_t offers() const { return offers_.load(); }
+    // When each offer was handed to the harness.
+    std::vector<std::chrono::steady_clock::time_point> offer_times() const;
     // What went wrong on the way: the page's log, failed relays, undecodable messages.
     std::string describe() const;
 
@@ -68,6 +70,7 @@ private:
     std::vector<protocol::ControlEnvelope> control_;
     std::deque<std::string> commands_;
     std::vector<std::string> notes_;
+    std::vector<std::chrono::steady_clock::time_point> offer_times_;
     std::thread thread_;
     std::unique_ptr<nettest::LineProcess> browser_;
 };
