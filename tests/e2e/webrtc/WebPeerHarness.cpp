@@ -73,20 +73,14 @@ bool WebPeerHarness::send_signal(protocol::WebRtcSignalKind kind, std::string te
 }
 
 bool WebPeerHarness::wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        lock.unlock();
-        const bool holds = check();
-        lock.lock();
-        if (holds) return true;
-        // Checks may look at state outside the harness too (the page's): look again every 20 ms.
-        if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + 20ms)) ==
-                std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline) {
-            lock.unlock();
-            return check();
-        }
+        if (check()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        // Woken by what arrives here; checks may look at the page too, so every 20 ms as well.
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, std::min(deadline, now + 20ms));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -72,11 +73,22 @@ protected:
     // Starts the host (with `environment` set for it) and admits the harness; waits for the
     // first frames over QUIC.
     void start(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const auto& [name, value] : environment) {
+            const char* before = std::getenv(name.c_str());
+            saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
         host_ = std::make_unique<nettest::ChildProcess>(
             "", std::vector<std::string>{QUORVI_CLI, "host", "--port", "0", "--pin", kPin, "--config-dir",
                                          (dir_.path() / "host").string(), "--core-log"});
-        for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
+        for (const auto& [name, before] : saved) {
+            if (before) {
+                ::setenv(name.c_str(), before->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
         const auto port = nettest::cli_host_port(*host_);
         ASSERT_TRUE(port) << "the host did not report its port:\n" << host_->output();
         harness_ = std::make_unique<WebPeerHarness>(
