@@ -49,13 +49,35 @@ WebPeerHarness::WebPeerHarness(asio::ip::udp::endpoint host, std::string pin) {
     const auto* accepted = std::get_if<protocol::HelloAck>(&ack.payload);
     if (accepted == nullptr || !accepted->accepted)
         throw std::runtime_error("not admitted: " + (accepted ? accepted->reason : std::string("no HelloAck")));
-    rt_.spawn(read_control());
-    rt_.spawn(accept_streams());
+    spawn(read_control());
+    spawn(accept_streams());
 }
 
 WebPeerHarness::~WebPeerHarness() {
-    // The tasks end with the connection; the runtime lets them run out.
-    if (backend_) backend_->close(0, "web peer done");
+    if (!backend_) return;
+    // The tasks end with the connection; they use this object, so it waits for them.
+    backend_->close(0, "web peer done");
+    constexpr auto kLimit = 10s;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kLimit, [this] { return running_ == 0; }))
+        testsupport::abort_timed_out("the web peer's tasks to end after its connection closed", kLimit,
+                                     std::source_location::current());
+}
+
+void WebPeerHarness::spawn(asio::awaitable<void> task) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    rt_.spawn(counted(std::move(task)));
+}
+
+asio::awaitable<void> WebPeerHarness::counted(asio::awaitable<void> task) {
+    co_await std::move(task);
+    // The last use of this object: the destructor may go on once the lock is given back.
+    std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
 }
 
 bool WebPeerHarness::send(const ControlEnvelope& envelope) {
@@ -147,8 +169,8 @@ asio::awaitable<void> WebPeerHarness::accept_streams() {
     auto [audio_tx, audio_rx] = session::make_bounded_queue<protocol::AudioFrame>(session::kIncomingAudioCapacity);
     control_rx.reset();  // nothing but media and files arrives on unidirectional streams
     const auto executor = co_await asio::this_coro::executor;
-    rt_.spawn(count_video(std::move(video_rx)));
-    rt_.spawn(count_audio(std::move(audio_rx)));
+    spawn(count_video(std::move(video_rx)));
+    spawn(count_audio(std::move(audio_rx)));
     const session::IncomingSenders senders{control_tx, video_tx, audio_tx};
     const auto blobs = session::files::BlobSlots::make();
     for (;;) {

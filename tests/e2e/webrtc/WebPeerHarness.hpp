@@ -67,6 +67,9 @@ private:
     boost::asio::awaitable<void> count_video(session::VideoFrameReceiver frames);
     boost::asio::awaitable<void> count_audio(session::AudioFrameReceiver frames);
     void changed();
+    // Runs `task` on the runtime, counted until it ends.
+    void spawn(boost::asio::awaitable<void> task);
+    boost::asio::awaitable<void> counted(boost::asio::awaitable<void> task);
 
     nettest::TestRuntime rt_;
     std::optional<transport::SessionBackend> backend_;
@@ -81,6 +84,7 @@ private:
     std::vector<protocol::ControlEnvelope> other_;
     QuicMediaCounts counts_;
     bool ended_ = false;
+    int running_ = 0;  // tasks on the runtime that use this object
 };
 
 }  // namespace quorvi::webrtc::e2e
