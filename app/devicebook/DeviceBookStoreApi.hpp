@@ -20,12 +20,12 @@ struct SavedDeviceMatch {
 
 // A saved device as the store reads it (the book's `ManagedRemoteDevice`).
 struct ManagedRemoteDevice {
-    std::string id;
-    std::string alias;
-    std::string target;
-    std::string savedPassword;
-    std::string remoteDeviceID;
-    std::string deviceCode;
+    std::string id{};
+    std::string alias{};
+    std::string target{};
+    std::string savedPassword{};
+    std::string remoteDeviceID{};
+    std::string deviceCode{};
 };
 
 // A saved device's online state; raw values "lan", "wan", "offline".

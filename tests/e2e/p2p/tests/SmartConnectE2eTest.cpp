@@ -86,7 +86,10 @@ protected:
     virtual Nat nat() const { return Nat::Cone; }
 
     void TearDown() override {
-        if (host_) host_->quit();
+        // quorvi-cli host stops on SIGTERM and ends cleanly.
+        if (host_) {
+            EXPECT_EQ(host_->stop(), 0) << host_->transcript();
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -228,7 +231,7 @@ TEST_F(SmartConnectImpostorE2eTest, AnAdvertisedImpostorGetsNoHello) {
         EXPECT_TRUE(any_text_has(texts, "局域网直连未响应，正在自动切换跨网穿透通道...")) << client->transcript();
         client->quit();
     }
-    impostor->quit();
+    EXPECT_EQ(impostor->stop(), 0) << impostor->transcript();
     for (const auto& line : impostor->lines()) {
         EXPECT_EQ(line.find("client connected"), std::string::npos) << line;
         EXPECT_EQ(line.find("] status: 设备代码不存在"), std::string::npos) << line;
@@ -283,7 +286,7 @@ TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) 
     // The host gone: the lost race's report names the relays and the number of direct
     // addresses; the endpoint was bound for this attempt and the service gives no newer string
     // (the host may have published one since the string above), so no retry follows.
-    host_->quit();
+    EXPECT_EQ(host_->stop(), 0) << host_->transcript();
     host_.reset();
     world_->coord().control({{"pins", {{"*", kSmartHostPin}}}, {"resolve-endpoint", {{"status", 404}}}});
     const auto ticket = wan::QuorviTicket::decode(ticket_);
@@ -327,8 +330,12 @@ TEST_F(TargetDiagnosisRelayE2eTest, ConnectionStringIsMeasuredOverTheRelayAfterA
     EXPECT_EQ(report["local_nat_type"], "symmetric") << "the label of the endpoint's own STUN probe";
     // The string's candidates add to what the host's answers say; they never take anything away.
     const auto candidates = ticket->analyze_candidates();
-    if (candidates.has_public_ipv4) EXPECT_EQ(report["remote_has_public_ipv4"], true);
-    if (candidates.has_global_ipv6) EXPECT_EQ(report["remote_has_ipv6"], true);
+    if (candidates.has_public_ipv4) {
+        EXPECT_EQ(report["remote_has_public_ipv4"], true);
+    }
+    if (candidates.has_global_ipv6) {
+        EXPECT_EQ(report["remote_has_ipv6"], true);
+    }
     EXPECT_NE(report["remote_nat_type"], "unknown");
     EXPECT_NE(report["remote_nat_type"], "");
     EXPECT_GT(report["handshake_ms"].get<unsigned>(), 0U);
