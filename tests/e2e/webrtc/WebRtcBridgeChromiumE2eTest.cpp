@@ -228,8 +228,11 @@ TEST_F(WebRtcBridgeChromiumE2eTest, ChromiumUpgradeCarriesEverythingUntilFallbac
     EXPECT_EQ(occurrences(host_output, "file_drop"), 0u) << host_output;
     EXPECT_EQ(occurrences(host_output, "dropped-by-the-page"), 0u) << host_output;
     ASSERT_TRUE(harness_->wait_until([&] { return holds<protocol::Pong>(page_->control(), 9); }, 10s)) << describe();
-    for (const auto& e : page_->control())
-        if (const auto* pong = std::get_if<protocol::Pong>(&e.payload)) EXPECT_EQ(pong->timestamp_us, 1234u);
+    for (const auto& e : page_->control()) {
+        if (const auto* pong = std::get_if<protocol::Pong>(&e.payload)) {
+            EXPECT_EQ(pong->timestamp_us, 1234u);
+        }
+    }
     EXPECT_EQ(occurrences(host_output, R"("type":"other")"), 0u) << "the host application saw the Ping\n" << host_output;
     EXPECT_FALSE(holds<protocol::Pong>(harness_->other_control())) << "the Pong went over QUIC";
     EXPECT_FALSE(holds<protocol::Ping>(harness_->other_control()));
