@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quorvi::app::platform {
 
@@ -24,6 +25,10 @@ struct CaptureConfig {
     int width = 0;
     int height = 0;
     Duration minInterval = std::chrono::milliseconds(16);
+    // True: the window composed over what lies below it (no alpha); false: its own pixels with alpha.
+    bool opaque = true;
+    // Windows left out of a screen capture (painted over with what lies below them).
+    std::vector<std::uint32_t> excludedWindows;
 };
 
 enum class CaptureError {
