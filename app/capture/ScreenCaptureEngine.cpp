@@ -78,10 +78,7 @@ std::future<CaptureStartResult> ScreenCaptureEngine::startDesktopCapture(const p
     request.bounds = display;
     request.fps = fps;
     request.scaleFactor = scaleFactor;
-    if (excludeInputHUDs) {
-        // An unreachable server gives an empty list: nothing is left out.
-        request.excluded = inputMethodWindowIDs(windows_.snapshot(platform::SnapshotOptions{.onScreenOnly = true, .excludeDesktopElements = false, .onlyWindow = std::nullopt}));
-    }
+    request.excludeInputHUDs = excludeInputHUDs;
     return queueStart(std::move(request));
 }
 
@@ -172,7 +169,11 @@ CaptureStartResult ScreenCaptureEngine::startOnQueue(const StartRequest& r) {
     config.width = size.width;
     config.height = size.height;
     config.minInterval = frameInterval(effectiveTargetFPS(tuner_.inputs(), tuner_.inputs().baseFPS));
-    config.excludedWindows = r.excluded;
+    // The window list is read on this queue only. An unreachable server gives an empty list:
+    // nothing is left out.
+    if (r.excludeInputHUDs)
+        config.excludedWindows = inputMethodWindowIDs(windows_.snapshot(
+            platform::SnapshotOptions{.onScreenOnly = true, .excludeDesktopElements = false, .onlyWindow = std::nullopt}));
     config_ = config;
 
     if (!source_.start(config, captureQueue_, [this](Picture p) { encodeCaptured(std::move(p), false); },

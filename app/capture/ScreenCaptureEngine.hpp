@@ -124,7 +124,7 @@ private:
         double scaleFactor = 1;
         bool popover = false;
         bool nativeMenu = false;
-        std::vector<std::uint32_t> excluded;
+        bool excludeInputHUDs = false;
     };
 
     // What the stream tuner asks of the engine, on the capture queue.
