@@ -449,8 +449,41 @@ TEST(CaptureEngineStop, ForgetsTheStreamAndARestartBuildsAFreshEncoder) {
     EXPECT_TRUE(frames[0].keyframe);
 }
 
+// libavcodec's encoders, with the settings each was opened with and each rate change taken in place.
+class RateRecorder final : public EncoderContextFactory {
+public:
+    std::vector<std::int64_t> bitRates;  // in the order encoders were opened or re-rated
+
+    std::unique_ptr<EncoderContext> create(const EncoderSettings& settings, int& status) override {
+        auto real = real_.create(settings, status);
+        if (real) bitRates.push_back(settings.bitRate);
+        return real ? std::make_unique<Recording>(*this, std::move(real)) : nullptr;
+    }
+
+private:
+    class Recording final : public EncoderContext {
+    public:
+        Recording(RateRecorder& owner, std::unique_ptr<EncoderContext> real) : owner_(owner), real_(std::move(real)) {}
+        const EncoderSettings& settings() const override { return real_->settings(); }
+        bool reconfigureRate(std::int64_t bitRate, std::int64_t limit, std::int64_t fps) override {
+            const bool taken = real_->reconfigureRate(bitRate, limit, fps);
+            if (taken) owner_.bitRates.push_back(bitRate);
+            return taken;
+        }
+        int encode(const platform::Picture& i420, std::int64_t pts, bool force, EncodedPacket& out) override {
+            return real_->encode(i420, pts, force, out);
+        }
+
+    private:
+        RateRecorder& owner_;
+        std::unique_ptr<EncoderContext> real_;
+    };
+    LibavEncoderFactory real_;
+};
+
 TEST(CaptureEngineStop, CongestionOnADirectLinkAsksForAKeyframeAtOnce) {
-    CaptureEngineRig rig;
+    RateRecorder rates;
+    CaptureEngineRig rig(&rates);
     rig.engine->setNetworkTier(StreamNetworkTier::wan_direct, 30);
     ASSERT_TRUE(rig.start(windowInfo(0x10, 160, 120)));
     rig.emit(i420Picture(160, 120, 90, 1000));
@@ -462,6 +495,8 @@ TEST(CaptureEngineStop, CongestionOnADirectLinkAsksForAKeyframeAtOnce) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].keyframe);
     EXPECT_EQ(rig.engine->state().congestionLevel, 1);
+    ASSERT_GE(rates.bitRates.size(), 2u);
+    EXPECT_LT(rates.bitRates.back(), rates.bitRates.front()) << "the next units are encoded at a lower rate";
 }
 
 }  // namespace

@@ -214,10 +214,19 @@ TEST_F(CaptureEngineX11Test, TheDisplayFollowsTheLinkAndTheClientsQuality) {
     EXPECT_TRUE(units_.frames()[0].keyframe);
     EXPECT_EQ(units_.frames()[0].windowID, ScreenCaptureEngine::desktopWindowID);
 
+    const std::size_t onLan = units_.count();
     engine_->setNetworkTier(StreamNetworkTier::wan_relay, 300);
     s = engine_->state();
     EXPECT_EQ(s.activeEncoderWidth, 1280);
     EXPECT_EQ(s.activeEncoderHeight, 720);
+    // The new size brings a picture at once, and it begins with a keyframe.
+    const auto relayKey = units_.waitFor(onLan, [](const EncodedFrame& f) { return f.keyframe; });
+    ASSERT_TRUE(relayKey) << "no keyframe after the switch to the relay";
+    const auto relayFrame = units_.frames()[*relayKey];
+    const auto relayDecoded = testing::decodeWithLibavcodec(relayFrame.codec, {relayFrame.data});
+    ASSERT_EQ(relayDecoded.pictures.size(), 1u) << relayDecoded.firstError;
+    EXPECT_EQ(relayDecoded.pictures[0].width, 1280);
+    EXPECT_EQ(relayDecoded.pictures[0].height, 720);
 
     const std::size_t before = units_.count();
     ClientStreamQualityConfig low;
@@ -232,6 +241,39 @@ TEST_F(CaptureEngineX11Test, TheDisplayFollowsTheLinkAndTheClientsQuality) {
     ASSERT_EQ(decoded.pictures.size(), 1u) << decoded.firstError;
     EXPECT_EQ(decoded.pictures[0].width, 960);
     EXPECT_EQ(decoded.pictures[0].height, 540);
+}
+
+TEST_F(CaptureEngineX11Test, AnArgbPopupIsTrimmedToItsContent) {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, platform::Rect>> insets;
+    engine_->setOnContentInsetDetected([&](std::uint32_t id, platform::Rect r) {
+        std::lock_guard lock(mutex);
+        insets.emplace_back(id, r);
+    });
+    XWin popup({"--title", "popup", "--type", "popup_menu", "--override-redirect", "--argb", "--geometry",
+                "224x154+300+200", "--fill", "FF30A050", "--margin", "12"});
+    ASSERT_TRUE(popup.id());
+    ASSERT_TRUE(start(engine_->startCapture(info(popup.id()), 45, 2.0, true)));
+    ASSERT_TRUE(units_.waitCount(1)) << "no first unit";
+    ASSERT_TRUE(popup.command("fill FF30A050"));
+    const auto trimmed = units_.waitFor(0, [](const EncodedFrame& f) { return f.advertisedWidth == 400; });
+    ASSERT_TRUE(trimmed) << "no unit of the trimmed size";
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(insets.size(), 1u);
+        EXPECT_EQ(insets[0].first, popup.id());
+        EXPECT_EQ(insets[0].second, (platform::Rect{12, 12, 200, 130}));
+    }
+    const auto frames = units_.frames();
+    EXPECT_EQ(frames[*trimmed].advertisedHeight, 260);
+    const auto decoded = testing::decodeWithLibavcodec(VideoCodec::h264, unitsOf(frames, *trimmed));
+    ASSERT_FALSE(decoded.pictures.empty()) << decoded.firstError;
+    const auto& p = decoded.pictures.back();
+    EXPECT_EQ(p.width, 200);
+    EXPECT_EQ(p.height, 130);
+    // The popover's own green up to its edges: no transparent margin left.
+    for (const auto& [x, y] : {std::pair{2, 2}, {197, 2}, {2, 127}, {197, 127}, {100, 65}})
+        EXPECT_NEAR(p.luma(x, y), 130, 8) << x << "," << y;
 }
 
 }  // namespace
