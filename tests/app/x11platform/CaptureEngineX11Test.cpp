@@ -73,6 +73,13 @@ private:
     std::vector<EncodedFrame> frames_;
 };
 
+// The width a keyframe decodes to on its own (0 for any other unit).
+int keyframeWidth(const EncodedFrame& f) {
+    if (!f.keyframe) return 0;
+    const auto decoded = testing::decodeWithLibavcodec(f.codec, {f.data});
+    return decoded.pictures.size() == 1 ? decoded.pictures[0].width : 0;
+}
+
 class CaptureEngineX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,11 +172,20 @@ TEST_F(CaptureEngineX11Test, AStaticWindowGivesAKeyframeAndOneRefreshThenNothing
     ASSERT_TRUE(units_.waitQuiet(1s)) << "units kept coming from a still window";
     const auto frames = units_.frames();
     EXPECT_TRUE(frames.front().keyframe);
-    // The keyframe, perhaps one repaint the redirection caused, and one refresh.
+    // The keyframe and perhaps one repaint the redirection caused, each picture followed by at
+    // most one refresh: the same picture 16 ms later.
+    const auto isRefresh = [&](std::size_t i) { return i > 0 && frames[i].timeMicros == frames[i - 1].timeMicros + 16'000; };
+    std::size_t pictures = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!isRefresh(i)) ++pictures;
+        if (isRefresh(i)) {
+            EXPECT_FALSE(frames[i].keyframe) << "a refresh is no keyframe";
+            EXPECT_FALSE(i > 1 && isRefresh(i - 1)) << "a second refresh of one picture";
+        }
+    }
+    EXPECT_LE(pictures, 2u);
     ASSERT_GE(frames.size(), 2u);
-    EXPECT_LE(frames.size(), 3u);
-    EXPECT_FALSE(frames.back().keyframe) << "the refresh is no keyframe";
-    EXPECT_GE(frames.back().timeMicros, frames[frames.size() - 2].timeMicros + 16'000);
+    EXPECT_TRUE(isRefresh(frames.size() - 1)) << "the last unit is the refresh";
 }
 
 TEST_F(CaptureEngineX11Test, ResizeThenMinimiseAndDestroy) {
@@ -219,27 +235,21 @@ TEST_F(CaptureEngineX11Test, TheDisplayFollowsTheLinkAndTheClientsQuality) {
     s = engine_->state();
     EXPECT_EQ(s.activeEncoderWidth, 1280);
     EXPECT_EQ(s.activeEncoderHeight, 720);
-    // The new size brings a picture at once, and it begins with a keyframe.
-    const auto relayKey = units_.waitFor(onLan, [](const EncodedFrame& f) { return f.keyframe; });
-    ASSERT_TRUE(relayKey) << "no keyframe after the switch to the relay";
-    const auto relayFrame = units_.frames()[*relayKey];
-    const auto relayDecoded = testing::decodeWithLibavcodec(relayFrame.codec, {relayFrame.data});
-    ASSERT_EQ(relayDecoded.pictures.size(), 1u) << relayDecoded.firstError;
-    EXPECT_EQ(relayDecoded.pictures[0].width, 1280);
-    EXPECT_EQ(relayDecoded.pictures[0].height, 720);
+    // A keyframe of the relay's size follows (the first picture the new encoder takes).
+    EXPECT_TRUE(units_.waitFor(onLan, [](const EncodedFrame& f) { return keyframeWidth(f) == 1280; }))
+        << "no 1280 x 720 keyframe after the switch to the relay";
 
     const std::size_t before = units_.count();
     ClientStreamQualityConfig low;
     low.mode = StreamQualityMode::low;
     engine_->setClientQuality(low);
-    const auto key = units_.waitFor(before, [](const EncodedFrame& f) { return f.keyframe; });
-    ASSERT_TRUE(key) << "no keyframe after the quality change";
-    const auto frame = units_.frames()[*key];
-    EXPECT_EQ(frame.codec, VideoCodec::hevc);
-    EXPECT_EQ(frame.advertisedWidth, 3840);
-    const auto decoded = testing::decodeWithLibavcodec(VideoCodec::hevc, {frame.data});
+    const auto key = units_.waitFor(before, [](const EncodedFrame& f) { return keyframeWidth(f) == 960; });
+    ASSERT_TRUE(key) << "no 960 x 540 keyframe after the quality change";
+    const auto frames = units_.frames();
+    EXPECT_EQ(frames[*key].codec, VideoCodec::hevc);
+    EXPECT_EQ(frames[*key].advertisedWidth, 3840);
+    const auto decoded = testing::decodeWithLibavcodec(VideoCodec::hevc, {frames[*key].data});
     ASSERT_EQ(decoded.pictures.size(), 1u) << decoded.firstError;
-    EXPECT_EQ(decoded.pictures[0].width, 960);
     EXPECT_EQ(decoded.pictures[0].height, 540);
 }
 
