@@ -25,7 +25,9 @@ struct CaptureConfig {
     int width = 0;
     int height = 0;
     Duration minInterval = std::chrono::milliseconds(16);
-    // True: the window composed over what lies below it (no alpha); false: its own pixels with alpha.
+    // A BGRA capture of a window with alpha: true takes the screen under the window (the window
+    // composed over what lies below it), false the window's own pixels with their alpha. Pictures
+    // of windows without alpha and I420 pictures are the window's own pixels either way.
     bool opaque = true;
     // Windows left out of a screen capture (painted over with what lies below them).
     std::vector<std::uint32_t> excludedWindows;

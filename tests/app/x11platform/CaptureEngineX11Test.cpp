@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace quorvi::app {
@@ -284,6 +287,74 @@ TEST_F(CaptureEngineX11Test, AnArgbPopupIsTrimmedToItsContent) {
     // The popover's own green up to its edges: no transparent margin left.
     for (const auto& [x, y] : {std::pair{2, 2}, {197, 2}, {2, 127}, {197, 127}, {100, 65}})
         EXPECT_NEAR(p.luma(x, y), 130, 8) << x << "," << y;
+}
+
+// The screen's pixel at (x, y) as `import` reads it: R, G, B.
+std::array<int, 3> screenPixel(int x, int y) {
+    const std::string out = xtest::sh("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                                      " -depth 8 txt:- | tail -n 1");
+    std::array<int, 3> rgb{-1, -1, -1};
+    if (const auto open = out.find('('); open != std::string::npos)
+        std::sscanf(out.c_str() + open, "(%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]);
+    return rgb;
+}
+
+int bt709Luma(const std::array<int, 3>& rgb) {
+    return static_cast<int>(std::lround(0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]));
+}
+
+TEST_F(CaptureEngineX11Test, ATranslucentPopupIsCapturedOverWhatLiesBelow) {
+    XWin below({"--title", "below", "--geometry", "500x400+200+150", "--fill", "2040E0"});
+    XWin popup({"--title", "translucent", "--type", "popup_menu", "--override-redirect", "--argb", "--geometry",
+                "200x140+300+250", "--fill", "80FF8000"});
+    ASSERT_TRUE(below.id() && popup.id());
+    const auto window = info(popup.id());
+    EXPECT_EQ(window.layer, 3) << "an ARGB popup menu floats";
+    ASSERT_TRUE(start(engine_->startCapture(window, 45, 2.0, std::nullopt)));
+    ASSERT_TRUE(units_.waitCount(1)) << "no first unit";
+    ASSERT_TRUE(xtest::waitFor([&] { return engine_->state().config->opaque; }, 5s)) << "no switch to opaque";
+    const std::size_t switched = units_.count();
+    ASSERT_TRUE(popup.command("fill 80FF8000"));
+    ASSERT_TRUE(units_.waitCount(switched + 1)) << "no unit after the switch";
+    const auto frames = units_.frames();
+    const auto decoded = testing::decodeWithLibavcodec(frames[0].codec, unitsOf(frames));
+    ASSERT_FALSE(decoded.pictures.empty()) << decoded.firstError;
+    const auto& p = decoded.pictures.back();
+    ASSERT_EQ(p.width, 200);
+    ASSERT_EQ(p.height, 140);
+    // Where the popup's pixels are on screen, `import` reads the same blend.
+    const int wx = static_cast<int>(window.bounds.x), wy = static_cast<int>(window.bounds.y);
+    for (const auto& [x, y] : {std::pair{20, 20}, {100, 70}, {180, 120}}) {
+        const auto rgb = screenPixel(wx + x, wy + y);
+        ASSERT_GE(rgb[0], 0) << "import read nothing";
+        EXPECT_NEAR(p.luma(x, y), bt709Luma(rgb), 6) << x << "," << y;
+    }
+    EXPECT_EQ(std::ranges::count_if(units_.frames(), [](const EncodedFrame& f) { return f.advertisedWidth != 400; }), 0)
+        << "never trimmed";
+}
+
+TEST_F(CaptureEngineX11Test, ANativePopupMenuIsCapturedOpaqueAndWhole) {
+    XWin menu({"--title", "menu", "--type", "popup_menu", "--override-redirect", "--geometry", "224x154+300+200",
+               "--fill", "30A050", "--margin", "12"});
+    ASSERT_TRUE(menu.id());
+    const auto window = info(menu.id());
+    EXPECT_EQ(window.layer, 101);
+    ASSERT_TRUE(start(engine_->startCapture(window, 45, 2.0, std::nullopt)));
+    const auto s = engine_->state();
+    EXPECT_TRUE(s.isNativeMenuPopover);
+    EXPECT_EQ(s.config->format, platform::PixelFormat::i420);
+    EXPECT_TRUE(s.config->opaque);
+    ASSERT_TRUE(units_.waitCount(1)) << "no first unit";
+    ASSERT_TRUE(menu.command("fill 30A050"));
+    ASSERT_TRUE(units_.waitCount(2)) << "no second unit";
+    const auto frames = units_.frames();
+    const auto decoded = testing::decodeWithLibavcodec(VideoCodec::h264, unitsOf(frames));
+    ASSERT_FALSE(decoded.pictures.empty()) << decoded.firstError;
+    EXPECT_EQ(decoded.pictures.back().width, 224);
+    EXPECT_EQ(decoded.pictures.back().height, 154);
+    EXPECT_LE(decoded.pictures.back().luma(4, 77), 6) << "the black margin stays";
+    EXPECT_FALSE(engine_->state().pixelCropRect);
+    for (const auto& f : frames) EXPECT_EQ(f.advertisedWidth, 448);
 }
 
 }  // namespace
