@@ -28,7 +28,7 @@ struct CaptureConfig {
     // A BGRA capture of a window with alpha: true takes the screen under the window (the window
     // composed over what lies below it), false the window's own pixels with their alpha. Pictures
     // of windows without alpha and I420 pictures are the window's own pixels either way.
-    bool opaque = true;
+    bool opaque = false;
     // Windows left out of a screen capture (painted over with what lies below them).
     std::vector<std::uint32_t> excludedWindows;
 };
