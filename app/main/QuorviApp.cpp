@@ -5,11 +5,14 @@
 #include "app/main/QtPanelApplication.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/main/SingleInstance.hpp"
+#include "app/platform/linux/DBusFileReveal.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
 #include "app/platform/linux/QtPasteboard.hpp"
 #include "app/platform/linux/QtTimers.hpp"
+#include "app/platform/linux/RandrScreens.hpp"
 #include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
 #include "app/platform/linux/SecretServiceStore.hpp"
+#include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/shell/AppLanguageManager.hpp"
 #include "app/shell/IconCompositor.hpp"
@@ -93,11 +96,13 @@ int QuorviApp::run(int argc, char** argv) {
     LaunchAtLoginManager launchAtLogin = LaunchAtLoginManager::forThisProcess(logger);
     platform::XcbHostPermissions permissions;
     platform::QtPasteboard pasteboard;
+    platform::DBusFileReveal fileReveal;
+    const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
                              "notification mirroring", "device book", "host audio", "virtual display",
-                             "dock proxies"})
+                             "dock proxies", "client sessions"})
         logger.info("APP", std::string("stand-in: ") + area);
 
     std::string error;
@@ -121,6 +126,11 @@ int QuorviApp::run(int argc, char** argv) {
             .version = QUORVI_APP_VERSION,
             .hostName = localHostName,
             .drawPIN = {},
+            // Client sessions are stand-ins that reach no core.
+            .makeSession = [&standIns](const RemotePeerSessionInit& init) { return standIns.makeSession(init, nullptr); },
+            .systemVersion = [] { return platform::systemVersionText(); },
+            .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
+            .fileReveal = fileReveal,
         },
         &error);
     if (!state) {

@@ -10,6 +10,9 @@ class ClipboardSyncManagerApi {
 public:
     virtual ~ClipboardSyncManagerApi() = default;
     virtual void setEnabled(bool enabled) = 0;
+    // Starts and stops watching the local clipboard and exchanging it with the peers.
+    virtual void start() = 0;
+    virtual void stop() = 0;
     // The clipboard's current content is the application's own write (with `files`, those files'):
     // it is not sent to peers.
     virtual void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) = 0;
