@@ -139,6 +139,7 @@ public:
     QuorviBridge& hostBridge() { return *hostBridge_; }
     QuorviBridge& probeBridge() { return *probeBridge_; }
     QuorviBridge& diagBridge() { return *diagBridge_; }
+    DeviceBookStoreApi& deviceBook() { return services_.neighbours.deviceBook; }
 
     // Derived properties.
     // The connected and connecting sessions in the shown order.

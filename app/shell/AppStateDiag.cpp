@@ -205,6 +205,7 @@ void AppState::saveDiagPassword(const std::string& deviceID, const std::string& 
 }
 
 void AppState::updateDiagStage(const std::string& text) {
+    services_.logger.log(QuorviLogLevel::debug, "DIAG", "stage " + text);
     setDiagStageKey(text);
     for (const StageProgress& stage : kStages) {
         if (stage.stage == text) {
@@ -216,6 +217,8 @@ void AppState::updateDiagStage(const std::string& text) {
 
 void AppState::storeDiagResult(const LinkDiagReportModel& report, std::optional<VideoStreamTelemetry> telemetry,
                                const std::string& deviceID) {
+    services_.logger.log(QuorviLogLevel::debug, "DIAG",
+                         "report of " + deviceID + " stored, ok=" + (report.ok ? "true" : "false"));
     activeDiagSessionID_.reset();
     setDiagIsRunning(false);
     setDiagTestingDeviceID(std::nullopt);

@@ -1,5 +1,6 @@
 #include "app/shell/TestControl.hpp"
 
+#include "app/shell/TestControlClientActions.hpp"
 #include "app/support/XdgPaths.hpp"
 
 #include <QLocalSocket>
@@ -176,6 +177,8 @@ std::string TestControl::handleNow(const json& message) {
             state_.probeAllSavedDevicesNow();
         } else if (action == "refreshPermission") {
             state_.refreshPermission();
+        } else if (const auto outcome = runClientAction(state_, action, args)) {
+            if (!outcome->empty()) return failure(*outcome);
         } else {
             return failure("unknown action " + action);
         }
