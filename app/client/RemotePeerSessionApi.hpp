@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/bridge/QuorviBridge.hpp"
+#include "app/bridge/models/AppListModels.hpp"
 #include "app/bridge/models/IdentityModels.hpp"
 #include "app/capture/StreamQualityMode.hpp"
 #include "app/client/VideoStreamTelemetry.hpp"
@@ -45,6 +46,26 @@ struct RemotePeerSessionInit {
     WanConfigModel wanConfig;
 };
 
+// The host's clipboard as a session receives it.
+struct RemoteClipboardContent {
+    std::optional<std::string> hash;
+    std::int32_t clipKind = 0;
+    std::optional<std::string> text;
+    std::optional<std::string> mimeType;
+    std::optional<std::string> imageBase64;
+};
+
+// A notification of a host application as a session receives it.
+struct RemoteNotification {
+    std::string bundleID;
+    std::string appName;
+    std::string title;
+    std::string subtitle;
+    std::string body;
+    // The application's icon (PNG), when the session has one.
+    std::optional<std::string> iconPNG;
+};
+
 // What a session reports to its owner, always on the main thread.
 struct RemotePeerSessionCallbacks {
     // Something the views show of the session changed.
@@ -58,6 +79,14 @@ struct RemotePeerSessionCallbacks {
     std::function<void(RemotePeerSessionApi& session, const std::string& remoteName,
                        const std::string& remoteDeviceID, bool passwordAdmitted)>
         onConnected;
+    // The host's clipboard changed (each part may be missing).
+    std::function<void(const RemoteClipboardContent& content)> onRemoteClipboard;
+    // A paste shortcut is about to go to the host.
+    std::function<void()> onBeforePasteShortcut;
+    // A notification of one of the host's applications.
+    std::function<void(RemotePeerSessionApi& session, const RemoteNotification& notification)> onPresentNotification;
+    // The badge of a remote application's dock proxy (its composite app key) changed.
+    std::function<void(const std::string& appKey, const std::string& badgeText)> onUpdateDockBadge;
 };
 
 class RemotePeerSessionApi {
@@ -83,6 +112,8 @@ public:
     virtual void connect(const std::string& password, bool autoOpenDesktop) = 0;
     // The password the last connect used (empty: none).
     virtual const std::string& passwordUsed() const = 0;
+    // The host's applications as last listed to the session.
+    virtual std::vector<RemoteAppSummary> remoteApps() const = 0;
     // The receive statistics of the session's main remote window, when it shows one.
     virtual std::optional<VideoStreamTelemetry> primaryVideoTelemetry() const = 0;
     // Ends the session: the connection, its windows and dock proxies; the phase returns to idle.

@@ -86,6 +86,38 @@ void AppState::installSessionCallbacks(RemotePeerSessionApi& session) {
                    bool passwordAdmitted) {
                 if (self) self->handleSessionConnected(connected, remoteName, remoteDeviceID, passwordAdmitted);
             },
+        .onRemoteClipboard =
+            [self](const RemoteClipboardContent& content) {
+                if (!self) return;
+                self->services_.neighbours.clipboardSync.applyRemoteClipboard(
+                    content.hash, content.clipKind, content.text, content.mimeType, content.imageBase64);
+            },
+        .onBeforePasteShortcut =
+            [self] {
+                // A fresh local copy reaches the host before the paste shortcut does.
+                if (!self) return;
+                auto& clipboard = self->services_.neighbours.clipboardSync;
+                if (clipboard.isRunning() && self->clipboardSyncEnabled_) clipboard.checkLocalPasteboardIfChanged();
+            },
+        .onPresentNotification =
+            [self](RemotePeerSessionApi& from, const RemoteNotification& notification) {
+                if (!self) return;
+                std::string displayName;
+                for (const RemoteAppSummary& app : from.remoteApps()) {
+                    if (app.bundle_id == notification.bundleID) {
+                        displayName = app.name;
+                        break;
+                    }
+                }
+                self->services_.neighbours.clientNotificationManager.presentRemoteNotification(
+                    from.id() + "::" + notification.bundleID, displayName, notification.appName, notification.title,
+                    notification.subtitle, notification.body, notification.iconPNG);
+            },
+        .onUpdateDockBadge =
+            [self](const std::string& appKey, const std::string& badgeText) {
+                if (self && self->notificationSyncEnabled_)
+                    self->services_.neighbours.dockProxyManager.updateBadge(appKey, badgeText);
+            },
     });
 }
 

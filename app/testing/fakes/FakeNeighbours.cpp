@@ -22,8 +22,25 @@ void FakeInputInjector::setVirtualDisplayID(std::uint32_t displayID) {
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
 }
-void FakeClipboardSyncManager::start() { log_.record("ClipboardSyncManager.start()"); }
-void FakeClipboardSyncManager::stop() { log_.record("ClipboardSyncManager.stop()"); }
+void FakeClipboardSyncManager::start() {
+    running_ = true;
+    log_.record("ClipboardSyncManager.start()");
+}
+void FakeClipboardSyncManager::stop() {
+    running_ = false;
+    log_.record("ClipboardSyncManager.stop()");
+}
+void FakeClipboardSyncManager::applyRemoteClipboard(const std::optional<std::string>& hash, std::int32_t clipKind,
+                                                    const std::optional<std::string>& text,
+                                                    const std::optional<std::string>& mimeType,
+                                                    const std::optional<std::string>& imageBase64) {
+    const auto part = [](const std::optional<std::string>& value) { return value ? *value : std::string("-"); };
+    log_.record("ClipboardSyncManager.applyRemoteClipboard(" + part(hash) + "," + std::to_string(clipKind) + "," +
+                part(text) + "," + part(mimeType) + "," + part(imageBase64) + ")");
+}
+void FakeClipboardSyncManager::checkLocalPasteboardIfChanged() {
+    log_.record("ClipboardSyncManager.checkLocalPasteboardIfChanged()");
+}
 void FakeClipboardSyncManager::ignoreCurrentPasteboardChange(const std::vector<std::string>& files) {
     std::string list;
     for (const std::string& file : files) list += (list.empty() ? "" : ",") + file;
@@ -83,6 +100,16 @@ void FakeMobileViewportCoordinator::restoreAll(bool destroyMobileVirtualDisplay)
     log_.record("MobileViewportCoordinator.restoreAll(" + flag(destroyMobileVirtualDisplay) + ")");
 }
 void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
+void FakeDockProxyManager::updateBadge(const std::string& appKey, const std::string& badgeText) {
+    log_.record("DockProxyManager.updateBadge(" + appKey + "," + badgeText + ")");
+}
+void FakeClientNotificationManager::presentRemoteNotification(const std::string& bundleID, const std::string& appName,
+                                                              const std::string& rawAppName, const std::string& title,
+                                                              const std::string& subtitle, const std::string& body,
+                                                              const std::optional<std::string>& iconPNG) {
+    log_.record("ClientNotificationManager.presentRemoteNotification(" + bundleID + "," + appName + "," + rawAppName +
+                "," + title + "," + subtitle + "," + body + "," + (iconPNG ? "icon" : "no icon") + ")");
+}
 
 std::optional<SavedDeviceMatch> FakeDeviceBookStore::findMatchingDevice(const std::string& target) {
     log_.record("DeviceBookStore.findMatchingDevice(" + target + ")");

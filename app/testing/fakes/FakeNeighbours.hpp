@@ -30,10 +30,16 @@ public:
     void setEnabled(bool enabled) override;
     void start() override;
     void stop() override;
+    bool isRunning() const override { return running_; }
+    void applyRemoteClipboard(const std::optional<std::string>& hash, std::int32_t clipKind,
+                              const std::optional<std::string>& text, const std::optional<std::string>& mimeType,
+                              const std::optional<std::string>& imageBase64) override;
+    void checkLocalPasteboardIfChanged() override;
     void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) override;
 
 private:
     CallLog& log_;
+    bool running_ = false;
 };
 
 class FakeNotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
@@ -49,6 +55,9 @@ class FakeClientNotificationManager final : public ClientNotificationManagerApi 
 public:
     explicit FakeClientNotificationManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    void presentRemoteNotification(const std::string& bundleID, const std::string& appName,
+                                   const std::string& rawAppName, const std::string& title, const std::string& subtitle,
+                                   const std::string& body, const std::optional<std::string>& iconPNG) override;
 
 private:
     CallLog& log_;
@@ -122,6 +131,7 @@ class FakeDockProxyManager final : public DockProxyManagerApi {
 public:
     explicit FakeDockProxyManager(CallLog& log) : log_(log) {}
     void terminateAll() override;
+    void updateBadge(const std::string& appKey, const std::string& badgeText) override;
 
 private:
     CallLog& log_;
@@ -201,6 +211,7 @@ public:
     void setCallbacks(RemotePeerSessionCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
     void connect(const std::string& password, bool autoOpenDesktop) override;
     const std::string& passwordUsed() const override { return passwordUsed_; }
+    std::vector<RemoteAppSummary> remoteApps() const override { return remoteApps_; }
     std::optional<VideoStreamTelemetry> primaryVideoTelemetry() const override { return telemetry_; }
     void disconnect() override;
     void refreshLocalizedStrings() override;
@@ -212,6 +223,7 @@ public:
     void setPhase(RemoteSessionPhase phase) { phase_ = std::move(phase); }
     void setOpenWindowCount(std::int64_t count) { openWindowCount_ = count; }
     void setPrimaryVideoTelemetry(std::optional<VideoStreamTelemetry> telemetry) { telemetry_ = std::move(telemetry); }
+    void setRemoteApps(std::vector<RemoteAppSummary> apps) { remoteApps_ = std::move(apps); }
     const RemotePeerSessionInit& init() const { return init_; }
     const RemotePeerSessionCallbacks& callbacks() const { return callbacks_; }
 
@@ -225,6 +237,7 @@ private:
     std::int64_t openWindowCount_ = 0;
     std::string passwordUsed_;
     std::optional<VideoStreamTelemetry> telemetry_;
+    std::vector<RemoteAppSummary> remoteApps_;
 };
 
 // All of them over one log.

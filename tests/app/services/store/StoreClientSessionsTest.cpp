@@ -254,6 +254,45 @@ TEST_F(StoreClientSessionsTest, SessionCallbacksReachTheStore) {
     EXPECT_EQ(rig.state->selectedSessionID(), "code");
 }
 
+TEST_F(StoreClientSessionsTest, ClipboardNotificationsAndBadgesOfASessionReachTheirManagers) {
+    ASSERT_TRUE(rig.start());
+    rig.state->connectDevice(plant({.id = "mac", .target = "10.0.0.5"}), false);
+    const auto session = rig.madeSession("mac");
+    ASSERT_TRUE(session);
+    session->setRemoteApps({{.bundle_id = "com.apple.mail", .name = "Mail"},
+                            {.bundle_id = "com.apple.mail.helper", .name = "Mail Helper"}});
+    const auto& callbacks = session->callbacks();
+    rig.neighbours.log.clear();
+
+    callbacks.onRemoteClipboard({.hash = "h1", .clipKind = 1, .text = "hello"});
+    // The paste shortcut looks at the local clipboard only while synchronisation runs and is on.
+    callbacks.onBeforePasteShortcut();
+    rig.neighbours.clipboardSync.start();
+    rig.state->setClipboardSyncEnabled(false);
+    callbacks.onBeforePasteShortcut();
+    rig.state->setClipboardSyncEnabled(true);
+    callbacks.onBeforePasteShortcut();
+    EXPECT_THAT(callsStartingWith("ClipboardSyncManager.applyRemoteClipboard"),
+                ElementsAre("ClipboardSyncManager.applyRemoteClipboard(h1,1,hello,-,-)"));
+    EXPECT_EQ(callsStartingWith("ClipboardSyncManager.checkLocalPasteboardIfChanged").size(), 1u);
+
+    // The display name is the listed application's with exactly that bundle id.
+    callbacks.onPresentNotification(*session, {.bundleID = "com.apple.mail", .appName = "mail", .title = "New",
+                                               .subtitle = "From A", .body = "Hi", .iconPNG = "png"});
+    callbacks.onPresentNotification(*session, {.bundleID = "com.apple.Mail", .appName = "Mail?", .title = "T"});
+    EXPECT_THAT(callsStartingWith("ClientNotificationManager.present"),
+                ElementsAre("ClientNotificationManager.presentRemoteNotification(mac::com.apple.mail,Mail,mail,New,"
+                            "From A,Hi,icon)",
+                            "ClientNotificationManager.presentRemoteNotification(mac::com.apple.Mail,,Mail?,T,,,no icon)"));
+
+    // Badges only while notification synchronisation is on.
+    rig.state->setNotificationSyncEnabled(false);
+    callbacks.onUpdateDockBadge("mac::com.apple.mail", "3");
+    rig.state->setNotificationSyncEnabled(true);
+    callbacks.onUpdateDockBadge("mac::com.apple.mail", "4");
+    EXPECT_THAT(callsStartingWith("DockProxyManager"), ElementsAre("DockProxyManager.updateBadge(mac::com.apple.mail,4)"));
+}
+
 TEST_F(StoreClientSessionsTest, DisconnectingEndsSessionsButKeepsThem) {
     ASSERT_TRUE(rig.start());
     const auto a = rig.addSession("a", {Kind::connected, ""});
