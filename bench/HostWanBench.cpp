@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "round {}: the client was not admitted:\n{}\n", round, client->transcript());
         }
         client->quit();
-        host->quit();
+        host->stop();
     }
     std::filesystem::remove_all(dir);
     report("ready", ready, 1500);

@@ -10,23 +10,32 @@
 //                the LAN listener's port (no relay, no hole punching): the public direct candidate
 //   relay cold   both behind symmetric NATs, by connection string: the relay carries it; the
 //                client's endpoint is bound for the attempt (every run is a new process)
+//   relay live   the same with one runtime in this process (made in b's namespace) connecting
+//                again and again: its shared endpoint stays bound and joined to the relay between
+//                runs, as in the application. Timed from the call to the connected text.
+//   lan live, public live  the lan win and public direct paths from such a runtime: what a
+//                connect costs once the process is warm (no TLS set-up of a new process)
 // Each path prints its figures and the status lines of its median run with their times.
 // A plain program, run as root: build/bench/bench_smart_connect [rounds [path...]] (20 rounds
-// unless given; paths lan, shortcut, code, public, relay; all unless named).
+// unless given; paths lan, lan-live, shortcut, code, public, public-live, relay, relay-live; all unless named).
 
+#include "core/include/quorvi.h"
 #include "tests/e2e/p2p/support/NatWorld.hpp"
+#include "tests/net/support/NetTopology.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,12 +142,84 @@ std::optional<Run> run_once(NatWorld& world, const std::filesystem::path& dir, c
     return run;
 }
 
+// A client runtime of this process whose status texts are stamped as they arrive.
+class LiveClient {
+public:
+    explicit LiveClient(QuorviRuntime* runtime) : runtime_(runtime) {}
+    ~LiveClient() { quorvi_runtime_destroy(runtime_); }
+
+    // One connect to `target`, then a disconnect; its run, or nothing (printed) when it did not
+    // connect within 45 s.
+    std::optional<Run> connect_once(const std::string& target) {
+        {
+            std::lock_guard lock(mutex_);
+            texts_.clear();
+            started_ = std::chrono::steady_clock::now();
+        }
+        if (quorvi_connect_smart(runtime_, target.c_str(), 0, kPin, on_control, on_video, on_status, this) != 0) {
+            fmt::print(stderr, "quorvi_connect_smart refused the target\n");
+            return std::nullopt;
+        }
+        std::unique_lock lock(mutex_);
+        const bool ended = changed_.wait_for(lock, 45s, [&] {
+            return !texts_.empty() && texts_.back().second.starts_with("connect");
+        });
+        Run run;
+        run.steps = texts_;
+        lock.unlock();
+        quorvi_disconnect(runtime_);
+        if (!ended || !run.steps.back().second.starts_with("connected to host: ")) {
+            fmt::print(stderr, "relay live: no connection:\n");
+            for (const auto& [at, text] : run.steps) fmt::print(stderr, "    {:8.1f} ms  {}\n", at, text);
+            return std::nullopt;
+        }
+        run.ms = run.steps.back().first;
+        return run;
+    }
+
+private:
+    static void on_status(void* context, const char* text) {
+        auto* self = static_cast<LiveClient*>(context);
+        std::lock_guard lock(self->mutex_);
+        const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - self->started_;
+        self->texts_.emplace_back(since.count(), text);
+        self->changed_.notify_all();
+    }
+    static void on_control(void*, const char*) {}
+    static void on_video(void*, uint8_t, uint8_t, uint32_t, uint64_t, uint16_t, uint16_t, const uint8_t*, size_t) {}
+
+    QuorviRuntime* runtime_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<std::pair<double, std::string>> texts_;
+};
+
 void measure(const char* name, int rounds, double goal, const std::function<std::optional<Run>()>& once) {
     std::vector<Run> runs;
     for (int i = 0; i < rounds; ++i) {
         if (auto run = once()) runs.push_back(std::move(*run));
     }
     report(name, std::move(runs), goal);
+}
+
+// `rounds` connects to `target` of one runtime of this process made in `node`'s namespace (this
+// thread stays there: the runtime's threads, made from it, and their sockets belong to it). The
+// first connect, not counted, binds the shared endpoint and joins the relay; the runs after it
+// find both, as in the application.
+bool measure_live(NatWorld& world, const std::filesystem::path& dir, const std::string& node, const char* name,
+                  int rounds, double goal, const std::string& target) {
+    ::setenv("QUORVI_CONFIG_DIR", (dir / ("live-" + node)).string().c_str(), 1);
+    ::setenv("QUORVI_COORD_URL", world.coord().base_url().c_str(), 1);
+    ::setenv("QUORVI_PUBLIC_RELAYS", quorvi::p2ptest::kRelayUrl, 1);
+    for (const auto& [variable, value] : world.environment()) ::setenv(variable.c_str(), value.c_str(), 1);
+    quorvi::nettest::NetnsScope in(world.ns(node));
+    QuorviRuntime* runtime = quorvi_runtime_create("Bench Client");
+    if (runtime == nullptr) return false;
+    LiveClient client(runtime);
+    if (!client.connect_once(target)) return false;
+    measure(name, rounds, goal, [&] { return client.connect_once(target); });
+    return true;
 }
 
 }  // namespace
@@ -154,7 +235,7 @@ int main(int argc, char** argv) {
         return only.empty() || std::find(only.begin(), only.end(), path) != only.end();
     };
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvi-smart-bench-{}", ::getpid());
-    if (wanted("lan") || wanted("shortcut") || wanted("code")) {
+    if (wanted("lan") || wanted("lan-live") || wanted("shortcut") || wanted("code")) {
         NatWorld world(NatLayout{.second_peer_on_a = true, .coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
@@ -163,6 +244,7 @@ int main(int argc, char** argv) {
         if (wanted("lan")) {
             measure("lan win", rounds, 15, [&] { return run_once(world, dir, "a2", "near", {host->ticket}); });
         }
+        if (wanted("lan-live") && !measure_live(world, dir, "a2", "lan live", rounds, 15, host->ticket)) return 1;
         if (wanted("shortcut")) {
             // The client holds the host's certificate from a first connect.
             if (!wanted("lan")) run_once(world, dir, "a2", "near", {host->ticket});
@@ -172,26 +254,32 @@ int main(int argc, char** argv) {
         if (wanted("code")) {
             measure("device code", rounds, 100, [&] { return run_once(world, dir, "b", "far", {host->code}); });
         }
-        host->process->quit();
+        host->process->stop();
     }
-    if (wanted("public")) {
+    if (wanted("public") || wanted("public-live")) {
         NatWorld world(NatLayout{.coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
         auto host = start_host(world, "public", dir);
         if (!host) return 1;
         world.only_udp_port_from_b_to_public(kHostPort);
-        measure("public direct", rounds, 15, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
-        host->process->quit();
+        if (wanted("public")) {
+            measure("public direct", rounds, 15, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        }
+        if (wanted("public-live") && !measure_live(world, dir, "b", "public live", rounds, 15, host->ticket)) return 1;
+        host->process->stop();
     }
-    if (wanted("relay")) {
+    if (wanted("relay") || wanted("relay-live")) {
         NatWorld world(NatLayout{.router_a = Nat::Symmetric, .router_b = Nat::Symmetric, .coordination = true});
         world.coord().control({{"pins", {{"*", kPin}}}});
         std::filesystem::remove_all(dir);
         auto host = start_host(world, "a", dir);
         if (!host) return 1;
-        measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
-        host->process->quit();
+        if (wanted("relay")) {
+            measure("relay cold", rounds, 1500, [&] { return run_once(world, dir, "b", "far", {host->ticket}); });
+        }
+        if (wanted("relay-live") && !measure_live(world, dir, "b", "relay live", rounds, 300, host->ticket)) return 1;
+        host->process->stop();
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -13,6 +13,8 @@ quorvi_sanitizer_reports=$1
 mkdir -p "$quorvi_sanitizer_reports"
 export ASAN_OPTIONS="log_path=$quorvi_sanitizer_reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$quorvi_sanitizer_reports/ubsan"
+# Leaks inside third-party libraries that the project cannot mend (tests/sanitizers/lsan.supp).
+export LSAN_OPTIONS="print_suppressions=0:suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/sanitizers/lsan.supp"
 
 quorvi_sanitizer_verdict() {
   if compgen -G "$quorvi_sanitizer_reports/*" >/dev/null; then

@@ -38,32 +38,32 @@ class RemotePeerSessionApi;
 
 // What a session is made with: the saved device it belongs to and the settings of the moment.
 struct RemotePeerSessionInit {
-    std::string id;
+    std::string id{};
     std::int64_t sessionIndex = 0;
-    std::string alias;
-    std::string target;
+    std::string alias{};
+    std::string target{};
     std::uint16_t port = 0;
-    WanConfigModel wanConfig;
+    WanConfigModel wanConfig{};
 };
 
 // The host's clipboard as a session receives it.
 struct RemoteClipboardContent {
-    std::optional<std::string> hash;
+    std::optional<std::string> hash{};
     std::int32_t clipKind = 0;
-    std::optional<std::string> text;
-    std::optional<std::string> mimeType;
-    std::optional<std::string> imageBase64;
+    std::optional<std::string> text{};
+    std::optional<std::string> mimeType{};
+    std::optional<std::string> imageBase64{};
 };
 
 // A notification of a host application as a session receives it.
 struct RemoteNotification {
-    std::string bundleID;
-    std::string appName;
-    std::string title;
-    std::string subtitle;
-    std::string body;
+    std::string bundleID{};
+    std::string appName{};
+    std::string title{};
+    std::string subtitle{};
+    std::string body{};
     // The application's icon (PNG), when the session has one.
-    std::optional<std::string> iconPNG;
+    std::optional<std::string> iconPNG{};
 };
 
 // What a session reports to its owner, always on the main thread.

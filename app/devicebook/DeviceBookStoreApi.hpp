@@ -21,41 +21,41 @@ struct SavedDeviceMatch {
 
 // A saved device as the store reads it (the book's `ManagedRemoteDevice`).
 struct ManagedRemoteDevice {
-    std::string id;
-    std::string alias;
-    std::string target;
-    std::string savedPassword;
-    std::string remoteDeviceID;
-    std::string deviceCode;
+    std::string id{};
+    std::string alias{};
+    std::string target{};
+    std::string savedPassword{};
+    std::string remoteDeviceID{};
+    std::string deviceCode{};
     std::uint16_t port = 39481;
-    std::string groupTag;
+    std::string groupTag{};
     bool isFavorite = false;
-    std::string notes;
+    std::string notes{};
     // When the device was last connected, milliseconds since 1970.
     std::uint64_t lastConnectedMs = 0;
 };
 
 // What `addOrUpdateDevice` writes: a new device without an id, else the device of that id.
 struct ManagedDeviceUpdate {
-    std::optional<std::string> id;
-    std::string alias;
-    std::string target;
+    std::optional<std::string> id{};
+    std::string alias{};
+    std::string target{};
     std::uint16_t port = 39481;
-    std::string savedPassword;
-    std::string groupTag;
+    std::string savedPassword{};
+    std::string groupTag{};
     bool isFavorite = false;
-    std::string notes;
+    std::string notes{};
 };
 
 // What a session's connection tells the book.
 struct ConnectedHostRecord {
-    std::string existingID;
-    std::string remoteName;
-    std::string remoteDeviceID;
-    std::string target;
+    std::string existingID{};
+    std::string remoteName{};
+    std::string remoteDeviceID{};
+    std::string target{};
     std::uint16_t port = 0;
     // Kept as the device's saved password when not empty.
-    std::string passwordUsed;
+    std::string passwordUsed{};
 };
 
 // A saved device's online state; raw values "lan", "wan", "offline".

@@ -1,5 +1,6 @@
 #include "app/shell/AppState.hpp"
 
+#include "app/capture/ClientStreamQualityConfig.hpp"
 #include "app/devicebook/DeviceCodeFormatter.hpp"
 #include "app/shell/L10n.hpp"
 #include "app/shell/L10nTables.hpp"
@@ -361,12 +362,10 @@ void AppState::handleHostControlEvent(const ControlEventMessage& event) {
 }
 
 void AppState::handleLinkQuality(const ControlEventMessage& event) {
-    const StreamNetworkTier tier =
-        event.link_mode ? streamNetworkTierFromRaw(*event.link_mode).value_or(StreamNetworkTier::lan)
-                        : StreamNetworkTier::lan;
+    const StreamNetworkTier tier = streamNetworkTierFromEvent(event);
     setHasActiveHostClient(true);
     setIsHostSessionPhysicalLan(event.physical_lan.value_or(false));
-    const std::uint32_t rtt = event.rtt_ms.value_or(0);
+    const std::uint32_t rtt = linkRttFromEvent(event);
     services_.neighbours.captureManager.setNetworkTier(tier);
     services_.neighbours.captureManager.setLinkRTTMs(rtt);
     lastHostLinkTier_ = tier;

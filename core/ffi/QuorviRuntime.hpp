@@ -43,8 +43,8 @@ using IdentitySnapshot = identity::DeviceIdentity;
 // under way on another thread), so none of them arrives once that call has returned.
 struct Attempt {
     std::uint64_t generation = 0;
-    std::shared_ptr<GenerationCounter> counter;
-    std::shared_ptr<DeliveryGate> gate;
+    std::shared_ptr<GenerationCounter> counter{};
+    std::shared_ptr<DeliveryGate> gate{};
 
     bool is_current() const noexcept { return counter->load() == generation; }
 };

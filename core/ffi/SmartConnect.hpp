@@ -48,9 +48,9 @@ enum class CompletionRow {
 // What the completion needs besides the handshake's result.
 struct CompletionFacts {
     CompletionRow row = CompletionRow::HostAddress;
-    std::string shortcut_code;             // the multicast DNS peer's advertised code (LAN shortcut)
-    std::optional<HostAndPort> typed;      // the typed address (host-address row)
-    std::optional<SharedP2pClientLease> lease;  // peer-to-peer rows
+    std::string shortcut_code{};           // the multicast DNS peer's advertised code (LAN shortcut)
+    std::optional<HostAndPort> typed{};    // the typed address (host-address row)
+    std::optional<SharedP2pClientLease> lease{};  // peer-to-peer rows
 };
 
 struct SmartConnect {

@@ -1,5 +1,7 @@
 #include "tests/app/e2e/PeerProcess.hpp"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace quorvi::app::testing {
@@ -77,6 +79,12 @@ void PeerProcess::readAvailable() {
 
 int PeerProcess::finish(std::chrono::seconds limit) {
     readAvailable();
+    return process_->finish(limit);
+}
+
+int PeerProcess::stop(std::chrono::seconds limit) {
+    readAvailable();
+    process_->signal(SIGTERM);
     return process_->finish(limit);
 }
 

@@ -34,6 +34,9 @@ public:
     // Reads what the program has written, closes its standard input and waits for its exit; the
     // exit status (-1 when it had to be killed).
     int finish(std::chrono::seconds limit = std::chrono::seconds(30));
+    // The same for a program that never reads its input and stops on SIGTERM (quorvi-cli host):
+    // sends it, then waits.
+    int stop(std::chrono::seconds limit = std::chrono::seconds(30));
 
     const std::vector<nlohmann::json>& lines() const { return lines_; }
     std::filesystem::path inbox() const { return runDir_ / "quorvi-inbox"; }

@@ -253,8 +253,8 @@ TEST_F(RealCoreBridgeTest, TheReportOfTheCommandLineDiagnosisDecodes) {
     EXPECT_TRUE(report->ok);
     EXPECT_TRUE(report->probe_supported);
     EXPECT_EQ(report->link_mode, "lan");
-    client.finish();
-    host.finish();
+    EXPECT_EQ(client.finish(), 0);
+    EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ int LineProcess::finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
+void LineProcess::signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
 int LineProcess::wait_exit(std::chrono::milliseconds limit, std::source_location where) {
     if (pid_ < 0) return -1;
     const int status = testsupport::wait_child_within(std::exchange(pid_, -1), "the program to end", limit, where);

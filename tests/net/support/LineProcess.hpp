@@ -33,6 +33,8 @@ public:
     // Closes standard input and waits up to `timeout` for the program to end; its status, or
     // -1 when it had to be killed.
     int finish(std::chrono::milliseconds timeout);
+    // Sends `sig` to the program (not its group); nothing once it was waited for.
+    void signal(int sig);
     // Waits for the program to end on its own, at most `limit`; its exit status, or -1 when a
     // signal ended it. A program still running then is killed and the wait fails
     // (testsupport::WaitTimedOut).

@@ -63,6 +63,8 @@ public:
     std::unique_ptr<PeerProcess> host(const std::string& node, std::vector<std::string> args = {});
     std::unique_ptr<PeerProcess> dial(const std::string& node, const std::string& ticket,
                                       std::vector<std::string> args = {});
+    // What every program of the world runs with: trusted certificates, STUN servers.
+    const std::map<std::string, std::string>& environment() const { return environment_; }
     // Any program in `node` with the world's environment (trusted certificates, STUN servers).
     std::unique_ptr<PeerProcess> run(const std::string& node, const std::string& program,
                                      std::vector<std::string> args);

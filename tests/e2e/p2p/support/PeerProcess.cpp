@@ -89,4 +89,10 @@ int PeerProcess::quit(std::chrono::milliseconds timeout) {
     return process_.finish(timeout);
 }
 
+int PeerProcess::stop(std::chrono::milliseconds timeout) {
+    drain();
+    process_.signal(SIGTERM);
+    return process_.finish(timeout);
+}
+
 }  // namespace quorvi::p2ptest

@@ -50,6 +50,9 @@ public:
     // Asks the program to quit (closes its input) and waits; its exit status, -1 when it had to
     // be killed.
     int quit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The same for a program that stops on SIGTERM and never reads its input (quorvi-cli host):
+    // sends it and waits.
+    int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     std::optional<std::string> wait_matching(const std::function<bool(const std::string&)>& matches,

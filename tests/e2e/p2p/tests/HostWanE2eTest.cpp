@@ -30,7 +30,8 @@ struct HostWanWorld {
         std::filesystem::remove_all(dir);
     }
     ~HostWanWorld() {
-        if (host) host->quit();
+        // quorvi-cli host stops on SIGTERM and ends cleanly.
+        if (host) EXPECT_EQ(host->stop(), 0) << host->transcript();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

@@ -86,7 +86,8 @@ protected:
     virtual Nat nat() const { return Nat::Cone; }
 
     void TearDown() override {
-        if (host_) host_->quit();
+        // quorvi-cli host stops on SIGTERM and ends cleanly.
+        if (host_) EXPECT_EQ(host_->stop(), 0) << host_->transcript();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -228,7 +229,7 @@ TEST_F(SmartConnectImpostorE2eTest, AnAdvertisedImpostorGetsNoHello) {
         EXPECT_TRUE(any_text_has(texts, "局域网直连未响应，正在自动切换跨网穿透通道...")) << client->transcript();
         client->quit();
     }
-    impostor->quit();
+    EXPECT_EQ(impostor->stop(), 0) << impostor->transcript();
     for (const auto& line : impostor->lines()) {
         EXPECT_EQ(line.find("client connected"), std::string::npos) << line;
         EXPECT_EQ(line.find("] status: 设备代码不存在"), std::string::npos) << line;
@@ -283,7 +284,7 @@ TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) 
     // The host gone: the lost race's report names the relays and the number of direct
     // addresses; the endpoint was bound for this attempt and the service gives no newer string
     // (the host may have published one since the string above), so no retry follows.
-    host_->quit();
+    EXPECT_EQ(host_->stop(), 0) << host_->transcript();
     host_.reset();
     world_->coord().control({{"pins", {{"*", kSmartHostPin}}}, {"resolve-endpoint", {{"status", 404}}}});
     const auto ticket = wan::QuorviTicket::decode(ticket_);

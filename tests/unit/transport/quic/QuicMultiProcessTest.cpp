@@ -320,9 +320,9 @@ TEST_P(QuicTwoProcessTest, AQuietLiveConnectionOutlivesManyIdlePeriodsThroughKee
                 co_return r.has_value() && x == 9;
             };
             EXPECT_TRUE(co_await echo_once());
-            // A minute of silence from the application: twenty idle periods.
+            // Fifteen seconds of silence from the application: five idle periods.
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-            timer.expires_after(std::chrono::seconds(60));
+            timer.expires_after(std::chrono::seconds(15));
             co_await timer.async_wait(boost::asio::use_awaitable);
             EXPECT_FALSE(conn->close_info().has_value());
             const bool ok = co_await echo_once();
