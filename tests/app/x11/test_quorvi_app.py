@@ -584,6 +584,33 @@ class LinkDiagnosisNetTest(unittest.TestCase):
         self.assertNotIn("135790", app.log())
 
 
+class ClientSessionStandInTest(unittest.TestCase):
+    def test_quick_connect_disconnect_and_delete_through_the_hook(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        self.assertIn("stand-in: client sessions", app.log())
+        app.ask({"op": "set", "field": "quickConnectTarget", "value": "123 456-789"})
+        app.ask({"op": "set", "field": "quickConnectPassword", "value": "pw-typed"})
+        self.assertEqual(app.ask({"op": "call", "action": "connectFromQuickInput", "args": {}}), {"ok": True})
+        dump = app.ask({"op": "dump"})
+        self.assertEqual([(s["id"], s["phase"]) for s in dump["sessions"]], [("dev-1", "connecting")])
+        self.assertEqual(dump["fields"]["selectedSessionID"], "dev-1")
+        self.assertIn("RemotePeerSession[dev-1].connect(123456789:39481,password=set,autoOpenDesktop=false)",
+                      dump["calls"])
+
+        app.ask({"op": "call", "action": "disconnectAllClientSessions"})
+        dump = app.ask({"op": "dump"})
+        self.assertEqual([s["phase"] for s in dump["sessions"]], ["idle"])
+        self.assertEqual(dump["fields"]["statusLog"], "Disconnected all remote sessions")
+
+        self.assertEqual(app.ask({"op": "call", "action": "deleteManagedDevice", "args": {"id": "dev-1"}}),
+                         {"ok": True})
+        dump = app.ask({"op": "dump"})
+        self.assertEqual(dump["sessions"], [])
+        self.assertEqual(dump["fields"]["activeSessionOrder"], [])
+        self.assertEqual(app.ask({"op": "call", "action": "connectDevice", "args": {"id": "dev-1"}})["ok"], False)
+        self.assertNotIn("pw-typed", app.log())
+
 class DiagnosticReportTest(unittest.TestCase):
     def test_the_report_reaches_the_clipboard_and_reveal_asks_the_file_manager(self):
         root = tempfile.mkdtemp(prefix="quorvi-x11-fm-")

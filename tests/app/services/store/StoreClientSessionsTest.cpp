@@ -13,6 +13,26 @@ namespace {
 using ::testing::ElementsAre;
 using Kind = RemoteSessionPhase::Kind;
 
+DiscoveredPeer discovered(std::string id, std::string name, std::vector<std::string> addresses, std::uint16_t port,
+                          std::optional<std::string> code = std::nullopt,
+                          std::optional<std::string> endpoint = std::nullopt) {
+    DiscoveredPeer peer;
+    peer.device_id = std::move(id);
+    peer.device_name = std::move(name);
+    peer.addresses = std::move(addresses);
+    peer.port = port;
+    peer.device_code = std::move(code);
+    peer.endpoint_id = std::move(endpoint);
+    return peer;
+}
+
+RemoteAppSummary listedApp(std::string bundleID, std::string name) {
+    RemoteAppSummary app;
+    app.bundle_id = std::move(bundleID);
+    app.name = std::move(name);
+    return app;
+}
+
 class StoreClientSessionsTest : public ::testing::Test {
 protected:
     std::vector<std::string> callsStartingWith(const std::string& prefix) {
@@ -73,11 +93,7 @@ TEST_F(StoreClientSessionsTest, EnsureSessionMakesOneSessionPerDeviceAndKeepsIts
 
 // What each connect path saves and which password the session connects with.
 TEST_F(StoreClientSessionsTest, ConnectPathsSendOnlyThePasswordMeantForTheTarget) {
-    const DiscoveredPeer lanPeer{.device_id = "peer-id",
-                                 .device_name = "Studio",
-                                 .addresses = {"fe80::1", "10.0.0.9"},
-                                 .port = 40123,
-                                 .device_code = "987 654 321"};
+    const DiscoveredPeer lanPeer = discovered("peer-id", "Studio", {"fe80::1", "10.0.0.9"}, 40123, "987 654 321");
     struct Row {
         const char* name;
         std::vector<ManagedRemoteDevice> book;
@@ -141,7 +157,7 @@ TEST_F(StoreClientSessionsTest, ConnectPathsSendOnlyThePasswordMeantForTheTarget
         EXPECT_EQ(sanitizeForUse(device->target), row.connectedTarget) << row.name;
         // No call of the log carries a password.
         for (const std::string& call : rowRig.neighbours.log.texts())
-            for (const std::string& secret : {"typed-pw", "office-pw", "studio-pw", "new-pw"})
+            for (const std::string_view secret : {"typed-pw", "office-pw", "studio-pw", "new-pw"})
                 EXPECT_EQ(call.find(secret), std::string::npos) << row.name << ": " << call;
     }
 }
@@ -161,9 +177,7 @@ TEST_F(StoreClientSessionsTest, NewAndDiscoveredDevicesAreFiledAsTheBookExpects)
     // A discovered favourite keeps its group, mark and notes; its target follows the peer.
     plant({.id = "fav", .alias = "Fav", .target = "10.0.0.20", .remoteDeviceID = "fav-id", .groupTag = "Home",
            .isFavorite = true, .notes = "desk"});
-    rig.state->connectDiscoveredPeer({.device_id = "fav-id", .addresses = {"10.0.0.21"}, .port = 40555,
-                                      .device_code = "12345", .endpoint_id = " ep-fav "},
-                                     false);
+    rig.state->connectDiscoveredPeer(discovered("fav-id", "", {"10.0.0.21"}, 40555, "12345", " ep-fav "), false);
     const ManagedRemoteDevice fav = stored("fav");
     EXPECT_EQ(fav.target, "ep-fav") << "fewer than nine code digits: the endpoint id";
     EXPECT_EQ(fav.groupTag, "Home");
@@ -173,9 +187,7 @@ TEST_F(StoreClientSessionsTest, NewAndDiscoveredDevicesAreFiledAsTheBookExpects)
     EXPECT_EQ(rig.state->quickConnectTarget(), "ep-fav");
 
     // Without code and endpoint id: its IPv4 address; a new device takes the peer's name.
-    rig.state->connectDiscoveredPeer({.device_id = "x", .device_name = "Nameless", .addresses = {"fe80::2", "10.0.0.30"},
-                                      .port = 40000},
-                                     false);
+    rig.state->connectDiscoveredPeer(discovered("x", "Nameless", {"fe80::2", "10.0.0.30"}, 40000), false);
     const ManagedRemoteDevice nameless = stored("dev-2");
     EXPECT_EQ(nameless.target, "10.0.0.30");
     EXPECT_EQ(nameless.alias, "Nameless");
@@ -259,8 +271,7 @@ TEST_F(StoreClientSessionsTest, ClipboardNotificationsAndBadgesOfASessionReachTh
     rig.state->connectDevice(plant({.id = "mac", .target = "10.0.0.5"}), false);
     const auto session = rig.madeSession("mac");
     ASSERT_TRUE(session);
-    session->setRemoteApps({{.bundle_id = "com.apple.mail", .name = "Mail"},
-                            {.bundle_id = "com.apple.mail.helper", .name = "Mail Helper"}});
+    session->setRemoteApps({listedApp("com.apple.mail", "Mail"), listedApp("com.apple.mail.helper", "Mail Helper")});
     const auto& callbacks = session->callbacks();
     rig.neighbours.log.clear();
 
