@@ -90,7 +90,8 @@ void AppState::installSessionCallbacks(RemotePeerSessionApi& session) {
             [self](const RemoteClipboardContent& content) {
                 if (!self) return;
                 self->services_.neighbours.clipboardSync.applyRemoteClipboard(
-                    content.hash, content.clipKind, content.text, content.mimeType, content.imageBase64);
+                    content.hash.value_or(std::string()), content.clipKind, content.text, content.mimeType,
+                    content.imageBase64);
             },
         .onBeforePasteShortcut =
             [self] {

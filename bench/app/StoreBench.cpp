@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
             .version = "0",
             .hostName = {},
             .drawPIN = {},
+            .inboxDir = {},
+            .relaunchProcess = {},
             .makeSession = {},
             .systemVersion = {},
             .describeDisplays = {},

@@ -284,7 +284,7 @@ TEST_F(StoreClientSessionsTest, ClipboardNotificationsAndBadgesOfASessionReachTh
     rig.state->setClipboardSyncEnabled(true);
     callbacks.onBeforePasteShortcut();
     EXPECT_THAT(callsStartingWith("ClipboardSyncManager.applyRemoteClipboard"),
-                ElementsAre("ClipboardSyncManager.applyRemoteClipboard(h1,1,hello,-,-)"));
+                ElementsAre("ClipboardSyncManager.applyRemoteClipboard(\"h1\",1,\"hello\",nil,nil)"));
     EXPECT_EQ(callsStartingWith("ClipboardSyncManager.checkLocalPasteboardIfChanged").size(), 1u);
 
     // The display name is the listed application's with exactly that bundle id.
