@@ -35,6 +35,9 @@ public:
     // Forgets the pending transfer and cancels its retry task.
     virtual void clearPendingActivationTransfer() = 0;
     virtual void noteParentResignedActive() = 0;
+    // Keeps the badge as the app key's latest (a proxy started later shows it) and sends it to
+    // that app key's proxy, if one runs.
+    virtual void updateBadge(const std::string& appKey, const std::string& badgeText) = 0;
 };
 
 }  // namespace quorvi::app

@@ -236,7 +236,9 @@ void AppState::forwardTopology(const std::vector<WindowTopologyItem>& items) {
 void AppState::forwardClipboardToPeers(const std::function<void(QuorviBridge&)>& send) {
     if (isHostRunning_) send(*hostBridge_);
     for (const auto& [id, session] : sessions_)
-        if (session->phase().kind == RemoteSessionPhase::Kind::connected) send(session->bridge());
+        if (QuorviBridge* bridge = session->bridge();
+            bridge != nullptr && session->phase().kind == RemoteSessionPhase::Kind::connected)
+            send(*bridge);
 }
 
 void AppState::handleDockOrNotificationFocus(const std::string& compositeKey, const std::string& fallbackAppName,
