@@ -6,6 +6,7 @@
 // - status text -> statusLog (the store's change signal on the main thread).
 #include "app/platform/fake/FakeCredentialStore.hpp"
 #include "app/platform/fake/FakeDisplaySleep.hpp"
+#include "app/platform/fake/FakeFileReveal.hpp"
 #include "app/platform/fake/FakeHostPermissions.hpp"
 #include "app/platform/fake/FakePasteboard.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
         platform::FakeHostPermissions permissions;
         permissions.accessibility = permissions.preflight = true;
         platform::FakePasteboard pasteboard;
+        platform::FakeFileReveal fileReveal;
         FakeNeighbours neighbours;
         auto state = AppState::create(AppState::Services{
             .core = testing::StubCore::api(),
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
             .drawPIN = {},
             .inboxDir = {},
             .relaunchProcess = {},
+            .makeSession = {},
+            .systemVersion = {},
+            .describeDisplays = {},
+            .fileReveal = fileReveal,
         });
         if (!state || !state->startHost()) return 1;
         QuorviRuntime* runtime = state->hostBridge().runtime();

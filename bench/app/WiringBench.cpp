@@ -3,6 +3,7 @@
 // function with the same frame. The core's send is a no-op here, so only the forwarding shows.
 #include "app/platform/fake/FakeCredentialStore.hpp"
 #include "app/platform/fake/FakeDisplaySleep.hpp"
+#include "app/platform/fake/FakeFileReveal.hpp"
 #include "app/platform/fake/FakeHostPermissions.hpp"
 #include "app/platform/fake/FakePasteboard.hpp"
 #include "app/shell/AppState.hpp"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         LaunchAtLoginManager launchAtLogin(logger, dir / "autostart", "/usr/bin/quorvi");
         platform::FakeHostPermissions permissions;
         platform::FakePasteboard pasteboard;
+        platform::FakeFileReveal fileReveal;
         FakeNeighbours neighbours;
         auto state = AppState::create(AppState::Services{
             .core = core,
@@ -87,6 +89,12 @@ int main(int argc, char** argv) {
             .version = "0",
             .hostName = {},
             .drawPIN = {},
+            .inboxDir = {},
+            .relaunchProcess = {},
+            .makeSession = {},
+            .systemVersion = {},
+            .describeDisplays = {},
+            .fileReveal = fileReveal,
         });
         if (!state) return 1;
         // A 64 KiB frame, as an encoder hands it over.
