@@ -33,7 +33,9 @@ public:
     }
     void flush() override {
         std::lock_guard lock(mutex_);
-        events_.push_back({.flush = true});
+        Event event;
+        event.flush = true;
+        events_.push_back(event);
         status_ = Status::ok;
     }
     Status status() const override {
