@@ -1,5 +1,7 @@
 #include "app/client/video/AnnexBParser.hpp"
 
+#include <cstring>
+
 namespace quorvi::app::video {
 
 std::vector<NalRange> splitAnnexBRanges(std::span<const std::uint8_t> data) {
@@ -13,7 +15,13 @@ std::vector<NalRange> splitAnnexBRanges(std::span<const std::uint8_t> data) {
     std::size_t nalStart = 0;
     bool started = false;
     while (pos + 2 < n) {
-        if (data[pos] != 0 || data[pos + 1] != 0) {
+        if (data[pos] != 0) {
+            // Straight to the next zero byte: no start code begins before it.
+            const void* zero = std::memchr(data.data() + pos, 0, n - 2 - pos);
+            if (zero == nullptr) break;
+            pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data.data());
+        }
+        if (data[pos + 1] != 0) {
             ++pos;
             continue;
         }
