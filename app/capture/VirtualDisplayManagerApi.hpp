@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include "app/bridge/models/ControlEventMessage.hpp"
+
 #include <functional>
+#include <optional>
 
 namespace quorvi::app {
 
@@ -32,6 +35,26 @@ public:
     // Puts every fitted window back; with `destroyMobileVirtualDisplay` also removes the displays
     // made for mobile clients.
     virtual void restoreAll(bool destroyMobileVirtualDisplay) = 0;
+
+    // What the current phone or tablet client asked for, as far as the host's own actions read it.
+    struct SpecSummary {
+        bool enabled = false;
+        std::uint32_t disconnectGraceSecs = 0;
+    };
+    virtual std::optional<SpecSummary> activeSpec() const = 0;
+    // Cancels the delayed restore after a client left, if one is pending.
+    virtual void cancelDisconnectGraceRestore() = 0;
+    // Restores the fitted windows `seconds` from now unless cancelled; `onRestored` runs on the
+    // main thread after it.
+    virtual void scheduleDisconnectGraceRestore(std::uint32_t seconds, bool keepDesktopVirtualDisplay,
+                                                std::function<void()> onRestored) = 0;
+    virtual void cancelSwitchRestore(std::uint32_t windowID) = 0;
+    // Puts the window back from its fitted place and forgets it; false when it was not fitted.
+    virtual bool restorePlacedWindow(std::uint32_t windowID) = 0;
+    virtual void saveLedger() = 0;
+    virtual void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID) = 0;
+    // A phone or tablet client's viewport request, as the event carries it.
+    virtual void handleViewportRequest(const ControlEventMessage& event) = 0;
 };
 
 }  // namespace quorvi::app

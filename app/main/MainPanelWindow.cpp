@@ -31,20 +31,39 @@ MainPanelWindow::MainPanelWindow(AppState& state, std::function<void()> onAppear
     status_ = plainLabel(content);
     deviceCode_ = plainLabel(content);
     peers_ = plainLabel(content);
-    for (QLabel* label : {status_, deviceCode_, peers_}) layout->addWidget(label);
+    hostSwitch_ = new QPushButton(content);
+    hostSwitch_->setObjectName("hostSwitch");
+    hostSwitch_->setCheckable(true);
+    QObject::connect(hostSwitch_, &QPushButton::clicked, this, [this] {
+        state_.toggleHostService();
+        render();
+    });
+    layout->addWidget(status_);
+    layout->addWidget(hostSwitch_);
+    for (QLabel* label : {deviceCode_, peers_}) layout->addWidget(label);
+    antiFraud_ = new AntiFraudSheet(state_, this);
+    permissionGuide_ = new PermissionGuideSheet(state_, this);
     layout->addStretch();
     setCentralWidget(content);
     resize(480, 320);
 
     QObject::connect(&state_, &AppState::changed, this, [this](AppState::Field field) {
         using F = AppState::Field;
-        if (field == F::statusLog || field == F::myFormattedDeviceCode || field == F::discoveredPeers) render();
+        if (field == F::statusLog || field == F::myFormattedDeviceCode || field == F::discoveredPeers ||
+            field == F::isHostRunning)
+            render();
+        if (field == F::showingAntiFraudSheet || field == F::showingPermissionGuideSheet) followSheets();
+        if (field == F::hasAccessibilityPermission || field == F::hasScreenRecordingPermission ||
+            field == F::hasDirectCapturePermission || field == F::permissionCheckFeedback)
+            permissionGuide_->render();
     });
     retranslate();
 }
 
 void MainPanelWindow::retranslate() {
     openMainPanel_->setText(QString::fromUtf8(L10n::t("menu.open_main_panel")));
+    antiFraud_->retranslate();
+    permissionGuide_->retranslate();
     render();
 }
 
@@ -54,6 +73,19 @@ void MainPanelWindow::render() {
     QStringList names;
     for (const DiscoveredPeer& peer : state_.discoveredPeers()) names << QString::fromStdString(peer.device_name);
     peers_->setText(names.join('\n'));
+    hostSwitch_->setChecked(state_.isHostRunning());
+    hostSwitch_->setText(QString::fromUtf8(L10n::t(state_.isHostRunning() ? "host.stop_help" : "host.pill_start")));
+}
+
+// The sheets are shown while the store says so; closing one by hand is the store's cancel.
+void MainPanelWindow::followSheets() {
+    const auto follow = [](QDialog* sheet, bool shown) {
+        if (shown && !sheet->isVisible()) sheet->open();
+        if (!shown && sheet->isVisible()) sheet->hide();
+    };
+    follow(antiFraud_, state_.showingAntiFraudSheet());
+    follow(permissionGuide_, state_.showingPermissionGuideSheet());
+    if (permissionGuide_->isVisible()) permissionGuide_->render();
 }
 
 void MainPanelWindow::showEvent(QShowEvent* event) {

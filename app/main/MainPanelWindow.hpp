@@ -1,13 +1,16 @@
 // The main panel until the full main window exists: the window "Quorvi" with the status line,
-// this device's code and the LAN peers, and the Window menu's "Open Main Panel" (Ctrl+0).
+// the host switch, this device's code and the LAN peers, the host's safety warning and permission
+// guide, and the Window menu's "Open Main Panel" (Ctrl+0).
 // Closing it hides it; the application keeps running.
 #pragma once
 
+#include "app/main/HostSheets.hpp"
 #include "app/shell/AppState.hpp"
 
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 
 #include <functional>
 
@@ -26,6 +29,7 @@ protected:
 
 private:
     void render();
+    void followSheets();
 
     AppState& state_;
     std::function<void()> onAppear_;
@@ -33,6 +37,9 @@ private:
     QLabel* status_ = nullptr;
     QLabel* deviceCode_ = nullptr;
     QLabel* peers_ = nullptr;
+    QPushButton* hostSwitch_ = nullptr;
+    AntiFraudSheet* antiFraud_ = nullptr;
+    PermissionGuideSheet* permissionGuide_ = nullptr;
 };
 
 }  // namespace quorvi::app

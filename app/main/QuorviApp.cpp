@@ -3,6 +3,7 @@
 #include "app/bridge/core_api/RealCoreApi.hpp"
 #include "app/main/MainPanelWindow.hpp"
 #include "app/main/QtPanelApplication.hpp"
+#include "app/main/Relaunch.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/main/SingleInstance.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
@@ -24,10 +25,13 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -60,6 +64,33 @@ void closeAttachedSheets() {
     }
 }
 
+// Where the core receives files: $XDG_RUNTIME_DIR/quorvi-inbox when that is absolute, else
+// ~/.cache/quorvi/quorvi-inbox.
+std::filesystem::path inboxDir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && std::filesystem::path(runtime).is_absolute())
+        return std::filesystem::path(runtime) / "quorvi-inbox";
+    if (const auto home = xdg::home()) return *home / ".cache" / "quorvi" / "quorvi-inbox";
+    return {};
+}
+
+// A successor that waits for this process, then the three endings of this one.
+void relaunchProcess(const std::filesystem::path& executable, QuorviLogger& logger) {
+    if (!relaunch::spawnSuccessor(executable)) logger.warn("APP", "relaunch: the new instance could not be started");
+    logger.flush();
+    std::thread([] {
+        std::this_thread::sleep_for(relaunch::kHardExitAfter);
+        _exit(0);
+    }).detach();
+    QTimer::singleShot(relaunch::kQuitAfter, [] {
+        QApplication::quit();
+        QTimer::singleShot(relaunch::kExitAfterQuit, [] {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        });
+    });
+}
+
 std::string localHostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -69,6 +100,12 @@ std::string localHostName() {
 }  // namespace
 
 int QuorviApp::run(int argc, char** argv) {
+    // A relaunched instance first waits for the one it replaces.
+    if (const auto waitPid = relaunch::waitPidArgument(argc, argv))
+        relaunch::waitForProcessEnd(*waitPid, relaunch::kWaitForOldInstance);
+    // The executable as started, for a relaunch even after the file was replaced.
+    std::error_code exeError;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", exeError);
     // Only X11 is supported; under Wayland the application runs through XWayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
     const auto socket = SingleInstance::socketPath();
@@ -97,7 +134,7 @@ int QuorviApp::run(int argc, char** argv) {
     FakeNeighbours standIns;
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
                              "notification mirroring", "device book", "host audio", "virtual display",
-                             "dock proxies"})
+                             "dock proxies", "application library"})
         logger.info("APP", std::string("stand-in: ") + area);
 
     std::string error;
@@ -121,6 +158,8 @@ int QuorviApp::run(int argc, char** argv) {
             .version = QUORVI_APP_VERSION,
             .hostName = localHostName,
             .drawPIN = {},
+            .inboxDir = inboxDir(),
+            .relaunchProcess = [&executable, &logger] { relaunchProcess(executable, logger); },
         },
         &error);
     if (!state) {

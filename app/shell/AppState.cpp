@@ -355,19 +355,6 @@ void AppState::wireProbeResults() {
         });
 }
 
-void AppState::setupHostCallbacks() {
-    hostBridge_->setOnControlEvent(
-        [self = QPointer<AppState>(this), &mainThread = services_.mainThread](ControlEventMessage event) {
-            mainThread.post([self, event = std::move(event)] {
-                if (self) self->handleHostControlEvent(event);
-            });
-        });
-}
-
-void AppState::handleHostControlEvent(const ControlEventMessage& event) {
-    if (event.type == "link_quality") handleLinkQuality(event);
-}
-
 void AppState::handleLinkQuality(const ControlEventMessage& event) {
     const StreamNetworkTier tier = streamNetworkTierFromEvent(event);
     setHasActiveHostClient(true);
@@ -632,6 +619,23 @@ void AppState::handleMainPanelAppear() {
     startDiscovery();
     services_.neighbours.updater.startScheduledChecks();
     services_.neighbours.communityFeed.startScheduledRefresh();
+    if (autoStartHostOnLaunch_ && !isHostRunning_)
+        services_.mainThread.post([self = QPointer<AppState>(this)] {
+            if (self) self->startHostAtLaunch();
+        });
+}
+
+void AppState::startHostAtLaunch() {
+    checkDirectCapturePermission();
+    setHasAccessibilityPermission(services_.permissions.accessibilityTrusted());
+    setHasScreenRecordingPermission(services_.permissions.screenCapturePreflight());
+    if (!autoStartHostOnLaunch_ || isHostRunning_) return;
+    if (!hasAllHostPermissions()) {
+        setStatusLog(std::string(L10n::t("log.host_autostart_need_perm")));
+        return;
+    }
+    // A failed start leaves its own line.
+    if (startHost()) setStatusLog(std::string(L10n::t("log.host_auto_started_on_launch")));
 }
 
 void AppState::startDiscovery() {
@@ -711,6 +715,9 @@ void AppState::prepareForImmediateExit() {
     for (const auto& [id, session] : sessions_) session->disconnect();
     services_.neighbours.virtualDisplayManager.restoreWindows();
     services_.neighbours.dockProxyManager.terminateAll();
+    // The process may end without its orderly shutdown: what is pending is written now.
+    services_.settings.flush();
+    services_.logger.flush();
 }
 
 void AppState::refreshIdentitySnapshot(bool syncWanFields) {

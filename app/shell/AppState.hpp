@@ -32,9 +32,11 @@
 #include "app/support/Timers.hpp"
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +103,11 @@ public:
         std::function<std::string()> hostName;
         // A uniform draw from 0 to 999,999 from the system's secure random source.
         std::function<std::uint32_t()> drawPIN;
+        // The folder the core receives files into; a dropped file is taken only from inside it.
+        std::filesystem::path inboxDir;
+        // Starts a new instance of the application that takes over once this process is gone,
+        // and ends this process shortly after (the relaunch of the permission guide).
+        std::function<void()> relaunchProcess;
     };
 
     // Builds the store in its fixed order. Fails (nothing returned, the reason in `error`) only
@@ -168,8 +175,8 @@ public:
     // sessions disconnect, the fitted windows come back and the virtual displays go, the dock
     // proxies end.
     void terminate();
-    // The same before the process is replaced, synchronously: the sheets close, and the windows
-    // come back from the virtual display, which stays.
+    // The same before the process is replaced, synchronously: the sheets close, the windows
+    // come back from the virtual display, which stays, and the settings and log are written out.
     void prepareForImmediateExit();
 
     static constexpr Duration kPresenceInterval = std::chrono::seconds(2);
@@ -206,6 +213,60 @@ public:
     // Pushes the host's diagnosis snapshot (streams, frame rate, dynamic resolution, permissions)
     // to the core.
     void syncHostDiagState();
+
+    // Host service control. The switch stops a running host, or begins a start: the safety
+    // warning first (unless suppressed), then the permissions, then the start.
+    void toggleHostService();
+    void confirmAntiFraudWarning(bool dontShowAgain);
+    void cancelAntiFraudWarning();
+    // Starts now, or parks the start in the permission guide when a permission is missing.
+    void continueStartHostAfterWarning();
+    // Starts the host service now on `hostPort` with `hostPIN` (trimmed; blank: the core makes
+    // one), without warning or dialogs. False when the core bound no port.
+    bool startHost();
+    // Stops the host service and tidies every host-side manager.
+    void stopHostService();
+    // Stops every shared stream after the client left; the host keeps running.
+    void stopAllHostStreams();
+    // A new access password (eight characters when strong, else six digits). A running host is
+    // restarted with it, so the old one admits nobody from then on (a connected client is dropped).
+    void regenerateHostPIN(bool strong);
+    // One status text of the host runtime, on the main thread.
+    void handleHostStatus(const std::string& text);
+    // Sends the host's application list to the client and watches the listed applications.
+    void pushHostAppListToClient(bool includeInstalled);
+
+    // Host permissions. One re-check (the guide polls it); closes the guide and starts a waiting
+    // host once everything is present.
+    void pollPermissionsInGuideSheet(bool checkScreenCaptureKit);
+    // The guide's re-check button: a re-check with the content probe, then a feedback line.
+    void recheckPermissionsAndStartIfReady();
+    void openPermissionGuide(bool startHostWhenReady);
+    void openNextMissingPermissionSettings();
+    // Linux has no settings pane to open: these show what to change.
+    void openScreenRecordingSettings();
+    void openAccessibilitySettings();
+    // Starts a new instance of the application and ends this one.
+    void relaunchApplication();
+
+    // Received files handed over by the host's client, queued for pasting: into the window, or
+    // (window 0) as a clipboard file.
+    void enqueueDroppedFileForPaste(std::uint32_t windowID, const std::filesystem::path& file);
+    void enqueueClipboardFile(const std::filesystem::path& file);
+
+    // The text with the access password after "PIN: " (up to the closing parenthesis) masked.
+    static std::string maskHostPassword(std::string text);
+    // The host's status texts that tell that its client came or went: exactly the core's forms.
+    static bool isClientConnectedText(std::string_view text);
+    static bool isClientDisconnectedText(std::string_view text);
+    // An access password made here when the core makes none: "%06d" of a secure draw, or eight
+    // symbols of the strong alphabet (upper-case letters without I and O, digits 2 to 9).
+    static std::string localAccessCode(bool strong);
+    // Whether a client's application action may act on `pid`: a process listed to this client
+    // with that bundle id, never this process, never 2^31 or more.
+    bool appActionTargetAllowed(std::uint32_t pid, const std::string& bundleID) const;
+    // The file's real path when it is a regular file (not a link) inside the inbox.
+    std::optional<std::filesystem::path> receivedFileInInbox(const std::string& localPath) const;
 
     // The name of a field as the test hook and the dump spell it, and the field of a name.
     static std::string_view fieldName(Field field);
@@ -244,7 +305,16 @@ private:
     void copyToPasteboard(const std::string& text);
     void renderHostLinkBadge();
     bool virtualDisplayRemovable() const;
-    void handleHostControlEvent(const ControlEventMessage& event);
+    static void routeHostControlEvent(ControlEventMessage event, QPointer<AppState> self, Executor& main);
+    void clientArrived();
+    void clientLeft();
+    void applyStreamQuality(const ControlEventMessage& event);
+    void startSharing(std::uint32_t windowID, const std::string& bundleID);
+    void performAppAction(std::int32_t action, const std::string& bundleID, std::uint32_t pid, std::uint32_t windowID);
+    void handleFileDrop(std::uint32_t windowID, const std::string& localPath);
+    bool startHostOnBoundPort();
+    void retryHostStartUntil(SteadyTime deadline);
+    void startHostAtLaunch();
     void emitChanged(Field field) { Q_EMIT changed(field); }
 
     Services services_;
@@ -269,6 +339,9 @@ private:
     std::optional<StreamNetworkTier> lastHostLinkTier_;
     std::uint32_t lastHostLinkRTT_ = 0;
     std::map<std::uint32_t, std::vector<std::string>> pendingDroppedFiles_;
+    // The running applications last listed to the host's client, as (pid, bundle id).
+    std::vector<std::pair<std::uint32_t, std::string>> listedApps_;
+    TimerHandle hostRestartTimer_;
     TimerHandle discoveryTimer_;
     std::int64_t presenceTickCounter_ = 0;
     bool didStartBackgroundServices_ = false;

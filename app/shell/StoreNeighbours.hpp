@@ -7,6 +7,7 @@
 #include "app/community/CommunityFeedManagerApi.hpp"
 #include "app/devicebook/DeviceBookStoreApi.hpp"
 #include "app/proxy/DockProxyManagerApi.hpp"
+#include "app/sharing/HostAppLibraryCatalogApi.hpp"
 #include "app/sharing/MultiWindowCaptureManagerApi.hpp"
 #include "app/sidechannels/ClientNotificationManagerApi.hpp"
 #include "app/sidechannels/ClipboardSyncManagerApi.hpp"
@@ -30,6 +31,7 @@ struct StoreNeighbours {
     VirtualDisplayManagerApi& virtualDisplayManager;
     MobileViewportCoordinatorApi& mobileViewportCoordinator;
     DockProxyManagerApi& dockProxyManager;
+    HostAppLibraryCatalogApi& hostAppLibrary;
 };
 
 }  // namespace quorvi::app

@@ -102,7 +102,12 @@ void TestControl::handle(const std::string& request, const std::function<void(co
 
 std::string TestControl::dump(bool secrets) const {
     json calls = json::array();
-    for (const std::string& call : calls_.texts()) calls.push_back(call);
+    // The calls that came on another thread than this (the main) one, by their index in "calls".
+    json offMain = json::array();
+    for (const RecordedCall& call : calls_.calls()) {
+        if (call.thread != std::this_thread::get_id()) offMain.push_back(calls.size());
+        calls.push_back(call.text);
+    }
     json log = json::array();
     for (const QuorviLogEntry& entry : logger_.recentEntries(QuorviLogLevel::debug, QuorviLogger::kMaxMemoryEntries))
         log.push_back(entry.formatted);
@@ -116,19 +121,68 @@ std::string TestControl::dump(bool secrets) const {
                             {"message", phase.message},
                             {"openWindowCount", it->second->openWindowCount()}});
     }
+    json pendingFiles = json::object();
+    for (const auto& [window, files] : state_.pendingDroppedFiles()) pendingFiles[std::to_string(window)] = files;
     json derived = {{"connectedHostCount", state_.connectedHostCount()},
                     {"onlineDeviceCount", state_.onlineDeviceCount()},
                     {"totalOpenRemoteWindows", state_.totalOpenRemoteWindows()},
                     {"hasAllHostPermissions", state_.hasAllHostPermissions()},
                     {"missingHostPermissionSummary", state_.missingHostPermissionSummary()},
-                    {"effectiveUseVirtualDisplay", state_.effectiveUseVirtualDisplay()}};
+                    {"effectiveUseVirtualDisplay", state_.effectiveUseVirtualDisplay()},
+                    {"pendingDroppedFiles", pendingFiles}};
     json answer = {{"ok", true},
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"calls", std::move(calls)},
+                   {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};
     return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> TestControl::callHostAction(const std::string& action, const json& args) {
+    const auto flag = [&args](const char* label) -> std::optional<bool> {
+        const auto it = args.find(label);
+        if (it == args.end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    // The actions that take one flag, by the flag's label.
+    const std::pair<const char*, std::pair<const char*, void (AppState::*)(bool)>> flagged[] = {
+        {"confirmAntiFraudWarning", {"dontShowAgain", &AppState::confirmAntiFraudWarning}},
+        {"regenerateHostPIN", {"strong", &AppState::regenerateHostPIN}},
+        {"pollPermissionsInGuideSheet", {"checkScreenCaptureKit", &AppState::pollPermissionsInGuideSheet}},
+        {"openPermissionGuide", {"startHostWhenReady", &AppState::openPermissionGuide}},
+        {"pushHostAppListToClient", {"includeInstalled", &AppState::pushHostAppListToClient}},
+    };
+    for (const auto& [name, labelled] : flagged) {
+        if (action != name) continue;
+        const auto value = flag(labelled.first);
+        if (!value) return action + " needs " + labelled.first + " (true or false)";
+        (state_.*labelled.second)(*value);
+        return std::string();
+    }
+    const std::pair<const char*, void (AppState::*)()> plain[] = {
+        {"toggleHostService", &AppState::toggleHostService},
+        {"cancelAntiFraudWarning", &AppState::cancelAntiFraudWarning},
+        {"continueStartHostAfterWarning", &AppState::continueStartHostAfterWarning},
+        {"stopHostService", &AppState::stopHostService},
+        {"stopAllHostStreams", &AppState::stopAllHostStreams},
+        {"recheckPermissionsAndStartIfReady", &AppState::recheckPermissionsAndStartIfReady},
+        {"openNextMissingPermissionSettings", &AppState::openNextMissingPermissionSettings},
+        {"openScreenRecordingSettings", &AppState::openScreenRecordingSettings},
+        {"openAccessibilitySettings", &AppState::openAccessibilitySettings},
+        {"relaunchApplication", &AppState::relaunchApplication},
+    };
+    for (const auto& [name, member] : plain) {
+        if (action != name) continue;
+        (state_.*member)();
+        return std::string();
+    }
+    if (action == "startHost") {
+        state_.startHost();
+        return std::string();
+    }
+    return std::nullopt;
 }
 
 std::string TestControl::handleNow(const json& message) {
@@ -176,6 +230,8 @@ std::string TestControl::handleNow(const json& message) {
             state_.probeAllSavedDevicesNow();
         } else if (action == "refreshPermission") {
             state_.refreshPermission();
+        } else if (const auto answer = callHostAction(action, args)) {
+            if (!answer->empty()) return failure(*answer);
         } else {
             return failure("unknown action " + action);
         }

@@ -1,7 +1,8 @@
 // The test-control hook (test builds only): a local socket named by QUORVI_TEST_CONTROL, inside a
 // folder of ours closed to everyone else, taking one JSON request per line from processes of this
 // user and answering one JSON line once the main thread has carried it out:
-//   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],"log":[...]}
+//   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
+//                                      "offMainCalls":[indices of calls made off the main thread],"log":[...]}
 //   {"op":"set","field":F,"value":V}
 //   {"op":"call","action":A,"args":{...}}
 //   {"op":"control","json":T}  (T reaches the host bridge's control entry point from a worker
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvi::app {
@@ -44,6 +46,9 @@ private:
     void accept();
     std::string handleNow(const nlohmann::json& message);
     std::string dump(bool secrets) const;
+    // A host-service or permission action by its name, its arguments by label: nothing when no
+    // such action; else an empty text when done, or what is wrong with the arguments.
+    std::optional<std::string> callHostAction(const std::string& action, const nlohmann::json& args);
 
     AppState& state_;
     const CallLog& calls_;

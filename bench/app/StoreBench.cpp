@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
             .version = "0",
             .hostName = {},
             .drawPIN = {},
+            .inboxDir = {},
+            .relaunchProcess = {},
         });
         if (!state) return 1;
         latency("setTargetFPS (persist, capture, core push)", [&](int i) {

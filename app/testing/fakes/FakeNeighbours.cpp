@@ -6,6 +6,7 @@ namespace quorvi::app {
 namespace {
 
 std::string flag(bool value) { return value ? "true" : "false"; }
+std::string optionalText(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "nil"; }
 
 }  // namespace
 
@@ -15,6 +16,29 @@ void FakeInputInjector::setHoverCursorSync(bool enabled) {
 }
 void FakeInputInjector::setVirtualDisplayID(std::uint32_t displayID) {
     log_.record("InputInjector.setVirtualDisplayID(" + std::to_string(displayID) + ")");
+}
+void FakeInputInjector::setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) {
+    log_.record("InputInjector.setMobileViewportTarget(" + flag(onlyMobileWindow) + "," + std::to_string(targetWindowID) +
+                ")");
+}
+void FakeInputInjector::handleControlEvent(const ControlEventMessage& event) {
+    log_.record("InputInjector.handleControlEvent(" + encodeControlEvent(event).value_or(event.type) + ")");
+}
+void FakeClipboardSyncManager::start() { log_.record("ClipboardSyncManager.start()"); }
+void FakeClipboardSyncManager::stop() { log_.record("ClipboardSyncManager.stop()"); }
+void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std::int32_t clipKind,
+                                                    const std::optional<std::string>& text,
+                                                    const std::optional<std::string>& mimeType,
+                                                    const std::optional<std::string>& imageBase64) {
+    log_.record("ClipboardSyncManager.applyRemoteClipboard(\"" + hash + "\"," + std::to_string(clipKind) + "," +
+                optionalText(text) + "," + optionalText(mimeType) + "," + optionalText(imageBase64) + ")");
+}
+void FakeNotificationBadgeMonitor::start() { log_.record("NotificationBadgeMonitor.start()"); }
+void FakeNotificationBadgeMonitor::stop() { log_.record("NotificationBadgeMonitor.stop()"); }
+void FakeNotificationBadgeMonitor::updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) {
+    std::string list;
+    for (const auto& [bundle, name] : apps) list += (list.empty() ? "" : ",") + bundle + "=" + name;
+    log_.record("NotificationBadgeMonitor.updateWatchedApps([" + list + "])");
 }
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
@@ -54,6 +78,30 @@ void FakeMultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
     log_.record("MultiWindowCaptureManager.syncAppWindows(" + flag(forcePublish) + ")");
 }
 
+void FakeMultiWindowCaptureManager::setClientQuality(const ClientStreamQualityConfig& q) {
+    log_.record("MultiWindowCaptureManager.clientQuality(" + std::to_string(static_cast<std::uint32_t>(q.mode)) + "," +
+                std::to_string(q.maxLongEdge) + "," + std::to_string(q.maxFPS) + "," + std::to_string(q.maxBitrateKbps) +
+                "," + flag(q.preferHEVC) + "," + flag(q.hevcUnsupported) + ")");
+}
+void FakeMultiWindowCaptureManager::handleCongestion(std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.handleCongestion(" + std::to_string(windowID) + ")");
+}
+void FakeMultiWindowCaptureManager::requestKeyframe(std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.requestKeyframe(" + std::to_string(windowID) + ")");
+}
+void FakeMultiWindowCaptureManager::requestAllKeyframes() { log_.record("MultiWindowCaptureManager.requestAllKeyframes()"); }
+void FakeMultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.focusAndShareSpecificWindow(\"" + bundleID + "\"," + std::to_string(windowID) +
+                ")");
+}
+void FakeMultiWindowCaptureManager::addSharedApp(const std::string& bundleID) {
+    log_.record("MultiWindowCaptureManager.addSharedApp(\"" + bundleID + "\")");
+}
+void FakeMultiWindowCaptureManager::stopWindow(std::uint32_t windowID) {
+    log_.record("MultiWindowCaptureManager.stopWindow(" + std::to_string(windowID) + ")");
+}
+void FakeMultiWindowCaptureManager::stopAll() { log_.record("MultiWindowCaptureManager.stopAll()"); }
+
 void FakeHostAudioStreamer::updatePreferences(bool enabled, bool muteHost) {
     log_.record("HostAudioStreamer.updatePreferences(" + flag(enabled) + "," + flag(muteHost) + ")");
 }
@@ -77,6 +125,79 @@ void FakeVirtualDisplayManager::restoreWindows() { log_.record("VirtualDisplayMa
 void FakeMobileViewportCoordinator::restoreAll(bool destroyMobileVirtualDisplay) {
     log_.record("MobileViewportCoordinator.restoreAll(" + flag(destroyMobileVirtualDisplay) + ")");
 }
+void FakeMobileViewportCoordinator::cancelDisconnectGraceRestore() {
+    log_.record("MobileViewportCoordinator.cancelDisconnectGraceRestore()");
+}
+void FakeMobileViewportCoordinator::scheduleDisconnectGraceRestore(std::uint32_t seconds, bool keepDesktopVirtualDisplay,
+                                                                   std::function<void()> onRestored) {
+    graceRestored = std::move(onRestored);
+    log_.record("MobileViewportCoordinator.scheduleDisconnectGraceRestore(" + std::to_string(seconds) + "," +
+                flag(keepDesktopVirtualDisplay) + ")");
+}
+void FakeMobileViewportCoordinator::cancelSwitchRestore(std::uint32_t windowID) {
+    log_.record("MobileViewportCoordinator.cancelSwitchRestore(" + std::to_string(windowID) + ")");
+}
+bool FakeMobileViewportCoordinator::restorePlacedWindow(std::uint32_t windowID) {
+    const bool placed = placedWindows.erase(windowID) != 0;
+    log_.record("MobileViewportCoordinator.restorePlacedWindow(" + std::to_string(windowID) + ")=" + flag(placed));
+    return placed;
+}
+void FakeMobileViewportCoordinator::saveLedger() { log_.record("MobileViewportCoordinator.saveLedger()"); }
+void FakeMobileViewportCoordinator::fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID) {
+    log_.record("MobileViewportCoordinator.fitNewlyAdoptedWindowIfNeeded(" + std::to_string(windowID) + ")");
+}
+void FakeMobileViewportCoordinator::handleViewportRequest(const ControlEventMessage& event) {
+    log_.record("MobileViewportCoordinator.handleViewportRequest(" + encodeControlEvent(event).value_or(event.type) + ")");
+}
+
+namespace {
+
+RemoteAppSummary fakeApp(std::string bundleID, std::string name, std::uint32_t pid, std::uint32_t windowID,
+                         std::string title) {
+    RemoteAppSummary app;
+    app.bundle_id = std::move(bundleID);
+    app.name = std::move(name);
+    app.pid = pid;
+    if (windowID != 0) {
+        RemoteAppWindowBrief window;
+        window.window_id = windowID;
+        window.title = std::move(title);
+        app.windows.push_back(std::move(window));
+        app.window_count = 1;
+    }
+    return app;
+}
+
+}  // namespace
+
+FakeHostAppLibraryCatalog::FakeHostAppLibraryCatalog(CallLog& log) : log_(log) {
+    running = {fakeApp("org.quorvi.FakeEditor", "Fake Editor", 4242, 101, "Notes"),
+               fakeApp("org.quorvi.FakeTerminal", "Fake Terminal", 4343, 102, "Shell")};
+}
+std::vector<RemoteAppSummary> FakeHostAppLibraryCatalog::buildAppList(bool includeInstalled,
+                                                                      std::uint32_t virtualDisplayID) {
+    log_.record("HostAppLibraryCatalog.buildAppList(" + flag(includeInstalled) + "," + std::to_string(virtualDisplayID) +
+                ")");
+    std::vector<RemoteAppSummary> list = running;
+    if (includeInstalled) {
+        list.push_back(fakeApp("org.quorvi.FakeViewer", "Fake Viewer", 0, 0, ""));
+        list.back().is_installed_only = true;
+    }
+    list.push_back(fakeApp("__quorvi_full_desktop__", "Full Desktop", 0, 0, ""));
+    return list;
+}
+void FakeHostAppLibraryCatalog::openNewWindow(const std::string& bundleID, std::int32_t pid) {
+    log_.record("HostAppLibraryCatalog.openNewWindow(\"" + bundleID + "\"," + std::to_string(pid) + ")");
+}
+void FakeHostAppLibraryCatalog::closeWindowSafely(std::uint32_t windowID, std::int32_t fallbackPID) {
+    log_.record("HostAppLibraryCatalog.closeWindowSafely(" + std::to_string(windowID) + "," + std::to_string(fallbackPID) +
+                ")");
+}
+void FakeHostAppLibraryCatalog::quitApplication(const std::string& bundleID, std::int32_t pid, bool force) {
+    log_.record("HostAppLibraryCatalog.quitApplication(\"" + bundleID + "\"," + std::to_string(pid) + "," + flag(force) +
+                ")");
+}
+
 void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
 
 std::optional<SavedDeviceMatch> FakeDeviceBookStore::findMatchingDevice(const std::string& target) {
@@ -170,6 +291,7 @@ StoreNeighbours FakeNeighbours::apis() {
         .virtualDisplayManager = virtualDisplayManager,
         .mobileViewportCoordinator = mobileViewportCoordinator,
         .dockProxyManager = dockProxyManager,
+        .hostAppLibrary = hostAppLibrary,
     };
 }
 

@@ -7,6 +7,7 @@
 #include "app/testing/fakes/CallLog.hpp"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ public:
     void setSilentMode(bool enabled) override;
     void setHoverCursorSync(bool enabled) override;
     void setVirtualDisplayID(std::uint32_t displayID) override;
+    void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) override;
+    void handleControlEvent(const ControlEventMessage& event) override;
 
 private:
     CallLog& log_;
@@ -29,6 +32,11 @@ public:
     explicit FakeClipboardSyncManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
     void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) override;
+    void start() override;
+    void stop() override;
+    void applyRemoteClipboard(const std::string& hash, std::int32_t clipKind, const std::optional<std::string>& text,
+                              const std::optional<std::string>& mimeType,
+                              const std::optional<std::string>& imageBase64) override;
 
 private:
     CallLog& log_;
@@ -38,6 +46,9 @@ class FakeNotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
 public:
     explicit FakeNotificationBadgeMonitor(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    void start() override;
+    void stop() override;
+    void updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) override;
 
 private:
     CallLog& log_;
@@ -63,6 +74,14 @@ public:
     void setUseVirtualDisplayMode(bool enabled) override;
     void setRelocationPaused(bool paused) override;
     void syncAppWindows(bool forcePublish) override;
+    void setClientQuality(const ClientStreamQualityConfig& quality) override;
+    void handleCongestion(std::uint32_t windowID) override;
+    void requestKeyframe(std::uint32_t windowID) override;
+    void requestAllKeyframes() override;
+    void focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) override;
+    void addSharedApp(const std::string& bundleID) override;
+    void stopWindow(std::uint32_t windowID) override;
+    void stopAll() override;
 
 private:
     CallLog& log_;
@@ -104,6 +123,37 @@ class FakeMobileViewportCoordinator final : public MobileViewportCoordinatorApi 
 public:
     explicit FakeMobileViewportCoordinator(CallLog& log) : log_(log) {}
     void restoreAll(bool destroyMobileVirtualDisplay) override;
+    std::optional<SpecSummary> activeSpec() const override { return spec; }
+    void cancelDisconnectGraceRestore() override;
+    void scheduleDisconnectGraceRestore(std::uint32_t seconds, bool keepDesktopVirtualDisplay,
+                                        std::function<void()> onRestored) override;
+    void cancelSwitchRestore(std::uint32_t windowID) override;
+    bool restorePlacedWindow(std::uint32_t windowID) override;
+    void saveLedger() override;
+    void fitNewlyAdoptedWindowIfNeeded(std::uint32_t windowID) override;
+    void handleViewportRequest(const ControlEventMessage& event) override;
+
+    // What the test sets: what the client asked for and the windows fitted for it.
+    std::optional<SpecSummary> spec;
+    std::set<std::uint32_t> placedWindows;
+    // The completion of the last scheduled grace restore, for the test to run.
+    std::function<void()> graceRestored;
+
+private:
+    CallLog& log_;
+};
+
+// A catalogue of two running applications with windows, one installed-only application when
+// asked, and the full-desktop entry; the test may replace the running list.
+class FakeHostAppLibraryCatalog final : public HostAppLibraryCatalogApi {
+public:
+    explicit FakeHostAppLibraryCatalog(CallLog& log);
+    std::vector<RemoteAppSummary> buildAppList(bool includeInstalled, std::uint32_t virtualDisplayID) override;
+    void openNewWindow(const std::string& bundleID, std::int32_t pid) override;
+    void closeWindowSafely(std::uint32_t windowID, std::int32_t fallbackPID) override;
+    void quitApplication(const std::string& bundleID, std::int32_t pid, bool force) override;
+
+    std::vector<RemoteAppSummary> running;
 
 private:
     CallLog& log_;
@@ -213,6 +263,7 @@ struct FakeNeighbours {
     FakeVirtualDisplayManager virtualDisplayManager{log};
     FakeMobileViewportCoordinator mobileViewportCoordinator{log};
     FakeDockProxyManager dockProxyManager{log};
+    FakeHostAppLibraryCatalog hostAppLibrary{log};
 
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis();

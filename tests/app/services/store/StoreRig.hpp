@@ -98,6 +98,7 @@ public:
     bool userCanSee = true;
     std::function<void()> closeAttachedSheets;
     std::optional<std::uint32_t> pinDraw;
+    int relaunches = 0;
     std::unique_ptr<AppState> state;
     std::string startError;
 
@@ -128,6 +129,8 @@ private:
             .hostName = [] { return std::string("test-host"); },
             .drawPIN = pinDraw ? std::function<std::uint32_t()>([draw = *pinDraw] { return draw; })
                                : std::function<std::uint32_t()>(),
+            .inboxDir = dir.path() / "inbox",
+            .relaunchProcess = [this] { ++relaunches; },
         };
     }
 };

@@ -35,7 +35,7 @@ struct NatLayout {
     Nat router_b = Nat::Cone;
     bool second_peer_on_a = false;
     // Extra arguments of the relay (an access-token file, say).
-    std::vector<std::string> relay_args;
+    std::vector<std::string> relay_args{};
     // The peers' STUN servers are coturn's; off: none, so the relay's STUN on UDP 7842 is the
     // only one to tell the peers their public addresses.
     bool coturn_stun = true;

@@ -31,7 +31,9 @@ struct HostWanWorld {
     }
     ~HostWanWorld() {
         // quorvi-cli host stops on SIGTERM and ends cleanly.
-        if (host) EXPECT_EQ(host->stop(), 0) << host->transcript();
+        if (host) {
+            EXPECT_EQ(host->stop(), 0) << host->transcript();
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

@@ -87,7 +87,9 @@ protected:
 
     void TearDown() override {
         // quorvi-cli host stops on SIGTERM and ends cleanly.
-        if (host_) EXPECT_EQ(host_->stop(), 0) << host_->transcript();
+        if (host_) {
+            EXPECT_EQ(host_->stop(), 0) << host_->transcript();
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -328,8 +330,12 @@ TEST_F(TargetDiagnosisRelayE2eTest, ConnectionStringIsMeasuredOverTheRelayAfterA
     EXPECT_EQ(report["local_nat_type"], "symmetric") << "the label of the endpoint's own STUN probe";
     // The string's candidates add to what the host's answers say; they never take anything away.
     const auto candidates = ticket->analyze_candidates();
-    if (candidates.has_public_ipv4) EXPECT_EQ(report["remote_has_public_ipv4"], true);
-    if (candidates.has_global_ipv6) EXPECT_EQ(report["remote_has_ipv6"], true);
+    if (candidates.has_public_ipv4) {
+        EXPECT_EQ(report["remote_has_public_ipv4"], true);
+    }
+    if (candidates.has_global_ipv6) {
+        EXPECT_EQ(report["remote_has_ipv6"], true);
+    }
     EXPECT_NE(report["remote_nat_type"], "unknown");
     EXPECT_NE(report["remote_nat_type"], "");
     EXPECT_GT(report["handshake_ms"].get<unsigned>(), 0U);

@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""The quorvi executable as a host (run under tests/app/support/xenv --wm --keyring): the switch
+through the hook, real quorvi-cli clients in a second network namespace, the access password and
+its restart, the connection string on the clipboard, LAN discovery across host starts and stops,
+the relaunch, and (QUORVI_EXPECT_NO_EXT=XTEST, xenv --no-ext XTEST) a start without input
+permission. The application always runs in a network namespace of its own: nothing it sends
+leaves this machine."""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, QUORVI_CLI, HookedQuorvi, clipboard, run,  # noqa: E402
+                             wait_for)
+
+BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
+APP_ADDRESS = "10.78.0.1"
+NO_EXT = set(filter(None, os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(",")))
+
+
+def private_network(test):
+    """Two namespaces on one link: "a" (the application) and "b" (its peers)."""
+    spec = {"nodes": {"a": {"links": {"lan": [APP_ADDRESS + "/24"]}},
+                      "b": {"links": {"lan": ["10.78.0.2/24"]}}}}
+    up = run(["/usr/bin/python3", NETNS_TOPOLOGY, "up", "--owner", str(os.getpid()), json.dumps(spec)])
+    test.assertEqual(up.returncode, 0, up.stderr)
+    topology = json.loads(up.stdout)
+    test.addCleanup(run, ["/usr/bin/python3", NETNS_TOPOLOGY, "down", topology["id"]])
+    return topology["namespaces"]
+
+
+class CliProcess:
+    """A quorvi-cli process in a namespace with a configuration folder of its own; its output lines
+    are collected as they come."""
+
+    def __init__(self, test, namespace, *args):
+        self.config = tempfile.mkdtemp(prefix="quorvi-cli-")
+        test.addCleanup(shutil.rmtree, self.config, True)
+        self.process = subprocess.Popen(["ip", "netns", "exec", namespace, QUORVI_CLI] + list(args) +
+                                        ["--config-dir", self.config],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        test.addCleanup(self.stop)
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def output(self):
+        with self.lock:
+            return "\n".join(self.lines)
+
+    def wait_for_line(self, pattern, what):
+        return wait_for(lambda: re.search(pattern, self.output()), what)
+
+    def exit_code(self, what):
+        try:
+            return self.process.wait(timeout=DEADLINE_S)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"waited {DEADLINE_S} s for {what}; output:\n{self.output()}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=DEADLINE_S)
+        self.reader.join(timeout=DEADLINE_S)
+        self.process.stdout.close()
+
+
+class HostedQuorvi(HookedQuorvi):
+    def __init__(self, test, namespace):
+        super().__init__(test)
+        self.prefix = ["ip", "netns", "exec", namespace]
+
+    def call(self, action, **args):
+        answer = self.ask({"op": "call", "action": action, "args": args})
+        if answer != {"ok": True}:
+            raise AssertionError(f"{action}: {answer}")
+
+    def calls(self):
+        return self.ask({"op": "dump"})["calls"]
+
+    def field(self, name, secrets=False):
+        return self.fields(secrets)[name]
+
+
+@unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
+class HostRoadTest(unittest.TestCase):
+    def connect(self, pin, *extra):
+        return CliProcess(self, self.namespaces["b"], "connect", f"{APP_ADDRESS}:{self.port}", "--pin", pin, *extra)
+
+    def test_clients_come_and_go_and_a_new_password_shuts_the_old_one_out(self):
+        self.namespaces = private_network(self)
+        app = HostedQuorvi(self, self.namespaces["a"]).start()
+        app.wait_launched()
+
+        app.call("toggleHostService")
+        fields = app.fields()
+        self.assertTrue(fields["showingAntiFraudSheet"])
+        self.assertFalse(fields["isHostRunning"])
+        app.call("confirmAntiFraudWarning", dontShowAgain=False)
+        fields = app.fields(secrets=True)
+        self.assertTrue(fields["isHostRunning"], fields["statusLog"])
+        self.assertFalse(fields["showingAntiFraudSheet"])
+        self.port, first_pin = fields["hostPort"], fields["hostPIN"]
+        self.assertEqual(self.port, 39481)
+
+        # While hosting the connection string goes to the clipboard.
+        wait_for(lambda: app.field("myHostTicket"), "a connection string while hosting")
+        app.call("copyMyHostTicket")
+        wait_for(lambda: (clipboard() or "").startswith("quorvi://"), "the connection string on the clipboard")
+        self.assertEqual(clipboard(), app.field("myHostTicket"))
+
+        # A client with the dump's password gets in and gets the fake catalogue.
+        client = self.connect(first_pin, "--apps")
+        client.wait_for_line(r"connected to host: ", "the first client's admission")
+        wait_for(lambda: app.field("hasActiveHostClient"), "hasActiveHostClient")
+        client.wait_for_line(r"org\.quorvi\.FakeEditor", "the fake catalogue at the client")
+        badge = wait_for(lambda: app.field("hostLinkBadge"), "the link badge")
+        self.assertRegex(badge, r"^LAN Direct( \u00b7 [1-9][0-9]*ms)?$")
+        calls = app.calls()
+        for call in ("ClipboardSyncManager.start()", "NotificationBadgeMonitor.start()",
+                     "MultiWindowCaptureManager.requestAllKeyframes()"):
+            self.assertIn(call, calls)
+
+        # It leaves: watching and streams stop, the client gets an empty topology's worth of
+        # nothing more, the store forgets it.
+        client.stop()
+        wait_for(lambda: not app.field("hasActiveHostClient"), "the client's departure")
+        wait_for(lambda: "MultiWindowCaptureManager.stopAll()" in app.calls(), "the streams' stop")
+        self.assertIn("NotificationBadgeMonitor.stop()", app.calls())
+        self.assertEqual(app.field("hostLinkBadge"), "")
+
+        # A new password while a client is connected: the host restarts with it, the client is
+        # dropped, and only the new password admits a client that is not trusted yet.
+        second = self.connect(first_pin)
+        second.wait_for_line(r"connected to host: ", "the second client's admission")
+        app.call("regenerateHostPIN", strong=False)
+        self.assertEqual(second.exit_code("the connected client to be dropped"), 0, second.output())
+        wait_for(lambda: app.field("isHostRunning"), "the host to run again")
+        new_pin = app.field("hostPIN", secrets=True)
+        self.assertRegex(new_pin, r"^\d{6}$")
+        self.assertNotEqual(new_pin, first_pin)
+        self.assertEqual(app.field("hostPort"), self.port)
+        refused = self.connect(first_pin)
+        self.assertEqual(refused.exit_code("the old password's refusal"), 3, refused.output())
+        admitted = self.connect(new_pin)
+        admitted.wait_for_line(r"connected to host: ", "the new password's admission")
+
+        # The switch stops the host: the client ends.
+        app.call("toggleHostService")
+        self.assertEqual(admitted.exit_code("the client's end at the host's stop"), 0, admitted.output())
+        wait_for(lambda: not app.field("isHostRunning"), "the host's stop")
+        self.assertEqual(app.field("coordStatusText"), "Not listening")
+
+        log = app.log() + "\n".join(app.ask({"op": "dump"})["log"])
+        for pin in (first_pin, new_pin):
+            self.assertNotIn(pin, log)
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_what_a_client_sends_reaches_the_managers_on_their_threads(self):
+        self.namespaces = private_network(self)
+        app = HostedQuorvi(self, self.namespaces["a"]).start()
+        app.wait_launched()
+        app.ask({"op": "set", "field": "suppressAntiFraudWarning", "value": True})
+        app.call("toggleHostService")
+        fields = app.fields(secrets=True)
+        self.assertTrue(fields["isHostRunning"], fields["statusLog"])
+        home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        peer = subprocess.Popen(["ip", "netns", "exec", self.namespaces["b"], BRIDGE_PEER, "client",
+                                 f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"], "--send-all"],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
+
+        def end_peer():
+            peer.stdin.close()
+            try:
+                peer.wait(timeout=DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                peer.kill()
+                peer.wait(timeout=DEADLINE_S)
+        self.addCleanup(end_peer)
+
+        # As the real core delivers them: every key the client's message carries, in field order.
+        direct = [
+            '{"type":"mouse","window_id":7,"x":10.5,"y":20.25,"event_type":1,"button":0,"click_count":1,"modifiers":264}',
+            '{"type":"scroll","window_id":7,"x":1,"y":2,"modifiers":4,"delta_x":-3.5,"delta_y":12,"is_continuous":true,'
+            '"scroll_phase":0,"momentum_phase":0}',
+            '{"type":"key","window_id":7,"modifiers":8,"key_code":13,"is_down":true,"is_repeat":false}',
+            '{"type":"text_commit","window_id":7,"text":"你好，世界 😀🎉"}',
+            '{"type":"resize_window","window_id":7,"width":800,"height":600.5}',
+            '{"type":"cursor","kind":"ibeam","hotspot_x":0,"hotspot_y":0}',
+        ]
+        on_main = [
+            "MultiWindowCaptureManager.requestKeyframe(7)",
+            'ClipboardSyncManager.applyRemoteClipboard("hash-text",0,"剪贴板 📋","text/plain","")',
+            'ClipboardSyncManager.applyRemoteClipboard("hash-image",1,"","image/png","iVBORw0KGgoA/w==")',
+            "HostAppLibraryCatalog.buildAppList(true,0)",
+            'MultiWindowCaptureManager.addSharedApp("com.example.editor")',
+        ]
+
+        def arrived():
+            dump = app.ask({"op": "dump"})
+            texts = dump["calls"]
+            wanted_direct = [f"InputInjector.handleControlEvent({d})" for d in direct]
+            if not all(w in texts for w in wanted_direct + on_main):
+                return None
+            if "7" not in dump["derived"]["pendingDroppedFiles"]:
+                return None
+            return dump, wanted_direct
+        dump, wanted_direct = wait_for(arrived, "every sent message at its manager")
+        calls, off_main = dump["calls"], set(dump["offMainCalls"])
+        for text in wanted_direct:
+            self.assertIn(calls.index(text), off_main, text)
+        for text in on_main:
+            self.assertNotIn(calls.index(text), off_main, text)
+        # The file landed in the inbox and waits to be pasted into window 7.
+        files = dump["derived"]["pendingDroppedFiles"]["7"]
+        inbox = os.path.realpath(os.path.join(app.env["XDG_RUNTIME_DIR"], "quorvi-inbox"))
+        self.assertTrue(files and all(f.startswith(inbox + "/") for f in files), files)
+
+        # What no C sender sends, through the hook's control entry (the core's own callback path).
+        def control(event):
+            self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+            return app.calls()
+        control({"type": "list_apps_req"})
+        before = len(app.calls())
+        calls = control({"type": "mobile_viewport", "enabled": True, "target_window_id": 101})
+        self.assertIn('MobileViewportCoordinator.handleViewportRequest({"type":"mobile_viewport","enabled":true,'
+                      '"target_window_id":101})', calls[before:])
+        for pid, acts in ((4242, True), (4343, False), (os.getpid(), False), (2 ** 31, False)):
+            before = len(app.calls())
+            calls = control({"type": "app_action", "action": 4, "pid": pid, "bundle_id": "org.quorvi.FakeEditor"})
+            self.assertEqual(f'HostAppLibraryCatalog.quitApplication("org.quorvi.FakeEditor",{pid},true)' in calls[before:],
+                             acts, pid)
+            self.assertIn("HostAppLibraryCatalog.buildAppList(false,0)", calls[before:])
+        before = len(app.calls())
+        calls = control({"type": "app_action", "action": 2, "window_id": 0, "pid": 4242,
+                         "bundle_id": "org.quorvi.FakeEditor"})
+        self.assertFalse(any("closeWindowSafely" in c for c in calls[before:]))
+        outside = os.path.join(home, "outside.txt")
+        with open(outside, "w", encoding="utf-8") as text:
+            text.write("not received")
+        link = os.path.join(os.path.dirname(files[0]), "link.txt")
+        os.symlink(outside, link)
+        for path in (outside, link):
+            control({"type": "file_drop", "window_id": 7, "local_path": path})
+        self.assertEqual(app.ask({"op": "dump"})["derived"]["pendingDroppedFiles"]["7"], files)
+        self.assertEqual(sum("dropped file refused" in line for line in app.ask({"op": "dump"})["log"]), 2)
+
+    def test_discovery_survives_the_host_turned_on_and_off(self):
+        self.namespaces = private_network(self)
+        app = HostedQuorvi(self, self.namespaces["a"]).start()
+        app.wait_launched()
+        app.call("toggleHostService")
+        app.call("confirmAntiFraudWarning", dontShowAgain=True)
+        self.assertTrue(app.field("isHostRunning"))
+        for running in (False, True, False):
+            app.call("toggleHostService")
+            wait_for(lambda: app.field("isHostRunning") == running, f"the host running = {running}")
+
+        # A peer that appears only now must still be found.
+        peer_dir = tempfile.mkdtemp(prefix="quorvi-cli-host-")
+        self.addCleanup(shutil.rmtree, peer_dir, True)
+        peer = CliProcess(self, self.namespaces["b"], "host", "--port", "0", "--pin", "135790")
+        identity = os.path.join(peer.config, "identity.json")
+        wait_for(lambda: os.path.exists(identity) and os.path.getsize(identity) > 0, "the peer's identity")
+        with open(identity, encoding="utf-8") as text:
+            peer_id = json.load(text)["device_id"]
+        wait_for(lambda: any(p["device_id"] == peer_id for p in app.field("discoveredPeers")),
+                 "the peer in discoveredPeers after the host's stops")
+
+
+class RelaunchTest(unittest.TestCase):
+    @staticmethod
+    def listening_pid(socket_path):
+        """The pid of the process that answers on the socket (by its credentials), or None."""
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            client.connect(socket_path)
+            pid, _, _ = struct.unpack("3i", client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                              struct.calcsize("3i")))
+            return pid
+        except OSError:
+            return None
+        finally:
+            client.close()
+
+    def test_a_relaunch_hands_the_socket_to_a_new_process_with_the_settings(self):
+        namespaces = private_network(self)
+        app = HostedQuorvi(self, namespaces["a"]).start()
+        app.wait_launched()
+        self.assertTrue(app.ask({"op": "dump"})["derived"]["hasAllHostPermissions"])
+        app.ask({"op": "set", "field": "targetFPS", "value": 30})
+        socket_path = os.path.join(app.env["XDG_RUNTIME_DIR"], "quorvi", "app.sock")
+        old_pid = wait_for(lambda: self.listening_pid(socket_path), "the first instance on its socket")
+
+        app.call("relaunchApplication")
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+        new_pid = wait_for(lambda: (lambda pid: pid if pid and pid != old_pid else None)(self.listening_pid(socket_path)),
+                           "a new instance on the socket")
+
+        def quit_new():
+            if os.path.exists(f"/proc/{new_pid}"):
+                hook_answer = app.ask({"op": "quit"})
+                wait_for(lambda: not os.path.exists(f"/proc/{new_pid}"), "the relaunched instance's end")
+                return hook_answer
+        self.addCleanup(quit_new)
+        self.assertFalse(os.path.exists(f"/proc/{old_pid}"))
+        wait_for(lambda: app.ask({"op": "dump"}).get("ok"), "the relaunched instance's hook")
+        self.assertEqual(app.field("targetFPS"), 30)
+        self.assertEqual(app.log().count("launched version="), 2)
+
+
+@unittest.skipUnless("XTEST" in NO_EXT, "needs a display without XTEST (xenv --no-ext XTEST)")
+class MissingInputPermissionTest(unittest.TestCase):
+    def test_a_start_waits_in_the_guide_and_the_host_at_launch_says_why_not(self):
+        namespaces = private_network(self)
+        app = HostedQuorvi(self, namespaces["a"]).start()
+        app.wait_launched()
+        wait_for(lambda: app.field("hasDirectCapturePermission"), "the capture probe")
+        self.assertFalse(app.field("hasAccessibilityPermission"))
+        app.call("toggleHostService")
+        app.call("confirmAntiFraudWarning", dontShowAgain=False)
+        wait_for(lambda: app.field("showingPermissionGuideSheet"), "the permission guide")
+        fields = app.fields()
+        self.assertTrue(fields["pendingStartHostAfterPermission"])
+        self.assertFalse(fields["isHostRunning"])
+        self.assertEqual(fields["statusLog"],
+                         "[Host] Missing Accessibility permission — please enable in System Settings")
+        app.call("recheckPermissionsAndStartIfReady")
+        self.assertTrue(app.field("permissionCheckFeedback").startswith("Accessibility is not detected yet"))
+        self.assertFalse(app.field("isHostRunning"))
+
+        app.ask({"op": "set", "field": "autoStartHostOnLaunch", "value": True})
+        self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+        again = HostedQuorvi(self, namespaces["a"])
+        again.env, again.hook = app.env, app.hook
+        again.start().wait_launched()
+        wait_for(lambda: "Auto-start Host skipped" in again.log(), "the host-at-launch line")
+        self.assertFalse(again.field("isHostRunning"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
