@@ -9,12 +9,13 @@ std::shared_ptr<FastVideoRouter> FastVideoRouter::create(const SteadyClock& stea
 }
 
 std::shared_ptr<VideoDisplayRenderer> FastVideoRouter::makeRendererLocked(std::uint32_t windowID) {
-    auto renderer = std::make_shared<VideoDisplayRenderer>(steady_, wall_);
-    renderer->setWanJitterMode(isWanMode_);
+    // The renderer starts with the jitter mode and its keyframe closure: nothing of it is called
+    // under the lock.
+    std::function<void()> requestKeyframe;
     if (onRequestKeyframe_) {
-        renderer->setOnRequestKeyframe([fn = onRequestKeyframe_, windowID] { fn(windowID); });
+        requestKeyframe = [fn = onRequestKeyframe_, windowID] { fn(windowID); };
     } else {
-        renderer->setOnRequestKeyframe([weak = weak_from_this(), windowID] {
+        requestKeyframe = [weak = weak_from_this(), windowID] {
             const auto router = weak.lock();
             if (!router) return;
             std::function<void(std::uint32_t)> fn;
@@ -23,9 +24,9 @@ std::shared_ptr<VideoDisplayRenderer> FastVideoRouter::makeRendererLocked(std::u
                 fn = router->onRequestKeyframe_;
             }
             if (fn) fn(windowID);
-        });
+        };
     }
-    return renderer;
+    return std::make_shared<VideoDisplayRenderer>(steady_, wall_, isWanMode_, std::move(requestKeyframe));
 }
 
 bool FastVideoRouter::routeAndEnqueue(EncodedVideoPacket packet) {

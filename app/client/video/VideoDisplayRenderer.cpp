@@ -205,8 +205,13 @@ struct VideoDisplayRenderer::State {
     }
 };
 
-VideoDisplayRenderer::VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall)
-    : state_(std::make_shared<State>(steady, wall)), queue_("render") {}
+VideoDisplayRenderer::VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode,
+                                           std::function<void()> onRequestKeyframe)
+    : state_(std::make_shared<State>(steady, wall)), queue_("render") {
+    // Not shared yet: the queue has run nothing.
+    state_->maxJitterLeadSec = wanJitterMode ? wanJitterLeadSec : localJitterLeadSec;
+    state_->onRequestKeyframe = std::move(onRequestKeyframe);
+}
 
 VideoDisplayRenderer::~VideoDisplayRenderer() {
     // Queued work holds the state weakly: once it is gone, what the queue still runs does nothing.

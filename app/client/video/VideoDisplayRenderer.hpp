@@ -30,8 +30,10 @@ public:
     static constexpr std::size_t maxWaitingBytes = 32U << 20;
 
     // `steady` is the timebase of the schedule and of the rate limits; `wall` stamps telemetry.
-    // Both outlive the renderer.
-    VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall);
+    // Both outlive the renderer. `wanJitterMode` and `onRequestKeyframe` are the starting values
+    // of what setWanJitterMode and setOnRequestKeyframe change later.
+    VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode = false,
+                         std::function<void()> onRequestKeyframe = {});
     // Work still queued does nothing.
     ~VideoDisplayRenderer();
     VideoDisplayRenderer(const VideoDisplayRenderer&) = delete;
