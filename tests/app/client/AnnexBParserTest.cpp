@@ -74,7 +74,7 @@ TEST(AnnexBGrouping, GroupsSlicesIntoAccessUnitsByCodec) {
         {"HEVC CRA (21) is a keyframe", codecHEVC, annexB({{0x2A, 0x01, 0x80}}), {{1, true}}},
         {"HEVC BLA (16) is a keyframe", codecHEVC, annexB({{0x20, 0x01, 0x80}}), {{1, true}}},
         {"HEVC IDR (19, 20) are keyframes", codecHEVC, annexB({{0x26, 0x01, 0x80}, {0x28, 0x01, 0x80}}), {{1, true}, {1, true}}},
-        {"HEVC type 18 is a keyframe", codecHEVC, annexB({{0x24, 0x01, 0x80}}), {{1, true}}},
+        {"HEVC types 17 and 18 are keyframes", codecHEVC, annexB({{0x22, 0x01, 0x80}, {0x24, 0x01, 0x80}}), {{1, true}, {1, true}}},
         {"HEVC trailing slices (1) of one picture", codecHEVC, annexB({{0x02, 0x01, 0x80}, {0x02, 0x01, 0x40}}), {{2, false}}},
         {"HEVC RASL (9) is a slice", codecHEVC, annexB({{0x12, 0x01, 0x80}}), {{1, false}}},
         {"HEVC AUD (35), SEI (39), reserved (10, 22) dropped", codecHEVC,
