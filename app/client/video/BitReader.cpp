@@ -2,12 +2,10 @@
 
 namespace quorvi::app::video {
 
-BitReader::BitReader(std::span<const std::uint8_t> nal, std::size_t headerBytes) {
-    if (nal.size() < headerBytes) {
-        failed_ = true;
-        return;
-    }
-    rbsp_.reserve(nal.size() - headerBytes);
+std::vector<std::uint8_t> unescapeRbsp(std::span<const std::uint8_t> nal, std::size_t headerBytes) {
+    std::vector<std::uint8_t> rbsp;
+    if (nal.size() < headerBytes) return rbsp;
+    rbsp.reserve(nal.size() - headerBytes);
     int zeros = 0;
     for (std::size_t i = headerBytes; i < nal.size(); ++i) {
         const std::uint8_t byte = nal[i];
@@ -16,8 +14,13 @@ BitReader::BitReader(std::span<const std::uint8_t> nal, std::size_t headerBytes)
             continue;
         }
         zeros = byte == 0 ? zeros + 1 : 0;
-        rbsp_.push_back(byte);
+        rbsp.push_back(byte);
     }
+    return rbsp;
+}
+
+BitReader::BitReader(std::span<const std::uint8_t> nal, std::size_t headerBytes) : rbsp_(unescapeRbsp(nal, headerBytes)) {
+    failed_ = nal.size() < headerBytes;
 }
 
 std::uint32_t BitReader::bits(int count) {

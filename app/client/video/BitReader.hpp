@@ -9,6 +9,9 @@
 
 namespace quorvi::app::video {
 
+// The payload of a NAL unit without its first `headerBytes` and without emulation-prevention bytes.
+std::vector<std::uint8_t> unescapeRbsp(std::span<const std::uint8_t> nal, std::size_t headerBytes);
+
 class BitReader {
 public:
     // `nal` is a whole NAL unit; the first `headerBytes` are skipped.

@@ -1,5 +1,6 @@
 #include "app/client/video/FormatDescription.hpp"
 
+#include "app/client/video/BitReader.hpp"
 #include "app/client/video/SequenceParameterSet.hpp"
 
 namespace quorvi::app::video {
@@ -35,14 +36,13 @@ ByteString avcC(const SequenceParameterSet& info, const ByteString& sps, const B
     return out;
 }
 
-// ISO/IEC 14496-15 HEVCDecoderConfigurationRecord; the profile fields are copied from the SPS's
-// profile_tier_level, which starts right after its first byte of payload.
+// ISO/IEC 14496-15 HEVCDecoderConfigurationRecord. Its profile fields are the 12 bytes of the
+// SPS's general profile_tier_level, which follow the payload's first byte (VPS id, sub-layers,
+// nesting), read without emulation-prevention bytes.
 ByteString hvcC(const SequenceParameterSet& info, const ByteString& vps, const ByteString& sps, const ByteString& pps) {
     ByteString out = {1};
-    // general_profile_space .. general_level_idc: 12 bytes after the two-byte header and one byte
-    // (vps id, sub-layers, nesting); emulation prevention cannot occur in the first 12 of them for
-    // a real stream, and a wrong byte here is only advisory for the decoder.
-    for (std::size_t i = 3; i < 15; ++i) out.push_back(i < sps.size() ? sps[i] : 0);
+    const ByteString rbsp = unescapeRbsp(sps, 2);
+    for (std::size_t i = 1; i < 13; ++i) out.push_back(i < rbsp.size() ? rbsp[i] : 0);
     out.push_back(0xF0);  // reserved, min_spatial_segmentation_idc = 0
     out.push_back(0x00);
     out.push_back(0xFC);  // reserved, parallelismType = 0

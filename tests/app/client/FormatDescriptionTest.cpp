@@ -75,6 +75,33 @@ TEST(RealStreams, PrimariesOnlyKeepsThemAndGetsTheOtherTwo) {
     EXPECT_FALSE(bare->colourPrimaries);
 }
 
+TEST(RealStreams, DecoderRecordsCarryTheProfileWithoutEscapes) {
+    const ParameterSets h264 = parameterSetsOf("h264-aud-slices.h264", codecH264);
+    const auto avc = makeH264FormatDescription(h264.sps, h264.pps);
+    ASSERT_TRUE(avc);
+    const ByteString& avcC = avc->extradata;
+    ASSERT_GE(avcC.size(), 6U);
+    EXPECT_EQ(avcC[0], 1);
+    EXPECT_EQ(avcC[1], h264.sps[1]) << "profile";
+    EXPECT_EQ(avcC[3], h264.sps[3]) << "level";
+    EXPECT_EQ(avcC[4], 0xFF) << "4-byte lengths";
+    EXPECT_EQ(avcC[5], 0xE1) << "one SPS";
+
+    // x265's SPS escapes the zero bytes of its compatibility and constraint flags (00 00 03): the
+    // record holds them unescaped.
+    const ParameterSets hevc = parameterSetsOf("hevc-open-gop.h265", codecHEVC);
+    const auto hevcDescription = makeHEVCFormatDescription(hevc.vps, hevc.sps, hevc.pps);
+    const auto sps = parseHevcSps(hevc.sps);
+    ASSERT_TRUE(hevcDescription && sps);
+    const ByteString& hvcC = hevcDescription->extradata;
+    ASSERT_GE(hvcC.size(), 23U);
+    EXPECT_EQ(hvcC[1] & 0x1F, 1) << "Main profile";
+    EXPECT_EQ((ByteString{hvcC.begin() + 2, hvcC.begin() + 6}), (ByteString{0x60, 0, 0, 0})) << "Main and Main 10 compatible";
+    EXPECT_EQ(hvcC[12], sps->levelIdc) << "level";
+    EXPECT_EQ(hvcC[21] & 3, 3) << "4-byte lengths";
+    EXPECT_EQ(hvcC[22], 3) << "three arrays";
+}
+
 TEST(ColourDefaults, FillsOnlyWhatIsMissing) {
     FormatDescription full;
     full.colourPrimaries = 9;
