@@ -2,9 +2,14 @@
 #pragma once
 
 #include "app/bridge/QuorviBridge.hpp"
+#include "app/bridge/models/AppListModels.hpp"
+#include "app/bridge/models/IdentityModels.hpp"
 #include "app/capture/StreamQualityMode.hpp"
+#include "app/client/VideoStreamTelemetry.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +34,61 @@ constexpr std::string_view remoteSessionPhaseRaw(RemoteSessionPhase::Kind kind) 
     return "idle";
 }
 
+class RemotePeerSessionApi;
+
+// What a session is made with: the saved device it belongs to and the settings of the moment.
+struct RemotePeerSessionInit {
+    std::string id{};
+    std::int64_t sessionIndex = 0;
+    std::string alias{};
+    std::string target{};
+    std::uint16_t port = 0;
+    WanConfigModel wanConfig{};
+};
+
+// The host's clipboard as a session receives it.
+struct RemoteClipboardContent {
+    std::optional<std::string> hash{};
+    std::int32_t clipKind = 0;
+    std::optional<std::string> text{};
+    std::optional<std::string> mimeType{};
+    std::optional<std::string> imageBase64{};
+};
+
+// A notification of a host application as a session receives it.
+struct RemoteNotification {
+    std::string bundleID{};
+    std::string appName{};
+    std::string title{};
+    std::string subtitle{};
+    std::string body{};
+    // The application's icon (PNG), when the session has one.
+    std::optional<std::string> iconPNG{};
+};
+
+// What a session reports to its owner, always on the main thread.
+struct RemotePeerSessionCallbacks {
+    // Something the views show of the session changed.
+    std::function<void()> onStateMutated;
+    // A status line, already prefixed with the session's alias.
+    std::function<void(const std::string& text)> onStatusLog;
+    // The host refused a connection made without a password.
+    std::function<void(RemotePeerSessionApi& session)> onReauthPinNeeded;
+    // The host admitted the session; `passwordAdmitted` tells whether the host took the password
+    // the session connected with (rather than a trusted identity).
+    std::function<void(RemotePeerSessionApi& session, const std::string& remoteName,
+                       const std::string& remoteDeviceID, bool passwordAdmitted)>
+        onConnected;
+    // The host's clipboard changed (each part may be missing).
+    std::function<void(const RemoteClipboardContent& content)> onRemoteClipboard;
+    // A paste shortcut is about to go to the host.
+    std::function<void()> onBeforePasteShortcut;
+    // A notification of one of the host's applications.
+    std::function<void(RemotePeerSessionApi& session, const RemoteNotification& notification)> onPresentNotification;
+    // The badge of a remote application's dock proxy (its composite app key) changed.
+    std::function<void(const std::string& appKey, const std::string& badgeText)> onUpdateDockBadge;
+};
+
 class RemotePeerSessionApi {
 public:
     virtual ~RemotePeerSessionApi() = default;
@@ -37,8 +97,25 @@ public:
     virtual RemoteSessionPhase phase() const = 0;
     // The session's open remote windows.
     virtual std::int64_t openWindowCount() const = 0;
-    // The session's own bridge and core runtime, constant for its life.
-    virtual QuorviBridge& bridge() = 0;
+    // The session's own bridge and core runtime, constant for its life; none for a stand-in that
+    // reaches no core.
+    virtual QuorviBridge* bridge() = 0;
+    virtual const std::string& alias() const = 0;
+    virtual void setAlias(std::string alias) = 0;
+    virtual const std::string& target() const = 0;
+    virtual void setTarget(std::string target) = 0;
+    virtual std::uint16_t port() const = 0;
+    virtual void setPort(std::uint16_t port) = 0;
+    virtual void setCallbacks(RemotePeerSessionCallbacks callbacks) = 0;
+    // Starts connecting to the target with the password (empty: none); with `autoOpenDesktop` the
+    // host's full desktop opens once connected. The session keeps the password for the attempt.
+    virtual void connect(const std::string& password, bool autoOpenDesktop) = 0;
+    // The password the last connect used (empty: none).
+    virtual const std::string& passwordUsed() const = 0;
+    // The host's applications as last listed to the session.
+    virtual std::vector<RemoteAppSummary> remoteApps() const = 0;
+    // The receive statistics of the session's main remote window, when it shows one.
+    virtual std::optional<VideoStreamTelemetry> primaryVideoTelemetry() const = 0;
     // Ends the session: the connection, its windows and dock proxies; the phase returns to idle.
     virtual void disconnect() = 0;
     // Re-renders the session's texts in the current language and tells its dock proxies.

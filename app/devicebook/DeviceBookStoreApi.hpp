@@ -4,6 +4,7 @@
 #include "app/bridge/models/AppListModels.hpp"
 #include "app/bridge/models/IdentityModels.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,35 @@ struct ManagedRemoteDevice {
     std::string savedPassword{};
     std::string remoteDeviceID{};
     std::string deviceCode{};
+    std::uint16_t port = 39481;
+    std::string groupTag{};
+    bool isFavorite = false;
+    std::string notes{};
+    // When the device was last connected, milliseconds since 1970.
+    std::uint64_t lastConnectedMs = 0;
+};
+
+// What `addOrUpdateDevice` writes: a new device without an id, else the device of that id.
+struct ManagedDeviceUpdate {
+    std::optional<std::string> id{};
+    std::string alias{};
+    std::string target{};
+    std::uint16_t port = 39481;
+    std::string savedPassword{};
+    std::string groupTag{};
+    bool isFavorite = false;
+    std::string notes{};
+};
+
+// What a session's connection tells the book.
+struct ConnectedHostRecord {
+    std::string existingID{};
+    std::string remoteName{};
+    std::string remoteDeviceID{};
+    std::string target{};
+    std::uint16_t port = 0;
+    // Kept as the device's saved password when not empty.
+    std::string passwordUsed{};
 };
 
 // A saved device's online state; raw values "lan", "wan", "offline".
@@ -52,6 +82,13 @@ public:
     virtual std::map<std::string, DeviceOnlineState> presenceByID() const = 0;
     // Adds or updates saved devices for the trusted peers.
     virtual void syncFromTrustedPeers(const std::vector<TrustedPeerModel>& peers) = 0;
+    // Writes the device (a new one gets an id) and returns it as stored.
+    virtual ManagedRemoteDevice addOrUpdateDevice(const ManagedDeviceUpdate& update) = 0;
+    // Notes a connection of the device (its remote identity, the time, a password that worked)
+    // and returns the device as stored.
+    virtual ManagedRemoteDevice recordConnectedHost(const ConnectedHostRecord& record) = 0;
+    // Forgets the device; an unknown id changes nothing.
+    virtual void removeDevice(const std::string& id) = 0;
     // Sets each device's online state from one batch online probe.
     virtual void applyProbeResults(const std::vector<DeviceProbeResultModel>& results) = 0;
 };

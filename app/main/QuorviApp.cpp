@@ -6,11 +6,14 @@
 #include "app/main/Relaunch.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/main/SingleInstance.hpp"
+#include "app/platform/linux/DBusFileReveal.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
 #include "app/platform/linux/QtPasteboard.hpp"
 #include "app/platform/linux/QtTimers.hpp"
+#include "app/platform/linux/RandrScreens.hpp"
 #include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
 #include "app/platform/linux/SecretServiceStore.hpp"
+#include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/shell/AppLanguageManager.hpp"
 #include "app/shell/IconCompositor.hpp"
@@ -130,11 +133,14 @@ int QuorviApp::run(int argc, char** argv) {
     LaunchAtLoginManager launchAtLogin = LaunchAtLoginManager::forThisProcess(logger);
     platform::XcbHostPermissions permissions;
     platform::QtPasteboard pasteboard;
+    platform::DBusFileReveal fileReveal;
+    const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
                              "notification mirroring", "device book", "host audio", "virtual display",
-                             "dock proxies", "application library"})
+                             "dock proxies", "application library",
+                             "client sessions"})
         logger.info("APP", std::string("stand-in: ") + area);
 
     std::string error;
@@ -160,6 +166,11 @@ int QuorviApp::run(int argc, char** argv) {
             .drawPIN = {},
             .inboxDir = inboxDir(),
             .relaunchProcess = [&executable, &logger] { relaunchProcess(executable, logger); },
+            // Client sessions are stand-ins that reach no core.
+            .makeSession = [&standIns](const RemotePeerSessionInit& init) { return standIns.makeSession(init, nullptr); },
+            .systemVersion = [] { return platform::systemVersionText(); },
+            .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
+            .fileReveal = fileReveal,
         },
         &error);
     if (!state) {

@@ -17,6 +17,8 @@ struct Picture {
     int height = 0;
     SteadyTime time{};
     std::vector<std::uint8_t> data;
+    // The source saw nothing new since its last picture (a repeat of it). X11 sources never say so.
+    bool idle = false;
 
     // BGRA: 4 * width bytes a row. I420: the chroma planes are half size, rounded up.
     int stride(int plane) const { return format == PixelFormat::bgra ? width * 4 : plane == 0 ? width : (width + 1) / 2; }

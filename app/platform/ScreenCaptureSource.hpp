@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quorvi::app::platform {
 
@@ -24,6 +25,12 @@ struct CaptureConfig {
     int width = 0;
     int height = 0;
     Duration minInterval = std::chrono::milliseconds(16);
+    // A BGRA capture of a window with alpha: true takes the screen under the window (the window
+    // composed over what lies below it), false the window's own pixels with their alpha. Pictures
+    // of windows without alpha and I420 pictures are the window's own pixels either way.
+    bool opaque = false;
+    // Windows left out of a screen capture (painted over with what lies below them).
+    std::vector<std::uint32_t> excludedWindows;
 };
 
 enum class CaptureError {

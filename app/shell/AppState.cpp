@@ -4,6 +4,7 @@
 #include "app/devicebook/DeviceCodeFormatter.hpp"
 #include "app/shell/L10n.hpp"
 #include "app/shell/L10nTables.hpp"
+#include "app/support/Trim.hpp"
 
 #include <QPointer>
 
@@ -18,15 +19,6 @@ namespace quorvi::app {
 namespace {
 
 using nlohmann::json;
-
-// Trimmed of white space and line breaks at both ends.
-std::string_view trimmedText(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 // JSON forms of the field types: the dump writes them, the hook's "set" reads them back.
 json toJson(bool value) { return value; }
@@ -743,7 +735,8 @@ void AppState::refreshIdentitySnapshot(bool syncWanFields) {
     for (const TrustedPeerModel& peer : snapshot->trusted_peers) merge(peer, false);
     // Each client session's runtime may know a peer more recently; on equal times its record wins.
     for (const auto& [id, session] : sessions_) {
-        const auto sessionSnapshot = session->bridge().getIdentitySnapshot();
+        if (!session->bridge()) continue;
+        const auto sessionSnapshot = session->bridge()->getIdentitySnapshot();
         if (!sessionSnapshot) continue;
         for (const TrustedPeerModel& peer : sessionSnapshot->trusted_peers) merge(peer, true);
     }
@@ -779,7 +772,8 @@ void AppState::saveWanSettings() {
     bool saved = true;
     for (QuorviBridge* bridge : {hostBridge_.get(), probeBridge_.get(), diagBridge_.get()})
         saved = bridge->setWanConfig(model) && saved;
-    for (const auto& [id, session] : sessions_) saved = session->bridge().setWanConfig(model) && saved;
+    for (const auto& [id, session] : sessions_)
+        if (session->bridge()) saved = session->bridge()->setWanConfig(model) && saved;
     refreshIdentitySnapshot(true);
     probeAllSavedDevicesNow();
     if (!saved || currentWanConfigModel() != model) {
@@ -794,7 +788,8 @@ void AppState::revokeTrustedPeer(TrustedPeerModel peer) {
     // 0 removed, 1 already gone (the runtimes share one trust list); anything else is a failure.
     bool failed = false;
     std::vector<QuorviRuntime*> runtimes{hostBridge_->runtime(), probeBridge_->runtime()};
-    for (const auto& [id, session] : sessions_) runtimes.push_back(session->bridge().runtime());
+    for (const auto& [id, session] : sessions_)
+        if (session->bridge()) runtimes.push_back(session->bridge()->runtime());
     for (QuorviRuntime* runtime : runtimes) {
         const std::int32_t result = services_.core.remove_trusted_peer(runtime, peer.device_id.c_str());
         failed = failed || (result != 0 && result != 1);

@@ -16,6 +16,7 @@
 #include "app/capture/StreamQualityMode.hpp"
 #include "app/client/RemotePeerSessionApi.hpp"
 #include "app/client/VideoStreamTelemetry.hpp"
+#include "app/platform/FileReveal.hpp"
 #include "app/platform/HostPermissions.hpp"
 #include "app/platform/Pasteboard.hpp"
 #include "app/shell/AppSettings.hpp"
@@ -108,6 +109,13 @@ public:
         // Starts a new instance of the application that takes over once this process is gone,
         // and ends this process shortly after (the relaunch of the permission guide).
         std::function<void()> relaunchProcess;
+        // Makes the client session of a saved device.
+        std::function<std::shared_ptr<RemotePeerSessionApi>(const RemotePeerSessionInit&)> makeSession;
+        // The operating system's name and version, as the diagnostic report shows it.
+        std::function<std::string()> systemVersion;
+        // The active displays in one line (QuorviLogger::describeActiveDisplays).
+        std::function<std::string()> describeDisplays;
+        platform::FileReveal& fileReveal;
     };
 
     // Builds the store in its fixed order. Fails (nothing returned, the reason in `error`) only
@@ -138,6 +146,7 @@ public:
     QuorviBridge& hostBridge() { return *hostBridge_; }
     QuorviBridge& probeBridge() { return *probeBridge_; }
     QuorviBridge& diagBridge() { return *diagBridge_; }
+    DeviceBookStoreApi& deviceBook() { return services_.neighbours.deviceBook; }
 
     // Derived properties.
     // The connected and connecting sessions in the shown order.
@@ -209,6 +218,41 @@ public:
     void handleLinkQuality(const ControlEventMessage& event);
     // The host bridge's control events reach the store on the main thread.
     void setupHostCallbacks();
+
+    // Client sessions (one per saved device, keyed by its id) and the ways to connect.
+    static constexpr std::uint16_t kDefaultConnectPort = 39481;
+    static constexpr const char* kDefaultGroupTag = "常用";
+    // The device's session, made (and put first in the shown order) on its first use; an existing
+    // one missing from the order goes back to its front.
+    std::shared_ptr<RemotePeerSessionApi> ensureSession(const ManagedRemoteDevice& device);
+    void connectDevice(const ManagedRemoteDevice& device, bool autoOpenDesktop);
+    void connectFromQuickInput(bool autoOpenDesktop);
+    void connectDiscoveredPeer(const DiscoveredPeer& peer, bool autoOpenDesktop);
+    void disconnectSession(const std::string& id);
+    void disconnectAllClientSessions();
+    // Forgets the device: its session, its place in the order, its trust, its diagnosis results.
+    void deleteManagedDevice(ManagedRemoteDevice device);
+
+    // Link diagnosis of saved devices.
+    // The devices in the Link Check rail's order: live session, online, favourite, last connected.
+    std::vector<ManagedRemoteDevice> sortedDiagnosticDevices() const;
+    std::optional<ManagedRemoteDevice> selectedDiagnosticDevice() const;
+    bool isDeviceTrusted(const ManagedRemoteDevice& device) const;
+    bool canDiagnoseWithoutPasswordPrompt(const ManagedRemoteDevice& device) const;
+    void selectDeviceForDiagnostics(const ManagedRemoteDevice& device, bool autoStart);
+    void startLinkDiagnostics(const std::optional<std::string>& explicitPassword);
+    void cancelLinkDiagnostics();
+    void applyDiagQualityOptimization(StreamQualityMode mode, bool preferHEVC);
+    void purgeDiagnosticsCache(const std::string& deviceID);
+    // A failed report whose error is the core's refusal of the access password.
+    static bool isDiagPasswordFailure(const LinkDiagReportModel& report);
+    std::int64_t diagRunToken() const { return diagRunToken_; }
+
+    // Support: the diagnostic report on the clipboard, the log emptied, the log file shown.
+    std::string diagnosticReportText() const;
+    void copyDiagnosticLogs();
+    void clearDiagnosticLogs();
+    void revealLogFileInFinder();
 
     // Pushes the host's diagnosis snapshot (streams, frame rate, dynamic resolution, permissions)
     // to the core.
@@ -316,6 +360,18 @@ private:
     void retryHostStartUntil(SteadyTime deadline);
     void startHostAtLaunch();
     void emitChanged(Field field) { Q_EMIT changed(field); }
+    void installSessionCallbacks(RemotePeerSessionApi& session);
+    void handleSessionConnected(RemotePeerSessionApi& session, const std::string& remoteName,
+                                const std::string& remoteDeviceID, bool passwordAdmitted);
+    void connectSession(const ManagedRemoteDevice& device, const std::string& password, bool autoOpenDesktop);
+    void selectFirstConnectedSession();
+    // The device's session when it is connected.
+    std::shared_ptr<RemotePeerSessionApi> liveSession(const std::string& deviceID) const;
+    bool isDeviceOnline(const std::string& deviceID) const;
+    void storeDiagResult(const LinkDiagReportModel& report, std::optional<VideoStreamTelemetry> telemetry,
+                         const std::string& deviceID);
+    void updateDiagStage(const std::string& text);
+    void saveDiagPassword(const std::string& deviceID, const std::string& password);
 
     Services services_;
     std::shared_ptr<QuorviBridge> hostBridge_;

@@ -1,5 +1,6 @@
 #include "app/shell/TestControl.hpp"
 
+#include "app/shell/TestControlClientActions.hpp"
 #include "app/support/XdgPaths.hpp"
 
 #include <QLocalSocket>
@@ -232,6 +233,8 @@ std::string TestControl::handleNow(const json& message) {
             state_.refreshPermission();
         } else if (const auto answer = callHostAction(action, args)) {
             if (!answer->empty()) return failure(*answer);
+        } else if (const auto outcome = runClientAction(state_, action, args)) {
+            if (!outcome->empty()) return failure(*outcome);
         } else {
             return failure("unknown action " + action);
         }

@@ -12,6 +12,10 @@ class ClipboardSyncManagerApi {
 public:
     virtual ~ClipboardSyncManagerApi() = default;
     virtual void setEnabled(bool enabled) = 0;
+    // Between start and stop.
+    virtual bool isRunning() const = 0;
+    // Sends the local clipboard at once when it changed since it was last looked at.
+    virtual void checkLocalPasteboardIfChanged() = 0;
     // The clipboard's current content is the application's own write (with `files`, those files'):
     // it is not sent to peers.
     virtual void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) = 0;

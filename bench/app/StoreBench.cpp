@@ -4,6 +4,7 @@
 #include "app/platform/fake/FakeCredentialStore.hpp"
 #include "app/platform/fake/FakeDisplaySleep.hpp"
 #include "app/platform/fake/FakeHostPermissions.hpp"
+#include "app/platform/fake/FakeFileReveal.hpp"
 #include "app/platform/fake/FakePasteboard.hpp"
 #include "app/shell/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         platform::FakeHostPermissions permissions;
         platform::FakePasteboard pasteboard;
         FakeNeighbours neighbours;
+        platform::FakeFileReveal fileReveal;
         auto state = AppState::create(AppState::Services{
             .core = testing::StubCore::api(),
             .logger = logger,
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
             .drawPIN = {},
             .inboxDir = {},
             .relaunchProcess = {},
+            .makeSession = {},
+            .systemVersion = {},
+            .describeDisplays = {},
+            .fileReveal = fileReveal,
         });
         if (!state) return 1;
         latency("setTargetFPS (persist, capture, core push)", [&](int i) {

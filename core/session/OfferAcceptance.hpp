@@ -7,6 +7,7 @@
 #include "core/session/SessionQueues.hpp"
 #include "core/session/SessionState.hpp"
 #include "core/session/WebRtcBridgeHandle.hpp"
+#include "core/session/webrtc/HostWebRtcLoop.hpp"
 #include "core/session/webrtc/IceSockets.hpp"
 
 #include <functional>
@@ -38,7 +39,7 @@ struct OfferAcceptanceOptions {
     std::function<HostIceAddresses()> addresses = host_ice_addresses;
     // Asked before the answer goes out: false once a newer offer came, and nothing is answered.
     std::function<bool()> still_wanted = [] { return true; };
-    std::chrono::steady_clock::duration negotiation_limit = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration negotiation_limit = bridge_negotiation_limit();
 };
 
 // A WebRTC engine with the bridge's configuration (full ICE, answerer roles, 4 MiB of unsent

@@ -6,6 +6,7 @@
 #include "core/protocol/ProtocolConstants.hpp"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
+#include "tools/quorvi-cli/CoreLog.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
 #include "tools/quorvi-cli/HostWanOptions.hpp"
 #include "tools/quorvi-cli/StopSignals.hpp"
@@ -66,11 +67,13 @@ int host_command(std::span<const std::string_view> args) {
     std::string error;
     std::set<std::string_view> known = {"--port", "--pin", "--config-dir"};
     known.insert(std::begin(kWanValueFlags), std::end(kWanValueFlags));
-    const auto flags = parse_flags(args, known, error, {std::begin(kWanSwitches), std::end(kWanSwitches)});
+    std::set<std::string_view> switches = {"--core-log"};
+    switches.insert(std::begin(kWanSwitches), std::end(kWanSwitches));
+    const auto flags = parse_flags(args, known, error, switches);
     if (!flags || !flags->positional.empty()) {
         fmt::print(stderr,
-                   "host: {}\nusage: quorvi-cli host [--port N] [--pin P] [--config-dir D] [--wan [--coord-url URL] "
-                   "[--relay URLS] [--relay-token T] [--insecure]]\n",
+                   "host: {}\nusage: quorvi-cli host [--port N] [--pin P] [--config-dir D] [--core-log] [--wan "
+                   "[--coord-url URL] [--relay URLS] [--relay-token T] [--insecure]]\n",
                    flags ? "unexpected argument " + flags->positional.front() : error);
         return kExitUsage;
     }
@@ -83,6 +86,7 @@ int host_command(std::span<const std::string_view> args) {
 
     // Ctrl-C is taken on this thread; the core's threads, started below, never see it.
     block_stop_signals();
+    if (flags->has("--core-log")) show_core_log();
     prepare_wan_environment(*flags);
 
     Host host;

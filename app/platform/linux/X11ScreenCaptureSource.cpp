@@ -90,6 +90,24 @@ public:
         return true;
     }
 
+    // Where an opaque BGRA capture of a window with alpha reads: the screen's rectangle under
+    // the window, where the server has composed it over what lies below. Absent when the window
+    // is off the screen.
+    struct Area {
+        xcb_drawable_t drawable;
+        std::uint8_t depth;
+        int x, y, width, height;
+    };
+    std::optional<Area> screenUnderWindow() const {
+        xcb_connection_t* c = conn_.get();
+        auto at = xreply(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, config_.window, conn_.root(), 0, 0), nullptr));
+        if (!at) return std::nullopt;
+        const int rootW = conn_.screen()->width_in_pixels, rootH = conn_.screen()->height_in_pixels;
+        if (at->dst_x < 0 || at->dst_y < 0 || at->dst_x + w_ > rootW || at->dst_y + h_ > rootH) return std::nullopt;
+        return Area{conn_.root(), conn_.screen()->root_depth, at->dst_x, at->dst_y, w_, h_};
+    }
+
     bool readable() const { return depth_ == 24 || depth_ == 32; }
     xcb_drawable_t drawable() const { return drawable_; }
     std::uint8_t depth() const { return depth_; }
@@ -134,8 +152,14 @@ private:
 std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Target& target,
                             const CaptureConfig& config) {
     if (!target.readable()) return std::nullopt;
-    const std::uint8_t* px =
-        grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height());
+    const std::uint8_t* px = nullptr;
+    if (config.window && config.opaque && config.format == PixelFormat::bgra && target.depth() == 32) {
+        const auto area = target.screenUnderWindow();
+        if (!area) return std::nullopt;
+        px = grabber.grab(area->drawable, area->depth, area->x, area->y, area->width, area->height);
+    } else {
+        px = grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height());
+    }
     if (!px) return std::nullopt;
     Picture p;
     p.time = SteadyClock::system().now();

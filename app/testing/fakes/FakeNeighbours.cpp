@@ -2,6 +2,9 @@
 
 #include "app/devicebook/DeviceCodeFormatter.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace quorvi::app {
 namespace {
 
@@ -24,8 +27,14 @@ void FakeInputInjector::setMobileViewportTarget(bool onlyMobileWindow, std::uint
 void FakeInputInjector::handleControlEvent(const ControlEventMessage& event) {
     log_.record("InputInjector.handleControlEvent(" + encodeControlEvent(event).value_or(event.type) + ")");
 }
-void FakeClipboardSyncManager::start() { log_.record("ClipboardSyncManager.start()"); }
-void FakeClipboardSyncManager::stop() { log_.record("ClipboardSyncManager.stop()"); }
+void FakeClipboardSyncManager::start() {
+    running_ = true;
+    log_.record("ClipboardSyncManager.start()");
+}
+void FakeClipboardSyncManager::stop() {
+    running_ = false;
+    log_.record("ClipboardSyncManager.stop()");
+}
 void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std::int32_t clipKind,
                                                     const std::optional<std::string>& text,
                                                     const std::optional<std::string>& mimeType,
@@ -42,6 +51,9 @@ void FakeNotificationBadgeMonitor::updateWatchedApps(const std::vector<std::pair
 }
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
+}
+void FakeClipboardSyncManager::checkLocalPasteboardIfChanged() {
+    log_.record("ClipboardSyncManager.checkLocalPasteboardIfChanged()");
 }
 void FakeClipboardSyncManager::ignoreCurrentPasteboardChange(const std::vector<std::string>& files) {
     std::string list;
@@ -199,6 +211,16 @@ void FakeHostAppLibraryCatalog::quitApplication(const std::string& bundleID, std
 }
 
 void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
+void FakeDockProxyManager::updateBadge(const std::string& appKey, const std::string& badgeText) {
+    log_.record("DockProxyManager.updateBadge(" + appKey + "," + badgeText + ")");
+}
+void FakeClientNotificationManager::presentRemoteNotification(const std::string& bundleID, const std::string& appName,
+                                                              const std::string& rawAppName, const std::string& title,
+                                                              const std::string& subtitle, const std::string& body,
+                                                              const std::optional<std::string>& iconPNG) {
+    log_.record("ClientNotificationManager.presentRemoteNotification(" + bundleID + "," + appName + "," + rawAppName +
+                "," + title + "," + subtitle + "," + body + "," + (iconPNG ? "icon" : "no icon") + ")");
+}
 
 std::optional<SavedDeviceMatch> FakeDeviceBookStore::findMatchingDevice(const std::string& target) {
     log_.record("DeviceBookStore.findMatchingDevice(" + target + ")");
@@ -231,6 +253,61 @@ void FakeDeviceBookStore::applyProbeResults(const std::vector<DeviceProbeResultM
     log_.record("DeviceBookStore.applyProbeResults([" + list + "])");
 }
 
+ManagedRemoteDevice FakeDeviceBookStore::addOrUpdateDevice(const ManagedDeviceUpdate& update) {
+    log_.record("DeviceBookStore.addOrUpdateDevice(" + update.id.value_or("new") + "," + update.alias + "," +
+                update.target + "," + std::to_string(update.port) + ",password=" +
+                (update.savedPassword.empty() ? "none" : "set") + "," + update.groupTag + "," +
+                flag(update.isFavorite) + "," + update.notes + ")");
+    auto held = update.id ? std::find_if(devices_.begin(), devices_.end(),
+                                         [&](const ManagedRemoteDevice& d) { return d.id == *update.id; })
+                          : devices_.end();
+    if (held == devices_.end()) {
+        devices_.push_back({.id = update.id.value_or("dev-" + std::to_string(++nextID_))});
+        held = devices_.end() - 1;
+    }
+    held->alias = update.alias;
+    held->target = update.target;
+    held->port = update.port;
+    held->savedPassword = update.savedPassword;
+    held->groupTag = update.groupTag;
+    held->isFavorite = update.isFavorite;
+    held->notes = update.notes;
+    return *held;
+}
+
+ManagedRemoteDevice FakeDeviceBookStore::recordConnectedHost(const ConnectedHostRecord& record) {
+    log_.record("DeviceBookStore.recordConnectedHost(" + record.existingID + "," + record.remoteName + "," +
+                record.remoteDeviceID + "," + record.target + "," + std::to_string(record.port) + ",password=" +
+                (record.passwordUsed.empty() ? "none" : "set") + ")");
+    auto held = std::find_if(devices_.begin(), devices_.end(),
+                             [&](const ManagedRemoteDevice& d) { return d.id == record.existingID; });
+    if (held == devices_.end()) {
+        devices_.push_back({.id = record.existingID});
+        held = devices_.end() - 1;
+    }
+    if (held->alias.empty()) held->alias = record.remoteName;
+    held->remoteDeviceID = record.remoteDeviceID;
+    held->target = record.target;
+    held->port = record.port;
+    if (!record.passwordUsed.empty()) held->savedPassword = record.passwordUsed;
+    held->lastConnectedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::system_clock::now().time_since_epoch())
+                                                           .count());
+    return *held;
+}
+
+void FakeDeviceBookStore::removeDevice(const std::string& id) {
+    log_.record("DeviceBookStore.removeDevice(" + id + ")");
+    std::erase_if(devices_, [&](const ManagedRemoteDevice& d) { return d.id == id; });
+    presence_.erase(id);
+}
+
+std::optional<ManagedRemoteDevice> FakeDeviceBookStore::device(const std::string& id) const {
+    for (const ManagedRemoteDevice& d : devices_)
+        if (d.id == id) return d;
+    return std::nullopt;
+}
+
 void FakeDeviceBookStore::plant(ManagedRemoteDevice device) { devices_.push_back(std::move(device)); }
 
 void FakeDeviceBookStore::plant(std::string target, std::string id, std::string savedPassword) {
@@ -260,7 +337,15 @@ void FakeCommunityFeedManager::setCoordURLProvider(std::function<std::string()> 
 }
 void FakeCommunityFeedManager::startScheduledRefresh() { log_.record("CommunityFeedManager.startScheduledRefresh()"); }
 
-void FakeRemotePeerSession::record(const std::string& call) { log_.record("RemotePeerSession[" + id_ + "]." + call); }
+void FakeRemotePeerSession::record(const std::string& call) {
+    log_.record("RemotePeerSession[" + init_.id + "]." + call);
+}
+void FakeRemotePeerSession::connect(const std::string& password, bool autoOpenDesktop) {
+    passwordUsed_ = password;
+    phase_ = {RemoteSessionPhase::Kind::connecting, ""};
+    record("connect(" + init_.target + ":" + std::to_string(init_.port) + ",password=" +
+           (password.empty() ? "none" : "set") + ",autoOpenDesktop=" + flag(autoOpenDesktop) + ")");
+}
 void FakeRemotePeerSession::disconnect() {
     phase_ = {};
     record("disconnect()");
@@ -275,6 +360,16 @@ void FakeRemotePeerSession::broadcastDebugHUD(bool shown) {
 }
 void FakeRemotePeerSession::setQualityMode(StreamQualityMode mode) {
     record("qualityMode(" + std::to_string(static_cast<int>(mode)) + ")");
+}
+
+std::shared_ptr<RemotePeerSessionApi> FakeNeighbours::makeSession(const RemotePeerSessionInit& init,
+                                                                  const CoreApi* core) {
+    auto session = std::make_shared<FakeRemotePeerSession>(
+        log, init, core ? QuorviBridge::create(*core, "session-" + std::to_string(init.sessionIndex)) : nullptr);
+    log.record("RemotePeerSession.init(" + init.id + "," + std::to_string(init.sessionIndex) + "," + init.alias +
+               "," + init.target + "," + std::to_string(init.port) + ")");
+    madeSessions[init.id] = session;
+    return session;
 }
 
 StoreNeighbours FakeNeighbours::apis() {

@@ -31,6 +31,8 @@ class FakeClipboardSyncManager final : public ClipboardSyncManagerApi {
 public:
     explicit FakeClipboardSyncManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    bool isRunning() const override { return running_; }
+    void checkLocalPasteboardIfChanged() override;
     void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) override;
     void start() override;
     void stop() override;
@@ -40,6 +42,7 @@ public:
 
 private:
     CallLog& log_;
+    bool running_ = false;
 };
 
 class FakeNotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
@@ -58,6 +61,9 @@ class FakeClientNotificationManager final : public ClientNotificationManagerApi 
 public:
     explicit FakeClientNotificationManager(CallLog& log) : log_(log) {}
     void setEnabled(bool enabled) override;
+    void presentRemoteNotification(const std::string& bundleID, const std::string& appName,
+                                   const std::string& rawAppName, const std::string& title, const std::string& subtitle,
+                                   const std::string& body, const std::optional<std::string>& iconPNG) override;
 
 private:
     CallLog& log_;
@@ -98,7 +104,13 @@ public:
     std::map<std::string, DeviceOnlineState> presenceByID() const override { return presence_; }
     void syncFromTrustedPeers(const std::vector<TrustedPeerModel>& peers) override;
     void applyProbeResults(const std::vector<DeviceProbeResultModel>& results) override;
+    // Calls are logged without passwords: "password=set" or "password=none".
+    ManagedRemoteDevice addOrUpdateDevice(const ManagedDeviceUpdate& update) override;
+    ManagedRemoteDevice recordConnectedHost(const ConnectedHostRecord& record) override;
+    void removeDevice(const std::string& id) override;
 
+    // The stored device of the id, if any.
+    std::optional<ManagedRemoteDevice> device(const std::string& id) const;
     void plant(ManagedRemoteDevice device);
     void plant(std::string target, std::string id, std::string savedPassword);
     void setPresence(const std::string& id, DeviceOnlineState state) { presence_[id] = state; }
@@ -107,6 +119,7 @@ private:
     CallLog& log_;
     std::vector<ManagedRemoteDevice> devices_;
     std::map<std::string, DeviceOnlineState> presence_;
+    std::int64_t nextID_ = 0;
 };
 
 class FakeHostAudioStreamer final : public HostAudioStreamerApi {
@@ -163,6 +176,7 @@ class FakeDockProxyManager final : public DockProxyManagerApi {
 public:
     explicit FakeDockProxyManager(CallLog& log) : log_(log) {}
     void terminateAll() override;
+    void updateBadge(const std::string& appKey, const std::string& badgeText) override;
 
 private:
     CallLog& log_;
@@ -220,15 +234,30 @@ private:
     CallLog& log_;
 };
 
-// A client session whose phase and window count the test sets, over a bridge of its own.
+// A client session whose phase and window count the test sets, over a bridge of its own or none
+// (the application's stand-in reaches no core). Connecting only records the call (the password
+// is kept, never logged); the test fires the callbacks the store installed.
 class FakeRemotePeerSession final : public RemotePeerSessionApi {
 public:
+    FakeRemotePeerSession(CallLog& log, RemotePeerSessionInit init, std::shared_ptr<QuorviBridge> bridge)
+        : log_(log), init_(std::move(init)), bridge_(std::move(bridge)) {}
     FakeRemotePeerSession(CallLog& log, std::string id, std::shared_ptr<QuorviBridge> bridge)
-        : log_(log), id_(std::move(id)), bridge_(std::move(bridge)) {}
-    const std::string& id() const override { return id_; }
+        : FakeRemotePeerSession(log, RemotePeerSessionInit{.id = std::move(id)}, std::move(bridge)) {}
+    const std::string& id() const override { return init_.id; }
     RemoteSessionPhase phase() const override { return phase_; }
     std::int64_t openWindowCount() const override { return openWindowCount_; }
-    QuorviBridge& bridge() override { return *bridge_; }
+    QuorviBridge* bridge() override { return bridge_.get(); }
+    const std::string& alias() const override { return init_.alias; }
+    void setAlias(std::string alias) override { init_.alias = std::move(alias); }
+    const std::string& target() const override { return init_.target; }
+    void setTarget(std::string target) override { init_.target = std::move(target); }
+    std::uint16_t port() const override { return init_.port; }
+    void setPort(std::uint16_t port) override { init_.port = port; }
+    void setCallbacks(RemotePeerSessionCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
+    void connect(const std::string& password, bool autoOpenDesktop) override;
+    const std::string& passwordUsed() const override { return passwordUsed_; }
+    std::vector<RemoteAppSummary> remoteApps() const override { return remoteApps_; }
+    std::optional<VideoStreamTelemetry> primaryVideoTelemetry() const override { return telemetry_; }
     void disconnect() override;
     void refreshLocalizedStrings() override;
     void applyStreamQuality(StreamQualityMode mode, bool preferHEVC) override;
@@ -238,14 +267,22 @@ public:
 
     void setPhase(RemoteSessionPhase phase) { phase_ = std::move(phase); }
     void setOpenWindowCount(std::int64_t count) { openWindowCount_ = count; }
+    void setPrimaryVideoTelemetry(std::optional<VideoStreamTelemetry> telemetry) { telemetry_ = std::move(telemetry); }
+    void setRemoteApps(std::vector<RemoteAppSummary> apps) { remoteApps_ = std::move(apps); }
+    const RemotePeerSessionInit& init() const { return init_; }
+    const RemotePeerSessionCallbacks& callbacks() const { return callbacks_; }
 
 private:
     void record(const std::string& call);
     CallLog& log_;
-    std::string id_;
+    RemotePeerSessionInit init_;
     std::shared_ptr<QuorviBridge> bridge_;
+    RemotePeerSessionCallbacks callbacks_;
     RemoteSessionPhase phase_;
     std::int64_t openWindowCount_ = 0;
+    std::string passwordUsed_;
+    std::optional<VideoStreamTelemetry> telemetry_;
+    std::vector<RemoteAppSummary> remoteApps_;
 };
 
 // All of them over one log.
@@ -267,6 +304,10 @@ struct FakeNeighbours {
 
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis();
+    // A session as the store asks for one: over a bridge of its own on `core`, or with none.
+    // Each one made stays listed by id while its owner keeps it.
+    std::shared_ptr<RemotePeerSessionApi> makeSession(const RemotePeerSessionInit& init, const CoreApi* core);
+    std::map<std::string, std::weak_ptr<FakeRemotePeerSession>> madeSessions;
 };
 
 }  // namespace quorvi::app

@@ -8,6 +8,9 @@
 #include "core/session/webrtc/KeyframeRecovery.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -308,6 +311,16 @@ private:
 };
 
 }  // namespace
+
+std::chrono::steady_clock::duration bridge_negotiation_limit() {
+    const char* text = std::getenv(kBridgeNegotiationLimitVariable);
+    if (text == nullptr) return kBridgeNegotiationLimit;
+    std::uint32_t ms = 0;
+    const auto end = text + std::strlen(text);
+    const auto [rest, error] = std::from_chars(text, end, ms);
+    if (error != std::errc{} || rest != end || ms == 0) return kBridgeNegotiationLimit;
+    return std::chrono::milliseconds(ms);
+}
 
 asio::awaitable<void> run_host_webrtc_loop(HostLoopParts parts) {
     HostWebRtcLoop loop(std::move(parts));

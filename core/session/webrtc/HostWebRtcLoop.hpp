@@ -22,6 +22,11 @@
 namespace quorvi::session {
 
 inline constexpr auto kBridgeNegotiationLimit = std::chrono::seconds(15);
+// Milliseconds that replace kBridgeNegotiationLimit, for tests that must see the limit pass.
+inline constexpr const char* kBridgeNegotiationLimitVariable = "QUORVI_WEBRTC_NEGOTIATION_MS";
+
+// kBridgeNegotiationLimit, unless the variable holds a positive whole number of milliseconds.
+std::chrono::steady_clock::duration bridge_negotiation_limit();
 
 struct HostLoopParts {
     std::unique_ptr<webrtc::RtcEngine> engine;

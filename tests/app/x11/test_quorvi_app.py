@@ -14,6 +14,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -474,6 +475,188 @@ class LanDiscoveryTest(unittest.TestCase):
         print(f"host listed {time.monotonic() - started:.1f} s after the panel mapped")
         self.assertIn("10.77.0.2", peers[0]["addresses"])
 
+
+
+def topology_up(test):
+    """Namespaces a (10.77.0.1) and b (10.77.0.2) on one link; taken down at the test's end."""
+    spec = {"nodes": {"a": {"links": {"lan": ["10.77.0.1/24"]}},
+                      "b": {"links": {"lan": ["10.77.0.2/24"]}}}}
+    up = run(["/usr/bin/python3", NETNS_TOPOLOGY, "up", "--owner", str(os.getpid()), json.dumps(spec)])
+    test.assertEqual(up.returncode, 0, up.stderr)
+    topology = json.loads(up.stdout)
+    test.addCleanup(run, ["/usr/bin/python3", NETNS_TOPOLOGY, "down", topology["id"]])
+    return topology["namespaces"]
+
+
+def start_cli_host(test, namespace, pin):
+    """quorvi-cli host in the namespace on a port of its choosing (no WAN side); its LAN port."""
+    host_dir = tempfile.mkdtemp(prefix="quorvi-x11-host-")
+    test.addCleanup(shutil.rmtree, host_dir, True)
+    host = subprocess.Popen(["ip", "netns", "exec", namespace, QUORVI_CLI, "host", "--port", "0", "--pin", pin,
+                             "--config-dir", host_dir],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
+    reader.start()
+
+    def stop_host():
+        host.send_signal(signal.SIGTERM)
+        try:
+            host.wait(timeout=DEADLINE_S)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait(timeout=DEADLINE_S)
+        reader.join(timeout=DEADLINE_S)
+        host.stdout.close()
+    test.addCleanup(stop_host)
+
+    def port():
+        for line in list(lines):
+            match = re.search(r"host listening on port (\d+)", line)
+            if match:
+                return int(match.group(1))
+        return None
+    return wait_for(port, "the host's listening line")
+
+
+class LinkDiagnosisNetTest(unittest.TestCase):
+    """The real core in the app (namespace a) against quorvi-cli host (namespace b)."""
+
+    @unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
+    def test_a_saved_host_probes_online_and_is_diagnosed(self):
+        namespaces = topology_up(self)
+        port = start_cli_host(self, namespaces["b"], "135790")
+        app = HookedQuorvi(self)
+        app.prefix = ["ip", "netns", "exec", namespaces["a"]]
+        app.start().wait_launched()
+
+        def call(action, **args):
+            answer = app.ask({"op": "call", "action": action, "args": args})
+            self.assertEqual(answer, {"ok": True}, action)
+
+        call("addOrUpdateDevice", alias="B", target="10.77.0.2", port=port)
+        call("probeAllSavedDevicesNow")
+        wait_for(lambda: "DeviceBookStore.applyProbeResults([dev-1=lan])" in app.ask({"op": "dump"})["calls"],
+                 "the saved host reported online on the LAN")
+
+        def finished():
+            fields = app.fields()
+            return fields if not fields["diagIsRunning"] and "dev-1" in fields["diagReportsByDeviceID"] else None
+
+        # Neither trusted nor with a password: the page asks for one.
+        call("selectDeviceForDiagnostics", id="dev-1")
+        self.assertTrue(app.fields()["diagNeedsPasswordPrompt"])
+
+        # A wrong password: the host refuses, the page asks again, nothing is saved.
+        call("startLinkDiagnostics", explicitPassword="000000")
+        fields = wait_for(finished, "the report of the wrong password")
+        report = fields["diagReportsByDeviceID"]["dev-1"]
+        self.assertFalse(report["ok"])
+        self.assertIn("访问密码错误", report["error"])
+        self.assertTrue(fields["diagNeedsPasswordPrompt"])
+        self.assertFalse([c for c in app.ask({"op": "dump"})["calls"] if "password=set" in c])
+
+        # The right one: every stage in order, progress ends at 1.0, the report is stored and the
+        # password kept.
+        log_before = len(app.log())
+        call("startLinkDiagnostics", explicitPassword=" 135790 ")
+        fields = wait_for(lambda: (f := finished()) and f["diagReportsByDeviceID"]["dev-1"]["ok"] and f,
+                          "the report of the right password")
+        self.assertEqual(fields["diagProgressValue"], 1.0)
+        self.assertFalse(fields["diagNeedsPasswordPrompt"])
+        self.assertEqual(fields["diagReportsByDeviceID"]["dev-1"]["link_mode"], "lan")
+        self.assertIn("dev-1", fields["diagCheckedAtByDeviceID"])
+        stages = re.findall(r"\[DIAG\] stage (\S+)", app.log()[log_before:])
+        # A LAN host is measured without a path stage.
+        known = ["stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"]
+        self.assertEqual(stages, [stage for stage in known if stage in stages], "each stage once, in order")
+        self.assertLessEqual({"stage:handshake", "stage:latency", "stage:bandwidth", "stage:summary"}, set(stages))
+        saved = [c for c in app.ask({"op": "dump"})["calls"] if "password=set" in c]
+        self.assertEqual(saved, [f"DeviceBookStore.addOrUpdateDevice(dev-1,B,10.77.0.2,{port},password=set,常用,false,)"])
+
+        # A second run started at once: the first one's results never land.
+        log_before = len(app.log())
+        call("startLinkDiagnostics")
+        call("startLinkDiagnostics")
+        wait_for(finished, "the second run's report")
+        stored = re.findall(r"\[DIAG\] report of dev-1 stored", app.log()[log_before:])
+        self.assertEqual(len(stored), 1, app.log()[log_before:])
+        self.assertNotIn("135790", app.log())
+
+
+class ClientSessionStandInTest(unittest.TestCase):
+    def test_quick_connect_disconnect_and_delete_through_the_hook(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        self.assertIn("stand-in: client sessions", app.log())
+        app.ask({"op": "set", "field": "quickConnectTarget", "value": "123 456-789"})
+        app.ask({"op": "set", "field": "quickConnectPassword", "value": "pw-typed"})
+        self.assertEqual(app.ask({"op": "call", "action": "connectFromQuickInput", "args": {}}), {"ok": True})
+        dump = app.ask({"op": "dump"})
+        self.assertEqual([(s["id"], s["phase"]) for s in dump["sessions"]], [("dev-1", "connecting")])
+        self.assertEqual(dump["fields"]["selectedSessionID"], "dev-1")
+        self.assertIn("RemotePeerSession[dev-1].connect(123456789:39481,password=set,autoOpenDesktop=false)",
+                      dump["calls"])
+
+        app.ask({"op": "call", "action": "disconnectAllClientSessions"})
+        dump = app.ask({"op": "dump"})
+        self.assertEqual([s["phase"] for s in dump["sessions"]], ["idle"])
+        self.assertEqual(dump["fields"]["statusLog"], "Disconnected all remote sessions")
+
+        self.assertEqual(app.ask({"op": "call", "action": "deleteManagedDevice", "args": {"id": "dev-1"}}),
+                         {"ok": True})
+        dump = app.ask({"op": "dump"})
+        self.assertEqual(dump["sessions"], [])
+        self.assertEqual(dump["fields"]["activeSessionOrder"], [])
+        self.assertEqual(app.ask({"op": "call", "action": "connectDevice", "args": {"id": "dev-1"}})["ok"], False)
+        self.assertNotIn("pw-typed", app.log())
+
+class DiagnosticReportTest(unittest.TestCase):
+    def test_the_report_reaches_the_clipboard_and_reveal_asks_the_file_manager(self):
+        root = tempfile.mkdtemp(prefix="quorvi-x11-fm-")
+        self.addCleanup(shutil.rmtree, root, True)
+        mock_log = os.path.join(root, "filemanager.log")
+        manager = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "-l", mock_log,
+                                    "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop_manager():
+            manager.terminate()
+            manager.wait(timeout=DEADLINE_S)
+        self.addCleanup(stop_manager)
+        self.assertEqual(run(["gdbus", "wait", "--session", "--timeout", str(DEADLINE_S),
+                              "org.freedesktop.FileManager1"]).returncode, 0, "the mock file manager on the bus")
+        added = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                     "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.AddMethod", "",
+                     "ShowItems", "ass", "", ""])
+        self.assertEqual(added.returncode, 0, added.stderr)
+
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        pin = app.fields(secrets=True)["hostPIN"]
+        app.ask({"op": "call", "action": "copyDiagnosticLogs"})
+        report = wait_for(lambda: clipboard().startswith("=== Quorvi Diagnostic Report ===") and clipboard(),
+                          "the report on the clipboard")
+        lines = report.split("\n")
+        labels = [line.split(": ", 1)[0] for line in lines[1:9]]
+        self.assertEqual(labels, ["Version", "OS", "Role", "Scheme", "Permissions", "State", "Displays", "LogFile"])
+        self.assertEqual(lines[9], "=" * 33)
+        self.assertRegex(lines[2], r"^OS: .+; Linux ")
+        self.assertEqual(lines[3], "Role: Idle")
+        self.assertNotIn(pin, report)
+        self.assertIn("launched version=", report)
+
+        log_file = os.path.join(app.env["XDG_STATE_HOME"], "quorvi", "quorvi.log")
+        wait_for(lambda: os.path.exists(log_file), "the log file")
+        app.ask({"op": "call", "action": "revealLogFileInFinder"})
+
+        def shown():
+            with open(mock_log, encoding="utf-8") as text:
+                return [line for line in text if " ShowItems " in line]
+        calls = wait_for(shown, "ShowItems at the file manager")
+        self.assertEqual(len(calls), 1)
+        self.assertIn("file://" + log_file, calls[0])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

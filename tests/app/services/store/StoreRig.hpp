@@ -5,6 +5,7 @@
 
 #include "app/platform/fake/FakeCredentialStore.hpp"
 #include "app/platform/fake/FakeDisplaySleep.hpp"
+#include "app/platform/fake/FakeFileReveal.hpp"
 #include "app/platform/fake/FakeHostPermissions.hpp"
 #include "app/platform/fake/FakePasteboard.hpp"
 #include "app/shell/AppState.hpp"
@@ -57,6 +58,11 @@ public:
         const std::string text = readFile(settings->file());
         return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
     }
+    // The session the store made for the device.
+    std::shared_ptr<FakeRemotePeerSession> madeSession(const std::string& id) {
+        const auto held = neighbours.madeSessions.find(id);
+        return held == neighbours.madeSessions.end() ? nullptr : held->second.lock();
+    }
     // A client session over a bridge of its own, added to the store's sessions and to the end of
     // the shown order.
     std::shared_ptr<FakeRemotePeerSession> addSession(const std::string& id, RemoteSessionPhase phase,
@@ -94,6 +100,7 @@ public:
     std::unique_ptr<LaunchAtLoginManager> launchAtLogin;
     platform::FakeHostPermissions permissions;
     platform::FakePasteboard pasteboard;
+    platform::FakeFileReveal fileReveal;
     FakeNeighbours neighbours;
     bool userCanSee = true;
     std::function<void()> closeAttachedSheets;
@@ -131,6 +138,13 @@ private:
                                : std::function<std::uint32_t()>(),
             .inboxDir = dir.path() / "inbox",
             .relaunchProcess = [this] { ++relaunches; },
+            // Each session over a bridge of its own on the stand-in core.
+            .makeSession = [this](const RemotePeerSessionInit& init) {
+                return neighbours.makeSession(init, &StubCore::api());
+            },
+            .systemVersion = [] { return std::string("Test OS 1; Linux 6.0 x86_64"); },
+            .describeDisplays = [] { return std::string("id=1(MAIN) 0,0 1920x1080"); },
+            .fileReveal = fileReveal,
         };
     }
 };

@@ -192,7 +192,7 @@ TEST_F(StoreSessionsTest, SessionRuntimesAddTheirTrustListsToTheRefresh) {
             identityJson(json::array({trustedPeer("L", "laptop (host)", 100), trustedPeer("K", "desk", 50)}));
         const auto session = rowRig.addSession("s", {Kind::connected, ""});
         // A session that answers nothing gets a text that does not decode.
-        StubCore::instance().script().identityJsonOf[session->bridge().runtime()] =
+        StubCore::instance().script().identityJsonOf[session->bridge()->runtime()] =
             row.sessionAnswers ? identityJson(json::array({trustedPeer("L", "laptop (session)", row.sessionTime)}))
                                : std::string("{not json");
         rowRig.neighbours.log.clear();

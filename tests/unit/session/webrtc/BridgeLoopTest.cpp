@@ -301,5 +301,24 @@ TEST(BridgeLoopKeyframeRecovery, OneRequestPerWindowPer350Ms) {
     }
 }
 
+// The negotiation limit is 15 s; QUORVI_WEBRTC_NEGOTIATION_MS replaces it only with a positive
+// whole number of milliseconds.
+TEST(BridgeLoopEnd, NegotiationLimitIsFifteenSecondsUnlessTheVariableNamesMilliseconds) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<std::optional<std::string>, std::chrono::steady_clock::duration>> cases = {
+        {std::nullopt, 15s}, {"1500", milliseconds(1500)}, {"1", milliseconds(1)}, {"0", 15s}, {"", 15s},
+        {"-5", 15s},         {"12x", 15s},                 {"x", 15s},             {"99999999999", 15s}};
+    for (const auto& [text, expected] : cases) {
+        if (text) {
+            ::setenv(kBridgeNegotiationLimitVariable, text->c_str(), 1);
+        } else {
+            ::unsetenv(kBridgeNegotiationLimitVariable);
+        }
+        EXPECT_EQ(bridge_negotiation_limit(), expected) << text.value_or("(unset)");
+        EXPECT_EQ(OfferAcceptanceOptions{}.negotiation_limit, expected) << text.value_or("(unset)");
+    }
+    ::unsetenv(kBridgeNegotiationLimitVariable);
+}
+
 }  // namespace
 }  // namespace quorvi::session
