@@ -96,6 +96,10 @@ case "$target" in
     extra_sources="core/p2p/SealedMessage.cpp core/p2p/DatagramKind.cpp core/identity/Ed25519Key.cpp core/identity/Encoding.cpp core/identity/Text.cpp"
     extra_libs="-lsodium"
     ;;
+  annexb_access_units)
+    # The client's video parsing: start codes, access units, parameter sets and descriptions.
+    extra_sources="app/client/video/AnnexBParser.cpp app/client/video/BitReader.cpp app/client/video/SequenceParameterSet.cpp app/client/video/FormatDescription.cpp app/client/video/VideoSample.cpp"
+    ;;
   ticket_decode)
     # The ticket code with the Base64, text and address pieces it uses (Boost.Asio header-only).
     extra_sources="core/wan/QuorviTicket.cpp core/wan/SocketAddressText.cpp core/wan/IpAddressClass.cpp core/identity/Encoding.cpp core/identity/Text.cpp"

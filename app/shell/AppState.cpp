@@ -83,8 +83,7 @@ json toJson(const DiagTelemetryMap& telemetry) {
                    {"logicalHeight", t.logicalHeight}, {"scaleRatio", t.scaleRatio},
                    {"avgDecodeMs", t.avgDecodeMs},     {"lastFrameBytes", t.lastFrameBytes},
                    {"isLastKeyframe", t.isLastKeyframe}, {"skippedBurstFrames", t.skippedBurstFrames},
-                   {"updatedAtMs", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       t.updatedAt.time_since_epoch()).count()}};
+                   {"updatedAt", t.updatedAt}};
     return out;
 }
 json toJson(const DiagCheckedAtMap& times) {

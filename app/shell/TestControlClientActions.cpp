@@ -32,7 +32,7 @@ std::optional<std::string> runClientAction(AppState& state, const std::string& a
     const bool autoOpen = flag(args, "autoOpenDesktop");
     if (action == "addOrUpdateDevice") {
         const auto target = text(args, "target");
-        if (!target) return std::string("addOrUpdateDevice needs target");
+        if (!target) return "addOrUpdateDevice needs target";
         const auto port = args.find("port");
         ManagedDeviceUpdate update{
             .id = text(args, "id"),
@@ -45,25 +45,25 @@ std::optional<std::string> runClientAction(AppState& state, const std::string& a
             .notes = text(args, "notes").value_or(""),
         };
         if (port != args.end()) {
-            if (!port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) return std::string("bad port");
+            if (!port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) return "bad port";
             update.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
         }
         state.deviceBook().addOrUpdateDevice(update);
-        return std::string();
+        return std::string{};
     }
     if (action == "connectFromQuickInput") {
         state.connectFromQuickInput(autoOpen);
-        return std::string();
+        return std::string{};
     }
     if (action == "disconnectAllClientSessions") {
         state.disconnectAllClientSessions();
-        return std::string();
+        return std::string{};
     }
     if (action == "disconnectSession") {
         const auto id = text(args, "id");
-        if (!id) return std::string("disconnectSession needs id");
+        if (!id) return "disconnectSession needs id";
         state.disconnectSession(*id);
-        return std::string();
+        return std::string{};
     }
     if (action == "connectDiscoveredPeer") {
         const auto id = text(args, "device_id");
@@ -71,37 +71,37 @@ std::optional<std::string> runClientAction(AppState& state, const std::string& a
             if (id && peer.device_id == *id) {
                 const DiscoveredPeer chosen = peer;
                 state.connectDiscoveredPeer(chosen, autoOpen);
-                return std::string();
+                return std::string{};
             }
-        return std::string("no discovered peer with that device_id");
+        return "no discovered peer with that device_id";
     }
     if (action == "cancelLinkDiagnostics") {
         state.cancelLinkDiagnostics();
-        return std::string();
+        return std::string{};
     }
     if (action == "startLinkDiagnostics") {
         state.startLinkDiagnostics(text(args, "explicitPassword"));
-        return std::string();
+        return std::string{};
     }
     if (action == "applyDiagQualityOptimization") {
         const auto mode = args.find("mode");
         const auto quality =
             mode != args.end() && mode->is_number_integer() ? streamQualityModeFromRaw(mode->get<std::int64_t>()) : std::nullopt;
-        if (!quality) return std::string("applyDiagQualityOptimization needs mode 0 to 4");
+        if (!quality) return "applyDiagQualityOptimization needs mode 0 to 4";
         state.applyDiagQualityOptimization(*quality, flag(args, "preferHEVC"));
-        return std::string();
+        return std::string{};
     }
     if (action == "copyDiagnosticLogs") {
         state.copyDiagnosticLogs();
-        return std::string();
+        return std::string{};
     }
     if (action == "clearDiagnosticLogs") {
         state.clearDiagnosticLogs();
-        return std::string();
+        return std::string{};
     }
     if (action == "revealLogFileInFinder") {
         state.revealLogFileInFinder();
-        return std::string();
+        return std::string{};
     }
     // The rest act on a saved device named by "id".
     if (action != "connectDevice" && action != "deleteManagedDevice" && action != "ensureSession" &&
@@ -117,7 +117,7 @@ std::optional<std::string> runClientAction(AppState& state, const std::string& a
         state.ensureSession(*device);
     else
         state.selectDeviceForDiagnostics(*device, flag(args, "autoStart"));
-    return std::string();
+    return std::string{};
 }
 
 }  // namespace quorvi::app

@@ -81,6 +81,7 @@ bool read(const Json& value, std::uint16_t& out) { return readInteger(value, out
 bool read(const Json& value, std::uint32_t& out) { return readInteger(value, out); }
 bool read(const Json& value, std::uint64_t& out) { return readInteger(value, out); }
 bool read(const Json& value, std::int32_t& out) { return readInteger(value, out); }
+bool read(const Json& value, std::int64_t& out) { return readInteger(value, out); }
 
 bool read(const Json& value, float& out) {
     if (!value.is_number()) {
@@ -92,6 +93,18 @@ bool read(const Json& value, float& out) {
         return false;
     }
     out = f;
+    return true;
+}
+
+bool read(const Json& value, double& out) {
+    if (!value.is_number()) {
+        return false;
+    }
+    const double v = value.get<double>();
+    if (!std::isfinite(v)) {
+        return false;
+    }
+    out = v;
     return true;
 }
 

@@ -34,7 +34,10 @@ bool read(const Json& value, std::uint16_t& out);
 bool read(const Json& value, std::uint32_t& out);
 bool read(const Json& value, std::uint64_t& out);
 bool read(const Json& value, std::int32_t& out);
+bool read(const Json& value, std::int64_t& out);
 bool read(const Json& value, float& out);
+// A 64-bit float from any finite JSON number.
+bool read(const Json& value, double& out);
 bool read(const Json& value, std::vector<std::string>& out);
 
 // A required key: present, not null, of the field's type.

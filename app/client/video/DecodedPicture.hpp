@@ -1,0 +1,19 @@
+// A decoded picture on its way to the screen: 32-bit ARGB pixels (B, G, R, A in memory, as Qt's
+// Format_ARGB32 reads them on little-endian machines) with its presentation time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvi::app::video {
+
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;  // width x height, rows without padding
+    // Seconds on the renderer's timebase.
+    double presentationTime = 0;
+    bool displayImmediately = false;
+};
+
+}  // namespace quorvi::app::video

@@ -1,0 +1,119 @@
+#include "app/client/video/DecodingSurface.hpp"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+}
+#include <libyuv/convert_argb.h>
+
+namespace quorvi::app::video {
+
+namespace {
+
+// The conversion of a picture: the description's matrix with the range the stream gives; BT.709
+// full range when neither says otherwise.
+const libyuv::YuvConstants* yuvConstants(const FormatDescription& description, const AVFrame& frame) {
+    const bool limited = frame.color_range == AVCOL_RANGE_MPEG && frame.format != AV_PIX_FMT_YUVJ420P;
+    switch (description.matrix.value_or(matrixBT709)) {
+        case 5:
+        case 6: return limited ? &libyuv::kYuvI601Constants : &libyuv::kYuvJPEGConstants;
+        case 9:
+        case 10: return limited ? &libyuv::kYuv2020Constants : &libyuv::kYuvV2020Constants;
+        default: return limited ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
+    }
+}
+
+}  // namespace
+
+DecodingSurface::DecodingSurface(Display display) : display_(std::move(display)) {}
+
+DecodingSurface::~DecodingSurface() {
+    close();
+}
+
+void DecodingSurface::close() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    openDescription_.reset();
+}
+
+bool DecodingSurface::open(const FormatDescriptionRef& description) {
+    close();
+    const AVCodec* codec = avcodec_find_decoder(description->codec == codecHEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (codec == nullptr) return false;
+    context_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) return false;
+    const std::size_t size = description->extradata.size();
+    context_->extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context_->extradata == nullptr) return false;
+    std::memcpy(context_->extradata, description->extradata.data(), size);
+    context_->extradata_size = static_cast<int>(size);
+    context_->thread_count = 2;
+    context_->thread_type = FF_THREAD_SLICE;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(context_, codec, nullptr) < 0) return false;
+    openDescription_ = description;
+    return true;
+}
+
+void DecodingSurface::enqueue(VideoSample sample) {
+    if (failed_) return;
+    const bool sameDescription = openDescription_ && (openDescription_ == sample.description ||
+                                                      *openDescription_ == *sample.description);
+    if (!sameDescription && !open(sample.description)) {
+        close();
+        failed_ = true;
+        return;
+    }
+    if (!deliver(sample)) {
+        failed_ = true;
+    }
+}
+
+bool DecodingSurface::deliver(const VideoSample& sample) {
+    if (av_new_packet(packet_, static_cast<int>(sample.data.size())) < 0) return false;
+    std::memcpy(packet_->data, sample.data.data(), sample.data.size());
+    if (sample.keyframe) packet_->flags |= AV_PKT_FLAG_KEY;
+    const int sent = avcodec_send_packet(context_, packet_);
+    av_packet_unref(packet_);
+    if (sent < 0) return false;
+    for (;;) {
+        const int received = avcodec_receive_frame(context_, frame_);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+        if (received < 0) return false;
+        const bool planar420 = frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P;
+        if (!planar420 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0) {
+            av_frame_unref(frame_);
+            return false;
+        }
+        DecodedPicture picture;
+        picture.width = frame_->width;
+        picture.height = frame_->height;
+        picture.presentationTime = sample.presentationTime;
+        picture.displayImmediately = sample.displayImmediately;
+        picture.argb.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+        const int converted = libyuv::I420ToARGBMatrix(
+            frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1], frame_->data[2],
+            frame_->linesize[2], reinterpret_cast<std::uint8_t*>(picture.argb.data()), picture.width * 4,
+            yuvConstants(*sample.description, *frame_), picture.width, picture.height);
+        av_frame_unref(frame_);
+        if (converted != 0) return false;
+        shownSinceFlush_ = true;
+        if (display_.show) display_.show(std::move(picture));
+    }
+}
+
+void DecodingSurface::flush() {
+    if (context_ != nullptr) avcodec_flush_buffers(context_);
+    failed_ = false;
+    shownSinceFlush_ = false;
+    if (display_.dropWaiting) display_.dropWaiting();
+}
+
+}  // namespace quorvi::app::video

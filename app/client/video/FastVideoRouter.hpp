@@ -1,0 +1,57 @@
+// A proxy's one video router: hands each packet to its window's renderer (creating it on the first
+// packet), drops the video of windows closed locally, says when the proxy window must be made or
+// sized, spreads the jitter mode and passes keyframe requests on with the window id. No renderer
+// call and no callback ever runs under its lock.
+#pragma once
+
+#include "app/client/video/VideoDisplayRenderer.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace quorvi::app::video {
+
+class FastVideoRouter : public std::enable_shared_from_this<FastVideoRouter> {
+public:
+    // The clocks outlive the router and its renderers.
+    static std::shared_ptr<FastVideoRouter> create(const SteadyClock& steady, const WallClock& wall);
+
+    // Routes the packet (IPC read thread). True: the proxy window of this id must be made or sized
+    // to the packet's width and height, then confirmed with markWindowSynced.
+    bool routeAndEnqueue(EncodedVideoPacket packet);
+    void markWindowSynced(std::uint32_t windowID, std::uint16_t width, std::uint16_t height);
+    // The window's renderer, made (size 0 x 0, unsynced) when it has none; lifts a suppression.
+    std::shared_ptr<VideoDisplayRenderer> renderer(std::uint32_t windowID);
+    void setWanJitterMode(bool wan);
+    void unsuppressAll();
+    void clear();
+    void suppressWindow(std::uint32_t windowID);
+    void removeWindow(std::uint32_t windowID);
+    // Called on a renderer's queue with the window id.
+    void setOnRequestKeyframe(std::function<void(std::uint32_t)> fn);
+
+private:
+    FastVideoRouter(const SteadyClock& steady, const WallClock& wall) : steady_(steady), wall_(wall) {}
+
+    struct Entry {
+        std::shared_ptr<VideoDisplayRenderer> renderer;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        bool hasSyncedWindow = false;
+    };
+    std::shared_ptr<VideoDisplayRenderer> makeRendererLocked(std::uint32_t windowID);
+
+    const SteadyClock& steady_;
+    const WallClock& wall_;
+    std::mutex lock_;
+    std::map<std::uint32_t, Entry> entries_;
+    std::set<std::uint32_t> suppressedWindowIDs_;
+    bool isWanMode_ = false;
+    std::function<void(std::uint32_t)> onRequestKeyframe_;
+};
+
+}  // namespace quorvi::app::video

@@ -1,0 +1,288 @@
+#include "app/client/video/VideoDisplayRenderer.hpp"
+
+#include "app/client/video/AnnexBParser.hpp"
+#include "app/client/video/FormatDescription.hpp"
+#include "app/client/video/VideoTelemetryRecorder.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorvi::app::video {
+
+namespace {
+
+// Seconds between 1970-01-01 and 2001-01-01 UTC.
+constexpr double referenceEpochOffsetSec = 978307200.0;
+
+double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool isKeyframePacket(const EncodedVideoPacket& packet) {
+    return (packet.flags & 1U) != 0 || containsKeyframeSlice(packet.codec, packet.data);
+}
+
+}  // namespace
+
+struct VideoDisplayRenderer::State {
+    State(const SteadyClock& steady, const WallClock& wall) : steady(steady), wall(wall) {
+        cachedGopPackets.reserve(gopCacheCapacity);
+    }
+
+    const SteadyClock& steady;
+    const WallClock& wall;
+
+    // Admission, shared with the threads that enqueue.
+    mutable std::mutex admissionMutex;
+    std::size_t waitingPackets = 0;
+    std::size_t waitingBytes = 0;
+    bool droppingUntilKeyframe = false;
+
+    // Everything below only on the render queue.
+    std::shared_ptr<VideoSurface> surface;
+    bool isConfigured = false;
+    std::vector<VideoPacketRef> cachedGopPackets;
+    bool gopCacheOverflowed = false;
+    bool sawPacketBeforeKeyframe = false;
+    std::optional<double> lastKeyframeRequestAt;
+    std::optional<double> lastScheduledPTS;
+    std::optional<ByteString> lastVPS;
+    std::optional<ByteString> lastSPS;
+    std::optional<ByteString> lastPPS;
+    std::uint8_t lastCodec = 0;
+    FormatDescriptionRef formatDescription;
+    double maxJitterLeadSec = localJitterLeadSec;
+    std::function<void()> onRequestKeyframe;
+    std::function<void(const VideoStreamTelemetry&)> onTelemetryUpdated;
+    VideoTelemetryRecorder telemetry;
+
+    double now() const { return seconds(steady.now().time_since_epoch()); }
+
+    void requestKeyframe(double at) {
+        lastKeyframeRequestAt = at;
+        if (onRequestKeyframe) onRequestKeyframe();
+    }
+
+    void requestKeyframeLimited(double at) {
+        if (!lastKeyframeRequestAt || at - *lastKeyframeRequestAt >= keyframeRequestIntervalSec) {
+            requestKeyframe(at);
+        }
+    }
+
+    void packetTaken(std::size_t bytes) {
+        std::lock_guard lock(admissionMutex);
+        --waitingPackets;
+        waitingBytes -= bytes;
+    }
+
+    void updateParameterSets(std::uint8_t codec, ParsedAnnexB& parsed) {
+        if (codec == codecHEVC) {
+            if (!parsed.vps || !parsed.sps || !parsed.pps) return;
+            if (lastCodec == codecHEVC && formatDescription && parsed.vps == lastVPS && parsed.sps == lastSPS &&
+                parsed.pps == lastPPS) {
+                return;
+            }
+            lastVPS = std::move(parsed.vps);
+            lastSPS = std::move(parsed.sps);
+            lastPPS = std::move(parsed.pps);
+            lastCodec = codecHEVC;
+            formatDescription = makeHEVCFormatDescription(*lastVPS, *lastSPS, *lastPPS);
+            return;
+        }
+        if (!parsed.sps || !parsed.pps) return;
+        if (lastCodec == codecH264 && formatDescription && parsed.sps == lastSPS && parsed.pps == lastPPS) {
+            return;
+        }
+        lastVPS.reset();
+        lastSPS = std::move(parsed.sps);
+        lastPPS = std::move(parsed.pps);
+        lastCodec = codecH264;
+        formatDescription = makeH264FormatDescription(*lastSPS, *lastPPS);
+    }
+
+    void processAnnexB(const VideoPacketRef& packet, bool cachePacket) {
+        const double start = now();
+        const auto ranges = splitAnnexBRanges(packet->data);
+        if (ranges.empty()) return;
+        ParsedAnnexB parsed = parseAnnexB(packet->codec, packet->data, ranges);
+        updateParameterSets(packet->codec, parsed);
+        const bool flaggedKeyframe = (packet->flags & 1U) != 0;
+        if (cachePacket) {
+            const bool keyframePacket =
+                std::ranges::any_of(parsed.accessUnits, &AccessUnitSlices::isIDR) || flaggedKeyframe;
+            if (keyframePacket) {
+                cachedGopPackets.clear();
+                cachedGopPackets.push_back(packet);
+                sawPacketBeforeKeyframe = false;
+                gopCacheOverflowed = false;
+            } else if (!cachedGopPackets.empty()) {
+                if (cachedGopPackets.size() < gopCacheCapacity) {
+                    cachedGopPackets.push_back(packet);
+                } else {
+                    gopCacheOverflowed = true;
+                }
+            } else if (!parsed.accessUnits.empty()) {
+                sawPacketBeforeKeyframe = true;
+            }
+        }
+        if (!isConfigured) return;
+        if (!formatDescription) {
+            if (!parsed.accessUnits.empty()) requestKeyframeLimited(start);
+            return;
+        }
+        for (const AccessUnitSlices& unit : parsed.accessUnits) {
+            if (unit.totalAVCCLen > 0 && !unit.ranges.empty()) {
+                enqueueAccessUnit(unit, *packet, unit.isIDR || flaggedKeyframe, start);
+            }
+        }
+        if (parsed.accessUnits.empty()) return;
+        const double processingMs = std::max(0.0, (now() - start) * 1000);
+        const double wallNow = seconds(wall.now().time_since_epoch()) - referenceEpochOffsetSec;
+        if (auto snapshot = telemetry.record(*packet, formatDescription->width, formatDescription->height,
+                                             processingMs, now(), wallNow)) {
+            if (onTelemetryUpdated) onTelemetryUpdated(*snapshot);
+        }
+    }
+
+    void enqueueAccessUnit(const AccessUnitSlices& unit, const EncodedVideoPacket& packet, bool keyframe,
+                           double start) {
+        const double current = now();
+        const double lead = maxJitterLeadSec;
+        double pts = current + 0.002;
+        bool flushFirst = false;
+        const bool scheduleRunning = lastScheduledPTS && *lastScheduledPTS > current;
+        if (scheduleRunning) {
+            const double ahead = *lastScheduledPTS - current;
+            if (keyframe && ahead > 0.72 * lead) {
+                flushFirst = true;
+            } else {
+                const double step = ahead > 0.52 * lead ? 0.009 : 0.014;
+                pts = std::min(*lastScheduledPTS + step, current + lead);
+            }
+        }
+        const bool restart = !lastScheduledPTS;
+        lastScheduledPTS = pts;
+        VideoSample sample = makeVideoSample(unit, packet.data, formatDescription, pts);
+        sample.keyframe = keyframe;
+        sample.displayImmediately = restart;
+        if (!surface) return;
+        if (surface->status() == VideoSurface::Status::failed) {
+            surface->flush();
+            if (keyframe) {
+                surface->enqueue(std::move(sample));
+                return;
+            }
+            lastScheduledPTS.reset();
+            requestKeyframeLimited(start);
+            return;
+        }
+        if (flushFirst) surface->flush();
+        surface->enqueue(std::move(sample));
+    }
+
+    void configure(std::shared_ptr<VideoSurface> newSurface) {
+        surface = std::move(newSurface);
+        if (isConfigured) return;
+        isConfigured = true;
+        if (!cachedGopPackets.empty()) {
+            lastScheduledPTS.reset();
+            const std::vector<VideoPacketRef> replay = cachedGopPackets;
+            for (const VideoPacketRef& packet : replay) processAnnexB(packet, false);
+            // Packets past the cache's end were never replayed: the pictures after them would
+            // refer to pictures the decoder never saw.
+            if (gopCacheOverflowed) requestKeyframeLimited(now());
+        } else if (sawPacketBeforeKeyframe) {
+            requestKeyframeLimited(now());
+        }
+    }
+
+    void flushAndRequestKeyframe() {
+        lastScheduledPTS.reset();
+        cachedGopPackets.clear();
+        gopCacheOverflowed = false;
+        if (surface) surface->flush();
+        requestKeyframe(now());
+    }
+};
+
+VideoDisplayRenderer::VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode,
+                                           std::function<void()> onRequestKeyframe)
+    : state_(std::make_shared<State>(steady, wall)), queue_("render") {
+    // Not shared yet: the queue has run nothing.
+    state_->maxJitterLeadSec = wanJitterMode ? wanJitterLeadSec : localJitterLeadSec;
+    state_->onRequestKeyframe = std::move(onRequestKeyframe);
+}
+
+VideoDisplayRenderer::~VideoDisplayRenderer() {
+    // Queued work holds the state weakly: once it is gone, what the queue still runs does nothing.
+    state_.reset();
+}
+
+void VideoDisplayRenderer::configure(std::shared_ptr<VideoSurface> surface) {
+    queue_.async([weak = std::weak_ptr(state_), surface = std::move(surface)]() mutable {
+        if (auto state = weak.lock()) state->configure(std::move(surface));
+    });
+}
+
+void VideoDisplayRenderer::enqueue(VideoPacketRef packet) {
+    const std::size_t bytes = packet->data.size();
+    {
+        std::unique_lock lock(state_->admissionMutex);
+        const bool full = state_->waitingPackets >= maxWaitingPackets ||
+                          state_->waitingBytes + bytes > maxWaitingBytes;
+        if (state_->droppingUntilKeyframe) {
+            if (full || !isKeyframePacket(*packet)) return;
+            state_->droppingUntilKeyframe = false;
+        } else if (full) {
+            state_->droppingUntilKeyframe = true;
+            lock.unlock();
+            queue_.async([weak = std::weak_ptr(state_)] {
+                if (auto state = weak.lock()) state->requestKeyframeLimited(state->now());
+            });
+            return;
+        }
+        ++state_->waitingPackets;
+        state_->waitingBytes += bytes;
+    }
+    queue_.async([weak = std::weak_ptr(state_), packet = std::move(packet), bytes] {
+        if (auto state = weak.lock()) {
+            state->packetTaken(bytes);
+            state->processAnnexB(packet, true);
+        }
+    });
+}
+
+void VideoDisplayRenderer::setWanJitterMode(bool wan) {
+    queue_.async([weak = std::weak_ptr(state_), wan] {
+        if (auto state = weak.lock()) state->maxJitterLeadSec = wan ? wanJitterLeadSec : localJitterLeadSec;
+    });
+}
+
+void VideoDisplayRenderer::flushAndRequestKeyframe() {
+    queue_.async([weak = std::weak_ptr(state_)] {
+        if (auto state = weak.lock()) state->flushAndRequestKeyframe();
+    });
+}
+
+void VideoDisplayRenderer::setOnRequestKeyframe(std::function<void()> fn) {
+    queue_.async([weak = std::weak_ptr(state_), fn = std::move(fn)]() mutable {
+        if (auto state = weak.lock()) state->onRequestKeyframe = std::move(fn);
+    });
+}
+
+void VideoDisplayRenderer::setOnTelemetryUpdated(std::function<void(const VideoStreamTelemetry&)> fn) {
+    queue_.async([weak = std::weak_ptr(state_), fn = std::move(fn)]() mutable {
+        if (auto state = weak.lock()) state->onTelemetryUpdated = std::move(fn);
+    });
+}
+
+void VideoDisplayRenderer::waitUntilIdle() {
+    queue_.sync([] {});
+}
+
+std::size_t VideoDisplayRenderer::waitingPacketCount() const {
+    std::lock_guard lock(state_->admissionMutex);
+    return state_->waitingPackets;
+}
+
+}  // namespace quorvi::app::video

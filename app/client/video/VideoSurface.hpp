@@ -1,0 +1,22 @@
+// Where a renderer's samples go: a display layer that decodes and shows them at their times.
+#pragma once
+
+#include "app/client/video/VideoSample.hpp"
+
+namespace quorvi::app::video {
+
+class VideoSurface {
+public:
+    enum class Status { ok, failed };
+
+    virtual ~VideoSurface() = default;
+    // Takes one sample; called on the renderer's queue.
+    virtual void enqueue(VideoSample sample) = 0;
+    // Drops every sample not yet shown and clears a failure.
+    virtual void flush() = 0;
+    virtual Status status() const = 0;
+    // A picture has been shown since the last flush.
+    virtual bool isReadyForDisplay() const = 0;
+};
+
+}  // namespace quorvi::app::video

@@ -1,0 +1,123 @@
+// Every access unit of the real streams decodes in the decoding surface, through the renderer's
+// samples; a damaged stream fails the surface until a flush.
+#include "app/client/video/DecodingSurface.hpp"
+#include "app/client/video/VideoSample.hpp"
+#include "tests/app/client/VideoStreams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvi::app::video {
+namespace {
+
+using namespace testing;
+
+struct Decoded {
+    std::vector<DecodedPicture> pictures;
+    int drops = 0;
+};
+
+DecodingSurface surfaceFor(Decoded& out) {
+    return DecodingSurface({[&out](DecodedPicture p) { out.pictures.push_back(std::move(p)); }, [&out] { ++out.drops; }});
+}
+
+// The stream's access units as samples, with the description in force at each.
+std::vector<VideoSample> samplesOf(const std::string& file, std::uint8_t codec) {
+    const ByteString data = readStream(file);
+    const ParsedAnnexB parsed = parseAnnexB(codec, data, splitAnnexBRanges(data));
+    const ParameterSets sets = parameterSetsOf(file, codec);
+    const FormatDescriptionRef description = codec == codecHEVC ? makeHEVCFormatDescription(sets.vps, sets.sps, sets.pps)
+                                                                : makeH264FormatDescription(sets.sps, sets.pps);
+    std::vector<VideoSample> samples;
+    if (!description) return samples;
+    double time = 0;
+    for (const auto& unit : parsed.accessUnits) samples.push_back(makeVideoSample(unit, data, description, time += 0.01));
+    return samples;
+}
+
+TEST(DecodingSurface, EverySampleOfTheRealStreamsDecodes) {
+    const std::pair<const char*, std::uint8_t> files[] = {
+        {"h264-aud-slices.h264", codecH264}, {"h264-primaries.h264", codecH264}, {"h264-all-colour.h264", codecH264},
+        {"h264-642x402.h264", codecH264},    {"hevc-open-gop.h265", codecHEVC},  {"hevc-642x402.h265", codecHEVC},
+    };
+    for (const auto& [file, codec] : files) {
+        Decoded decoded;
+        DecodingSurface surface = surfaceFor(decoded);
+        const auto samples = samplesOf(file, codec);
+        ASSERT_FALSE(samples.empty()) << file;
+        EXPECT_FALSE(surface.isReadyForDisplay());
+        for (const VideoSample& sample : samples) {
+            surface.enqueue(sample);
+            ASSERT_EQ(surface.status(), VideoSurface::Status::ok) << file << " failed to decode";
+        }
+        // Low delay gives one picture per access unit, except those an encoder reorders.
+        EXPECT_GE(decoded.pictures.size() + 4, samples.size()) << file;
+        ASSERT_FALSE(decoded.pictures.empty()) << file;
+        EXPECT_EQ(decoded.pictures[0].width, samples[0].description->width) << file;
+        EXPECT_EQ(decoded.pictures[0].height, samples[0].description->height) << file;
+        EXPECT_TRUE(surface.isReadyForDisplay()) << file;
+    }
+}
+
+TEST(DecodingSurface, ADamagedSampleFailsUntilAFlush) {
+    Decoded decoded;
+    DecodingSurface surface = surfaceFor(decoded);
+    auto samples = samplesOf("h264-aud-slices.h264", codecH264);
+    ASSERT_GE(samples.size(), 2U);
+    surface.enqueue(samples[0]);
+    ASSERT_EQ(surface.status(), VideoSurface::Status::ok);
+    VideoSample damaged = samples[1];
+    // A length prefix that runs past the sample's end.
+    damaged.data[0] = 0x7F;
+    surface.enqueue(damaged);
+    EXPECT_EQ(surface.status(), VideoSurface::Status::failed);
+    surface.flush();
+    EXPECT_EQ(surface.status(), VideoSurface::Status::ok);
+    EXPECT_EQ(decoded.drops, 1);
+    EXPECT_FALSE(surface.isReadyForDisplay());
+    surface.enqueue(samples[0]);
+    EXPECT_EQ(surface.status(), VideoSurface::Status::ok);
+}
+
+// ffmpeg's own decode and conversion of the file's first picture, as B, G, R, A bytes.
+ByteString ffmpegFirstPicture(const std::string& file) {
+    ByteString out;
+    // timeout(1) bounds the wait for the child.
+    const std::string command = "timeout 60 ffmpeg -v error -i '" + streamPath(file).string() +
+                                "' -frames:v 1 -f rawvideo -pix_fmt bgra -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::uint8_t buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    pclose(pipe);
+    return out;
+}
+
+TEST(DecodingSurface, ConvertsWithTheStreamsColours) {
+    // BT.601 limited range named in the stream's VUI: ffmpeg converts with the same matrix.
+    Decoded decoded;
+    DecodingSurface surface = surfaceFor(decoded);
+    for (const auto& sample : samplesOf("h264-all-colour.h264", codecH264)) surface.enqueue(sample);
+    ASSERT_FALSE(decoded.pictures.empty());
+    const DecodedPicture& picture = decoded.pictures[0];
+    const ByteString reference = ffmpegFirstPicture("h264-all-colour.h264");
+    ASSERT_EQ(reference.size(), picture.argb.size() * 4) << "ffmpeg gave no picture of the same size";
+    std::size_t close = 0;
+    for (std::size_t i = 0; i < picture.argb.size(); ++i) {
+        const std::uint32_t pixel = picture.argb[i];
+        ASSERT_EQ(pixel >> 24, 0xFFU) << "opaque";
+        bool within = true;
+        for (int c = 0; c < 3; ++c) {
+            const int ours = static_cast<int>((pixel >> (8 * c)) & 0xFF);
+            within = within && std::abs(ours - reference[i * 4 + static_cast<std::size_t>(c)]) <= 8;
+        }
+        close += within ? 1 : 0;
+    }
+    // Chroma is interpolated differently at sharp edges; everywhere else the colours agree.
+    EXPECT_GE(close * 100, picture.argb.size() * 95) << close << " of " << picture.argb.size() << " pixels within 8";
+}
+
+}  // namespace
+}  // namespace quorvi::app::video
