@@ -45,7 +45,9 @@ protected:
 };
 
 TEST(MobileViewportRequestTest, AbsentFieldsTakeTheirDefaults) {
-    const MobileViewportRequest r = MobileViewportRequest::fromEvent(ControlEventMessage{.type = "mobile_viewport"});
+    ControlEventMessage event;
+    event.type = "mobile_viewport";
+    const MobileViewportRequest r = MobileViewportRequest::fromEvent(event);
     EXPECT_FALSE(r.enabled);
     EXPECT_EQ(r.canvasWidthPt, 540);
     EXPECT_EQ(r.canvasHeightPt, 960);
