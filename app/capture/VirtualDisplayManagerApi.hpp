@@ -42,7 +42,7 @@ struct MobileViewportSpec {
     double canvasHeightPt = 0;
     double devicePixelRatio = 1;
     std::int64_t preferredBaseWidth = 0;
-    std::string deviceKind;  // "phone" or "tablet"
+    std::string deviceKind{};  // "phone" or "tablet"
     std::uint32_t targetWindowID = 0;  // 0: none
     std::uint32_t heightOverflowPolicy = 0;
     bool deferRestoreUntilDisconnect = false;

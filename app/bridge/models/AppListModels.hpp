@@ -29,11 +29,11 @@ struct RemoteAppSummary {
     std::string name;
     std::uint32_t pid = 0;
     std::uint32_t window_count = 0;
-    std::optional<std::string> icon_png_b64;
+    std::optional<std::string> icon_png_b64{};
     bool is_installed_only = false;
     std::uint32_t mru_rank = 0;
-    std::vector<RemoteAppWindowBrief> windows;
-    std::string english_name;
+    std::vector<RemoteAppWindowBrief> windows{};
+    std::string english_name{};
     bool cannot_quit = false;
     std::int32_t zoom_steps = 0;
     bool is_zoomable = false;
@@ -53,7 +53,7 @@ struct WindowTopologyItem {
     float width = 0;
     float height = 0;
     std::string title;
-    std::optional<std::string> icon_png_b64;
+    std::optional<std::string> icon_png_b64{};
 
     bool operator==(const WindowTopologyItem&) const = default;
 };

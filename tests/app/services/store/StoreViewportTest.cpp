@@ -45,9 +45,9 @@ protected:
 };
 
 TEST(MobileViewportRequestTest, AbsentFieldsTakeTheirDefaults) {
-    ControlEventMessage event;
-    event.type = "mobile_viewport";
-    const MobileViewportRequest r = MobileViewportRequest::fromEvent(event);
+    ControlEventMessage bare;
+    bare.type = "mobile_viewport";
+    const MobileViewportRequest r = MobileViewportRequest::fromEvent(bare);
     EXPECT_FALSE(r.enabled);
     EXPECT_EQ(r.canvasWidthPt, 540);
     EXPECT_EQ(r.canvasHeightPt, 960);

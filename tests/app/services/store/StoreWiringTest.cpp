@@ -368,7 +368,9 @@ TEST_F(StoreWiringTest, NotificationClicksAndDockTilesFocusTheRightThing) {
         else
             rig.state->handleDockOrNotificationFocus(row.key, "Mail", false);
         EXPECT_THAT(managers.log.texts(), ElementsAreArray(row.calls));
-        if (*row.logLine) EXPECT_NE(rig.logText().find(row.logLine), std::string::npos) << row.logLine;
+        if (*row.logLine) {
+            EXPECT_NE(rig.logText().find(row.logLine), std::string::npos) << row.logLine;
+        }
     }
     // The dock's focus request carries an empty application name.
     managers.log.clear();
