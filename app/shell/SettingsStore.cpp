@@ -1,5 +1,7 @@
 #include "app/shell/SettingsStore.hpp"
 
+#include "app/support/AtomicFile.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -136,23 +138,8 @@ void SettingsStore::write() {
         }
     }
     const std::string text = merged.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::string temp = file_.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    bool ok = fd >= 0;
-    if (ok) {
-        ok = ::fchmod(fd, 0600) == 0;
-        std::size_t done = 0;
-        while (ok && done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<std::size_t>(n);
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), file_.c_str()) == 0;
-        if (!ok) ::unlink(temp.c_str());
-    }
+    errno = 0;
+    const bool ok = writeFileAtomically(file_, text);
     const int err = errno;
     ::close(lockFd);
     if (!ok) {
