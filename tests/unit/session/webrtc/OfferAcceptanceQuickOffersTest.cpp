@@ -4,6 +4,7 @@
 // its own (loopback and one veth end with a private address), so nothing leaves this machine.
 
 #include "tests/unit/session/webrtc/BridgeTestSupport.hpp"
+#include "tests/unit/session/webrtc/LoopbackUdpSink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,28 +23,6 @@ namespace {
 using namespace testing;
 using protocol::ControlEnvelope;
 using protocol::WebRtcSignalKind;
-
-// A UDP socket on 127.0.0.1 that reads nothing and answers nothing: a STUN server that is silent.
-class SilentUdpPort {
-public:
-    SilentUdpPort() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof local;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-            throw std::runtime_error("silent UDP port");
-        port_ = ntohs(local.sin_port);
-    }
-    ~SilentUdpPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 class OfferAcceptanceQuickOffersTest : public SessionFixture {
 protected:
@@ -75,7 +54,7 @@ protected:
             client.session->try_send_control(ControlEnvelope{0, protocol::WebRtcSignal{kind, std::move(text), "", 0}}));
     }
 
-    SilentUdpPort stun;
+    webrtc_test::LoopbackUdpSink stun;  // a STUN server that never answers
     SessionLoops host;
     SessionLoops client;
     static inline std::string skip_reason_;

@@ -5,8 +5,8 @@
 // checks there under its offer's user fragment: with both, candidate k of offer i was added by
 // the bridge of offer i (an older bridge is out of the slot before offer i's candidates are read).
 
-#include "core/wan/StunMessage.hpp"
 #include "tests/unit/session/webrtc/BridgeTestSupport.hpp"
+#include "tests/unit/session/webrtc/LoopbackUdpSink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,47 +41,6 @@ std::string offer_with_ufrag(const std::string& ufrag) {
            "a=fingerprint:sha-256 6B:8B:F0:65:5F:78:E2:51:3B:AC:6F:F3:3F:46:1B:35:DC:B8:5F:64:1A:24:C2:43:F0:A1:58:"
            "D0:A1:2C:19:08\r\na=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
 }
-
-// A UDP socket on 127.0.0.1 that takes the host's connectivity checks and answers none.
-class CheckSink {
-public:
-    CheckSink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof local;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-            throw std::runtime_error("check sink socket");
-        port_ = ntohs(local.sin_port);
-    }
-    ~CheckSink() { ::close(fd_); }
-
-    std::uint16_t port() const { return port_; }
-
-    // Waits for a Binding Request whose USERNAME starts with "<ufrag>:", at most `limit`.
-    bool wait_for_check_of(const std::string& ufrag, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            std::uint8_t buffer[2048];
-            const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) continue;
-            const auto message = wan::decode_stun_message({buffer, static_cast<std::size_t>(n)});
-            if (!message) continue;
-            const auto name = message->username();
-            if (name && name->starts_with(ufrag + ":")) return true;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 // The candidates the bridges report as added, through the logger the core writes to.
 class AddedCandidates final : public spdlog::sinks::base_sink<std::mutex> {
@@ -135,7 +94,7 @@ public:
 // Before the acceptance moved buffered candidates into the new bridge under the slot's lock, a
 // candidate that arrived between the two steps stayed in the buffer, which the next offer emptied.
 TEST_F(OfferAcceptanceTrickleTest, TwoHundredOffersEachReachTheirCandidatesInTheirOwnBridge) {
-    CheckSink sink;
+    webrtc_test::LoopbackUdpSink sink;
     constexpr int kCandidates = 16;
     const auto candidate = [&](int offer, int k) {
         // The first is the test's socket; the others name ports nothing listens on.
