@@ -82,6 +82,9 @@ struct RemotePeerSessionCallbacks {
         onConnected;
     // The host's clipboard changed (each part may be missing).
     std::function<void(const RemoteClipboardContent& content)> onRemoteClipboard;
+    // A file the host sent that is not a drag-out (its path in the inbox): it goes to the local
+    // clipboard.
+    std::function<void(const std::string& path)> onRemoteClipboardFile;
     // A paste shortcut is about to go to the host.
     std::function<void()> onBeforePasteShortcut;
     // A notification of one of the host's applications.

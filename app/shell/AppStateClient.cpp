@@ -93,6 +93,10 @@ void AppState::installSessionCallbacks(RemotePeerSessionApi& session) {
                     content.hash.value_or(std::string()), content.clipKind, content.text, content.mimeType,
                     content.imageBase64);
             },
+        .onRemoteClipboardFile =
+            [self](const std::string& path) {
+                if (self) self->enqueueClipboardFile(path);
+            },
         .onBeforePasteShortcut =
             [self] {
                 // A fresh local copy reaches the host before the paste shortcut does.

@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace quorvi::app::testing {
 namespace {
 
@@ -302,6 +305,17 @@ TEST_F(StoreClientSessionsTest, ClipboardNotificationsAndBadgesOfASessionReachTh
     rig.state->setNotificationSyncEnabled(true);
     callbacks.onUpdateDockBadge("mac::com.apple.mail", "4");
     EXPECT_THAT(callsStartingWith("DockProxyManager"), ElementsAre("DockProxyManager.updateBadge(mac::com.apple.mail,4)"));
+
+    // A file the host sent for the clipboard joins the store's clipboard-file batch.
+    const std::filesystem::path folder = rig.dir.path() / "inbox" / "blob-1";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "notes.txt") << "notes";
+    const std::string received = (folder / "notes.txt").string();
+    callbacks.onRemoteClipboardFile(received);
+    rig.timers.advance(std::chrono::milliseconds(140));
+    rig.mainThread.runPending();
+    EXPECT_THAT(callsStartingWith("ClipboardSyncManager.applyRemoteClipboardFiles"),
+                ElementsAre("ClipboardSyncManager.applyRemoteClipboardFiles([" + received + "])"));
 }
 
 TEST_F(StoreClientSessionsTest, DisconnectingEndsSessionsButKeepsThem) {
