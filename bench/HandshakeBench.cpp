@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                        *endpoint,
                        [&] { return handshake::HostAdmission{host_identity, limiter, std::string(kPin), std::nullopt}; },
                        // Every client dials from loopback: its share is the whole.
-                       handshake::HostAcceptSettings{.max_per_source = 32},
+                       handshake::HostAcceptSettings{.max_per_source = 32, .running = nullptr},
                        [&](const asio::ip::udp::endpoint&, Result<handshake::HostHandshakeResult> outcome) {
                            // The client closes each session once admitted; closing here could
                            // overtake the HelloAck.

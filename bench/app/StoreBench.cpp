@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
             .permissions = permissions,
             .pasteboard = pasteboard,
             .neighbours = neighbours.apis(),
+            .userCanSeeApplication = {},
+            .closeAttachedSheets = {},
             .wanDefaults = {},
             .version = "0",
             .hostName = {},
