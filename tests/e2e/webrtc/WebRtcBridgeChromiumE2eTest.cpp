@@ -119,8 +119,10 @@ protected:
         return text;
     }
 
-    // Media now arrive at the page only: while the page gets `frames` more, QUIC gets none.
-    void expect_media_on_the_channel_only(std::size_t frames = 30) {
+    // Media now arrive at the page only: while the page gets `frames` more, QUIC gets none. Every
+    // frame arrives, unless `drops_allowed`: then the bridge may drop what its rules let it drop
+    // when the channel backs up (see the page).
+    void expect_media_on_the_channel_only(std::size_t frames = 30, bool drops_allowed = false) {
         // Frames the video sender wrote to QUIC before the switch arrive within a round trip.
         const auto first = page_->media_count();
         ASSERT_TRUE(harness_->wait_until([&] { return page_->media_count() >= first + 6; }, 10s))
@@ -130,7 +132,7 @@ protected:
         ASSERT_TRUE(harness_->wait_until([&] { return page_->media_count() >= at_page + frames; }, 20s))
             << "waited for " << frames << " more media messages at the page\n" << describe();
         EXPECT_EQ(harness_->quic_counts(), quic) << "frames still arrived over QUIC\n" << describe();
-        expect_page_clean();
+        expect_page_clean(drops_allowed);
     }
 
     // Media arrive over QUIC again and no longer at the page.
@@ -146,12 +148,17 @@ protected:
         EXPECT_EQ(page_->media_count(), at_page) << "media still arrived at the page\n" << describe();
     }
 
-    void expect_page_clean() {
+    void expect_page_clean(bool drops_allowed = false) {
         const auto stats = page_->stats();
         EXPECT_TRUE(stats.value("faults", nlohmann::json::array()).empty()) << describe();
         const auto media = stats.value("media", nlohmann::json::object());
-        for (const auto* key : {"w1", "w2", "audio"})
-            EXPECT_GT(media.value(key, nlohmann::json::object()).value("count", 0), 0) << key << "\n" << describe();
+        for (const auto* key : {"w1", "w2", "audio"}) {
+            const auto seen = media.value(key, nlohmann::json::object());
+            EXPECT_GT(seen.value("count", 0), 0) << key << "\n" << describe();
+            if (!drops_allowed) {
+                EXPECT_EQ(seen.value("gaps", 0), 0) << key << ": frames missing\n" << describe();
+            }
+        }
     }
 
     // Asks for the application list through the page or over QUIC; the answer's way.
@@ -316,7 +323,8 @@ TEST_F(WebRtcBridgeChromiumE2eTest, ChromiumHostilePiecesStayWithinTheReassemble
     const auto after = resident_bytes(host_->pid());
     // 10,000 pieces of 14,000 bytes: 140 MB if they were all kept.
     EXPECT_LT(after, before + 48 * 1024 * 1024) << "before " << before << ", after " << after;
-    expect_media_on_the_channel_only(9);
+    // The flood backs the channel up: the bridge may drop deltas and audio by its rules.
+    expect_media_on_the_channel_only(9, true);
     EXPECT_FALSE(harness_->ended());
 }
 
