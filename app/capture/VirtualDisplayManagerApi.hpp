@@ -92,7 +92,7 @@ public:
     virtual void cancelSwitchRestore(std::uint32_t windowID) = 0;
     // Puts the window back after `delay` unless cancelled first; kept under the window's id.
     virtual void scheduleDebouncedSwitchRestore(std::uint32_t windowID, Duration delay) = 0;
-    // Fits the spec's target window into its canvas; `done` runs on the main thread afterwards.
+    // Fits the viewport's target window into its canvas; `done` runs on the main thread afterwards.
     virtual void fitTargetWindow(const MobileViewportSpec& spec, const std::optional<MobileViewportSpec>& previous,
                                  std::int32_t fontZoomDelta, std::function<void()> done) = 0;
     // Fits a window that was just adopted when the active request has no window yet; `done` (if

@@ -1,4 +1,4 @@
-// A mobile client's viewport requests on the host: the request's defaults, the specification the
+// A mobile client's viewport requests on the host: the request's defaults, the viewport the
 // coordinator keeps, the zoom defaults, the return of windows no longer shown, and what the
 // injector and the capture manager are told at the end of every request.
 #include "tests/app/l10n/L10nTestSupport.hpp"
@@ -182,7 +182,7 @@ TEST_F(StoreViewportTest, SwitchingWindowsPutsThePreviousOneBackUnlessDeferred) 
     rig.state->handleMobileViewportRequest(request(6));
     EXPECT_THAT(viewport.pendingRestores, ElementsAre(std::pair<const std::uint32_t, std::int64_t>{5, 1500}));
     EXPECT_EQ(viewport.activeSpec()->targetWindowID, 6u);
-    // The previous specification goes to the fit of this request.
+    // The previous viewport goes to the fit of this request.
     const auto all = calls();
     EXPECT_NE(std::find(all.begin(), all.end(), "MobileViewportCoordinator.fitTargetWindow(6,prev=5,zoom=0)"),
               all.end());
