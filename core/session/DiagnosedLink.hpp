@@ -32,6 +32,8 @@ public:
     virtual transport::TransportDetails detailed_transport_metrics() const = 0;
     // The connection is one of the LAN QUIC endpoint (not a peer-to-peer one).
     virtual bool is_lan_connection() const = 0;
+    // The clock the bandwidth bursts are timed by.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace quorvi::session

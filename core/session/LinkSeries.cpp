@@ -34,7 +34,7 @@ asio::awaitable<std::uint64_t> burst_probe(std::shared_ptr<DiagnosedLink> link, 
 
 // Starts the burst's probes at once and waits for all of them; a probe that failed adds nothing.
 asio::awaitable<BurstOutcome> run_burst(const std::shared_ptr<DiagnosedLink>& link, DownloadBurst burst) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = link->now();
     std::vector<asio::awaitable<std::uint64_t>> probes;
     probes.reserve(burst.count);
     for (std::uint32_t i = 0; i < burst.count; ++i) probes.push_back(burst_probe(link, burst.echo_bytes));
@@ -42,7 +42,7 @@ asio::awaitable<BurstOutcome> run_burst(const std::shared_ptr<DiagnosedLink>& li
     for (const auto& received : co_await async::gather_all(std::move(probes))) {
         if (received) outcome.total_bytes += *received;
     }
-    outcome.elapsed = std::chrono::steady_clock::now() - start;
+    outcome.elapsed = link->now() - start;
     co_return outcome;
 }
 

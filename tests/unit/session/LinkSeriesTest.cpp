@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace quorvi::session {
 namespace {
 
@@ -32,8 +28,10 @@ struct ProbeRecord {
 };
 
 // A peer held in memory. Latency probes (64 echo bytes) are answered at once with the next
-// scripted round trip unless their index is listed as lost; burst probes are answered after
-// `burst_delay` with the echo asked for (capped as a host caps it).
+// scripted round trip unless their index is listed as lost; burst probes are answered with the
+// echo asked for (capped as a host caps it) `burst_delay` after they were sent, on the link's own
+// clock: the series times each burst at exactly `burst_delay`, however loaded the machine running
+// the test is.
 class ScriptedLink : public DiagnosedLink {
 public:
     bool answers_probes = true;
@@ -63,10 +61,19 @@ public:
             facts.host_name = "later answers are not read";
             co_return outcome;
         }
-        asio::steady_timer delay(co_await asio::this_coro::executor, burst_delay);
-        co_await delay.async_wait(asio::use_awaitable);
+        {
+            std::lock_guard lock(mutex_);
+            answered_until_ = std::max(answered_until_, clock_ + std::chrono::nanoseconds(burst_delay));
+        }
         outcome.response.downlink_payload.resize(std::min<std::size_t>(echo_bytes, kEchoCap));
         co_return outcome;
+    }
+
+    // The series reads the clock when a burst starts and once all its answers are in.
+    std::chrono::steady_clock::time_point now() const override {
+        std::lock_guard lock(mutex_);
+        clock_ = std::max(clock_, answered_until_);
+        return std::chrono::steady_clock::time_point(clock_);
     }
 
     transport::LinkTelemetry link_telemetry() const override {
@@ -99,6 +106,9 @@ private:
     std::size_t latency_probes_ = 0;
     mutable std::size_t telemetry_reads_ = 0;
     mutable std::size_t details_reads_ = 0;
+    // The link's clock moves only when read, to the last answer of the probes sent so far.
+    mutable std::chrono::nanoseconds clock_{0};
+    std::chrono::nanoseconds answered_until_{0};
 };
 
 transport::TransportDetails lan_details(std::uint64_t sent, std::uint64_t lost) {
@@ -155,8 +165,8 @@ protected:
 TEST_F(LinkSeriesTest, AnsweringHostOnAFreshLanSession) {
     const auto r = run();
     EXPECT_EQ(stages, (std::vector<std::string>{"stage:latency", "stage:bandwidth", "stage:summary"}));
-    // Ten latency probes, then 2 × 128 KiB; a first burst of 256 KiB in about 20 ms on a session of
-    // its own earns the 4 × 384 KiB burst.
+    // Ten latency probes, then 2 × 128 KiB; a first burst of 256 KiB in 20 ms on a session of its
+    // own earns the 4 × 384 KiB burst.
     EXPECT_EQ(echo_sizes(), (std::vector<std::uint32_t>{64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 131072, 131072,
                                                         393216, 393216, 393216, 393216}));
     const auto probes = link->probes();
@@ -175,8 +185,8 @@ TEST_F(LinkSeriesTest, AnsweringHostOnAFreshLanSession) {
     EXPECT_EQ(r.rtt_max_ms, 14u);
     EXPECT_EQ(r.jitter_ms, 1u);  // (4 + 3 + 1) / 9
     EXPECT_EQ(r.loss_percent, 0.0f);
-    EXPECT_GT(r.downlink_mbps, 0.0f);
-    EXPECT_LT(r.downlink_mbps, 1000.0f) << "1.5 MiB cannot take less than the 20 ms answers";
+    // The best burst: 1.5 MiB in 20 ms.
+    EXPECT_EQ(r.downlink_mbps, 629.1f);
     // Host facts from the first answer only; the caller's texts are replaced by the answer's.
     EXPECT_EQ(r.host_name, "studio");
     EXPECT_EQ(r.host_os, "linux");
@@ -215,9 +225,8 @@ TEST_F(LinkSeriesTest, SlowFirstBurstHasNoSecond) {
     link->burst_delay = 400ms;
     const auto r = run();
     EXPECT_EQ(echo_sizes().size(), 12u);
-    // 262,144 bytes in about 400 ms: about 5.2 Mbit/s.
-    EXPECT_GT(r.downlink_mbps, 3.0f);
-    EXPECT_LE(r.downlink_mbps, 5.3f);
+    // 262,144 bytes in 400 ms.
+    EXPECT_EQ(r.downlink_mbps, 5.2f);
 }
 
 TEST_F(LinkSeriesTest, LostFollowUpProbesCountAsProbeLoss) {
