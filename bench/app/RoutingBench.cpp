@@ -4,16 +4,8 @@
 // - core thread -> fake manager, for a type handled on the main thread and for an input event
 //   (which reaches the injector on the core's thread);
 // - status text -> statusLog (the store's change signal on the main thread).
-#include "app/platform/fake/FakeCredentialStore.hpp"
-#include "app/platform/fake/FakeDisplaySleep.hpp"
-#include "app/platform/fake/FakeFileReveal.hpp"
-#include "app/platform/fake/FakeHostPermissions.hpp"
-#include "app/platform/fake/FakePasteboard.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
-#include "app/shell/AppState.hpp"
-#include "app/support/ManualTimers.hpp"
-#include "app/testing/fakes/FakeNeighbours.hpp"
-#include "tests/app/fixtures/stub_core/StubCore.hpp"
+#include "bench/app/BenchStore.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -22,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,49 +56,12 @@ std::vector<double> controlRounds(FakeNeighbours& neighbours, QuorviRuntime* run
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    char pattern[] = "/tmp/quorvi-bench-routing-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(pattern);
     int status = 0;
+    platform::QtMainExecutor mainThread(&application);
     {
-        QuorviLogger logger(dir / "quorvi.log");
-        platform::QtMainExecutor mainThread(&application);
-        ManualTimers timers;
-        SettingsStore settings(dir / "settings.json", logger);
-        platform::FakeCredentialStore credentials;
-        PasswordVault vault(credentials, logger);
-        platform::FakeDisplaySleep displaySleep;
-        SleepPreventer sleepPreventer(displaySleep, [] { return std::string("bench"); });
-        LaunchAtLoginManager launchAtLogin(logger, dir / "autostart", "/usr/bin/quorvi");
-        platform::FakeHostPermissions permissions;
-        permissions.accessibility = permissions.preflight = true;
-        platform::FakePasteboard pasteboard;
-        platform::FakeFileReveal fileReveal;
-        FakeNeighbours neighbours;
-        auto state = AppState::create(AppState::Services{
-            .core = testing::StubCore::api(),
-            .logger = logger,
-            .mainThread = mainThread,
-            .timers = timers,
-            .settings = settings,
-            .passwords = vault,
-            .sleepPreventer = sleepPreventer,
-            .launchAtLogin = launchAtLogin,
-            .permissions = permissions,
-            .pasteboard = pasteboard,
-            .neighbours = neighbours.apis(),
-            .userCanSeeApplication = [] { return true; },
-            .closeAttachedSheets = {},
-            .wanDefaults = {"http://127.0.0.1:1", "", ""},
-            .version = "0.1.0",
-            .hostName = [] { return std::string("bench"); },
-            .drawPIN = {},
-            .inboxDir = {},
-            .relaunchProcess = {},
-            .makeSession = {},
-            .systemVersion = {},
-            .describeDisplays = {},
-            .fileReveal = fileReveal,
-        });
+        bench::BenchStore store("routing", mainThread);
+        FakeNeighbours& neighbours = store.neighbours;
+        std::unique_ptr<AppState>& state = store.state;
         if (!state || !state->startHost()) return 1;
         QuorviRuntime* runtime = state->hostBridge().runtime();
 
@@ -150,8 +104,6 @@ int main(int argc, char** argv) {
             report("core thread -> fake manager, input event, p50", percentile(inputMicros, 50), 20);
             report("status text -> statusLog, p99", percentile(statusMicros, 99), 1000);
         }
-        state.reset();
     }
-    std::filesystem::remove_all(dir);
     return status;
 }

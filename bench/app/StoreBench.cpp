@@ -1,24 +1,14 @@
 // The central store's costs beside their goals (a plain program: build/bench/app/bench_store):
 // one setter with its observers (a setting: persisted, passed to the capture stand-in and to the
 // stand-in core), p50 and p99 of one call.
-#include "app/platform/fake/FakeCredentialStore.hpp"
-#include "app/platform/fake/FakeDisplaySleep.hpp"
-#include "app/platform/fake/FakeHostPermissions.hpp"
-#include "app/platform/fake/FakeFileReveal.hpp"
-#include "app/platform/fake/FakePasteboard.hpp"
-#include "app/shell/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
-#include "app/support/ManualTimers.hpp"
-#include "app/testing/fakes/FakeNeighbours.hpp"
-#include "tests/app/fixtures/stub_core/StubCore.hpp"
+#include "bench/app/BenchStore.hpp"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -54,55 +44,14 @@ void latency(const char* what, Fn&& fn) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    char pattern[] = "/tmp/quorvi-bench-store-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(pattern);
-    {
-        QuorviLogger logger(dir / "quorvi.log");
-        ManualExecutor mainThread;
-        ManualTimers timers;
-        SettingsStore settings(dir / "settings.json", logger);
-        platform::FakeCredentialStore credentials;
-        PasswordVault vault(credentials, logger);
-        platform::FakeDisplaySleep displaySleep;
-        SleepPreventer sleepPreventer(displaySleep, [] { return std::string("bench"); });
-        LaunchAtLoginManager launchAtLogin(logger, dir / "autostart", "/usr/bin/quorvi");
-        platform::FakeHostPermissions permissions;
-        platform::FakePasteboard pasteboard;
-        FakeNeighbours neighbours;
-        platform::FakeFileReveal fileReveal;
-        auto state = AppState::create(AppState::Services{
-            .core = testing::StubCore::api(),
-            .logger = logger,
-            .mainThread = mainThread,
-            .timers = timers,
-            .settings = settings,
-            .passwords = vault,
-            .sleepPreventer = sleepPreventer,
-            .launchAtLogin = launchAtLogin,
-            .permissions = permissions,
-            .pasteboard = pasteboard,
-            .neighbours = neighbours.apis(),
-            .userCanSeeApplication = {},
-            .closeAttachedSheets = {},
-            .wanDefaults = {},
-            .version = "0",
-            .hostName = {},
-            .drawPIN = {},
-            .inboxDir = {},
-            .relaunchProcess = {},
-            .makeSession = {},
-            .systemVersion = {},
-            .describeDisplays = {},
-            .fileReveal = fileReveal,
-        });
-        if (!state) return 1;
-        latency("setTargetFPS (persist, capture, core push)", [&](int i) {
-            state->setTargetFPS(i % 2 ? 30 : 60);
-            if (i % 256 == 0) neighbours.log.clear();
-        });
-        latency("setShowingAntiFraudSheet (no observer)", [&](int i) { state->setShowingAntiFraudSheet(i % 2); });
-        settings.flush();
-    }
-    std::filesystem::remove_all(dir);
+    ManualExecutor mainThread;
+    bench::BenchStore store("store", mainThread);
+    AppState* state = store.state.get();
+    if (!state) return 1;
+    latency("setTargetFPS (persist, capture, core push)", [&](int i) {
+        state->setTargetFPS(i % 2 ? 30 : 60);
+        if (i % 256 == 0) store.neighbours.log.clear();
+    });
+    latency("setShowingAntiFraudSheet (no observer)", [&](int i) { state->setShowingAntiFraudSheet(i % 2); });
     return 0;
 }

@@ -1,16 +1,8 @@
 // The store's wiring beside its goals (a plain program: build/bench/app/bench_wiring): the video
 // forwarder, from the encoder's output to the core's send, against the bare call of the same
 // function with the same frame. The core's send is a no-op here, so only the forwarding shows.
-#include "app/platform/fake/FakeCredentialStore.hpp"
-#include "app/platform/fake/FakeDisplaySleep.hpp"
-#include "app/platform/fake/FakeFileReveal.hpp"
-#include "app/platform/fake/FakeHostPermissions.hpp"
-#include "app/platform/fake/FakePasteboard.hpp"
-#include "app/shell/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
-#include "app/support/ManualTimers.hpp"
-#include "app/testing/fakes/FakeNeighbours.hpp"
-#include "tests/app/fixtures/stub_core/StubCore.hpp"
+#include "bench/app/BenchStore.hpp"
 
 #include <QCoreApplication>
 
@@ -18,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -55,49 +45,13 @@ double p50Nanos(Fn&& fn) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    char pattern[] = "/tmp/quorvi-bench-wiring-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(pattern);
+    CoreApi core = testing::StubCore::api();
+    core.send_video_frame = &countingSend;
+    ManualExecutor mainThread;
     {
-        CoreApi core = testing::StubCore::api();
-        core.send_video_frame = &countingSend;
-        QuorviLogger logger(dir / "quorvi.log");
-        ManualExecutor mainThread;
-        ManualTimers timers;
-        SettingsStore settings(dir / "settings.json", logger);
-        platform::FakeCredentialStore credentials;
-        PasswordVault vault(credentials, logger);
-        platform::FakeDisplaySleep displaySleep;
-        SleepPreventer sleepPreventer(displaySleep, [] { return std::string("bench"); });
-        LaunchAtLoginManager launchAtLogin(logger, dir / "autostart", "/usr/bin/quorvi");
-        platform::FakeHostPermissions permissions;
-        platform::FakePasteboard pasteboard;
-        platform::FakeFileReveal fileReveal;
-        FakeNeighbours neighbours;
-        auto state = AppState::create(AppState::Services{
-            .core = core,
-            .logger = logger,
-            .mainThread = mainThread,
-            .timers = timers,
-            .settings = settings,
-            .passwords = vault,
-            .sleepPreventer = sleepPreventer,
-            .launchAtLogin = launchAtLogin,
-            .permissions = permissions,
-            .pasteboard = pasteboard,
-            .neighbours = neighbours.apis(),
-            .userCanSeeApplication = {},
-            .closeAttachedSheets = {},
-            .wanDefaults = {},
-            .version = "0",
-            .hostName = {},
-            .drawPIN = {},
-            .inboxDir = {},
-            .relaunchProcess = {},
-            .makeSession = {},
-            .systemVersion = {},
-            .describeDisplays = {},
-            .fileReveal = fileReveal,
-        });
+        bench::BenchStore store("wiring", mainThread, core);
+        FakeNeighbours& neighbours = store.neighbours;
+        std::unique_ptr<AppState>& state = store.state;
         if (!state) return 1;
         // A 64 KiB frame, as an encoder hands it over.
         const std::vector<std::uint8_t> frame(64 * 1024, 0x42);
@@ -112,9 +66,6 @@ int main(int argc, char** argv) {
         std::printf("%-52s %12.3f us\n", "video forwarder p50", forwarded / 1000.0);
         std::printf("%-52s %12.3f %-8s goal %-14s %s\n", "video forwarder over the bare call", over, "us", "<= 2 us",
                     over <= 2.0 ? "met" : "MISSED");
-        neighbours.releaseHandlers();
-        state.reset();
     }
-    std::filesystem::remove_all(dir);
     return sentBytes.load() > 0 ? 0 : 1;
 }
