@@ -256,6 +256,47 @@ TEST_F(CaptureEngineX11Test, TheDisplayFollowsTheLinkAndTheClientsQuality) {
     EXPECT_EQ(decoded.pictures[0].height, 540);
 }
 
+// The display engine leaves an input method's window out when asked to and when its class names
+// one: a red window with a green window over it, as the client decodes the screen.
+TEST_F(CaptureEngineX11Test, TheDisplayLeavesInputMethodWindowsOut) {
+    struct Case {
+        const char* wmClass;
+        bool exclude;
+        int luma;  // BT.709 full range: red 54, green 182
+        const char* what;
+    };
+    const Case cases[] = {
+        {"ibus-ui-gtk3,Ibus-ui-gtk3", true, 54, "left out: red"},
+        {"ibus-ui-gtk3,Ibus-ui-gtk3", false, 182, "exclusion off: its own green"},
+        {"editor,Editor", true, 182, "no input method: its own green"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XWin red({"--title", "red", "--geometry", "600x400+200+200", "--fill", "FF0000"});
+        XWin overlay({"--title", "overlay", "--class", c.wmClass, "--geometry", "240x120+400+300", "--fill", "00FF00"});
+        ASSERT_TRUE(red.id() && overlay.id());
+        const platform::Rect bounds = info(overlay.id()).bounds;
+        const int cx = static_cast<int>(bounds.x + bounds.width / 2), cy = static_cast<int>(bounds.y + bounds.height / 2);
+        const std::size_t from = units_.count();
+        ASSERT_TRUE(start(engine_->startDesktopCapture({0, 0, 1920, 1080}, ScreenCaptureEngine::desktopWindowID, 45,
+                                                       2.0, c.exclude)));
+        // A still screen: the keyframe, the repaints the redirection asks for, a refresh; then quiet.
+        ASSERT_TRUE(units_.waitCount(from + 1)) << "no unit of the screen";
+        ASSERT_TRUE(units_.waitQuiet(1s)) << "units kept coming from a still screen";
+        const auto frames = units_.frames();
+        const auto decoded = testing::decodeWithLibavcodec(frames[from].codec, unitsOf(frames, from));
+        ASSERT_EQ(decoded.errors, 0) << decoded.firstError;
+        ASSERT_FALSE(decoded.pictures.empty());
+        const auto& p = decoded.pictures.back();
+        ASSERT_EQ(p.width, 1920);
+        for (const auto& [x, y] : {std::pair{cx, cy}, {cx - 100, cy - 50}, {cx + 100, cy + 50}})
+            EXPECT_NEAR(p.luma(x, y), c.luma, 8) << "at " << x << "," << y;
+        EXPECT_NEAR(p.luma(250, 250), 54, 8) << "the red window itself";
+        auto stopped = engine_->stopCapture();
+        ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    }
+}
+
 TEST_F(CaptureEngineX11Test, AnArgbPopupIsTrimmedToItsContent) {
     std::mutex mutex;
     std::vector<std::pair<std::uint32_t, platform::Rect>> insets;
