@@ -348,7 +348,10 @@ TEST_F(CaptureEngineX11Test, ATranslucentPopupIsCapturedOverWhatLiesBelow) {
     XWin below({"--title", "below", "--geometry", "500x400+200+150", "--fill", "2040E0"});
     XWin popup({"--title", "translucent", "--type", "popup_menu", "--override-redirect", "--argb", "--geometry",
                 "200x140+300+250", "--fill", "80FF8000"});
-    ASSERT_TRUE(below.id() && popup.id());
+    // Over the popup's bottom-right corner (popup 140..200 x 80..140): the screen under the popup
+    // shows it, the popup's own pixmap does not.
+    XWin over({"--title", "over", "--override-redirect", "--geometry", "80x80+440+330", "--fill", "00FFFF"});
+    ASSERT_TRUE(below.id() && popup.id() && over.id());
     const auto window = info(popup.id());
     EXPECT_EQ(window.layer, 3) << "an ARGB popup menu floats";
     ASSERT_TRUE(start(engine_->startCapture(window, 45, 2.0, std::nullopt)));
@@ -363,13 +366,15 @@ TEST_F(CaptureEngineX11Test, ATranslucentPopupIsCapturedOverWhatLiesBelow) {
     const auto& p = decoded.pictures.back();
     ASSERT_EQ(p.width, 200);
     ASSERT_EQ(p.height, 140);
-    // Where the popup's pixels are on screen, `import` reads the same blend.
+    // The picture is the screen's rectangle: where the popup's pixels are on screen, `import`
+    // reads the same blend, and where the other window covers the popup, that window.
     const int wx = static_cast<int>(window.bounds.x), wy = static_cast<int>(window.bounds.y);
-    for (const auto& [x, y] : {std::pair{20, 20}, {100, 70}, {180, 120}}) {
+    for (const auto& [x, y] : {std::pair{20, 20}, {100, 70}, {180, 120}, {150, 90}}) {
         const auto rgb = screenPixel(wx + x, wy + y);
         ASSERT_GE(rgb[0], 0) << "import read nothing";
         EXPECT_NEAR(p.luma(x, y), bt709Luma(rgb), 6) << x << "," << y;
     }
+    EXPECT_NEAR(p.luma(180, 120), bt709Luma({0, 255, 255}), 6) << "the covering window's cyan";
     EXPECT_EQ(std::ranges::count_if(units_.frames(), [](const EncodedFrame& f) { return f.advertisedWidth != 400; }), 0)
         << "never trimmed";
 }
