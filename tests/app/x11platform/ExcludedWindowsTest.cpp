@@ -183,5 +183,27 @@ TEST_F(ExcludedWindowsTest, TheListFollowsReconfigurationAndSkipsWindowsThatAreG
     EXPECT_TRUE(near(at(*p, 150, 100), 0, 255, 0)) << "a window's own picture shows it";
 }
 
+// A window wholly under the left-out one changes nothing on the screen when it draws, yet the
+// picture shows what it drew.
+TEST_F(ExcludedWindowsTest, DrawingHiddenUnderALeftOutWindowBringsAPicture) {
+    xtest::XWin hidden({"--title", "hidden", "--override-redirect", "--geometry", "60x60+450+330", "--fill", "FFFF00"});
+    ASSERT_TRUE(hidden.id());
+    xtest::sh("xdotool windowraise " + std::to_string(ibus_->id()) + " windowraise " + std::to_string(grey_->id()));
+    ASSERT_TRUE(xtest::waitFor([&] {
+        const auto screen = source_.screenshot(CaptureConfig{});
+        return screen && near(at(*screen, 480, 360), 0, 255, 0) && near(at(*screen, 650, 460), 0x80, 0x80, 0x80);
+    })) << "the input method's window is not over the yellow one";
+
+    CaptureConfig config;
+    config.excludedWindows = {ibus_->id()};
+    ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
+    const std::vector<std::tuple<int, int, Colour>> yellow{{480, 360, {255, 255, 0}}, {420, 320, kRed}};
+    ASSERT_TRUE(waitShowing(0, Rect{}, yellow)) << mismatches(Rect{}, yellow);
+    const std::size_t from = sink_.count();
+    ASSERT_TRUE(hidden.command("fill 0000FF"));
+    const std::vector<std::tuple<int, int, Colour>> blue{{480, 360, {0, 0, 255}}, {420, 320, kRed}};
+    EXPECT_TRUE(waitShowing(from, Rect{}, blue)) << mismatches(Rect{}, blue);
+}
+
 }  // namespace
 }  // namespace quorvi::app::platform
