@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -280,17 +281,25 @@ TEST_F(CaptureEngineX11Test, TheDisplayLeavesInputMethodWindowsOut) {
         const std::size_t from = units_.count();
         ASSERT_TRUE(start(engine_->startDesktopCapture({0, 0, 1920, 1080}, ScreenCaptureEngine::desktopWindowID, 45,
                                                        2.0, c.exclude)));
-        // A still screen: the keyframe, the repaints the redirection asks for, a refresh; then quiet.
+        const std::vector<std::pair<int, int>> points{{cx, cy}, {cx - 100, cy - 50}, {cx + 100, cy + 50}};
+        const auto shows = [&](const testing::DecodedPicture& p) {
+            return std::ranges::all_of(points, [&](auto xy) { return std::abs(p.luma(xy.first, xy.second) - c.luma) <= 8; });
+        };
+        // A still screen: the keyframe, the repaints the redirection asks for, a refresh; then
+        // quiet. Until the covered window has repainted, a picture may lack it: the stream's last
+        // picture once it is quiet is looked at, again after each further unit.
         ASSERT_TRUE(units_.waitCount(from + 1)) << "no unit of the screen";
-        ASSERT_TRUE(units_.waitQuiet(1s)) << "units kept coming from a still screen";
-        const auto frames = units_.frames();
-        const auto decoded = testing::decodeWithLibavcodec(frames[from].codec, unitsOf(frames, from));
-        ASSERT_EQ(decoded.errors, 0) << decoded.firstError;
-        ASSERT_FALSE(decoded.pictures.empty());
+        testing::DecodeResult decoded;
+        do {
+            ASSERT_TRUE(units_.waitQuiet(1s)) << "units kept coming from a still screen";
+            const auto frames = units_.frames();
+            decoded = testing::decodeWithLibavcodec(frames[from].codec, unitsOf(frames, from));
+            ASSERT_EQ(decoded.errors, 0) << decoded.firstError;
+            ASSERT_FALSE(decoded.pictures.empty());
+        } while (!shows(decoded.pictures.back()) && units_.waitCount(units_.count() + 1, 10s));
         const auto& p = decoded.pictures.back();
         ASSERT_EQ(p.width, 1920);
-        for (const auto& [x, y] : {std::pair{cx, cy}, {cx - 100, cy - 50}, {cx + 100, cy + 50}})
-            EXPECT_NEAR(p.luma(x, y), c.luma, 8) << "at " << x << "," << y;
+        for (const auto& [x, y] : points) EXPECT_NEAR(p.luma(x, y), c.luma, 8) << "at " << x << "," << y;
         EXPECT_NEAR(p.luma(250, 250), 54, 8) << "the red window itself";
         auto stopped = engine_->stopCapture();
         ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
