@@ -86,7 +86,8 @@ std::set<xcb_window_t> X11ExcludedWindows::excludedTops(const std::vector<xcb_wi
         for (std::size_t k = 0; k < walking.size(); ++k) {
             auto t = xreply(xcb_query_tree_reply(c, trees[k], nullptr));
             if (!t) {
-                gone.insert(walking[k].id);  // destroyed
+                // The window itself destroyed; a frame above it may just be going (reparenting).
+                if (walking[k].current == walking[k].id) gone.insert(walking[k].id);
                 continue;
             }
             if (t->parent != conn_.root()) {

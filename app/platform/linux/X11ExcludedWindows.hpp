@@ -43,7 +43,8 @@ private:
     struct TopLevel;
 
     void redirect(bool on);
-    // The top-level window of each id still there, by id.
+    // The top-level windows (children of the root) of the ids; ids of destroyed windows are
+    // dropped from the list.
     std::set<xcb_window_t> excludedTops(const std::vector<xcb_window_t>& children);
     // `area` of `drawable` (`depth` 24 or 32, at `origin` on the screen) into `out`, a picture of
     // `into` on the screen; its pixels get alpha 255 as on a 24-bit screen. False when unreadable.
