@@ -3,7 +3,10 @@
 // - a window-list snapshot with 50 windows: p50;
 // - a MIT-SHM grab of the whole 1920 x 1080 root, and of an 800 x 600 window's pixmap: p50;
 // - a window's redraw (from the request to xwin) → its picture delivered on the capture's queue: p50;
+// - leaving a 300 x 200 window out of a picture of the root (over one window, under another, with
+//   50 more on the screen): p50 of the repaint alone;
 // - the rig's start (xenv --wm -- true): median of 5.
+#include "app/platform/linux/X11ExcludedWindows.hpp"
 #include "app/platform/linux/X11Grabber.hpp"
 #include "app/platform/linux/X11ScreenCaptureSource.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
@@ -150,6 +153,34 @@ void drawToFrame(XConnection& conn) {
     report("redraw -> picture delivered, p50", median(times), "ms", "<= 2 ms", median(times) <= 2);
 }
 
+void leftOut(XConnection& conn) {
+    std::vector<std::unique_ptr<quorvi::nettest::LineProcess>> windows;
+    for (int i = 0; i < 50; ++i)
+        windows.push_back(window({"--title", "bench-other-" + std::to_string(i), "--geometry",
+                                  "200x150+" + std::to_string(1000 + i * 10) + "+" + std::to_string(i * 10)}));
+    windows.push_back(window({"--title", "bench-below", "--override-redirect", "--geometry", "800x600+100+100", "--bars"}));
+    windows.push_back(window({"--title", "bench-ime", "--override-redirect", "--class", "ibus-ui-gtk3,Ibus-ui-gtk3",
+                              "--geometry", "300x200+300+250", "--fill", "00FF00"}));
+    windows.push_back(window({"--title", "bench-above", "--override-redirect", "--geometry", "100x100+550+400"}));
+    X11WindowServer server(conn);
+    xcb_window_t ime = 0;
+    for (const auto& info : server.snapshot())
+        if (info.title == "bench-ime") ime = info.id;
+    X11Grabber grabber(conn);
+    X11ExcludedWindows excluded(conn, false);
+    excluded.setWindows({ime});
+    const int w = conn.screen()->width_in_pixels, h = conn.screen()->height_in_pixels;
+    std::uint8_t* px = grabber.grab(conn.root(), conn.screen()->root_depth, 0, 0, w, h);
+    if (!px) std::exit(1);
+    std::vector<double> times;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        excluded.paint(px, 0, 0, w, h);
+        times.push_back(millis(Clock::now() - start));
+    }
+    report("a 300x200 window left out of the root, p50", median(times), "ms", "<= 1 ms", median(times) <= 1);
+}
+
 void rigStart() {
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) {
@@ -171,6 +202,7 @@ int main() {
     snapshot(*conn);
     grabs(*conn);
     drawToFrame(*conn);
+    leftOut(*conn);
     rigStart();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/platform/linux/X11ScreenCaptureSource.hpp"
 
 #include "app/platform/PictureConverter.hpp"
+#include "app/platform/linux/X11ExcludedWindows.hpp"
 #include "app/platform/linux/X11Grabber.hpp"
 #include "app/platform/linux/XConnection.hpp"
 
@@ -149,16 +150,23 @@ private:
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
+// The windows a capture leaves out: those of its configuration for a picture of the screen, none
+// for a window's own picture.
+std::vector<std::uint32_t> leftOut(const CaptureConfig& config) {
+    return config.window ? std::vector<std::uint32_t>{} : config.excludedWindows;
+}
+
 std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Target& target,
-                            const CaptureConfig& config) {
+                            X11ExcludedWindows& excluded, const CaptureConfig& config) {
     if (!target.readable()) return std::nullopt;
-    const std::uint8_t* px = nullptr;
+    std::uint8_t* px = nullptr;
     if (config.window && config.opaque && config.format == PixelFormat::bgra && target.depth() == 32) {
         const auto area = target.screenUnderWindow();
         if (!area) return std::nullopt;
         px = grabber.grab(area->drawable, area->depth, area->x, area->y, area->width, area->height);
     } else {
         px = grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height());
+        if (px && !config.window) excluded.paint(px, target.x(), target.y(), target.width(), target.height());
     }
     if (!px) return std::nullopt;
     Picture p;
@@ -236,7 +244,9 @@ std::optional<Picture> X11ScreenCaptureSource::screenshot(const CaptureConfig& c
     if (!target.open(false)) return std::nullopt;
     X11Grabber grabber(*conn);
     PictureConverter converter;
-    return take(grabber, converter, target, config);
+    X11ExcludedWindows excluded(*conn, false);
+    excluded.setWindows(leftOut(config));
+    return take(grabber, converter, target, excluded, config);
 }
 
 void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
@@ -254,6 +264,8 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
     X11Grabber grabber(*conn);
     PictureConverter converter;
     auto target = std::make_unique<Target>(*conn, config);
+    X11ExcludedWindows excluded(*conn, true);
+    excluded.setWindows(leftOut(config));
     bool dirty = true;  // the picture at start
     bool gone = !target->open(true);
     xcb_flush(conn->get());
@@ -285,7 +297,8 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
         const SteadyTime now = SteadyClock::system().now();
         if (dirty && (last == SteadyTime::min() || now - last >= config.minInterval)) {
             target->subtract();
-            if (auto p = take(grabber, converter, *target, config)) {
+            excluded.subtract();
+            if (auto p = take(grabber, converter, *target, excluded, config)) {
                 if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
                 delivery->frame(std::move(*p));
             }
@@ -317,6 +330,7 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
                 shared->configChanged = false;
                 const bool newTarget = shared->config.window != config.window || !(shared->config.area == config.area);
                 config = shared->config;
+                excluded.setWindows(leftOut(config));
                 if (newTarget) {
                     target.reset();
                     target = std::make_unique<Target>(*conn, config);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <condition_variable>
@@ -256,6 +257,55 @@ TEST_F(CaptureEngineX11Test, TheDisplayFollowsTheLinkAndTheClientsQuality) {
     EXPECT_EQ(decoded.pictures[0].height, 540);
 }
 
+// The display engine leaves an input method's window out when asked to and when its class names
+// one: a red window with a green window over it, as the client decodes the screen.
+TEST_F(CaptureEngineX11Test, TheDisplayLeavesInputMethodWindowsOut) {
+    struct Case {
+        const char* wmClass;
+        bool exclude;
+        int luma;  // BT.709 full range: red 54, green 182
+        const char* what;
+    };
+    const Case cases[] = {
+        {"ibus-ui-gtk3,Ibus-ui-gtk3", true, 54, "left out: red"},
+        {"ibus-ui-gtk3,Ibus-ui-gtk3", false, 182, "exclusion off: its own green"},
+        {"editor,Editor", true, 182, "no input method: its own green"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XWin red({"--title", "red", "--geometry", "600x400+200+200", "--fill", "FF0000"});
+        XWin overlay({"--title", "overlay", "--class", c.wmClass, "--geometry", "240x120+400+300", "--fill", "00FF00"});
+        ASSERT_TRUE(red.id() && overlay.id());
+        const platform::Rect bounds = info(overlay.id()).bounds;
+        const int cx = static_cast<int>(bounds.x + bounds.width / 2), cy = static_cast<int>(bounds.y + bounds.height / 2);
+        const std::size_t from = units_.count();
+        ASSERT_TRUE(start(engine_->startDesktopCapture({0, 0, 1920, 1080}, ScreenCaptureEngine::desktopWindowID, 45,
+                                                       2.0, c.exclude)));
+        const std::vector<std::pair<int, int>> points{{cx, cy}, {cx - 100, cy - 50}, {cx + 100, cy + 50}};
+        const auto shows = [&](const testing::DecodedPicture& p) {
+            return std::ranges::all_of(points, [&](auto xy) { return std::abs(p.luma(xy.first, xy.second) - c.luma) <= 8; });
+        };
+        // A still screen: the keyframe, the repaints the redirection asks for, a refresh; then
+        // quiet. Until the covered window has repainted, a picture may lack it: the stream's last
+        // picture once it is quiet is looked at, again after each further unit.
+        ASSERT_TRUE(units_.waitCount(from + 1)) << "no unit of the screen";
+        testing::DecodeResult decoded;
+        do {
+            ASSERT_TRUE(units_.waitQuiet(1s)) << "units kept coming from a still screen";
+            const auto frames = units_.frames();
+            decoded = testing::decodeWithLibavcodec(frames[from].codec, unitsOf(frames, from));
+            ASSERT_EQ(decoded.errors, 0) << decoded.firstError;
+            ASSERT_FALSE(decoded.pictures.empty());
+        } while (!shows(decoded.pictures.back()) && units_.waitCount(units_.count() + 1, 10s));
+        const auto& p = decoded.pictures.back();
+        ASSERT_EQ(p.width, 1920);
+        for (const auto& [x, y] : points) EXPECT_NEAR(p.luma(x, y), c.luma, 8) << "at " << x << "," << y;
+        EXPECT_NEAR(p.luma(250, 250), 54, 8) << "the red window itself";
+        auto stopped = engine_->stopCapture();
+        ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    }
+}
+
 TEST_F(CaptureEngineX11Test, AnArgbPopupIsTrimmedToItsContent) {
     std::mutex mutex;
     std::vector<std::pair<std::uint32_t, platform::Rect>> insets;
@@ -307,7 +357,10 @@ TEST_F(CaptureEngineX11Test, ATranslucentPopupIsCapturedOverWhatLiesBelow) {
     XWin below({"--title", "below", "--geometry", "500x400+200+150", "--fill", "2040E0"});
     XWin popup({"--title", "translucent", "--type", "popup_menu", "--override-redirect", "--argb", "--geometry",
                 "200x140+300+250", "--fill", "80FF8000"});
-    ASSERT_TRUE(below.id() && popup.id());
+    // Over the popup's bottom-right corner (popup 140..200 x 80..140): the screen under the popup
+    // shows it, the popup's own pixmap does not.
+    XWin over({"--title", "over", "--override-redirect", "--geometry", "80x80+440+330", "--fill", "00FFFF"});
+    ASSERT_TRUE(below.id() && popup.id() && over.id());
     const auto window = info(popup.id());
     EXPECT_EQ(window.layer, 3) << "an ARGB popup menu floats";
     ASSERT_TRUE(start(engine_->startCapture(window, 45, 2.0, std::nullopt)));
@@ -322,13 +375,15 @@ TEST_F(CaptureEngineX11Test, ATranslucentPopupIsCapturedOverWhatLiesBelow) {
     const auto& p = decoded.pictures.back();
     ASSERT_EQ(p.width, 200);
     ASSERT_EQ(p.height, 140);
-    // Where the popup's pixels are on screen, `import` reads the same blend.
+    // The picture is the screen's rectangle: where the popup's pixels are on screen, `import`
+    // reads the same blend, and where the other window covers the popup, that window.
     const int wx = static_cast<int>(window.bounds.x), wy = static_cast<int>(window.bounds.y);
-    for (const auto& [x, y] : {std::pair{20, 20}, {100, 70}, {180, 120}}) {
+    for (const auto& [x, y] : {std::pair{20, 20}, {100, 70}, {180, 120}, {150, 90}}) {
         const auto rgb = screenPixel(wx + x, wy + y);
         ASSERT_GE(rgb[0], 0) << "import read nothing";
         EXPECT_NEAR(p.luma(x, y), bt709Luma(rgb), 6) << x << "," << y;
     }
+    EXPECT_NEAR(p.luma(180, 120), bt709Luma({0, 255, 255}), 6) << "the covering window's cyan";
     EXPECT_EQ(std::ranges::count_if(units_.frames(), [](const EncodedFrame& f) { return f.advertisedWidth != 400; }), 0)
         << "never trimmed";
 }

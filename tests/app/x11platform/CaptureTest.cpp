@@ -1,100 +1,25 @@
 #include "app/platform/linux/X11ScreenCaptureSource.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/XConnection.hpp"
+#include "tests/app/x11platform/PictureSink.hpp"
 #include "tests/app/x11platform/XRig.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 namespace quorvi::app::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Bgra {
-    int b, g, r, a;
-};
-
-Bgra at(const Picture& p, int x, int y) {
-    const std::uint8_t* px = p.data.data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
-    return {px[0], px[1], px[2], px[3]};
-}
-
-// "r,g,b,a" of a pixel, for messages.
-std::string text(const Bgra& c) {
-    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
-}
-
-::testing::AssertionResult near(const Bgra& got, int r, int g, int b, int a = 255) {
-    if (std::abs(got.r - r) <= 2 && std::abs(got.g - g) <= 2 && std::abs(got.b - b) <= 2 && std::abs(got.a - a) <= 2)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << text(got) << ", expected " << r << "," << g << "," << b << "," << a;
-}
-
-// Collects what a capture delivers on its queue.
-class Sink {
-public:
-    ScreenCaptureSource::FrameHandler frames() {
-        return [this](Picture p) {
-            std::lock_guard lock(mutex_);
-            pictures_.push_back(std::move(p));
-            changed_.notify_all();
-        };
-    }
-    ScreenCaptureSource::ErrorHandler errors() {
-        return [this](CaptureError e) {
-            std::lock_guard lock(mutex_);
-            errors_.push_back(e);
-            changed_.notify_all();
-        };
-    }
-    // Waits until `n` pictures came; false when they did not within `limit`.
-    bool waitFrames(std::size_t n, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return pictures_.size() >= n; });
-    }
-    // After the first picture: redirecting a window may make it repaint once (the server kept no
-    // copy of it), so one more picture may come. Waits until a second passes without one (at most
-    // three pictures counted) and says how many came.
-    std::size_t settleAfterStart() {
-        if (!waitFrames(1)) return 0;
-        std::size_t n = 1;
-        while (n <= 2 && waitFrames(n + 1, 1s)) ++n;
-        return n;
-    }
-    bool waitError(std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return !errors_.empty(); });
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return pictures_.size();
-    }
-    Picture picture(std::size_t i) {
-        std::lock_guard lock(mutex_);
-        return pictures_.at(i);
-    }
-    std::vector<CaptureError> errorList() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Picture> pictures_;
-    std::vector<CaptureError> errors_;
-};
+using namespace capturetest;
 
 class X11CaptureTest : public ::testing::Test {
 protected:
     SerialQueue queue_{"capture-test"};
-    Sink sink_;
+    PictureSink sink_;
     X11ScreenCaptureSource source_;
     void TearDown() override { source_.stop(); }
 };
@@ -314,7 +239,7 @@ TEST(CaptureGrabPath, AsTheServerAllows) {
     xtest::XWin win({"--title", "path", "--geometry", "200x150+10+10", "--fill", "336699"});
     ASSERT_NE(win.id(), 0u);
     SerialQueue queue("capture-path");
-    Sink sink;
+    PictureSink sink;
     X11ScreenCaptureSource source;
     CaptureConfig config;
     config.window = win.id();
