@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +72,42 @@ ByteString slicePacket(std::size_t bytes, std::mt19937& random) {
 }
 
 // Routing, what the IPC read thread pays per packet: 8 synced windows of tiny packets (the
-// renderers' own work is not the caller's). Two cases: every packet finds its renderer's thread
-// asleep (the realistic one at 45 fps per window: the packet must wake it), and bursts that find
-// it already draining. Beside them, the bare wake of a sleeping thread through a condition
-// variable on this machine: the floor of the first case.
+// renderers' own work is not the caller's). The caller works as the IPC read thread does: blocked
+// in a read of a local socket until a frame comes (a writer thread stands in for the parent, one
+// byte every 200 us), then it routes. Two cases: every packet finds its renderer's thread asleep
+// (the realistic one at 45 fps per window: the packet must wake it), and bursts of 50 that find it
+// draining. Beside them, paced the same way, the bare wake of a sleeping thread through a
+// condition variable on this machine: the floor of the first case.
+class Pacer {
+public:
+    Pacer() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) std::abort();
+        writer_ = std::thread([this] {
+            const char byte = 1;
+            while (!stopping_) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (::write(fds_[1], &byte, 1) != 1) return;
+            }
+        });
+    }
+    ~Pacer() {
+        stopping_ = true;
+        writer_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    // Blocks until the next frame has come.
+    void next() {
+        char byte = 0;
+        if (::read(fds_[0], &byte, 1) != 1) std::abort();
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::thread writer_;
+};
+
 void benchRouter() {
     auto router = FastVideoRouter::create(SteadyClock::system(), WallClock::system());
     EncodedVideoPacket packet;
@@ -87,6 +120,7 @@ void benchRouter() {
         packet.windowID = id;
         router->routeAndEnqueue(packet);
         router->markWindowSynced(id, 1920, 1080);
+        router->renderer(id)->waitUntilIdle();
     }
     auto route = [&](std::uint32_t id, std::vector<double>& us) {
         packet.windowID = id;
@@ -97,48 +131,47 @@ void benchRouter() {
     };
 
     std::vector<double> asleep;
-    for (int i = 0; i < 20'000; ++i) {
-        const auto id = static_cast<std::uint32_t>(i % windows) + 1;
-        router->renderer(id)->waitUntilIdle();
-        // Long enough for the render thread to be blocked again, as between two frames.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        route(id, asleep);
+    std::vector<double> burst;
+    {
+        Pacer pacer;
+        for (int i = 0; i < 20'000; ++i) {
+            pacer.next();
+            route(static_cast<std::uint32_t>(i % windows) + 1, asleep);
+        }
+        for (int round = 0; round < 4'000; ++round) {
+            pacer.next();
+            const auto id = static_cast<std::uint32_t>(round % windows) + 1;
+            for (int i = 0; i < 50; ++i) route(id, burst);
+        }
     }
     report("router: routeAndEnqueue, renderer asleep", asleep, 2.0);
-
-    std::vector<double> burst;
-    for (int round = 0; round < 4'000; ++round) {
-        const auto id = static_cast<std::uint32_t>(round % windows) + 1;
-        router->renderer(id)->waitUntilIdle();
-        for (int i = 0; i < 50; ++i) route(id, burst);
-    }
     report("router: routeAndEnqueue, bursts of 50", burst, 2.0);
 
     std::mutex mutex;
     std::condition_variable wake;
     bool pending = false;
     bool stopping = false;
-    std::atomic<int> woken{0};
     std::thread sleeper([&] {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return pending || stopping; });
             if (stopping) return;
             pending = false;
-            woken.fetch_add(1, std::memory_order_release);
         }
     });
     std::vector<double> floor;
-    for (int i = 0; i < 20'000; ++i) {
-        while (woken.load(std::memory_order_acquire) < i) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const auto start = Clock::now();
-        {
-            std::lock_guard lock(mutex);
-            pending = true;
+    {
+        Pacer pacer;
+        for (int i = 0; i < 20'000; ++i) {
+            pacer.next();
+            const auto start = Clock::now();
+            {
+                std::lock_guard lock(mutex);
+                pending = true;
+            }
+            wake.notify_one();
+            floor.push_back(micros(Clock::now() - start));
         }
-        wake.notify_one();
-        floor.push_back(micros(Clock::now() - start));
     }
     {
         std::lock_guard lock(mutex);
