@@ -9,9 +9,12 @@
 // latency ends when the paint that first shows it has been flushed to the X server and a round trip
 // on the same connection (GetInputFocus) has come back, so the server has taken the picture.
 //
-// Which picture a paint shows is read from outside the widget: the renderer's surface is wrapped
-// so that, after each picture's hand-over to the main thread, a marker follows it there; the
-// widget's count of shown pictures tells whether that picture became the current one.
+// Which picture a paint shows is read from outside the widget, by its count of shown pictures: the
+// renderer's surface is wrapped so that, after each picture's hand-over to the main thread, a
+// marker follows it there and reads the count. A count that rose since the previous picture's
+// marker is this picture's (shown on arrival); one that did not is the next count (the picture
+// waits for its time), unless the next picture claims that count (this one was never current).
+// Each count's first paint that reached the server ends the latency of its picture.
 #include "app/client/video/AnnexBParser.hpp"
 #include "app/client/video/FastVideoRouter.hpp"
 #include "app/client/video/VideoSurfaceWidget.hpp"
@@ -30,6 +33,7 @@ extern "C" {
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,23 +132,21 @@ int main(int argc, char** argv) {
     auto router = FastVideoRouter::create(clock, WallClock::system());
     std::unique_ptr<VideoSurfaceWidget> window;
     std::vector<Clock::time_point> routedAt(packets.size());
-    std::vector<double> latencyMs(packets.size(), -1);
     // The stages of each picture: decoded and converted (render queue), taken by the main thread.
     std::vector<Clock::time_point> decodedAt(packets.size());
     std::vector<Clock::time_point> takenAt(packets.size());
-
-    // Main thread: which picture is current, and when a paint of it reached the server.
-    std::optional<std::size_t> newestMarked;
-    std::uint64_t countAtLastAttribution = 0;
+    // Main thread: the shown count each picture's marker read, and when each count first reached
+    // the server.
+    std::vector<std::optional<std::uint64_t>> countAtMarker(packets.size());
+    std::map<std::uint64_t, Clock::time_point> onServerAt;
     std::atomic<bool> firstPaintDone{false};
-    std::atomic<bool> surfaceFailed{false};
     auto marked = [&](std::size_t picture) {
         if (picture >= packets.size()) return;
         decodedAt[picture] = Clock::now();
         QMetaObject::invokeMethod(
             window.get(),
             [&, picture] {
-                newestMarked = picture;
+                countAtMarker[picture] = window->shownCount();
                 takenAt[picture] = Clock::now();
             },
             Qt::QueuedConnection);
@@ -157,24 +159,14 @@ int main(int argc, char** argv) {
         }
     } watcher;
     watcher.painted = [&] {
-        // A new picture became current since the last attributed paint: this paint shows the newest
-        // marked one (older ones that were never current are never shown).
         const std::uint64_t count = window->shownCount();
-        std::optional<std::size_t> shown;
-        if (count > countAtLastAttribution && newestMarked) {
-            shown = newestMarked;
-            countAtLastAttribution = count;
-        }
         // Runs once this paint's backing-store flush, in the same event, is done.
         QMetaObject::invokeMethod(
             &app,
-            [&, shown] {
+            [&, count] {
                 std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-                const auto now = Clock::now();
+                onServerAt.try_emplace(count, Clock::now());
                 firstPaintDone = true;
-                if (shown && latencyMs[*shown] < 0) {
-                    latencyMs[*shown] = std::chrono::duration<double, std::milli>(now - routedAt[*shown]).count();
-                }
             },
             Qt::QueuedConnection);
     };
@@ -217,7 +209,7 @@ int main(int argc, char** argv) {
     app.exec();
     stopping = true;
     reader.join();
-    if (window && window->surface()->status() == VideoSurface::Status::failed) surfaceFailed = true;
+    const bool surfaceFailed = window && window->surface()->status() == VideoSurface::Status::failed;
     router->clear();
 
     std::vector<double> measured;
@@ -225,14 +217,25 @@ int main(int argc, char** argv) {
     std::vector<double> handOverMs;
     std::size_t neverShown = 0;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    for (std::size_t i = warmUpFrames; i < latencyMs.size(); ++i) {
-        if (latencyMs[i] < 0) {
-            ++neverShown;
-        } else {
-            measured.push_back(latencyMs[i]);
-            decodeMs.push_back(ms(decodedAt[i] - routedAt[i]));
-            handOverMs.push_back(ms(takenAt[i] - decodedAt[i]));
+    for (std::size_t i = warmUpFrames; i < packets.size(); ++i) {
+        const auto count = countAtMarker[i];
+        const auto before = countAtMarker[i - 1];
+        std::optional<std::uint64_t> shownAs;
+        if (count && before) {
+            if (*count > *before) {
+                shownAs = count;
+            } else if (i + 1 == packets.size() || countAtMarker[i + 1] != *count + 1) {
+                shownAs = *count + 1;
+            }
         }
+        const auto painted = shownAs ? onServerAt.find(*shownAs) : onServerAt.end();
+        if (painted == onServerAt.end()) {
+            ++neverShown;
+            continue;
+        }
+        measured.push_back(ms(painted->second - routedAt[i]));
+        decodeMs.push_back(ms(decodedAt[i] - routedAt[i]));
+        handOverMs.push_back(ms(takenAt[i] - decodedAt[i]));
     }
     if (measured.empty() || surfaceFailed) {
         std::printf("packet -> X server %-5s 1080p: no picture measured%s\n", argv[1], surfaceFailed ? " (decode error)" : "");
