@@ -282,6 +282,8 @@ void benchLatency(const char* codecName, const char* encoder, int seconds) {
     const std::string frameCount = std::to_string(frames);
     const pid_t child = ::fork();
     if (child == 0) {
+        // A process group of its own: xenv and the companion are ended together if they overrun.
+        ::setpgid(0, 0);
         ::execl(QUORVI_XENV, QUORVI_XENV, "--size", "2560x1440", "--wm", "--", QUORVI_CLIENT_VIDEO_LATENCY, codecName,
                 file.c_str(), frameCount.c_str(), static_cast<char*>(nullptr));
         std::perror("exec xenv");
@@ -293,8 +295,13 @@ void benchLatency(const char* codecName, const char* encoder, int seconds) {
         while (::waitpid(child, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline) {
                 std::printf("latency %s: the companion overran; ended\n", codecName);
-                // xenv ends its X server and window manager when it ends.
-                ::kill(child, SIGTERM);
+                // The group holds xenv and the companion; xenv's X server and window manager end
+                // with xenv.
+                ::kill(-child, SIGTERM);
+                for (int i = 0; i < 30 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                ::kill(-child, SIGKILL);
                 ::waitpid(child, &status, 0);
                 break;
             }
