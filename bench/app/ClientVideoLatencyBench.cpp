@@ -199,8 +199,15 @@ int main(int argc, char** argv) {
                 QMetaObject::invokeMethod(&app, [&sync, width, height] { sync(1, width, height); }, Qt::QueuedConnection);
             }
             // The first picture waits for its window; the steady stream starts once it is painted.
-            while (i == 0 && !firstPaintDone && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (i == 0) due = Clock::now();
+            if (i == 0) {
+                const auto deadline = Clock::now() + std::chrono::seconds(20);
+                while (!firstPaintDone && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (!firstPaintDone) {
+                    std::fprintf(stderr, "bench_client_video_latency: the window was never painted\n");
+                    break;
+                }
+                due = Clock::now();
+            }
         }
         // Let the last pictures arrive before the main thread ends.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
