@@ -1,10 +1,15 @@
 // The client video path's costs beside their goals (a plain program, meant for two cores:
-// taskset -c 0,1 build/bench/app/bench_client_video):
-// - routing a packet to its window's renderer (goal p50 <= 2 us);
+// taskset -c 0,1 build/bench/app/bench_client_video [router|scan|telemetry|decode|latency]...;
+// no names: all of them):
+// - routing a packet to its window's renderer, what the IPC read thread pays (goal p50 <= 2 us);
 // - start-code scan and access-unit grouping of a 100 KB packet (goal p50 <= 20 us);
 // - recording one packet's statistics (goal p50 <= 1 us);
 // - decoding and converting to ARGB, display off, against `ffmpeg -threads 2 -i same -f null -` on
-//   the same 1080p file in the same run (goal >= 0.8 x ffmpeg's frames per second), H.264 and HEVC.
+//   the same 1080p file in the same run (goal >= 0.8 x ffmpeg's frames per second), H.264 and HEVC;
+// - packet given to the router -> picture on the X server at 45 fps with the LAN lead, 1080p
+//   (goals: H.264 p50 <= 8 ms and p99 <= 20 ms, HEVC p50 <= 15 ms), by a companion program under
+//   xenv.
+#include "app/capture/StreamInputs.hpp"
 #include "app/client/video/DecodingSurface.hpp"
 #include "app/client/video/FastVideoRouter.hpp"
 #include "app/client/video/VideoTelemetryRecorder.hpp"
@@ -13,16 +18,23 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +71,43 @@ ByteString slicePacket(std::size_t bytes, std::mt19937& random) {
     return out;
 }
 
+// Routing, what the IPC read thread pays per packet: 8 synced windows of tiny packets (the
+// renderers' own work is not the caller's). The caller works as the IPC read thread does: blocked
+// in a read of a local socket until a frame comes (a writer thread stands in for the parent, one
+// byte every 200 us), then it routes. Two cases: every packet finds its renderer's thread asleep
+// (the realistic one at 45 fps per window: the packet must wake it), and bursts of 50 that find it
+// draining. Beside them, paced the same way, the bare wake of a sleeping thread through a
+// condition variable on this machine: the floor of the first case.
+class Pacer {
+public:
+    Pacer() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) std::abort();
+        writer_ = std::thread([this] {
+            const char byte = 1;
+            while (!stopping_) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (::write(fds_[1], &byte, 1) != 1) return;
+            }
+        });
+    }
+    ~Pacer() {
+        stopping_ = true;
+        writer_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    // Blocks until the next frame has come.
+    void next() {
+        char byte = 0;
+        if (::read(fds_[0], &byte, 1) != 1) std::abort();
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::thread writer_;
+};
+
 void benchRouter() {
     auto router = FastVideoRouter::create(SteadyClock::system(), WallClock::system());
     EncodedVideoPacket packet;
@@ -66,21 +115,72 @@ void benchRouter() {
     packet.width = 1920;
     packet.height = 1080;
     packet.data = {0, 0, 0, 1, 0x41, 0x9A, 0x21};
-    for (std::uint32_t id = 1; id <= 8; ++id) {
+    constexpr std::uint32_t windows = 8;
+    for (std::uint32_t id = 1; id <= windows; ++id) {
         packet.windowID = id;
         router->routeAndEnqueue(packet);
         router->markWindowSynced(id, 1920, 1080);
+        router->renderer(id)->waitUntilIdle();
     }
-    std::vector<double> us;
-    for (int i = 0; i < 200'000; ++i) {
-        packet.windowID = static_cast<std::uint32_t>(i % 8) + 1;
+    auto route = [&](std::uint32_t id, std::vector<double>& us) {
+        packet.windowID = id;
         EncodedVideoPacket copy = packet;  // the IPC read gives the router its own packet
         const auto start = Clock::now();
         router->routeAndEnqueue(std::move(copy));
         us.push_back(micros(Clock::now() - start));
-        if (i % 50 == 0) router->renderer(packet.windowID)->waitUntilIdle();
+    };
+
+    std::vector<double> asleep;
+    std::vector<double> burst;
+    {
+        Pacer pacer;
+        for (int i = 0; i < 20'000; ++i) {
+            pacer.next();
+            route(static_cast<std::uint32_t>(i % windows) + 1, asleep);
+        }
+        for (int round = 0; round < 4'000; ++round) {
+            pacer.next();
+            const auto id = static_cast<std::uint32_t>(round % windows) + 1;
+            for (int i = 0; i < 50; ++i) route(id, burst);
+        }
     }
-    report("router: routeAndEnqueue", us, 2.0);
+    report("router: routeAndEnqueue, renderer asleep", asleep, 2.0);
+    report("router: routeAndEnqueue, bursts of 50", burst, 2.0);
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool pending = false;
+    bool stopping = false;
+    std::thread sleeper([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return pending || stopping; });
+            if (stopping) return;
+            pending = false;
+        }
+    });
+    std::vector<double> floor;
+    {
+        Pacer pacer;
+        for (int i = 0; i < 20'000; ++i) {
+            pacer.next();
+            const auto start = Clock::now();
+            {
+                std::lock_guard lock(mutex);
+                pending = true;
+            }
+            wake.notify_one();
+            floor.push_back(micros(Clock::now() - start));
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    sleeper.join();
+    std::printf("%-44s p50 %8.3f us  p99 %8.3f us  (no goal: the kernel's part)\n", "floor: wake of a sleeping thread",
+                percentile(floor, 0.5), percentile(floor, 0.99));
 }
 
 void benchScan() {
@@ -123,16 +223,27 @@ double ffmpegFps(const std::string& file, int frames) {
     return frames / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void benchDecode(const char* codecName, const char* encoder, std::uint8_t codec) {
-    const std::string file = "/tmp/quorvi-bench-client-video-" + std::to_string(::getpid()) + "." + codecName;
-    constexpr int frames = 180;
+// A 1080p test-pattern stream at 45 fps made by ffmpeg into a temporary file; empty when ffmpeg
+// failed. `extra` adds encoder options.
+std::string makeStream(const char* codecName, const char* encoder, int frames, const std::string& extra) {
+    const std::string file = "/tmp/quorvi-bench-client-video-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(frames) + "." + codecName;
     const std::string make = "timeout 600 ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=45 -frames:v " +
                              std::to_string(frames) + " -pix_fmt yuv420p -c:v " + encoder + " -preset ultrafast " +
-                             (codec == codecHEVC ? "-x265-params log-level=error " : "") + "-f " + codecName + " " + file;
+                             extra + " -f " + codecName + " " + file;
     if (std::system(make.c_str()) != 0) {
-        std::printf("decode %s: ffmpeg could not make the stream\n", codecName);
-        return;
+        std::filesystem::remove(file);
+        std::printf("%s: ffmpeg could not make the stream\n", codecName);
+        return {};
     }
+    return file;
+}
+
+void benchDecode(const char* codecName, const char* encoder, std::uint8_t codec) {
+    constexpr int frames = 180;
+    const std::string file =
+        makeStream(codecName, encoder, frames, codec == codecHEVC ? "-x265-params log-level=error" : "");
+    if (file.empty()) return;
     std::ifstream in(file, std::ios::binary);
     const ByteString data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const ParsedAnnexB parsed = parseAnnexB(codec, data, splitAnnexBRanges(data));
@@ -153,14 +264,72 @@ void benchDecode(const char* codecName, const char* encoder, std::uint8_t codec)
                 surface.status() == VideoSurface::Status::ok ? "" : "  (decode error)");
 }
 
+// Packet -> X server latency: the companion program plays a stream made as the host makes one for
+// a LAN client (its preset for 1080p, zero-latency tuning: no B-frames, two slices; its LAN bit
+// rate at 45 fps) through the router into the application's video window on an X server of its
+// own (xenv), and prints its figures. It is waited for by its id and ended by it if it overruns.
+void benchLatency(const char* codecName, const char* encoder, int seconds) {
+    const int frames = seconds * 45;
+    const bool hevc = std::string(codecName) == "hevc";
+    const std::int64_t bitRate = computeTargetBitrate(StreamInputs{}, 1920, 1080, 45);
+    const std::string file = makeStream(
+        codecName, encoder, frames,
+        "-tune zerolatency -threads 2 -b:v " + std::to_string(bitRate) + " -g " + std::to_string(45 * 60) +
+            (hevc ? " -profile:v main -x265-params log-level=error:scenecut=0:frame-threads=1"
+                  : " -profile:v high -x264-params scenecut=0"));
+    if (file.empty()) return;
+    std::fflush(stdout);
+    const std::string frameCount = std::to_string(frames);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A process group of its own: xenv and the companion are ended together if they overrun.
+        ::setpgid(0, 0);
+        ::execl(QUORVI_XENV, QUORVI_XENV, "--size", "2560x1440", "--wm", "--", QUORVI_CLIENT_VIDEO_LATENCY, codecName,
+                file.c_str(), frameCount.c_str(), static_cast<char*>(nullptr));
+        std::perror("exec xenv");
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child > 0) {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds + 120);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                std::printf("latency %s: the companion overran; ended\n", codecName);
+                // The group holds xenv and the companion; xenv's X server and window manager end
+                // with xenv.
+                ::kill(-child, SIGTERM);
+                for (int i = 0; i < 30 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                ::kill(-child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("latency %s: the companion failed (status %d)\n", codecName, status);
+    }
+    std::filesystem::remove(file);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    benchRouter();
-    benchScan();
-    benchTelemetry();
-    benchDecode("h264", "libx264", codecH264);
-    benchDecode("hevc", "libx265", codecHEVC);
+    const std::vector<std::string> chosen(argv + 1, argv + argc);
+    auto wanted = [&](const char* name) { return chosen.empty() || std::ranges::find(chosen, name) != chosen.end(); };
+    if (wanted("router")) benchRouter();
+    if (wanted("scan")) benchScan();
+    if (wanted("telemetry")) benchTelemetry();
+    if (wanted("decode")) {
+        benchDecode("h264", "libx264", codecH264);
+        benchDecode("hevc", "libx265", codecHEVC);
+    }
+    if (wanted("latency")) {
+        benchLatency("h264", "libx264", 20);
+        benchLatency("hevc", "libx265", 20);
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
-// A decoded picture on its way to the screen: 32-bit ARGB pixels (B, G, R, A in memory, as Qt's
-// Format_ARGB32 reads them on little-endian machines) with its presentation time.
+// A decoded picture on its way to the screen: 32-bit opaque ARGB pixels (B, G, R, 0xff in memory,
+// as Qt's Format_ARGB32 and Format_RGB32 read them on little-endian machines) with its presentation
+// time.
 #pragma once
 
 #include <cstdint>

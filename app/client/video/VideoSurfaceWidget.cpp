@@ -60,10 +60,15 @@ void VideoSurfaceWidget::showDue() {
         if (it->presentationTime <= current) due = it;
     }
     if (due != waiting_.end()) {
-        const DecodedPicture& picture = *due;
-        current_ = QImage(reinterpret_cast<const uchar*>(picture.argb.data()), picture.width, picture.height,
-                          picture.width * 4, QImage::Format_ARGB32)
-                       .copy();
+        // The image takes the picture's pixels over (no copy of the frame on the main thread). They
+        // are opaque (alpha 0xff), so they are read as RGB32: painting them is a plain copy, with
+        // no premultiplication.
+        auto* pixels = new std::vector<std::uint32_t>(std::move(due->argb));
+        current_ = QImage(
+            reinterpret_cast<const uchar*>(pixels->data()), due->width, due->height, due->width * 4, QImage::Format_RGB32,
+            [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+        // An image Qt refused (no pixels) did not take them over.
+        if (current_.isNull()) delete pixels;
         waiting_.erase(waiting_.begin(), std::next(due));
         ++shownCount_;
         update();
