@@ -77,7 +77,20 @@ struct Client {
     std::string file_to_send;
     std::uint64_t close_after_frames = 0;
     std::uint64_t frames = 0;  // touched only by the video callback, which runs one call at a time
+    // The session closes once the frames asked for have come and, with --apps, the host's
+    // application list too (the two arrive on different callbacks, in either order).
+    std::atomic<bool> frames_done{false};
+    std::atomic<bool> apps_answered{false};
+    std::atomic<bool> closing{false};
 };
+
+void close_when_done(Client& client) {
+    if (!client.frames_done || (client.ask_for_apps && !client.apps_answered)) return;
+    if (client.closing.exchange(true)) return;
+    log("{} frames from the host, closing the session", client.close_after_frames);
+    quorvi_disconnect(client.runtime);
+    client.outcome.finish(kExitOk);
+}
 
 // Once admitted: the requests the command line asked for.
 void on_connected(Client& client) {
@@ -108,7 +121,14 @@ void on_status(void* context, const char* text) {
     }
 }
 
-void on_control(void*, const char* json) { log("event: {}", json); }
+void on_control(void* context, const char* json) {
+    auto* client = static_cast<Client*>(context);
+    log("event: {}", json);
+    if (std::string_view(json).find(R"("type":"list_apps_resp")") != std::string_view::npos) {
+        client->apps_answered = true;
+        close_when_done(*client);
+    }
+}
 
 void on_video(void* context, uint8_t codec, uint8_t flags, uint32_t window_id, uint64_t timestamp_us, uint16_t width,
               uint16_t height, const uint8_t*, size_t len) {
@@ -117,9 +137,8 @@ void on_video(void* context, uint8_t codec, uint8_t flags, uint32_t window_id, u
         timestamp_us, len);
     if (client->close_after_frames == 0) return;
     if (++client->frames == client->close_after_frames) {
-        log("{} frames from the host, closing the session", client->frames);
-        quorvi_disconnect(client->runtime);
-        client->outcome.finish(kExitOk);
+        client->frames_done = true;
+        close_when_done(*client);
     }
 }
 
