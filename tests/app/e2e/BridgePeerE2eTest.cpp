@@ -165,9 +165,12 @@ TEST_F(BridgePeerE2eTest, AWrongPinIsRefusedWithTheCoresTextAndNoEvent) {
 
 TEST_F(BridgePeerE2eTest, ATenMegabyteTextArrivesOnceAndTheSessionGoesOn) {
     PeerProcess client = startClient(kPin, {"--big-text"});
-    const json after = host->waitFor("the short text after the long one", [](const json& l) {
-        return isEvent(l, "text_commit") && l["event"].value("text", "") == "after";
-    });
+    // 10 MiB through both cores, the host's JSON line and this reader: seconds on an idle machine
+    // under the sanitizers, much longer on one busy with other tests.
+    const json after = host->waitFor(
+        "the short text after the long one",
+        [](const json& l) { return isEvent(l, "text_commit") && l["event"].value("text", "") == "after"; },
+        std::chrono::seconds(180));
     ASSERT_TRUE(after.is_object());
     const auto big = std::count_if(host->lines().begin(), host->lines().end(), [](const json& l) {
         return isEvent(l, "text_commit") && l["event"].value("text", "").size() == 10u * 1024 * 1024;

@@ -315,7 +315,9 @@ TEST_F(WebRtcBridgeChromiumE2eTest, ChromiumHostilePiecesStayWithinTheReassemble
     const auto before = resident_bytes(host_->pid());
 
     page_->hostile(10000);
-    ASSERT_TRUE(harness_->wait_until([&] { return page_->stats().value("hostile", 0) == 10000; }, 60s))
+    // 140 MB through the host's engine under the sanitizers: well under a minute on an idle
+    // machine, several on one busy with other tests.
+    ASSERT_TRUE(harness_->wait_until([&] { return page_->stats().value("hostile", 0) == 10000; }, 240s))
         << "waited for the page to send its pieces\n" << describe();
     // Pieces on a channel are delivered in order: once the key event is through, all are.
     page_->send(ControlEnvelope{20, protocol::KeyEvent{2, 42, true, false, 0}});

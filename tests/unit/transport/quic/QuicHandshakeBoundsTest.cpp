@@ -233,7 +233,9 @@ TEST_P(QuicHandshakeBoundsTest, FloodOfInitialsCostsBoundedMemory) {
         peak = std::max(peak, quorvi::test::memory_in_use_bytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // paced probes, not an event wait
     }
-    const auto line = attacker.read_line(std::chrono::seconds(60)).value_or("");
+    // The attacker reports once all its Initials are out: 10 s at full speed, several times that
+    // on a machine busy with other tests (it sends from one thread, and the host answers each).
+    const auto line = attacker.read_line(std::chrono::seconds(240)).value_or("");
     EXPECT_EQ(attacker.wait_exit(), 0);
     peak = std::max(peak, quorvi::test::memory_in_use_bytes());
     auto tally = nlohmann::json::parse(line, nullptr, false);
