@@ -24,6 +24,8 @@ struct CaptureConfig {
     // The pictures' size in pixels; 0 x 0: the captured size.
     int width = 0;
     int height = 0;
+    // The pictures' spacing: at most one picture per interval, the intervals kept on a cadence (a
+    // picture taken late does not delay the next interval's).
     Duration minInterval = std::chrono::milliseconds(16);
     // A BGRA capture of a window with alpha: true takes the screen under the window (the window
     // composed over what lies below it), false the window's own pixels with their alpha. Pictures

@@ -6,13 +6,14 @@
 // - an occluded 800 x 600 window: its pixmap's grab and the conversion to the encoder's I420:
 //   p50 (goal <= 0.5 ms);
 // - the display engine (capture_pipe, the whole 1920 x 1080 screen, LAN settings) while a
-//   full-screen xwin paints a frame counter at 60 frames a second: paint -> unit latency p50 and
-//   p99, units a second, the producer's CPU per unit and in cores, counter values never seen.
-//   H.264 goals: p50 <= 15 ms, p99 <= 40 ms, the full 45 fps base rate, <= 1.2 cores; HEVC: p50
-//   <= 45 ms, >= 24 fps. The anchor, on the same display and content in the same run:
-//   ffmpeg -f x11grab -framerate 45 ... -c:v libx264 -preset ultrafast -tune zerolatency
-//   -threads 2 -f h264 -, read by the same counter reader: ours <= its p50 latency and <= 0.8 x its
-//   CPU per unit.
+//   full-screen xwin paints a frame counter at 60 frames a second, over a still desktop and over
+//   bars moving across the whole screen: paint -> unit latency p50 and p99, units a second, the
+//   producer's CPU per unit and in cores, counter values never seen. H.264 goals: p50 <= 15 ms,
+//   p99 <= 40 ms, the full 45 fps base rate, <= 1.2 cores; HEVC: p50 <= 45 ms, >= 24 fps. The
+//   anchor, on the same display and content in the same run: ffmpeg -f x11grab -framerate 45
+//   -video_size 1920x1080 -i $DISPLAY -c:v libx264 -preset ultrafast -tune zerolatency -threads 2
+//   -flush_packets 1 -f h264 -, read by the same counter reader: ours <= its p50 latency and
+//   <= 0.8 x its CPU per unit.
 // Each unit's counter is read from its decoded picture (libavcodec) after the run, so decoding
 // takes no CPU from the producer while it is measured. A missed goal is reported, not an error.
 #include "app/capture/PopoverFrames.hpp"
@@ -42,6 +43,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,15 +222,14 @@ void grabAndConvertBench(platform::XConnection& conn) {
     xcb_composite_redirect_window(c, target, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_composite_name_window_pixmap(c, target, pixmap);
-    // As the capture source reads a window: its grabber, and a converter as many threads wide as
-    // the cores.
+    // As the capture source reads a window for I420 pictures (no alpha needed).
     platform::X11Grabber grabber(conn);
     platform::PictureConverter converter;
     platform::Picture out;
     std::vector<double> both, grabs, converts;
     for (int i = 0; i < 400; ++i) {
         const auto start = Clock::now();
-        const std::uint8_t* px = grabber.grab(pixmap, 24, 0, 0, 800, 600);
+        const std::uint8_t* px = grabber.grab(pixmap, 24, 0, 0, 800, 600, false);
         const auto grabbed = Clock::now();
         if (!px || !converter.convert(px, 800, 600, 800 * 4, platform::PixelFormat::i420, 800, 600, out))
             fail("the occluded window's grab or conversion failed");
@@ -252,6 +253,7 @@ void grabAndConvertBench(platform::XConnection& conn) {
 
 struct Unit {
     std::int64_t producedNanos = 0;  // the producer's own stamp (0: none)
+    std::int64_t capturedNanos = 0;  // when its picture was taken (0: not known)
     std::int64_t arrivedNanos = 0;   // when the bench had the unit's last byte
     std::vector<std::uint8_t> data;
 };
@@ -317,6 +319,7 @@ private:
             Unit u;
             u.arrivedNanos = nowNanos();
             u.producedNanos = framed->producedNanos;
+            u.capturedNanos = framed->capturedNanos;
             u.data = std::move(framed->data);
             units_.push_back(std::move(u));
         }
@@ -378,9 +381,11 @@ std::unordered_map<std::uint32_t, std::int64_t> paints(const std::string& log) {
 struct RunFigures {
     double p50 = 0, p99 = 0;                // paint -> unit out of the producer, ms
     double arrivedP50 = 0;                  // paint -> unit read by the bench, ms
+    double capturedP50 = 0, encodedP50 = 0;  // paint -> picture taken, picture -> unit out, ms
     double fps = 0;                         // units a second
     double cpuPerUnitMs = 0, cores = 0;     // the producer's
     std::size_t painted = 0, neverSeen = 0;  // counter values painted in the window, and not seen
+    double paintsPerSecond = 0;             // the display's own rate in the window
     std::size_t units = 0, unreadable = 0;
 };
 
@@ -399,7 +404,7 @@ RunFigures measure(PipedChild& producer, bool framed, AVCodecID codec, const std
     const auto painted = paints(paintLog);
 
     RunFigures f;
-    std::vector<double> produced, arrived;
+    std::vector<double> produced, arrived, captured, encoded;
     std::map<std::uint32_t, bool> seen;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const Unit& u = units[i];
@@ -416,6 +421,10 @@ RunFigures measure(PipedChild& producer, bool framed, AVCodecID codec, const std
         if (paint == painted.end()) continue;
         produced.push_back(static_cast<double>(at - paint->second) / 1e6);
         arrived.push_back(static_cast<double>(u.arrivedNanos - paint->second) / 1e6);
+        if (u.capturedNanos) {
+            captured.push_back(static_cast<double>(u.capturedNanos - paint->second) / 1e6);
+            encoded.push_back(static_cast<double>(u.producedNanos - u.capturedNanos) / 1e6);
+        }
     }
     // A value painted in the window (but not in its last 100 ms, which a unit may show after it)
     // that no unit ever showed.
@@ -425,9 +434,15 @@ RunFigures measure(PipedChild& producer, bool framed, AVCodecID codec, const std
             f.neverSeen += !seen.contains(value);
         }
     const double wall = static_cast<double>(t1 - t0) / 1e9;
+    f.paintsPerSecond = static_cast<double>(std::count_if(painted.begin(), painted.end(), [&](const auto& p) {
+                            return p.second >= t0 && p.second < t1;
+                        })) /
+                        wall;
     f.p50 = percentile(produced, 0.5);
     f.p99 = percentile(produced, 0.99);
     f.arrivedP50 = percentile(arrived, 0.5);
+    f.capturedP50 = percentile(captured, 0.5);
+    f.encodedP50 = percentile(encoded, 0.5);
     f.fps = static_cast<double>(f.units) / wall;
     f.cores = (cpu1 - cpu0) / wall;
     f.cpuPerUnitMs = f.units ? (cpu1 - cpu0) * 1000 / static_cast<double>(f.units) : 0;
@@ -439,29 +454,28 @@ void printRun(const std::string& name, const RunFigures& f) {
     info(name + ": paint -> unit p50", f.p50, "ms");
     info(name + ": paint -> unit p99", f.p99, "ms");
     info(name + ": paint -> unit read by the bench, p50", f.arrivedP50, "ms");
+    if (f.encodedP50 > 0) {
+        // Where the time goes: waiting for the interval's slot and the grab, then conversion,
+        // the queue and the encoder.
+        info(name + ":   paint -> picture taken, p50", f.capturedP50, "ms");
+        info(name + ":   picture taken -> unit out, p50", f.encodedP50, "ms");
+    }
     info(name + ": units a second", f.fps, "");
+    // A unit comes of a change: a display that paints late (a busy machine) gives fewer.
+    info(name + ": the display's paints a second meanwhile", f.paintsPerSecond, "");
     info(name + ": producer CPU per unit", f.cpuPerUnitMs, "ms");
     info(name + ": producer CPU", f.cores, "cores");
     std::printf("%-60s %9zu of %zu painted (%zu units unreadable)\n", (name + ": counter values never seen").c_str(),
                 f.neverSeen, f.painted, f.unreadable);
 }
 
-int onDisplay(double seconds) {
-    av_log_set_level(AV_LOG_ERROR);
-    auto conn = platform::XConnection::open();
-    if (!conn) fail("no X server at DISPLAY");
-    const int screenW = conn->screen()->width_in_pixels, screenH = conn->screen()->height_in_pixels;
-    if (screenW < 1920 || screenH < 1080) fail("the display is smaller than 1920x1080");
-    grabAndConvertBench(*conn);
-
-    const std::string dir = std::filesystem::temp_directory_path() / ("bench_capture." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string paintLog = dir + "/paints";
+// One content on the display: the counter window, then ours (H.264, HEVC) and the anchor in turn.
+void scenario(const std::string& name, const std::vector<std::string>& content, const std::string& dir, double seconds) {
+    const std::string paintLog = dir + "/paints-" + std::to_string(std::hash<std::string>{}(name));
+    std::vector<std::string> args{"--title", "bench-counter", "--geometry", "1920x1080+0+0", "--counter", paintLog};
+    args.insert(args.end(), content.begin(), content.end());
     std::uint32_t counterWindow = 0;
-    auto counter = window({"--title", "bench-counter", "--geometry", "1920x1080+0+0", "--counter", paintLog}, counterWindow);
-    std::printf("the display paints a frame counter at 60 fps: at 45 units a second at least a quarter of its "
-                "values fall between two units\n");
-
+    auto counter = window(args, counterWindow);
     RunFigures h264, hevc, anchor;
     {
         PipedChild ours({QUORVI_CAPTURE_PIPE, "--codec", "h264", "--size", "1920x1080", "--fps", "45"});
@@ -480,14 +494,16 @@ int onDisplay(double seconds) {
         anchor = measure(ffmpeg, false, AV_CODEC_ID_H264, paintLog, seconds);
     }
     counter->finish(5s);
-    std::filesystem::remove_all(dir);
 
+    std::printf("\n-- %s: a frame counter painted at 60 fps (at 45 units a second at least a quarter of its "
+                "values fall between two units)\n",
+                name.c_str());
     printRun("ours H.264", h264);
     printRun("ours HEVC", hevc);
     printRun("ffmpeg x11grab + libx264", anchor);
     report("H.264 1080p paint -> unit, p50", h264.p50, "ms", "<= 15", h264.p50 <= 15);
     report("H.264 1080p paint -> unit, p99", h264.p99, "ms", "<= 40", h264.p99 <= 40);
-    // Within 1 % of the base rate (the interval is kept in whole milliseconds of waiting).
+    // Within 1 % of the base rate.
     report("H.264 1080p units a second", h264.fps, "", ">= 45 (-1%)", h264.fps >= 45 * 0.99);
     report("H.264 1080p producer CPU", h264.cores, "cores", "<= 1.2", h264.cores <= 1.2);
     report("HEVC 1080p paint -> unit, p50", hevc.p50, "ms", "<= 45", hevc.p50 <= 45);
@@ -496,6 +512,22 @@ int onDisplay(double seconds) {
            h264.arrivedP50 <= anchor.arrivedP50);
     report("H.264 CPU per unit, ours / ffmpeg's", h264.cpuPerUnitMs / anchor.cpuPerUnitMs, "x", "<= 0.8",
            h264.cpuPerUnitMs <= 0.8 * anchor.cpuPerUnitMs);
+}
+
+int onDisplay(double seconds) {
+    av_log_set_level(AV_LOG_ERROR);
+    auto conn = platform::XConnection::open();
+    if (!conn) fail("no X server at DISPLAY");
+    if (conn->screen()->width_in_pixels < 1920 || conn->screen()->height_in_pixels < 1080)
+        fail("the display is smaller than 1920x1080");
+    grabAndConvertBench(*conn);
+    const std::string dir = std::filesystem::temp_directory_path() / ("bench_capture." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // The counter alone over a still fill, then over bars that move across the whole screen every
+    // frame (each unit then codes every pixel anew: the encoders' worst case).
+    scenario("still desktop", {"--fill", "406080"}, dir, seconds);
+    scenario("full-screen motion", {"--bars"}, dir, seconds);
+    std::filesystem::remove_all(dir);
     return 0;
 }
 

@@ -84,7 +84,7 @@ Run encodeRun(VideoCodec codec, int width, int height, int threads, const std::v
 
 std::vector<platform::Picture> desktopFrames(int width, int height, int count, platform::PixelFormat format) {
     const SyntheticDesktop desktop(width, height, count / 2);
-    platform::PictureConverter converter(1);
+    platform::PictureConverter converter;
     std::vector<platform::Picture> frames;
     for (int i = 0; i < count; ++i) {
         platform::Picture bgra = desktop.frame(i, 45);
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     }
 
     const auto bgra = desktopFrames(1920, 1080, 30, platform::PixelFormat::bgra);
-    platform::PictureConverter converter(2);
+    platform::PictureConverter converter;
     platform::Picture out;
     std::vector<double> conversions;
     for (int i = 0; i < 100; ++i) {

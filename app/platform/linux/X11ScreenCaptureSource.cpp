@@ -153,12 +153,15 @@ std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Ta
                             const CaptureConfig& config) {
     if (!target.readable()) return std::nullopt;
     const std::uint8_t* px = nullptr;
+    // The conversion to I420 reads no alpha.
+    const bool withAlpha = config.format == PixelFormat::bgra;
     if (config.window && config.opaque && config.format == PixelFormat::bgra && target.depth() == 32) {
         const auto area = target.screenUnderWindow();
         if (!area) return std::nullopt;
-        px = grabber.grab(area->drawable, area->depth, area->x, area->y, area->width, area->height);
+        px = grabber.grab(area->drawable, area->depth, area->x, area->y, area->width, area->height, withAlpha);
     } else {
-        px = grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height());
+        px = grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height(),
+                          withAlpha);
     }
     if (!px) return std::nullopt;
     Picture p;
@@ -289,7 +292,11 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
                 if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
                 delivery->frame(std::move(*p));
             }
-            last = now;
+            // The picture takes its slot in the interval's cadence: a thread woken a little late on
+            // a busy machine does not push every later picture back (which would lower the rate).
+            // After a pause the cadence starts anew.
+            const SteadyTime slot = last + config.minInterval;
+            last = last != SteadyTime::min() && now - slot < config.minInterval ? slot : now;
             dirty = false;
             xcb_flush(conn->get());
         }
@@ -301,13 +308,18 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             queued = true;
         }
         if (queued) continue;
-        int timeout = -1;
+        // To the nanosecond: a wait rounded up to whole milliseconds would stretch every interval
+        // (at 45 fps, 23 ms instead of 22.2: 43 pictures a second).
+        timespec wait{};
+        const timespec* timeout = nullptr;
         if (dirty) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last + config.minInterval - now);
-            timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+            const auto left = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(last + config.minInterval - now).count());
+            wait = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+            timeout = &wait;
         }
         pollfd fds[2] = {{xcb_get_file_descriptor(conn->get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
