@@ -44,6 +44,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -387,6 +388,7 @@ struct RunFigures {
     std::size_t painted = 0, neverSeen = 0;  // counter values painted in the window, and not seen
     double paintsPerSecond = 0;             // the display's own rate in the window
     std::size_t units = 0, unreadable = 0;
+    std::size_t measured = 0;               // units whose counter gave a latency
 };
 
 RunFigures measure(PipedChild& producer, bool framed, AVCodecID codec, const std::string& paintLog, double seconds) {
@@ -438,6 +440,7 @@ RunFigures measure(PipedChild& producer, bool framed, AVCodecID codec, const std
                             return p.second >= t0 && p.second < t1;
                         })) /
                         wall;
+    f.measured = produced.size();
     f.p50 = percentile(produced, 0.5);
     f.p99 = percentile(produced, 0.99);
     f.arrivedP50 = percentile(arrived, 0.5);
@@ -450,7 +453,8 @@ RunFigures measure(PipedChild& producer, bool framed, AVCodecID codec, const std
 }
 
 void printRun(const std::string& name, const RunFigures& f) {
-    info(name + ": units in the window", static_cast<double>(f.units), "");
+    std::printf("%-60s %9zu (%zu with a first sight of a counter value)\n", (name + ": units in the window").c_str(),
+                f.units, f.measured);
     info(name + ": paint -> unit p50", f.p50, "ms");
     info(name + ": paint -> unit p99", f.p99, "ms");
     info(name + ": paint -> unit read by the bench, p50", f.arrivedP50, "ms");
@@ -501,17 +505,20 @@ void scenario(const std::string& name, const std::vector<std::string>& content, 
     printRun("ours H.264", h264);
     printRun("ours HEVC", hevc);
     printRun("ffmpeg x11grab + libx264", anchor);
-    report("H.264 1080p paint -> unit, p50", h264.p50, "ms", "<= 15", h264.p50 <= 15);
-    report("H.264 1080p paint -> unit, p99", h264.p99, "ms", "<= 40", h264.p99 <= 40);
+    // A run without a single measured unit meets no goal (its figures read 0).
+    const bool ours = h264.measured > 0, theirs = anchor.measured > 0 && anchor.units > 0, hevcRan = hevc.measured > 0;
+    report("H.264 1080p paint -> unit, p50", h264.p50, "ms", "<= 15", ours && h264.p50 <= 15);
+    report("H.264 1080p paint -> unit, p99", h264.p99, "ms", "<= 40", ours && h264.p99 <= 40);
     // Within 1 % of the base rate.
     report("H.264 1080p units a second", h264.fps, "", ">= 45 (-1%)", h264.fps >= 45 * 0.99);
-    report("H.264 1080p producer CPU", h264.cores, "cores", "<= 1.2", h264.cores <= 1.2);
-    report("HEVC 1080p paint -> unit, p50", hevc.p50, "ms", "<= 45", hevc.p50 <= 45);
+    report("H.264 1080p producer CPU", h264.cores, "cores", "<= 1.2", ours && h264.cores <= 1.2);
+    report("HEVC 1080p paint -> unit, p50", hevc.p50, "ms", "<= 45", hevcRan && hevc.p50 <= 45);
     report("HEVC 1080p units a second", hevc.fps, "", ">= 24", hevc.fps >= 24);
-    report("H.264 paint -> unit read, p50, ours / ffmpeg's", h264.arrivedP50 / anchor.arrivedP50, "x", "<= 1",
-           h264.arrivedP50 <= anchor.arrivedP50);
-    report("H.264 CPU per unit, ours / ffmpeg's", h264.cpuPerUnitMs / anchor.cpuPerUnitMs, "x", "<= 0.8",
-           h264.cpuPerUnitMs <= 0.8 * anchor.cpuPerUnitMs);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    report("H.264 paint -> unit read, p50, ours / ffmpeg's", theirs ? h264.arrivedP50 / anchor.arrivedP50 : nan, "x",
+           "<= 1", ours && theirs && h264.arrivedP50 <= anchor.arrivedP50);
+    report("H.264 CPU per unit, ours / ffmpeg's", theirs ? h264.cpuPerUnitMs / anchor.cpuPerUnitMs : nan, "x", "<= 0.8",
+           ours && theirs && h264.cpuPerUnitMs <= 0.8 * anchor.cpuPerUnitMs);
 }
 
 int onDisplay(double seconds) {
