@@ -58,6 +58,10 @@ public:
     virtual void reconfigure(const CaptureConfig& config) = 0;
     // One picture now, on the calling thread, independent of a running capture.
     virtual std::optional<Picture> screenshot(const CaptureConfig& config) = 0;
+    // Hands back a delivered picture the caller is done with, from any thread: its buffer may carry
+    // a later picture, which then needs no new memory (a 1080p picture is 3 MB, zeroed and paged in
+    // anew otherwise). Dropping it instead is allowed.
+    virtual void recycle(Picture picture) = 0;
     // Ends the capture and waits until no handler runs any more (called from a handler, it does not
     // wait for that handler). No handler is called after it returns.
     virtual void stop() = 0;

@@ -24,6 +24,8 @@ struct X11ScreenCaptureSource::Shared {
     bool stopping = false;
     std::atomic<int> path{-1};
     std::shared_ptr<PictureDelivery> delivery;
+    // A buffer handed back by the caller, for the next picture.
+    std::vector<std::uint8_t> spare;
 };
 
 namespace {
@@ -149,8 +151,9 @@ private:
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
+// The next picture of `target`, in `buffer`'s memory when it has enough.
 std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Target& target,
-                            const CaptureConfig& config) {
+                            const CaptureConfig& config, std::vector<std::uint8_t> buffer = {}) {
     if (!target.readable()) return std::nullopt;
     const std::uint8_t* px = nullptr;
     // The conversion to I420 reads no alpha.
@@ -165,6 +168,7 @@ std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Ta
     }
     if (!px) return std::nullopt;
     Picture p;
+    p.data = std::move(buffer);
     p.time = SteadyClock::system().now();
     const int outW = config.width > 0 ? config.width : target.width();
     const int outH = config.height > 0 ? config.height : target.height();
@@ -223,6 +227,12 @@ void X11ScreenCaptureSource::stop() {
     thread_.join();
     close(wakeFd_);
     wakeFd_ = -1;
+}
+
+void X11ScreenCaptureSource::recycle(Picture picture) {
+    if (!shared_ || picture.data.empty()) return;
+    std::lock_guard lock(shared_->mutex);
+    if (picture.data.capacity() > shared_->spare.capacity()) shared_->spare = std::move(picture.data);
 }
 
 std::optional<GrabPath> X11ScreenCaptureSource::grabPath() const {
@@ -288,7 +298,12 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
         const SteadyTime now = SteadyClock::system().now();
         if (dirty && (last == SteadyTime::min() || now - last >= config.minInterval)) {
             target->subtract();
-            if (auto p = take(grabber, converter, *target, config)) {
+            std::vector<std::uint8_t> buffer;
+            {
+                std::lock_guard lock(shared->mutex);
+                buffer.swap(shared->spare);
+            }
+            if (auto p = take(grabber, converter, *target, config, std::move(buffer))) {
                 if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
                 delivery->frame(std::move(*p));
             }
