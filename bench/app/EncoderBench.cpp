@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     report("H.264 2880x1800, 2 threads: fps", h264At2880x2.fps, "fps", ">= 45", h264At2880x2.fps >= 45);
     report("HEVC 1920x1080, 2 threads: fps", hevcAt1080p2.fps, "fps", ">= 30", hevcAt1080p2.fps >= 30);
     report("HEVC 1920x1080, 2 threads: submit -> unit p99", hevcAt1080p2.p99, "ms", "<= 50", hevcAt1080p2.p99 <= 50);
-    report("BGRA -> I420 1920x1080 (2 threads): p50", conversion, "ms", "<= 1.5", conversion <= 1.5);
+    report("BGRA -> I420 1920x1080: p50", conversion, "ms", "<= 1.5", conversion <= 1.5);
     report("anchor H.264 BGRA 1080p: ffmpeg fps", ffmpegH264, "fps", "-", true);
     report("anchor H.264 BGRA 1080p: ours fps", oursH264.fps, "fps", ">= ffmpeg", oursH264.fps >= ffmpegH264);
     report("anchor HEVC BGRA 1080p: ffmpeg fps", ffmpegHevc, "fps", "-", true);
