@@ -31,8 +31,16 @@ std::uint8_t chroma(int cr, int cg, int cb, int r, int g, int b) {
     return static_cast<std::uint8_t>(std::min(((cr * r + cg * g + cb * b + (1 << 17)) >> 18) + 128, 255));
 }
 
+// The row loop below is vectorised even at -O2 (whose cheap cost model leaves it scalar), and on
+// x86-64 built twice: for AVX2 and for the baseline, the one to run chosen when the program loads.
+#if defined(__x86_64__)
+#define QUORVI_VECTOR_ROWS __attribute__((target_clones("avx2", "default"), optimize("-fvect-cost-model=dynamic")))
+#else
+#define QUORVI_VECTOR_ROWS __attribute__((optimize("-fvect-cost-model=dynamic")))
+#endif
+
 // Two rows `a` and `b` of 2 * `pairs` pixels: their luma rows and one row of chroma samples.
-__attribute__((target_clones("avx2", "default"), optimize("-fvect-cost-model=dynamic"))) void rowPair(
+QUORVI_VECTOR_ROWS void rowPair(
     const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict ya,
     std::uint8_t* __restrict yb, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs) {
     for (int x = 0; x < pairs; ++x) {
