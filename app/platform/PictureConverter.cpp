@@ -14,35 +14,29 @@ constexpr int kYR = 13933, kYG = 46871, kYB = 4732;
 constexpr int kUR = -7509, kUG = -25259, kUB = 32768;
 constexpr int kVR = 32768, kVG = -29763, kVB = -3005;
 
-std::uint32_t pixel(const std::uint8_t* p) {
+// The helpers are inlined into each variant of the row loop below, and compiled for its target.
+
+[[gnu::always_inline]] inline std::uint32_t pixel(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);  // B, G, R, A in memory: little-endian 0xAARRGGBB
     return v;
 }
-int red(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
-int green(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
-int blue(std::uint32_t p) { return static_cast<int>(p & 0xFF); }
+[[gnu::always_inline]] inline int red(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
+[[gnu::always_inline]] inline int green(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
+[[gnu::always_inline]] inline int blue(std::uint32_t p) { return static_cast<int>(p & 0xFF); }
 
-std::uint8_t luma(std::uint32_t p) {
+[[gnu::always_inline]] inline std::uint8_t luma(std::uint32_t p) {
     return static_cast<std::uint8_t>((kYR * red(p) + kYG * green(p) + kYB * blue(p) + 32768) >> 16);
 }
 // From the sums of four pixels' components; rounded, centred on 128 (at most 255).
-std::uint8_t chroma(int cr, int cg, int cb, int r, int g, int b) {
+[[gnu::always_inline]] inline std::uint8_t chroma(int cr, int cg, int cb, int r, int g, int b) {
     return static_cast<std::uint8_t>(std::min(((cr * r + cg * g + cb * b + (1 << 17)) >> 18) + 128, 255));
 }
 
-// The row loop below is vectorised even at -O2 (whose cheap cost model leaves it scalar), and on
-// x86-64 built twice: for AVX2 and for the baseline, the one to run chosen when the program loads.
-#if defined(__x86_64__)
-#define QUORVI_VECTOR_ROWS __attribute__((target_clones("avx2", "default"), optimize("-fvect-cost-model=dynamic")))
-#else
-#define QUORVI_VECTOR_ROWS __attribute__((optimize("-fvect-cost-model=dynamic")))
-#endif
-
 // Two rows `a` and `b` of 2 * `pairs` pixels: their luma rows and one row of chroma samples.
-QUORVI_VECTOR_ROWS void rowPair(
-    const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict ya,
-    std::uint8_t* __restrict yb, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int pairs) {
+[[gnu::always_inline]] inline void rowPairLoop(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                               std::uint8_t* __restrict ya, std::uint8_t* __restrict yb, std::uint8_t* __restrict u,
+                               std::uint8_t* __restrict v, int pairs) {
     for (int x = 0; x < pairs; ++x) {
         const std::uint32_t p0 = pixel(a + 8 * x), p1 = pixel(a + 8 * x + 4);
         const std::uint32_t p2 = pixel(b + 8 * x), p3 = pixel(b + 8 * x + 4);
@@ -56,6 +50,33 @@ QUORVI_VECTOR_ROWS void rowPair(
         u[x] = chroma(kUR, kUG, kUB, r, g, bl);
         v[x] = chroma(kVR, kVG, kVB, r, g, bl);
     }
+}
+
+// The loop vectorised even at -O2 (whose cheap cost model leaves it scalar): for AVX2 where the
+// processor has it, else for the baseline. The choice is made at run time, not by a resolver the
+// loader runs (that would run before a sanitizer's runtime is ready, and crash under
+// ThreadSanitizer).
+#if defined(__x86_64__)
+__attribute__((target("avx2"), optimize("-fvect-cost-model=dynamic"))) void rowPairAvx2(
+    const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* ya, std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v,
+    int pairs) {
+    rowPairLoop(a, b, ya, yb, u, v, pairs);
+}
+#endif
+
+__attribute__((optimize("-fvect-cost-model=dynamic"))) void rowPairBaseline(const std::uint8_t* a, const std::uint8_t* b,
+                                                                           std::uint8_t* ya, std::uint8_t* yb,
+                                                                           std::uint8_t* u, std::uint8_t* v, int pairs) {
+    rowPairLoop(a, b, ya, yb, u, v, pairs);
+}
+
+void rowPair(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* ya, std::uint8_t* yb, std::uint8_t* u,
+             std::uint8_t* v, int pairs) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return rowPairAvx2(a, b, ya, yb, u, v, pairs);
+#endif
+    rowPairBaseline(a, b, ya, yb, u, v, pairs);
 }
 
 // The last column of an odd width: its pixels stand for the missing right-hand ones.
