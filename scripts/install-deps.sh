@@ -42,10 +42,10 @@ packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)
 packages+=(xdg-utils)
 
 # The X11 platform layer: xcb's extensions (Composite, DAMAGE, MIT-SHM, XFIXES, XTEST, X-Resource),
-# libyuv and libswscale for pictures; for its tests Xorg with the dummy driver (monitors of our
+# libyuv for pictures; for its tests Xorg with the dummy driver (monitors of our
 # own), PulseAudio with its tools, the X utilities that serve as oracles and ImageMagick's import.
 packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
-  libxcb-res0-dev libyuv-dev libswscale-dev
+  libxcb-res0-dev libyuv-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
 
 # The video encoder: libavcodec with libx264 and libx265 (and libavutil, libswscale above); for its

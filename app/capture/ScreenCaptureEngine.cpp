@@ -195,7 +195,14 @@ void ScreenCaptureEngine::encodeCaptured(Picture picture, bool ignoreIdleStatus)
     if (!ignoreIdleStatus && !forceNextKeyframe_ && picture.idle) return;
     if (isFloatingPopover_ && !popoverSteps(picture)) return;
     const bool cropped = pixelCropRect_ && cropBGRA(picture, *pixelCropRect_, cropBuffer_);
-    if (!cropped) lastPicture_ = std::move(picture);
+    // The picture this one replaces (or, cropped, this one itself) goes back to the source, whose
+    // next picture may use its memory.
+    if (cropped) {
+        source_.recycle(std::move(picture));
+    } else {
+        source_.recycle(std::move(lastPicture_));
+        lastPicture_ = std::move(picture);
+    }
     lastIsCrop_ = cropped;
     hasLastPicture_ = true;
     const std::uint64_t n = encodedFrameCount_++;

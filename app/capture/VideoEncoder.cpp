@@ -31,7 +31,7 @@ int evenAtLeast128(int side) { return std::max(128, side - side % 2); }
 }  // namespace
 
 VideoEncoder::VideoEncoder(EncoderContextFactory& factory, int threads)
-    : factory_(factory), threads_(workerThreads(threads)), converter_(threads_) {}
+    : factory_(factory), threads_(workerThreads(threads)) {}
 
 std::string VideoEncoder::cacheKey(VideoCodec codec, int width, int height) {
     return std::string(videoCodecName(codec)) + "-" + std::to_string(width) + "x" + std::to_string(height);

@@ -24,6 +24,8 @@ struct CaptureConfig {
     // The pictures' size in pixels; 0 x 0: the captured size.
     int width = 0;
     int height = 0;
+    // The pictures' spacing: at most one picture per interval, the intervals kept on a cadence (a
+    // picture taken late does not delay the next interval's).
     Duration minInterval = std::chrono::milliseconds(16);
     // A BGRA capture of a window with alpha: true takes the screen under the window (the window
     // composed over what lies below it), false the window's own pixels with their alpha. Pictures
@@ -56,6 +58,10 @@ public:
     virtual void reconfigure(const CaptureConfig& config) = 0;
     // One picture now, on the calling thread, independent of a running capture.
     virtual std::optional<Picture> screenshot(const CaptureConfig& config) = 0;
+    // Hands back a delivered picture the caller is done with, from any thread: its buffer may carry
+    // a later picture, which then needs no new memory (a 1080p picture is 3 MB, zeroed and paged in
+    // anew otherwise). Dropping it instead is allowed.
+    virtual void recycle(Picture picture) = 0;
     // Ends the capture and waits until no handler runs any more (called from a handler, it does not
     // wait for that handler). No handler is called after it returns.
     virtual void stop() = 0;

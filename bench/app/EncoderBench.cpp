@@ -84,7 +84,7 @@ Run encodeRun(VideoCodec codec, int width, int height, int threads, const std::v
 
 std::vector<platform::Picture> desktopFrames(int width, int height, int count, platform::PixelFormat format) {
     const SyntheticDesktop desktop(width, height, count / 2);
-    platform::PictureConverter converter(1);
+    platform::PictureConverter converter;
     std::vector<platform::Picture> frames;
     for (int i = 0; i < count; ++i) {
         platform::Picture bgra = desktop.frame(i, 45);
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     }
 
     const auto bgra = desktopFrames(1920, 1080, 30, platform::PixelFormat::bgra);
-    platform::PictureConverter converter(2);
+    platform::PictureConverter converter;
     platform::Picture out;
     std::vector<double> conversions;
     for (int i = 0; i < 100; ++i) {
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     report("H.264 2880x1800, 2 threads: fps", h264At2880x2.fps, "fps", ">= 45", h264At2880x2.fps >= 45);
     report("HEVC 1920x1080, 2 threads: fps", hevcAt1080p2.fps, "fps", ">= 30", hevcAt1080p2.fps >= 30);
     report("HEVC 1920x1080, 2 threads: submit -> unit p99", hevcAt1080p2.p99, "ms", "<= 50", hevcAt1080p2.p99 <= 50);
-    report("BGRA -> I420 1920x1080 (2 threads): p50", conversion, "ms", "<= 1.5", conversion <= 1.5);
+    report("BGRA -> I420 1920x1080: p50", conversion, "ms", "<= 1.5", conversion <= 1.5);
     report("anchor H.264 BGRA 1080p: ffmpeg fps", ffmpegH264, "fps", "-", true);
     report("anchor H.264 BGRA 1080p: ours fps", oursH264.fps, "fps", ">= ffmpeg", oursH264.fps >= ffmpegH264);
     report("anchor HEVC BGRA 1080p: ffmpeg fps", ffmpegHevc, "fps", "-", true);

@@ -34,6 +34,16 @@ std::optional<Picture> FakeScreenCaptureSource::screenshot(const CaptureConfig& 
     return screenshot_;
 }
 
+void FakeScreenCaptureSource::recycle(Picture picture) {
+    std::lock_guard lock(mutex_);
+    if (!picture.data.empty()) recycled_.push_back(picture.data.data());
+}
+
+std::vector<const std::uint8_t*> FakeScreenCaptureSource::recycledBuffers() const {
+    std::lock_guard lock(mutex_);
+    return recycled_;
+}
+
 void FakeScreenCaptureSource::stop() {
     std::shared_ptr<PictureDelivery> d;
     {

@@ -20,6 +20,7 @@ public:
     bool start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError) override;
     void reconfigure(const CaptureConfig& config) override;
     std::optional<Picture> screenshot(const CaptureConfig& config) override;
+    void recycle(Picture picture) override;
     void stop() override;
 
     // What start and screenshot answer.
@@ -31,6 +32,8 @@ public:
     // "start 0x10", "reconfigure 0x10", "screenshot 0x10", "stop" (window ids of the configs).
     std::vector<std::string> calls() const;
     CaptureConfig config() const;
+    // Where the buffers of the pictures handed back kept their bytes, in order.
+    std::vector<const std::uint8_t*> recycledBuffers() const;
 
 private:
     void record(const std::string& what, const CaptureConfig* config);
@@ -42,6 +45,7 @@ private:
     CaptureConfig config_;
     std::vector<std::string> calls_;
     std::shared_ptr<PictureDelivery> delivery_;
+    std::vector<const std::uint8_t*> recycled_;
 };
 
 }  // namespace quorvi::app::platform

@@ -94,7 +94,8 @@ bool X11Grabber::ensureSegment(std::size_t bytes) {
     return false;
 }
 
-std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth, int x, int y, int w, int h) {
+std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth, int x, int y, int w, int h,
+                               bool withAlpha) {
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
     xcb_connection_t* c = conn_.get();
@@ -107,7 +108,7 @@ std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth, int 
             nullptr));
         if (!reply) return nullptr;
         path_ = sysV_ ? GrabPath::shmSysV : GrabPath::shmFd;
-        if (depth < 32) opaque(reinterpret_cast<std::uint32_t*>(memory_), bytes / 4);
+        if (depth < 32 && withAlpha) opaque(reinterpret_cast<std::uint32_t*>(memory_), bytes / 4);
         return memory_;
     }
     auto reply = xreply(xcb_get_image_reply(
@@ -119,7 +120,7 @@ std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth, int 
     copy_.resize(bytes / 4);
     std::memcpy(copy_.data(), xcb_get_image_data(reply.get()), bytes);
     path_ = GrabPath::getImage;
-    if (depth < 32) opaque(copy_.data(), copy_.size());
+    if (depth < 32 && withAlpha) opaque(copy_.data(), copy_.size());
     return reinterpret_cast<std::uint8_t*>(copy_.data());
 }
 

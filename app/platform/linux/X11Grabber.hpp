@@ -19,9 +19,10 @@ public:
     X11Grabber& operator=(const X11Grabber&) = delete;
 
     // `w` x `h` pixels at x, y of `drawable`, rows of 4 * w bytes. Pixels of a drawable of depth
-    // below 32 get alpha 255. Points at the grabbed pixels until the next grab (the caller may
-    // change them meanwhile); null on failure.
-    std::uint8_t* grab(xcb_drawable_t drawable, std::uint8_t depth, int x, int y, int w, int h);
+    // below 32 get alpha 255, unless `withAlpha` is false: then their fourth byte is the server's
+    // padding (a pass over every pixel saved when nothing reads it). Points at the grabbed pixels
+    // until the next grab (the caller may change them meanwhile); null on failure.
+    std::uint8_t* grab(xcb_drawable_t drawable, std::uint8_t depth, int x, int y, int w, int h, bool withAlpha = true);
     // The path the last grab took.
     std::optional<GrabPath> path() const { return path_; }
 

@@ -25,6 +25,8 @@ struct X11ScreenCaptureSource::Shared {
     bool stopping = false;
     std::atomic<int> path{-1};
     std::shared_ptr<PictureDelivery> delivery;
+    // A buffer handed back by the caller, for the next picture.
+    std::vector<std::uint8_t> spare;
 };
 
 namespace {
@@ -156,20 +158,26 @@ std::vector<std::uint32_t> leftOut(const CaptureConfig& config) {
     return config.window ? std::vector<std::uint32_t>{} : config.excludedWindows;
 }
 
+// The next picture of `target`, in `buffer`'s memory when it has enough.
 std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Target& target,
-                            X11ExcludedWindows& excluded, const CaptureConfig& config) {
+                            X11ExcludedWindows& excluded, const CaptureConfig& config,
+                            std::vector<std::uint8_t> buffer = {}) {
     if (!target.readable()) return std::nullopt;
     std::uint8_t* px = nullptr;
+    // The conversion to I420 reads no alpha.
+    const bool withAlpha = config.format == PixelFormat::bgra;
     if (config.window && config.opaque && config.format == PixelFormat::bgra && target.depth() == 32) {
         const auto area = target.screenUnderWindow();
         if (!area) return std::nullopt;
-        px = grabber.grab(area->drawable, area->depth, area->x, area->y, area->width, area->height);
+        px = grabber.grab(area->drawable, area->depth, area->x, area->y, area->width, area->height, withAlpha);
     } else {
-        px = grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height());
+        px = grabber.grab(target.drawable(), target.depth(), target.x(), target.y(), target.width(), target.height(),
+                          withAlpha);
         if (px && !config.window) excluded.paint(px, target.x(), target.y(), target.width(), target.height());
     }
     if (!px) return std::nullopt;
     Picture p;
+    p.data = std::move(buffer);
     p.time = SteadyClock::system().now();
     const int outW = config.width > 0 ? config.width : target.width();
     const int outH = config.height > 0 ? config.height : target.height();
@@ -228,6 +236,12 @@ void X11ScreenCaptureSource::stop() {
     thread_.join();
     close(wakeFd_);
     wakeFd_ = -1;
+}
+
+void X11ScreenCaptureSource::recycle(Picture picture) {
+    if (!shared_ || picture.data.empty()) return;
+    std::lock_guard lock(shared_->mutex);
+    if (picture.data.capacity() > shared_->spare.capacity()) shared_->spare = std::move(picture.data);
 }
 
 std::optional<GrabPath> X11ScreenCaptureSource::grabPath() const {
@@ -298,11 +312,20 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
         if (dirty && (last == SteadyTime::min() || now - last >= config.minInterval)) {
             target->subtract();
             excluded.subtract();
-            if (auto p = take(grabber, converter, *target, excluded, config)) {
+            std::vector<std::uint8_t> buffer;
+            {
+                std::lock_guard lock(shared->mutex);
+                buffer.swap(shared->spare);
+            }
+            if (auto p = take(grabber, converter, *target, excluded, config, std::move(buffer))) {
                 if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
                 delivery->frame(std::move(*p));
             }
-            last = now;
+            // The picture takes its slot in the interval's cadence: a thread woken a little late on
+            // a busy machine does not push every later picture back (which would lower the rate).
+            // After a pause the cadence starts anew.
+            const SteadyTime slot = last + config.minInterval;
+            last = last != SteadyTime::min() && now - slot < config.minInterval ? slot : now;
             dirty = false;
             xcb_flush(conn->get());
         }
@@ -314,13 +337,18 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             queued = true;
         }
         if (queued) continue;
-        int timeout = -1;
+        // To the nanosecond: a wait rounded up to whole milliseconds would stretch every interval
+        // (at 45 fps, 23 ms instead of 22.2: 43 pictures a second).
+        timespec wait{};
+        const timespec* timeout = nullptr;
         if (dirty) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last + config.minInterval - now);
-            timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+            const auto left = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(last + config.minInterval - now).count());
+            wait = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+            timeout = &wait;
         }
         pollfd fds[2] = {{xcb_get_file_descriptor(conn->get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);

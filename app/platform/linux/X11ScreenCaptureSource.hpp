@@ -26,6 +26,8 @@ public:
     bool start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError) override;
     void reconfigure(const CaptureConfig& config) override;
     std::optional<Picture> screenshot(const CaptureConfig& config) override;
+    // Keeps one buffer for the capture's next picture.
+    void recycle(Picture picture) override;
     void stop() override;
 
     // The way the running capture reads pixels (absent before its first picture).

@@ -4,6 +4,7 @@
 #include "tests/app/capture/CaptureEngineRig.hpp"
 
 #include "app/capture/PopoverFrames.hpp"
+#include "tests/app/capture/ReferenceDecoders.hpp"
 
 namespace quorvi::app {
 namespace {
@@ -172,6 +173,30 @@ TEST(CaptureEngineFrames, AnIdleFrameRightAfterStartIsEncodedLaterOnesAreDropped
     EXPECT_TRUE(frames[0].keyframe);
     EXPECT_EQ(frames[0].timeMicros, micros(1000));
     EXPECT_EQ(frames[1].timeMicros, micros(1032));
+}
+
+// A picture goes back to the source once a newer one replaces it, never while a keyframe request
+// may still re-encode it.
+TEST(CaptureEngineFrames, APictureGoesBackToTheSourceOnceANewerOneReplacesIt) {
+    CaptureEngineRig rig;
+    ASSERT_TRUE(rig.start(windowInfo(0x10, 160, 120)));
+    std::vector<const std::uint8_t*> buffers;
+    for (int i = 0; i < 3; ++i) {
+        auto p = i420Picture(160, 120, static_cast<std::uint8_t>(60 + 40 * i), 1000 + 16 * i);
+        buffers.push_back(p.data.data());
+        rig.emit(std::move(p));
+    }
+    EXPECT_EQ(rig.source.recycledBuffers(), (std::vector<const std::uint8_t*>{buffers[0], buffers[1]}));
+    rig.engine->requestKeyframe();
+    rig.settle();
+    const auto frames = rig.taken();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_TRUE(frames[3].keyframe);
+    // The keyframe is the last picture's, still whole: it decodes to its grey.
+    const auto decoded = testing::decodeWithLibavcodec(VideoCodec::h264, {frames[0].data, frames[3].data});
+    ASSERT_EQ(decoded.pictures.size(), 2u) << decoded.firstError;
+    EXPECT_NEAR(decoded.pictures[1].luma(80, 60), 140, 4);
+    EXPECT_EQ(rig.source.recycledBuffers().size(), 2u);
 }
 
 TEST(CaptureEngineFrames, NoFrameAtAllBringsAScreenshotAt140Ms) {

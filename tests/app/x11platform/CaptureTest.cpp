@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,32 @@ TEST_F(X11CaptureTest, StaticWindowGivesOnePictureThenEachRedrawOne) {
         EXPECT_TRUE(near(at(sink_.picture(index), 80, 60), level, level, level)) << i;
     }
     EXPECT_EQ(sink_.count(), base + 30);
+}
+
+// A picture handed back carries the next one: same memory, every byte of the new picture written.
+TEST_F(X11CaptureTest, ARecycledPictureCarriesTheNextOne) {
+    xtest::XWin win({"--title", "recycle", "--geometry", "160x120+100+100", "--fill", "000000"});
+    ASSERT_NE(win.id(), 0u);
+    CaptureConfig config;
+    config.window = win.id();
+    config.format = PixelFormat::i420;
+    config.minInterval = 5ms;
+    ASSERT_TRUE(source_.start(config, queue_, sink_.frames(), sink_.errors()));
+    const std::size_t base = sink_.settleAfterStart();
+    ASSERT_GE(base, 1u) << "no picture at start";
+    Picture done = sink_.takePicture(base - 1);
+    const std::uint8_t* memory = done.data.data();
+    source_.recycle(std::move(done));
+    ASSERT_TRUE(win.command("fill FFFFFF")) << "xwin did not redraw";
+    ASSERT_TRUE(sink_.waitFrames(base + 1)) << "no picture for the redraw";
+    EXPECT_EQ(sink_.bufferOf(base), memory);
+    const Picture p = sink_.picture(base);
+    ASSERT_EQ(p.data.size(), Picture::bytesFor(PixelFormat::i420, 160, 120));
+    EXPECT_TRUE(std::ranges::all_of(p.data.begin(), p.data.begin() + 160 * 120, [](std::uint8_t y) { return y >= 253; }))
+        << "the white window's luma";
+    EXPECT_TRUE(std::ranges::all_of(p.data.begin() + 160 * 120, p.data.end(),
+                                    [](std::uint8_t c) { return c >= 126 && c <= 130; }))
+        << "the white window's chroma";
 }
 
 TEST_F(X11CaptureTest, ReconfigureChangesFormatSizeAndTarget) {

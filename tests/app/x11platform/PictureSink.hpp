@@ -96,6 +96,15 @@ public:
         std::lock_guard lock(mutex_);
         return pictures_.at(i);
     }
+    // The picture itself, out of the sink (its buffer stays where it was).
+    Picture takePicture(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return std::move(pictures_.at(i));
+    }
+    const std::uint8_t* bufferOf(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return pictures_.at(i).data.data();
+    }
     std::vector<CaptureError> errorList() {
         std::lock_guard lock(mutex_);
         return errors_;
