@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -37,6 +38,8 @@ constexpr int kBufferBytes = 1 << 20;
 constexpr std::uint32_t kPathMtu = 1100;  // fits a DTLS record in 1200 bytes
 constexpr std::uint16_t kStreams = 1024;
 constexpr std::size_t kMaxGatheringStreams = 32;
+constexpr std::uint32_t kMaxRetransmissionTimeoutMs = 3000;
+constexpr std::uint32_t kMaxRetransmissions = std::numeric_limits<std::uint16_t>::max();  // the most usrsctp counts
 
 struct Library {
     std::mutex lock;
@@ -125,7 +128,18 @@ Library& library() {
         usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
         // A lost packet on a LAN or loopback path is resent after 200 ms, not the standard's 1 s.
         usrsctp_sysctl_set_sctp_rto_min_default(200);
-        usrsctp_sysctl_set_sctp_rto_max_default(10000);
+        // Retransmissions back off to 3 s at most, not 10 s. Our peers lose packets where the
+        // path is alive (ICE consent answers prove it): a busy browser's small socket buffer
+        // overflows while it sends, and takes one retransmission after another. Doubling up to
+        // 10 s left a channel without a byte for 15 s and more after such losses.
+        usrsctp_sysctl_set_sctp_rto_max_default(kMaxRetransmissionTimeoutMs);
+        // Nor does SCTP give up on the path after 5 timeouts in a row, or on the peer after 10.
+        // On a path given up, usrsctp sends no new data until a heartbeat (30 s apart) finds it
+        // again, even once its retransmissions are acknowledged: such losses stalled a channel
+        // for longer than the browser test waits. ICE consent tells whether the peer is still
+        // there, and the engine reports its loss.
+        usrsctp_sysctl_set_sctp_assoc_rtx_max_default(kMaxRetransmissions);
+        usrsctp_sysctl_set_sctp_path_rtx_max_default(kMaxRetransmissions);
         return l;
     }();
     return *lib;

@@ -172,6 +172,46 @@ TEST(WebRtcSctpTimers, DatagramsDoNotPostponeTheTimerWakeUp) {
     }
 }
 
+// A path that loses everything one engine sends over DTLS for 11 s while its STUN passes: ICE
+// consent holds, the path is alive, as when a busy browser's small socket buffer overflows. The
+// engine's retransmissions keep coming a few seconds apart at most, not 6.4 s and then 10 s apart
+// as doubling timeouts reach, and the path is not given up after the fifth of them: the transfer
+// goes on as soon as the path carries again. (On the real clock: usrsctp resends only what has
+// been out long enough by the system's clock.)
+TEST(WebRtcSctpRetransmission, LossOnALivePathDelaysRetransmissionsAFewSecondsAtMost) {
+    EngineLink link;
+    link.real_clock = true;
+    link.negotiate(false);
+    ASSERT_TRUE(link.run_until([&] { return both_open(link.answerer) && both_open(link.offerer); }, 5s));
+    const auto id = channel_of(link.answerer, "quorvi-ctrl");
+    const auto data = pattern(64 * 1024, 7);
+
+    bool losing = true;
+    const auto began = link.now;
+    std::vector<Instant> sent;  // DTLS datagrams of the answerer, lost or not
+    link.lose = [&](const EngineSide& to, std::span<const std::uint8_t> datagram) {
+        const bool dtls = !datagram.empty() && datagram[0] >= 20;
+        if (&to != &link.offerer || !dtls) return false;
+        sent.push_back(link.now);
+        return losing;
+    };
+    ASSERT_EQ(link.answerer.engine->write(id, data), RtcWriteResult::Accepted);
+    link.run_until([] { return false; }, 11s);
+    losing = false;
+    ASSERT_TRUE(link.run_until([&] { return link.offerer.received[id].size() == data.size(); }, 15s))
+        << "got " << link.offerer.received[id].size() << " of " << data.size() << " bytes";
+    EXPECT_TRUE(link.offerer.received[id] == data);
+    EXPECT_TRUE(both_open(link.answerer) && both_open(link.offerer));
+
+    auto longest = Instant::duration::zero();
+    auto last = began;
+    for (const auto at : sent) {
+        longest = std::max(longest, at - last);
+        last = at;
+    }
+    EXPECT_LE(longest, 4500ms) << "the longest silence of the answerer while its data was unacknowledged";
+}
+
 TEST(WebRtcIceLink, WrongPasswordCheckGetsNoAnswerAndNoCandidate) {
     EngineLink link;
     link.negotiate(false);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace quorvi::webrtc::test {
 
 using boost::asio::ip::make_address;
@@ -57,7 +60,7 @@ void EngineLink::drain(EngineSide& side, EngineSide& peer) {
             return;
         }
         if (auto* transmit = std::get_if<Transmit>(&output)) {
-            if (drop_all || transmit->destination != peer.address) continue;
+            if (drop_all || transmit->destination != peer.address || (lose && lose(peer, transmit->data))) continue;
             in_flight_.push_back({&peer, transmit->source, std::move(transmit->data)});
             continue;
         }
@@ -82,7 +85,12 @@ bool EngineLink::run_until(const std::function<bool()>& done, std::chrono::milli
     drain(offerer, answerer);
     deliver();
     while (!done()) {
-        now = std::max(now, std::min(answerer.wake, offerer.wake));
+        if (real_clock) {
+            std::this_thread::sleep_until(std::min({answerer.wake, offerer.wake, end}));
+            now = std::max(now, std::chrono::steady_clock::now());
+        } else {
+            now = std::max(now, std::min(answerer.wake, offerer.wake));
+        }
         if (now > end) return false;
         if (answerer.wake <= now) {
             answerer.engine->handle_timeout(now);

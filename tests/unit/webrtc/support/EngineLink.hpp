@@ -3,6 +3,10 @@
 // Two engines joined in memory on a simulated clock: what one sends to the other's address is
 // delivered to it (when it claims the datagram), and time jumps to the earlier wake-up. An
 // offering engine (the second) plays the browser: it offers, opens channels, and answers.
+//
+// On the real clock instead (`real_clock`), time is not simulated: the link sleeps until the
+// earlier wake-up. usrsctp needs it for retransmissions: it resends a chunk only once the chunk
+// has been out for a round-trip timeout by the system's clock, whatever its timers say.
 
 #include "core/webrtc/RtcEngine.hpp"
 #include "core/webrtc/SdpOffer.hpp"
@@ -12,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,9 @@ public:
     EngineSide offerer;
     Instant now;
     bool drop_all = false;  // the link loses everything (a peer gone)
+    bool real_clock = false;
+    // When set, the link loses each datagram for which it returns true (a path that loses some).
+    std::function<bool(const EngineSide& to, std::span<const std::uint8_t> datagram)> lose;
     std::string answer_sdp;
 
 private:
