@@ -6,6 +6,7 @@
 #include "app/platform/linux/X11WindowServer.hpp"
 #include "app/platform/linux/XConnection.hpp"
 #include "tests/app/capture/ReferenceDecoders.hpp"
+#include "tests/app/x11platform/WaitableList.hpp"
 #include "tests/app/x11platform/XRig.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -27,54 +27,23 @@ using xtest::XWin;
 class UnitSink {
 public:
     ScreenCaptureEngine::FrameSink sink() {
-        return [this](EncodedFrame f) {
-            std::lock_guard lock(mutex_);
-            frames_.push_back(std::move(f));
-            changed_.notify_all();
-        };
+        return [this](EncodedFrame f) { frames_.push(std::move(f)); };
     }
-    bool waitCount(std::size_t n, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
-    }
+    bool waitCount(std::size_t n, std::chrono::milliseconds limit = 5s) { return frames_.waitCount(n, limit); }
     // Waits for a unit after the first `from` that satisfies `match`; its index.
     std::optional<std::size_t> waitFor(std::size_t from, const std::function<bool(const EncodedFrame&)>& match,
                                        std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::size_t> found;
-        changed_.wait_for(lock, limit, [&] {
-            for (std::size_t i = from; i < frames_.size(); ++i)
-                if (match(frames_[i])) {
-                    found = i;
-                    return true;
-                }
-            return false;
-        });
-        return found;
+        return frames_.waitMatch(from, match, limit);
     }
     // Waits until `quiet` passes without a new unit (at most `limit`); false when units kept coming.
     bool waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::unique_lock lock(mutex_);
-        while (std::chrono::steady_clock::now() < end) {
-            const std::size_t n = frames_.size();
-            if (!changed_.wait_for(lock, quiet, [&] { return frames_.size() != n; })) return true;
-        }
-        return false;
+        return frames_.waitQuiet(quiet, limit);
     }
-    std::vector<EncodedFrame> frames() {
-        std::lock_guard lock(mutex_);
-        return frames_;
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return frames_.size();
-    }
+    std::vector<EncodedFrame> frames() { return frames_.all(); }
+    std::size_t count() { return frames_.count(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<EncodedFrame> frames_;
+    xtest::WaitableList<EncodedFrame> frames_;
 };
 
 // The width a keyframe decodes to on its own (0 for any other unit).

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "app/platform/ScreenCaptureSource.hpp"
+#include "tests/app/x11platform/WaitableList.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,39 +40,20 @@ inline ::testing::AssertionResult near(const Bgra& got, int r, int g, int b, int
 class PictureSink {
 public:
     ScreenCaptureSource::FrameHandler frames() {
-        return [this](Picture p) {
-            std::lock_guard lock(mutex_);
-            pictures_.push_back(std::move(p));
-            changed_.notify_all();
-        };
+        return [this](Picture p) { pictures_.push(std::move(p)); };
     }
     ScreenCaptureSource::ErrorHandler errors() {
-        return [this](CaptureError e) {
-            std::lock_guard lock(mutex_);
-            errors_.push_back(e);
-            changed_.notify_all();
-        };
+        return [this](CaptureError e) { errors_.push(e); };
     }
     // Waits until `n` pictures came; false when they did not within `limit`.
     bool waitFrames(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return pictures_.size() >= n; });
+        return pictures_.waitCount(n, limit);
     }
     // Waits for a picture after the first `from` that satisfies `match`; its index, absent when
     // none came within `limit`.
     std::optional<std::size_t> waitMatch(std::size_t from, const std::function<bool(const Picture&)>& match,
                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::size_t> found;
-        changed_.wait_for(lock, limit, [&] {
-            for (std::size_t i = from; i < pictures_.size(); ++i)
-                if (match(pictures_[i])) {
-                    found = i;
-                    return true;
-                }
-            return false;
-        });
-        return found;
+        return pictures_.waitMatch(from, match, limit);
     }
     // After the first picture: redirecting a window may make it repaint once (the server kept no
     // copy of it), so one more picture may come. Waits until a second passes without one (at most
@@ -84,37 +64,19 @@ public:
         while (n <= 2 && waitFrames(n + 1, std::chrono::seconds(1))) ++n;
         return n;
     }
-    bool waitError(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return !errors_.empty(); });
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return pictures_.size();
-    }
-    Picture picture(std::size_t i) {
-        std::lock_guard lock(mutex_);
-        return pictures_.at(i);
-    }
+    bool waitError(std::chrono::milliseconds limit = std::chrono::seconds(5)) { return errors_.waitCount(1, limit); }
+    std::size_t count() { return pictures_.count(); }
+    Picture picture(std::size_t i) { return pictures_.at(i); }
     // The picture itself, out of the sink (its buffer stays where it was).
-    Picture takePicture(std::size_t i) {
-        std::lock_guard lock(mutex_);
-        return std::move(pictures_.at(i));
-    }
+    Picture takePicture(std::size_t i) { return pictures_.take(i); }
     const std::uint8_t* bufferOf(std::size_t i) {
-        std::lock_guard lock(mutex_);
-        return pictures_.at(i).data.data();
+        return pictures_.read(i, [](const Picture& p) { return p.data.data(); });
     }
-    std::vector<CaptureError> errorList() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
+    std::vector<CaptureError> errorList() { return errors_.all(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Picture> pictures_;
-    std::vector<CaptureError> errors_;
+    xtest::WaitableList<Picture> pictures_;
+    xtest::WaitableList<CaptureError> errors_;
 };
 
 }  // namespace quorvi::app::platform::capturetest
