@@ -48,7 +48,7 @@ packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixe
   libxcb-res0-dev libyuv-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
 
-# The video encoder: libavcodec with libx264 and libx265 (and libavutil, libswscale above); for its
+# The video encoder: libavcodec with libx264 and libx265 (and libavutil); for its
 # tests the independent decoders openh264 and libde265, and ffprobe/ffmpeg (the benchmark's anchor).
 packages+=(libavcodec-dev libavutil-dev libopenh264-dev libde265-dev ffmpeg)
 
