@@ -78,7 +78,12 @@ TEST(HostWanE2eTest, RegistersBehindConeNatAndAdmitsByCodeAndPin) {
     ASSERT_TRUE(admitted) << client->transcript();
     const auto connected = w.host->wait_containing("] status: client connected: quorvi-p2p-peer (", 10s);
     ASSERT_TRUE(connected) << w.host->transcript();
-    EXPECT_TRUE(std::regex_search(*connected, std::regex(R"(\(wan_direct, \d+ms\)$)"))) << *connected;
+    // Behind cone NATs the punched path carries the session. The handshake may have come over the
+    // relay while the punch was still under way (a busy machine): then the link moves to the
+    // direct path, which the host's next link-quality report shows.
+    if (!std::regex_search(*connected, std::regex(R"(\(wan_direct, \d+ms\)$)"))) {
+        EXPECT_TRUE(w.host->wait_containing(R"("link_mode":"wan_direct")", 20s)) << w.host->transcript();
+    }
     client->quit();
     EXPECT_TRUE(w.host->wait_containing("] status: client disconnected", 10s)) << w.host->transcript();
 

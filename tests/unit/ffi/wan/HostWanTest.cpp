@@ -109,7 +109,17 @@ protected:
         return quorvi_start_host(runtime(), port, pin.data(), pin.size(), test::Recorder::on_control, test::Recorder::on_video,
                                  test::Recorder::on_status, &recorder_);
     }
-    std::uint16_t start_wan() { return start(free_wan_port_pair()); }
+    // Starts on a free pair of ports. Another test may take a probed port before the host binds it;
+    // a bind refused for a port in use then tries another pair (never for a host already running).
+    std::uint16_t start_wan() {
+        for (int attempt = 0;; ++attempt) {
+            if (const auto port = start(free_wan_port_pair()); port != 0 || attempt == 4) return port;
+            const auto statuses = recorder_.of("status");
+            const bool taken = !statuses.empty() && statuses.back().starts_with("host bind error: ") &&
+                               statuses.back().find("already runs") == std::string::npos;
+            if (!taken) return 0;
+        }
+    }
 
     QuorviRuntime* runtime() const { return runtime_->get(); }
     std::string status() const { return runtime()->coord_status->get(); }
