@@ -159,6 +159,7 @@ TEST_F(DiagProbeTest, BurstOfProbeRequestsIsBoundedAndTheSessionStaysUp) {
         auto again = expect_ok(rt.run(transport::read_control_frame(client_ctl->recv)), "answer");
         EXPECT_EQ(std::get<protocol::DiagProbeResponse>(again.payload).probe_id, 101u);
         host.session->close();
+        end_connections();  // before the host's pool goes
     }
     pool.join();
 }

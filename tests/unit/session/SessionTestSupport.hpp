@@ -191,6 +191,16 @@ public:
     // Writes raw bytes on the client's control stream (for a hand-made or hostile peer).
     void client_writes(std::span<const std::uint8_t> bytes) { require(rt.run(client_ctl->send.write_all(bytes)), "write"); }
 
+    // Closes both ends of the pair and waits until each has ended. A connection ends on the
+    // runtime's thread, which completes the waits of the session loops through their own
+    // executors: sessions run on a pool of the test's must be ended so before the pool goes.
+    void end_connections() {
+        for (const transport::SessionBackend* side : {&pair.client, &pair.host}) {
+            side->connection().close(0, "test over");
+            (void)run_within(rt, side->connection().closed());
+        }
+    }
+
     // Waits for the connection's end as `side` sees it.
     quic::CloseInfo close_seen_by(const transport::SessionBackend& side) {
         auto waited = run_within(rt, side.connection().closed());

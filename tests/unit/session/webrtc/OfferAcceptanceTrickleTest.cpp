@@ -75,6 +75,7 @@ public:
     ~OfferAcceptanceTrickleTest() override {
         host.session->close();
         client.session->close();
+        end_connections();  // before the host's pool goes
         spdlog::drop("quorvi");
     }
 
