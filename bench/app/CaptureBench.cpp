@@ -5,6 +5,9 @@
 // then, on a display of its own (the bench runs itself again under xenv, Xvfb 1920 x 1080):
 // - an occluded 800 x 600 window: its pixmap's grab and the conversion to the encoder's I420:
 //   p50 (goal <= 0.5 ms);
+// - a shared window resized between 640 x 400 and 800 x 500 while it paints at 60 fps: from the
+//   resize request to the first keyframe of the new size (the size as the window list shows it,
+//   then checkWindowSizeNow, as the sharing manager calls it), p50 and p99;
 // - the display engine (capture_pipe, the whole 1920 x 1080 screen, LAN settings) while a
 //   full-screen xwin paints a frame counter at 60 frames a second, over a still desktop and over
 //   bars moving across the whole screen: paint -> unit latency p50 and p99, units a second, the
@@ -16,10 +19,15 @@
 //   <= 0.8 x its CPU per unit.
 // Each unit's counter is read from its decoded picture (libavcodec) after the run, so decoding
 // takes no CPU from the producer while it is measured. A missed goal is reported, not an error.
+#include "app/capture/LibavEncoderContext.hpp"
 #include "app/capture/PopoverFrames.hpp"
+#include "app/capture/ScreenCaptureEngine.hpp"
 #include "app/platform/PictureConverter.hpp"
 #include "app/platform/linux/X11Grabber.hpp"
+#include "app/platform/linux/X11ScreenCaptureSource.hpp"
+#include "app/platform/linux/X11WindowServer.hpp"
 #include "app/platform/linux/XConnection.hpp"
+#include "tests/app/x11platform/WaitableList.hpp"
 #include "tests/app/fixtures/capture_pipe/UnitFraming.hpp"
 #include "tests/app/fixtures/xwin/FrameCounterCode.hpp"
 #include "tests/net/support/LineProcess.hpp"
@@ -247,6 +255,70 @@ void grabAndConvertBench(platform::XConnection& conn) {
     info("  of which the grab (MIT-SHM), p50", percentile(grabs, 0.5), "ms");
     info("  of which the conversion, p50", percentile(converts, 0.5), "ms");
     over->finish(5s);
+    win->finish(5s);
+}
+
+// ---- a shared window's resize ----
+
+void resizeBench(platform::XConnection& conn, const std::string& dir) {
+    struct Seen {
+        bool keyframe = false;
+        int advertisedWidth = 0;
+        Clock::time_point at;
+    };
+    std::uint32_t id = 0;
+    auto win = window({"--title", "bench-resized", "--geometry", "640x400+40+40", "--bars", "--counter",
+                       dir + "/resize-paints.log", "--rate", "60"},
+                      id);
+    platform::X11WindowServer windows(conn);
+    platform::X11ScreenCaptureSource source;
+    LibavEncoderFactory factory;
+    quorvi::app::xtest::WaitableList<Seen> units;
+    ScreenCaptureEngine engine(source, windows, factory, nullptr, 0);
+    engine.setOnEncodedFrame(
+        [&](EncodedFrame f) { units.push(Seen{f.keyframe, static_cast<int>(f.advertisedWidth), Clock::now()}); });
+    const auto shown = [&]() -> std::optional<platform::WindowInfo> {
+        const auto list = windows.snapshot({.onScreenOnly = false, .excludeDesktopElements = false, .onlyWindow = id});
+        if (list.empty()) return std::nullopt;
+        return list.front();
+    };
+    auto first = shown();
+    for (const auto until = Clock::now() + 5s; !first && Clock::now() < until; first = shown())
+        std::this_thread::sleep_for(10ms);
+    if (!first) fail("the resized window is not in the window list");
+    auto started = engine.startCapture(*first, 45, 2.0, std::nullopt);
+    if (started.wait_for(10s) != std::future_status::ready || !started.get()) fail("the resize capture did not start");
+    if (!units.waitCount(1, 5s)) fail("no unit of the resized window");
+
+    std::vector<double> toKeyframe, afterCheck;
+    for (int round = 0; round < 30; ++round) {
+        const std::uint32_t size[] = {round % 2 ? 640u : 800u, round % 2 ? 400u : 500u};
+        const std::size_t from = units.count();
+        const auto asked = Clock::now();
+        xcb_configure_window(conn.get(), id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(conn.get());
+        const auto deadline = asked + 5s;
+        while (true) {
+            const auto now = shown();
+            if (now && now->bounds.width == size[0] && now->bounds.height == size[1]) break;
+            if (Clock::now() > deadline) fail("the window list never showed the new size");
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto checked = Clock::now();
+        engine.checkWindowSizeNow();
+        const int advertised = static_cast<int>(2 * size[0]);
+        const auto found = units.waitMatch(
+            from, [&](const Seen& u) { return u.keyframe && u.advertisedWidth == advertised; }, 5s);
+        if (!found) fail("no keyframe of the new size within 5 s");
+        const auto at = units.read(*found, [](const Seen& u) { return u.at; });
+        toKeyframe.push_back(millis(at - asked));
+        afterCheck.push_back(millis(at - checked));
+    }
+    auto stopped = engine.stopCapture();
+    if (stopped.wait_for(10s) != std::future_status::ready) fail("the resize capture did not stop");
+    info("resize 640x400 <-> 800x500 -> keyframe of the new size, p50", percentile(toKeyframe, 0.5), "ms");
+    info("resize 640x400 <-> 800x500 -> keyframe of the new size, p99", percentile(toKeyframe, 0.99), "ms");
+    info("  of which checkWindowSizeNow -> the keyframe, p50", percentile(afterCheck, 0.5), "ms");
     win->finish(5s);
 }
 
@@ -540,21 +612,39 @@ int onDisplay(double seconds) {
 
 }  // namespace
 
+// The resize on a display with a window manager, whose window list the engine reads.
+int resizeOnDisplay() {
+    av_log_set_level(AV_LOG_ERROR);
+    auto conn = platform::XConnection::open();
+    if (!conn) fail("no X server at DISPLAY");
+    const std::string dir = std::filesystem::temp_directory_path() / ("bench_capture." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    resizeBench(*conn, dir);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     double seconds = 10;
-    bool display = false;
+    bool display = false, resize = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) seconds = std::max(1.0, std::atof(argv[++i]));
         else if (a == "--on-display") display = true;
+        else if (a == "--resize-on-display") resize = true;
         else fail("usage: bench_capture [--seconds N]");
     }
     if (display) return onDisplay(seconds);
+    if (resize) return resizeOnDisplay();
     cropBench();
     std::fflush(stdout);
-    // The rest on a display of its own, this program once more under xenv.
+    // The rest on displays of their own, this program once more under xenv: the latency runs on a
+    // bare display (the counter window covers the screen), the resize with a window manager.
     const std::string self = std::filesystem::canonical("/proc/self/exe");
-    const std::string command = std::string(QUORVI_SOURCE_DIR "/tests/app/support/xenv --size 1920x1080 -- '") + self +
-                                "' --on-display --seconds " + std::to_string(seconds);
-    return std::system(command.c_str()) == 0 ? 0 : 1;
+    const std::string xenv = QUORVI_SOURCE_DIR "/tests/app/support/xenv";
+    const std::string resizeCommand = xenv + " --wm -- '" + self + "' --resize-on-display";
+    const std::string command = xenv + " --size 1920x1080 -- '" + self + "' --on-display --seconds " + std::to_string(seconds);
+    const bool resized = std::system(resizeCommand.c_str()) == 0;
+    std::fflush(stdout);
+    return std::system(command.c_str()) == 0 && resized ? 0 : 1;
 }
