@@ -6,6 +6,7 @@
 #include "core/ffi/BacklogRules.hpp"
 #include "core/ffi/ControlSend.hpp"
 #include "core/handshake/LanConnect.hpp"
+#include "tests/support/RetryRefused.hpp"
 #include "tests/support/WaitDeadline.hpp"
 
 #include <gmock/gmock.h>
@@ -172,24 +173,16 @@ TEST(SessionPumpsTest, DisconnectBeforeAttachmentLeavesNoSessionAndNoText) {
     auto* runtime = client.runtime();
     const auto identity = runtime->snapshot_identity();
     const boost::asio::ip::udp::endpoint target(boost::asio::ip::make_address("127.0.0.1"), host.port());
-    // The host admits at most four attempts from one address at a time and refuses a fifth at
-    // once (CONNECTION_REFUSED). On a loaded machine its side of the earlier connections (the trust
-    // record written, the session attached) can fall behind this loop; such a refusal is the
-    // host's answer to a client too quick for it, not what this test is about: the attempt is made
-    // again a little later.
+    // The host takes at most four attempts from one address at a time: a quick loop may find its
+    // side of the earlier connections still holding them, and tries again.
     const auto connect = [&] {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            auto connected = testsupport::get_within(
+        return testsupport::retry_refused([&] {
+            return testsupport::get_within(
                 boost::asio::co_spawn(*shared_async_runtime(),
                                       transport::connect_to_host_pinned(target, std::nullopt, identity, kPin),
                                       boost::asio::use_future),
                 "the connect to the host");
-            const bool refused =
-                !connected && connected.error().to_string().find("transport error 0x2") != std::string::npos;
-            if (!refused || std::chrono::steady_clock::now() > until) return connected;
-            std::this_thread::sleep_for(20ms);
-        }
+        });
     };
     for (int i = 0; i < 200; ++i) {
         const Attempt attempt = runtime->begin_connect_attempt();
