@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -323,8 +324,14 @@ TEST_F(WebRtcBridgeChromiumE2eTest, ChromiumHostilePiecesStayWithinTheReassemble
     page_->send(ControlEnvelope{20, protocol::KeyEvent{2, 42, true, false, 0}});
     ASSERT_TRUE(host_->wait_for_output(R"("key_code":42)", 20s)) << describe();
     const auto after = resident_bytes(host_->pid());
-    // 10,000 pieces of 14,000 bytes: 140 MB if they were all kept.
-    EXPECT_LT(after, before + 48 * 1024 * 1024) << "before " << before << ", after " << after;
+    std::printf("host resident memory: %.1f MiB before the flood, grown by %.1f MiB after it\n",
+                static_cast<double>(before) / (1 << 20), (static_cast<double>(after) - static_cast<double>(before)) / (1 << 20));
+    // 10,000 pieces of 14,000 bytes: 140 MB if they were all kept (with the reassembler's caps
+    // lifted the host grew by 190 MiB). What the caps let it hold is a few MB; the rest of the
+    // growth is the sanitizer allocator's high-water mark (it keeps what it once mapped), which
+    // rises with how far the flood's passing copies run ahead of a host on a loaded machine:
+    // about 41 MiB on an idle one, up to 49 MiB seen in a stress run.
+    EXPECT_LT(after, before + 64 * 1024 * 1024) << "before " << before << ", after " << after;
     // The flood backs the channel up: the bridge may drop deltas and audio by its rules.
     expect_media_on_the_channel_only(9, true);
     EXPECT_FALSE(harness_->ended());
