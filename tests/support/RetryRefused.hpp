@@ -4,7 +4,8 @@
 // takes at most a few attempts from one address at a time, each until its session is attached;
 // on a loaded machine its side of a test's earlier connections can still hold them when a quick
 // loop connects again. Such a refusal is the host's answer to a client too quick for it; tests
-// about something else make the attempt again a little later.
+// about something else make the attempt again a little later. (Not for tests of whether one
+// address can lock another out: there a refusal is the fault.)
 
 #include <chrono>
 #include <string>

@@ -3,7 +3,6 @@
 // coming and going, whose ended sessions are released rather than kept.
 
 #include "core/ffi/LinkMonitor.hpp"
-#include "tests/support/RetryRefused.hpp"
 #include "tests/unit/ffi/host/HostFixture.hpp"
 
 #include <algorithm>
@@ -83,10 +82,9 @@ TEST_F(HostRobustnessTest, ManyRefusalsInARowAndAdmissionsAfterThem) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), QuorviError::Kind::UserMessage) << refused.error().to_string();
     }
-    // A trusted client from another address is still admitted, again and again (a quick loop may
-    // find the host's side of its earlier connections still holding the address's attempts).
+    // A trusted client from another address is still admitted, again and again.
     for (int i = 0; i < 20; ++i) {
-        auto admitted = testsupport::retry_refused([&] { return connect_as(host.endpoint(), me, "", false, "127.0.0.2"); });
+        auto admitted = connect_as(host.endpoint(), me, "", false, "127.0.0.2");
         ASSERT_TRUE(admitted) << admitted.error().to_string();
         admitted->session->close();
     }
