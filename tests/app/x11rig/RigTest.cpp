@@ -82,6 +82,14 @@ TEST_P(XRigEnding, NothingOfTheRigIsLeft) {
     EXPECT_GE(liveIn(groups).size(), 5u);
     const std::string socket = "/tmp/.X11-unix/X" + name.substr(1);
     ASSERT_TRUE(std::filesystem::exists(socket));
+    // Once the rig's server is gone, another test's server may take the same display number and
+    // make a socket of its own at that path: the rig's socket is the one made when it started.
+    const auto made = std::filesystem::last_write_time(socket);
+    const auto rigSocketLeft = [&] {
+        std::error_code error;
+        const auto now = std::filesystem::last_write_time(socket, error);
+        return !error && now == made;
+    };
 
     if (GetParam().killRig) {
         rig.reset();  // SIGKILL to the rig's process group
@@ -89,9 +97,9 @@ TEST_P(XRigEnding, NothingOfTheRigIsLeft) {
         rig->write_line("go");
         EXPECT_EQ(rig->wait_exit(20s), 128 + SIGKILL) << "xenv exits with the killed command's status";
     }
-    EXPECT_TRUE(xtest::waitFor([&] { return liveIn(groups).empty() && !std::filesystem::exists(socket); }, 15s))
+    EXPECT_TRUE(xtest::waitFor([&] { return liveIn(groups).empty() && !rigSocketLeft(); }, 15s))
         << GetParam().what << ": " << liveIn(groups).size() << " helper processes left, display socket "
-        << (std::filesystem::exists(socket) ? "left" : "gone");
+        << (rigSocketLeft() ? "left" : "gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, XRigEnding,
