@@ -114,6 +114,12 @@ TEST_F(RelayAddressReportTest, OnlyTheAnswerToOurIdFromTheRelayBecomesOurAddress
     responder.send(host_address(), Bytes(request.begin(), request.end()));  // a request, not an answer
     answer(responder, *tx, public_address("100.64.0.9", 3333));
     ASSERT_TRUE(wait_observed(public_address("100.64.0.9", 3333)));
+    // A loaded machine may have let the first retry leave before the answer was taken: such a
+    // resend is already queued here now (loopback delivers on send), and it must be the same
+    // request.
+    for (const auto& early : responder.receive_for(5ms)) {
+        EXPECT_EQ(wan::parse_stun_binding_request(early), tx) << "only a resend of the request answered";
+    }
     // Answered: a second answer in the round changes nothing, and no request is resent.
     answer(responder, *tx, public_address("100.64.0.10", 4444));
     EXPECT_TRUE(responder.receive_for(600ms).empty());
