@@ -20,7 +20,11 @@ namespace {
 
 using nlohmann::json;
 
-// JSON forms of the field types: the dump writes them, the hook's "set" reads them back.
+// A text of the bridge's or the client's encoders as a value of the dump (null when there is none).
+json parsed(const std::optional<std::string>& text) { return text ? json::parse(*text, nullptr, false) : json(nullptr); }
+
+// JSON forms of the field types: the dump writes them, the hook's "set" reads them back. The
+// models have their encoders beside their decoders (bridge, client video).
 json toJson(bool value) { return value; }
 json toJson(std::int64_t value) { return value; }
 json toJson(std::uint16_t value) { return value; }
@@ -31,31 +35,8 @@ json toJson(SidebarTab value) { return std::string(sidebarTabRaw(value)); }
 json toJson(QuorviLogLevel value) { return static_cast<int>(value); }
 json toJson(StreamQualityMode value) { return static_cast<std::uint32_t>(value); }
 json toJson(CaptureScheme value) { return std::string(captureSchemeRaw(value)); }
-json toJson(const std::vector<DiscoveredPeer>& peers) {
-    json out = json::array();
-    for (const DiscoveredPeer& peer : peers) {
-        json item = {{"device_id", peer.device_id},   {"device_name", peer.device_name},
-                     {"os", peer.os},                 {"addresses", peer.addresses},
-                     {"port", peer.port},             {"protocol_version", peer.protocol_version}};
-        item["device_code"] = peer.device_code ? json(*peer.device_code) : json(nullptr);
-        item["endpoint_id"] = peer.endpoint_id ? json(*peer.endpoint_id) : json(nullptr);
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-json toJson(const std::vector<TrustedPeerModel>& peers) {
-    json out = json::array();
-    for (const TrustedPeerModel& peer : peers)
-        out.push_back({{"device_id", peer.device_id},
-                       {"device_name", peer.device_name},
-                       {"cert_fingerprint", peer.cert_fingerprint},
-                       {"endpoint_id", peer.endpoint_id},
-                       {"device_code", peer.device_code},
-                       {"last_relay_url", peer.last_relay_url},
-                       {"last_ticket", peer.last_ticket},
-                       {"last_connected_ms", peer.last_connected_ms}});
-    return out;
-}
+json toJson(const std::vector<DiscoveredPeer>& peers) { return parsed(encodeDiscoveredPeers(peers)); }
+json toJson(const std::vector<TrustedPeerModel>& peers) { return parsed(encodeTrustedPeers(peers)); }
 
 json toJson(const SessionMap& sessions) {
     json out = json::object();
@@ -67,23 +48,12 @@ json toJson(const SessionMap& sessions) {
 json toJson(const std::vector<std::string>& texts) { return texts; }
 json toJson(const DiagReportMap& reports) {
     json out = json::object();
-    for (const auto& [id, report] : reports) {
-        const auto text = encodeLinkDiagReport(report);
-        out[id] = text ? json::parse(*text, nullptr, false) : json(nullptr);
-    }
+    for (const auto& [id, report] : reports) out[id] = parsed(encodeLinkDiagReport(report));
     return out;
 }
 json toJson(const DiagTelemetryMap& telemetry) {
     json out = json::object();
-    for (const auto& [id, t] : telemetry)
-        out[id] = {{"codecName", t.codecName},         {"fps", t.fps},
-                   {"hostFPS", t.hostFPS},             {"maxGapMs", t.maxGapMs},
-                   {"bitrateMbps", t.bitrateMbps},     {"encodedWidth", t.encodedWidth},
-                   {"encodedHeight", t.encodedHeight}, {"logicalWidth", t.logicalWidth},
-                   {"logicalHeight", t.logicalHeight}, {"scaleRatio", t.scaleRatio},
-                   {"avgDecodeMs", t.avgDecodeMs},     {"lastFrameBytes", t.lastFrameBytes},
-                   {"isLastKeyframe", t.isLastKeyframe}, {"skippedBurstFrames", t.skippedBurstFrames},
-                   {"updatedAt", t.updatedAt}};
+    for (const auto& [id, t] : telemetry) out[id] = parsed(app::toJson(t));
     return out;
 }
 json toJson(const DiagCheckedAtMap& times) {
@@ -162,28 +132,9 @@ bool fromJson(const json& in, std::vector<DiscoveredPeer>& out) {
     return true;
 }
 bool fromJson(const json& in, std::vector<TrustedPeerModel>& out) {
-    if (!in.is_array()) return false;
-    std::vector<TrustedPeerModel> peers;
-    for (const json& item : in) {
-        if (!item.is_object()) return false;
-        TrustedPeerModel peer;
-        const auto text = [&](const char* key, std::string& into) {
-            const auto it = item.find(key);
-            if (it == item.end() || !it->is_string()) return false;
-            into = it->get<std::string>();
-            return true;
-        };
-        if (!text("device_id", peer.device_id) || !text("device_name", peer.device_name) ||
-            !text("cert_fingerprint", peer.cert_fingerprint) || !text("endpoint_id", peer.endpoint_id) ||
-            !text("device_code", peer.device_code) || !text("last_relay_url", peer.last_relay_url) ||
-            !text("last_ticket", peer.last_ticket))
-            return false;
-        const auto ms = item.find("last_connected_ms");
-        if (ms == item.end() || !ms->is_number_unsigned()) return false;
-        peer.last_connected_ms = ms->get<std::uint64_t>();
-        peers.push_back(std::move(peer));
-    }
-    out = std::move(peers);
+    auto peers = decodeTrustedPeers(in.dump());
+    if (!peers) return false;
+    out = std::move(*peers);
     return true;
 }
 
