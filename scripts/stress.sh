@@ -26,7 +26,7 @@ if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-QUORVI_BUILD_DIR=$build "$root/scripts/build.sh" -DQUORVI_SANITIZE=ON -DQUORVI_BUILD_BENCH=OFF || exit 1
+QUORVI_BUILD_DIR=$build "$root/scripts/build.sh" -DQUORVI_SANITIZE=ON -DQUORVI_BUILD_BENCH=OFF -DQUORVI_TEST_HOOKS=ON || exit 1
 logs=$(mktemp -d /tmp/quorvi-stress.XXXXXX)
 filter=()
 [[ -n "${QUORVI_STRESS_FILTER:-}" ]] && filter=(-R "$QUORVI_STRESS_FILTER")

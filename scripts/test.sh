@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 "$root/scripts/install-deps.sh"
 build=${QUORVI_TEST_BUILD_DIR:-$root/build-asan}
-QUORVI_BUILD_DIR=$build "$root/scripts/build.sh" -DQUORVI_SANITIZE=ON -DQUORVI_BUILD_BENCH=OFF
+QUORVI_BUILD_DIR=$build "$root/scripts/build.sh" -DQUORVI_SANITIZE=ON -DQUORVI_BUILD_BENCH=OFF -DQUORVI_TEST_HOOKS=ON
 jobs=$("$root/scripts/test-jobs.sh")
 reports=$(mktemp -d /tmp/quorvi-sanitizer.XXXXXX)
 tsan_log=$(mktemp /tmp/quorvi-tsan.XXXXXX)

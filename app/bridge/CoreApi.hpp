@@ -5,52 +5,56 @@
 
 #include <quorvi.h>
 
+// The functions' names without the "quorvi_" prefix, once for every use: X(name) for each.
+#define QUORVI_CORE_FUNCTIONS(X) \
+    X(runtime_create) \
+    X(runtime_destroy) \
+    X(request_app_list_ex) \
+    X(request_keyframe) \
+    X(start_remote_session) \
+    X(stop_remote_session) \
+    X(send_mouse_event) \
+    X(send_scroll_event) \
+    X(send_key_event) \
+    X(send_text_commit) \
+    X(send_resize_window) \
+    X(send_audio_control) \
+    X(send_stream_quality) \
+    X(send_host_screen_power_req) \
+    X(send_clipboard_text) \
+    X(send_clipboard_image) \
+    X(send_cursor_update) \
+    X(send_notification) \
+    X(send_badge_update) \
+    X(send_app_list_json) \
+    X(send_window_topology_json) \
+    X(send_video_frame) \
+    X(send_audio_frame) \
+    X(send_file_blob) \
+    X(cancel_file_blob) \
+    X(disconnect) \
+    X(get_identity_json) \
+    X(list_peers_json) \
+    X(set_wan_config_json) \
+    X(remove_trusted_peer) \
+    X(generate_access_code) \
+    X(start_discovery) \
+    X(update_host_diag_state) \
+    X(set_audio_callback) \
+    X(free_string) \
+    X(start_host) \
+    X(stop_host) \
+    X(connect_smart) \
+    X(probe_devices_online) \
+    X(diagnose_target) \
+    X(diagnose_active_session) \
+    X(cancel_diagnosis)
+
 namespace quorvi::app {
 
 struct CoreApi {
 #define QUORVI_CORE_FUNCTION(name) decltype(&::quorvi_##name) name = nullptr;
-    QUORVI_CORE_FUNCTION(runtime_create)
-    QUORVI_CORE_FUNCTION(runtime_destroy)
-    QUORVI_CORE_FUNCTION(request_app_list_ex)
-    QUORVI_CORE_FUNCTION(request_keyframe)
-    QUORVI_CORE_FUNCTION(start_remote_session)
-    QUORVI_CORE_FUNCTION(stop_remote_session)
-    QUORVI_CORE_FUNCTION(send_mouse_event)
-    QUORVI_CORE_FUNCTION(send_scroll_event)
-    QUORVI_CORE_FUNCTION(send_key_event)
-    QUORVI_CORE_FUNCTION(send_text_commit)
-    QUORVI_CORE_FUNCTION(send_resize_window)
-    QUORVI_CORE_FUNCTION(send_audio_control)
-    QUORVI_CORE_FUNCTION(send_stream_quality)
-    QUORVI_CORE_FUNCTION(send_host_screen_power_req)
-    QUORVI_CORE_FUNCTION(send_clipboard_text)
-    QUORVI_CORE_FUNCTION(send_clipboard_image)
-    QUORVI_CORE_FUNCTION(send_cursor_update)
-    QUORVI_CORE_FUNCTION(send_notification)
-    QUORVI_CORE_FUNCTION(send_badge_update)
-    QUORVI_CORE_FUNCTION(send_app_list_json)
-    QUORVI_CORE_FUNCTION(send_window_topology_json)
-    QUORVI_CORE_FUNCTION(send_video_frame)
-    QUORVI_CORE_FUNCTION(send_audio_frame)
-    QUORVI_CORE_FUNCTION(send_file_blob)
-    QUORVI_CORE_FUNCTION(cancel_file_blob)
-    QUORVI_CORE_FUNCTION(disconnect)
-    QUORVI_CORE_FUNCTION(get_identity_json)
-    QUORVI_CORE_FUNCTION(list_peers_json)
-    QUORVI_CORE_FUNCTION(set_wan_config_json)
-    QUORVI_CORE_FUNCTION(remove_trusted_peer)
-    QUORVI_CORE_FUNCTION(generate_access_code)
-    QUORVI_CORE_FUNCTION(start_discovery)
-    QUORVI_CORE_FUNCTION(update_host_diag_state)
-    QUORVI_CORE_FUNCTION(set_audio_callback)
-    QUORVI_CORE_FUNCTION(free_string)
-    QUORVI_CORE_FUNCTION(start_host)
-    QUORVI_CORE_FUNCTION(stop_host)
-    QUORVI_CORE_FUNCTION(connect_smart)
-    QUORVI_CORE_FUNCTION(probe_devices_online)
-    QUORVI_CORE_FUNCTION(diagnose_target)
-    QUORVI_CORE_FUNCTION(diagnose_active_session)
-    QUORVI_CORE_FUNCTION(cancel_diagnosis)
+    QUORVI_CORE_FUNCTIONS(QUORVI_CORE_FUNCTION)
 #undef QUORVI_CORE_FUNCTION
 };
 

@@ -2,17 +2,19 @@
 
 #include "app/support/JsonStrict.hpp"
 
+// The 15 fields, each its own key, once for the encoder and the decoder: X(name) for each.
+#define QUORVI_TELEMETRY_FIELDS(X)                                                                  \
+    X(codecName) X(fps) X(hostFPS) X(maxGapMs) X(bitrateMbps) X(encodedWidth) X(encodedHeight)      \
+    X(logicalWidth) X(logicalHeight) X(scaleRatio) X(avgDecodeMs) X(lastFrameBytes) X(isLastKeyframe) \
+    X(skippedBurstFrames) X(updatedAt)
+
 namespace quorvi::app {
 
 std::string toJson(const VideoStreamTelemetry& t) {
-    const json::Json out = {{"codecName", t.codecName},         {"fps", t.fps},
-                            {"hostFPS", t.hostFPS},             {"maxGapMs", t.maxGapMs},
-                            {"bitrateMbps", t.bitrateMbps},     {"encodedWidth", t.encodedWidth},
-                            {"encodedHeight", t.encodedHeight}, {"logicalWidth", t.logicalWidth},
-                            {"logicalHeight", t.logicalHeight}, {"scaleRatio", t.scaleRatio},
-                            {"avgDecodeMs", t.avgDecodeMs},     {"lastFrameBytes", t.lastFrameBytes},
-                            {"isLastKeyframe", t.isLastKeyframe}, {"skippedBurstFrames", t.skippedBurstFrames},
-                            {"updatedAt", t.updatedAt}};
+    json::Json out = json::Json::object();
+#define QUORVI_TELEMETRY_WRITE(name) out[#name] = t.name;
+    QUORVI_TELEMETRY_FIELDS(QUORVI_TELEMETRY_WRITE)
+#undef QUORVI_TELEMETRY_WRITE
     return out.dump();
 }
 
@@ -23,18 +25,9 @@ std::optional<VideoStreamTelemetry> videoStreamTelemetryFromJson(std::string_vie
     }
     VideoStreamTelemetry t;
     const json::Json& o = *value;
-    const bool ok = json::required(o, "codecName", t.codecName) && json::required(o, "fps", t.fps) &&
-                    json::required(o, "hostFPS", t.hostFPS) && json::required(o, "maxGapMs", t.maxGapMs) &&
-                    json::required(o, "bitrateMbps", t.bitrateMbps) &&
-                    json::required(o, "encodedWidth", t.encodedWidth) &&
-                    json::required(o, "encodedHeight", t.encodedHeight) &&
-                    json::required(o, "logicalWidth", t.logicalWidth) &&
-                    json::required(o, "logicalHeight", t.logicalHeight) &&
-                    json::required(o, "scaleRatio", t.scaleRatio) && json::required(o, "avgDecodeMs", t.avgDecodeMs) &&
-                    json::required(o, "lastFrameBytes", t.lastFrameBytes) &&
-                    json::required(o, "isLastKeyframe", t.isLastKeyframe) &&
-                    json::required(o, "skippedBurstFrames", t.skippedBurstFrames) &&
-                    json::required(o, "updatedAt", t.updatedAt);
+#define QUORVI_TELEMETRY_READ(name) && json::required(o, #name, t.name)
+    const bool ok = true QUORVI_TELEMETRY_FIELDS(QUORVI_TELEMETRY_READ);
+#undef QUORVI_TELEMETRY_READ
     if (!ok) {
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #include "app/main/HostSheets.hpp"
 
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -3,7 +3,7 @@
 // the permissions once a second while it is shown.
 #pragma once
 
-#include "app/shell/AppState.hpp"
+#include "app/store/AppState.hpp"
 
 #include <QCheckBox>
 #include <QDialog>

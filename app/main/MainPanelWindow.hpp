@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/main/HostSheets.hpp"
-#include "app/shell/AppState.hpp"
+#include "app/store/AppState.hpp"
 
 #include <QAction>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // state, and the pointer against the screens' available areas.
 #pragma once
 
-#include "app/shell/MainPanelCoordinator.hpp"
+#include "app/store/MainPanelCoordinator.hpp"
 
 #include <QPointer>
 

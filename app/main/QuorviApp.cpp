@@ -15,12 +15,12 @@
 #include "app/platform/linux/SecretServiceStore.hpp"
 #include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
-#include "app/shell/AppLanguageManager.hpp"
-#include "app/shell/IconCompositor.hpp"
-#include "app/shell/L10n.hpp"
+#include "app/l10n/AppLanguageManager.hpp"
+#include "app/services/IconCompositor.hpp"
+#include "app/l10n/L10n.hpp"
 #include "app/support/XdgPaths.hpp"
 #ifdef QUORVI_TEST_HOOKS
-#include "app/shell/TestControl.hpp"
+#include "app/testhook/TestControl.hpp"
 #endif
 #include "app/testing/fakes/FakeNeighbours.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/main/SingleInstance.hpp"
 
-#include "app/shell/QuorviLogger.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "app/support/XdgPaths.hpp"
 
 #include <QLocalSocket>

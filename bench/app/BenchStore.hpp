@@ -9,7 +9,7 @@
 #include "app/platform/fake/FakeFileReveal.hpp"
 #include "app/platform/fake/FakeHostPermissions.hpp"
 #include "app/platform/fake/FakePasteboard.hpp"
-#include "app/shell/AppState.hpp"
+#include "app/store/AppState.hpp"
 #include "app/support/ManualTimers.hpp"
 #include "app/testing/fakes/FakeNeighbours.hpp"
 #include "tests/app/fixtures/stub_core/StubCore.hpp"

@@ -2,9 +2,9 @@
 // - building every text table at first use;
 // - L10n::t hits per second on one core, and the allocations they make (none);
 // - L10n::translateCoreMessage of a text that a rule matches: p50 and p99 of one call.
-#include "app/shell/L10n.hpp"
-#include "app/shell/L10nLockStore.hpp"
-#include "app/shell/L10nTables.hpp"
+#include "app/l10n/L10n.hpp"
+#include "app/l10n/L10nLockStore.hpp"
+#include "app/l10n/L10nTables.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,9 +7,9 @@
 //   `tests/app/support/session_env --keyring build/bench/app/bench_services` for one of its own).
 // Files go to a temporary folder that is removed at the end.
 #include "app/platform/linux/SecretServiceStore.hpp"
-#include "app/shell/IconCompositor.hpp"
-#include "app/shell/QuorviLogger.hpp"
-#include "app/shell/SettingsStore.hpp"
+#include "app/services/IconCompositor.hpp"
+#include "app/services/QuorviLogger.hpp"
+#include "app/services/SettingsStore.hpp"
 
 #include <QPainter>
 

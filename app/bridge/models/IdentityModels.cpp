@@ -2,6 +2,8 @@
 
 #include "app/bridge/models/ModelJson.hpp"
 
+#include <utility>
+
 namespace quorvi::app {
 
 using json::Json;
@@ -24,14 +26,27 @@ bool read(const Json& value, WanConfigModel& out) {
            required(value, "allow_insecure_tls", out.allow_insecure_tls);
 }
 
+// A trusted peer's texts, each under its field's name, for its reader and its writer.
+constexpr std::pair<const char*, std::string TrustedPeerModel::*> kTrustedPeerTexts[] = {
+    {"device_id", &TrustedPeerModel::device_id},
+    {"device_name", &TrustedPeerModel::device_name},
+    {"cert_fingerprint", &TrustedPeerModel::cert_fingerprint},
+    {"endpoint_id", &TrustedPeerModel::endpoint_id},
+    {"device_code", &TrustedPeerModel::device_code},
+    {"last_relay_url", &TrustedPeerModel::last_relay_url},
+    {"last_ticket", &TrustedPeerModel::last_ticket},
+};
+
 bool read(const Json& value, TrustedPeerModel& out) {
-    return value.is_object() && required(value, "device_id", out.device_id) &&
-           required(value, "device_name", out.device_name) &&
-           required(value, "cert_fingerprint", out.cert_fingerprint) &&
-           required(value, "endpoint_id", out.endpoint_id) && required(value, "device_code", out.device_code) &&
-           required(value, "last_relay_url", out.last_relay_url) &&
-           required(value, "last_ticket", out.last_ticket) &&
-           required(value, "last_connected_ms", out.last_connected_ms);
+    if (!value.is_object()) {
+        return false;
+    }
+    for (const auto& [key, field] : kTrustedPeerTexts) {
+        if (!required(value, key, out.*field)) {
+            return false;
+        }
+    }
+    return required(value, "last_connected_ms", out.last_connected_ms);
 }
 
 bool read(const Json& value, std::vector<TrustedPeerModel>& out) {
@@ -90,6 +105,36 @@ std::string TrustedPeerModel::formattedCode() const {
     return device_code.substr(0, 3) + " " + device_code.substr(3, 3) + " " + device_code.substr(6, 3);
 }
 
+void write(json::JsonWriter& writer, const DiscoveredPeer& peer) {
+    writer.beginObject();
+    writer.key("device_id").string(peer.device_id);
+    writer.key("device_name").string(peer.device_name);
+    writer.key("os").string(peer.os);
+    writer.key("addresses").beginArray();
+    for (const std::string& address : peer.addresses) {
+        writer.string(address);
+    }
+    writer.endArray();
+    writer.key("port").unsignedNumber(peer.port);
+    writer.key("protocol_version").unsignedNumber(peer.protocol_version);
+    if (peer.device_code) {
+        writer.key("device_code").string(*peer.device_code);
+    }
+    if (peer.endpoint_id) {
+        writer.key("endpoint_id").string(*peer.endpoint_id);
+    }
+    writer.endObject();
+}
+
+void write(json::JsonWriter& writer, const TrustedPeerModel& peer) {
+    writer.beginObject();
+    for (const auto& [key, field] : kTrustedPeerTexts) {
+        writer.key(key).string(peer.*field);
+    }
+    writer.key("last_connected_ms").unsignedNumber(peer.last_connected_ms);
+    writer.endObject();
+}
+
 std::optional<std::vector<DiscoveredPeer>> decodeDiscoveredPeers(std::string_view text) {
     return decodeText<std::vector<DiscoveredPeer>>(text);
 }
@@ -99,6 +144,14 @@ std::optional<IdentitySnapshotModel> decodeIdentitySnapshot(std::string_view tex
 }
 
 std::optional<WanConfigModel> decodeWanConfig(std::string_view text) { return decodeText<WanConfigModel>(text); }
+
+std::optional<std::vector<TrustedPeerModel>> decodeTrustedPeers(std::string_view text) {
+    return decodeText<std::vector<TrustedPeerModel>>(text);
+}
+
+std::optional<std::string> encodeDiscoveredPeers(std::span<const DiscoveredPeer> peers) { return encodeList(peers); }
+
+std::optional<std::string> encodeTrustedPeers(std::span<const TrustedPeerModel> peers) { return encodeList(peers); }
 
 std::optional<std::string> encodeWanConfig(const WanConfigModel& config) {
     json::JsonWriter writer;

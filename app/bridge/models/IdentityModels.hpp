@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ struct IdentitySnapshotModel {
 std::optional<std::vector<DiscoveredPeer>> decodeDiscoveredPeers(std::string_view json);
 std::optional<IdentitySnapshotModel> decodeIdentitySnapshot(std::string_view json);
 std::optional<WanConfigModel> decodeWanConfig(std::string_view json);
+std::optional<std::vector<TrustedPeerModel>> decodeTrustedPeers(std::string_view json);
+// Arrays that the decoders above read back as the same models (an absent optional key left out).
+std::optional<std::string> encodeDiscoveredPeers(std::span<const DiscoveredPeer> peers);
+std::optional<std::string> encodeTrustedPeers(std::span<const TrustedPeerModel> peers);
 // "relay_auth_token" only when the model has one (an empty token is written as "").
 std::optional<std::string> encodeWanConfig(const WanConfigModel& config);
 

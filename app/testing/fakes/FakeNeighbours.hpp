@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/client/RemotePeerSessionApi.hpp"
-#include "app/shell/StoreNeighbours.hpp"
+#include "app/store/StoreNeighbours.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
-#include "app/shell/AppLanguageManager.hpp"
-#include "app/shell/AppSettings.hpp"
-#include "app/shell/L10n.hpp"
-#include "app/shell/QuorviLogger.hpp"
-#include "app/shell/SettingsStore.hpp"
+#include "app/l10n/AppLanguageManager.hpp"
+#include "app/services/AppSettings.hpp"
+#include "app/l10n/L10n.hpp"
+#include "app/services/QuorviLogger.hpp"
+#include "app/services/SettingsStore.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 

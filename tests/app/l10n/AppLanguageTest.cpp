@@ -1,4 +1,4 @@
-#include "app/shell/AppLanguage.hpp"
+#include "app/l10n/AppLanguage.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 
 #include <gtest/gtest.h>

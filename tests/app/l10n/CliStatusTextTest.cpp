@@ -1,6 +1,6 @@
 // End to end: the status texts of a real host and client (quorvi-cli over the core, in the
 // program's private network) all reach an English user translated.
-#include "app/shell/CoreTextTranslator.hpp"
+#include "app/l10n/CoreTextTranslator.hpp"
 #include "tests/app/e2e/PrivateNetwork.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/net/support/LineProcess.hpp"

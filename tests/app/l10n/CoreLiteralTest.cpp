@@ -2,7 +2,7 @@
 // that holds a CJK character must reach an English user without one (as a whole text, through a
 // rule, or with its fragments replaced), unless the allowlist names it with a reason. A change of
 // wording in the core then fails here rather than in front of a user.
-#include "app/shell/CoreTextTranslator.hpp"
+#include "app/l10n/CoreTextTranslator.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 
 #include <gtest/gtest.h>

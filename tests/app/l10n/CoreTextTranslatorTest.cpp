@@ -1,5 +1,5 @@
-#include "app/shell/CoreTextTranslator.hpp"
-#include "app/shell/L10n.hpp"
+#include "app/l10n/CoreTextTranslator.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/shell/L10n.hpp"
-#include "app/shell/QuorviLogger.hpp"
+#include "app/l10n/L10n.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 
 #include <gtest/gtest.h>

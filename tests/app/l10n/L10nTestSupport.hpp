@@ -3,9 +3,9 @@
 // program's own.
 #pragma once
 
-#include "app/shell/AppLanguage.hpp"
-#include "app/shell/L10nLockStore.hpp"
-#include "app/shell/L10nTables.hpp"
+#include "app/l10n/AppLanguage.hpp"
+#include "app/l10n/L10nLockStore.hpp"
+#include "app/l10n/L10nTables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The quality modes' titles and detail texts come from every language's own table.
 #include "app/capture/StreamQualityMode.hpp"
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The main-panel coordinator over recording windows, manual timers and a manual main queue: each
 // timing window of its rules on both sides of its edge.
-#include "app/shell/MainPanelCoordinator.hpp"
+#include "app/store/MainPanelCoordinator.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
 

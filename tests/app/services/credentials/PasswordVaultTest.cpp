@@ -1,4 +1,4 @@
-#include "app/shell/PasswordVault.hpp"
+#include "app/services/PasswordVault.hpp"
 
 #include "app/platform/fake/FakeCredentialStore.hpp"
 

@@ -1,5 +1,5 @@
 #include "app/platform/linux/SecretServiceStore.hpp"
-#include "app/shell/PasswordVault.hpp"
+#include "app/services/PasswordVault.hpp"
 
 #include "tests/app/services/support/TempDir.hpp"
 #include "tests/net/support/LineProcess.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/IconCompositor.hpp"
+#include "app/services/IconCompositor.hpp"
 
 #include "tests/app/services/support/TempDir.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/shell/QuorviLogger.hpp"
+#include "app/services/QuorviLogger.hpp"
 
 #include "app/platform/fake/FakeScreens.hpp"
 #include "app/support/ManualExecutor.hpp"

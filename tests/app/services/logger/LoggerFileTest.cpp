@@ -1,4 +1,4 @@
-#include "app/shell/QuorviLogger.hpp"
+#include "app/services/QuorviLogger.hpp"
 
 #include "tests/app/services/support/TempDir.hpp"
 #include "tests/net/support/LineProcess.hpp"

@@ -1,6 +1,6 @@
 #include "app/platform/linux/RandrScreens.hpp"
 
-#include "app/shell/QuorviLogger.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "tests/app/services/support/XvfbServer.hpp"
 
 #include <gtest/gtest.h>

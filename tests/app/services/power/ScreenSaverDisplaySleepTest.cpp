@@ -1,5 +1,5 @@
 #include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
-#include "app/shell/SleepPreventer.hpp"
+#include "app/services/SleepPreventer.hpp"
 
 #include "tests/app/services/support/DBusMock.hpp"
 #include "tests/app/services/support/TempDir.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/SleepPreventer.hpp"
+#include "app/services/SleepPreventer.hpp"
 
 #include "app/platform/fake/FakeDisplaySleep.hpp"
 

@@ -1,5 +1,5 @@
-#include "app/shell/AppSettings.hpp"
-#include "app/shell/SettingsStore.hpp"
+#include "app/services/AppSettings.hpp"
+#include "app/services/SettingsStore.hpp"
 
 #include "tests/app/services/support/TempDir.hpp"
 #include "tests/net/support/LineProcess.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/LaunchAtLoginManager.hpp"
+#include "app/services/LaunchAtLoginManager.hpp"
 
 #include "tests/app/services/support/TempDir.hpp"
 

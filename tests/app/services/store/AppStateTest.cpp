@@ -344,6 +344,32 @@ TEST_F(AppStateTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_EQ(rig.state->statusLog(), "[Startup] Launch at login disabled");
 }
 
+// The dump writes the peer lists in the bridge's form and the setter reads that form back: what
+// the dump gives is set again unchanged, and the bridge's decoders give the store's models.
+TEST_F(AppStateTest, TheDumpsPeerListsAreTheBridgesForm) {
+    ASSERT_TRUE(rig.start());
+    const json trusted = json::parse(
+        R"([{"device_id":"p","device_name":"名前","cert_fingerprint":"f","endpoint_id":"e","device_code":"123456789",)"
+        R"("last_relay_url":"r","last_ticket":"t","last_connected_ms":18446744073709551615}])");
+    const json discovered = json::parse(
+        R"([{"device_id":"B","device_name":"host-b","os":"linux","addresses":["10.0.0.2","fe80::2"],"port":65535,)"
+        R"("protocol_version":1,"device_code":"123456789"},)"
+        R"({"device_id":"C","device_name":"","os":"linux","addresses":[],"port":1,"protocol_version":2}])");
+    std::string error;
+    ASSERT_TRUE(rig.state->setFieldFromJson("trustedPeers", trusted.dump(), &error)) << error;
+    ASSERT_TRUE(rig.state->setFieldFromJson("discoveredPeers", discovered.dump(), &error)) << error;
+    const json fields = rig.fields();
+    EXPECT_EQ(fields["trustedPeers"], trusted);
+    EXPECT_EQ(fields["discoveredPeers"], discovered);
+    EXPECT_EQ(decodeTrustedPeers(fields["trustedPeers"].dump()), rig.state->trustedPeers());
+    EXPECT_EQ(decodeDiscoveredPeers(fields["discoveredPeers"].dump()), rig.state->discoveredPeers());
+    ASSERT_TRUE(rig.state->setFieldFromJson("trustedPeers", fields["trustedPeers"].dump(), &error)) << error;
+    EXPECT_EQ(rig.fields(), fields);
+    // A list the bridge would not read is refused whole.
+    EXPECT_FALSE(rig.state->setFieldFromJson("trustedPeers", R"([{"device_id":"p"}])", &error));
+    EXPECT_EQ(rig.fields()["trustedPeers"], trusted);
+}
+
 TEST_F(AppStateTest, TheHookSetterRefusesUnknownFieldsAndMistypedValues) {
     ASSERT_TRUE(rig.start());
     struct Row {

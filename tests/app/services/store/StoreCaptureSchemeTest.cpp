@@ -1,7 +1,7 @@
 // The capture scheme brought in line with the host's client: every input situation under every
 // reason, the calls the neighbours get and the line the user sees; and the settings tab's action
 // that brings the windows back to the main display.
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

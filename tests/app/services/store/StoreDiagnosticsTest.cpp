@@ -277,6 +277,10 @@ TEST_F(StoreDiagnosticsTest, ALiveSessionIsDiagnosedOverItsOwnRuntimeWithItsTele
     const auto session = rig.addSession("live", {Kind::connected, ""});
     VideoStreamTelemetry atStart;
     atStart.codecName = "h264";
+    atStart.bitrateMbps = 12.5;
+    atStart.isLastKeyframe = true;
+    atStart.skippedBurstFrames = 3;
+    atStart.updatedAt = 787654321.125;
     session->setPrimaryVideoTelemetry(atStart);
     rig.state->selectDeviceForDiagnostics(device, false);
     rig.state->startLinkDiagnostics(std::string("ignored"));
@@ -293,6 +297,9 @@ TEST_F(StoreDiagnosticsTest, ALiveSessionIsDiagnosedOverItsOwnRuntimeWithItsTele
     result(session->bridge()->runtime(), {{"ok", true}, {"is_live_session", true}});
     ASSERT_EQ(rig.state->diagTelemetryByDeviceID().count("live"), 1u);
     EXPECT_EQ(rig.state->diagTelemetryByDeviceID().at("live").codecName, "h264");
+    // The dump holds the client's own encoding of it.
+    EXPECT_EQ(videoStreamTelemetryFromJson(rig.fields()["diagTelemetryByDeviceID"]["live"].dump()),
+              rig.state->diagTelemetryByDeviceID().at("live"));
 
     // A cancel during a live run stops the diagnosis on both runtimes.
     rig.state->startLinkDiagnostics(std::nullopt);

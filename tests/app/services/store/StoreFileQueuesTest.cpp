@@ -1,7 +1,7 @@
 // Received files on their way to the clipboard: batched per target on the store's timers, pasted
 // into their window with the user's clipboard put back afterwards, and refused unless they are
 // regular files inside the core's inbox.
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

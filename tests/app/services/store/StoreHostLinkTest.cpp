@@ -1,6 +1,6 @@
 // The host's client link as the store sees it: link-quality reports arriving on a core thread, the
 // link badge in every language, and the capture scheme brought in line with the client.
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

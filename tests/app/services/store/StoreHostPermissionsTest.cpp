@@ -1,6 +1,6 @@
 // The host's permissions in the store: the summary and feedback by what is missing, the guide's
 // re-checks and panes, and the relaunch.
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

@@ -1,7 +1,7 @@
 // What the host's client causes in the store: the status texts that tell it came or went (and
 // nothing else), the masked password, and every control event routed to its manager with its
 // defaults and on its thread; the checks on application actions and dropped files.
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

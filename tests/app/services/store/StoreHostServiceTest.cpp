@@ -1,7 +1,7 @@
 // The host service as the store controls it: the switch with its safety warning, the start with
 // the configured port and password, the stop with every host-side manager tidied, the access
 // password and the restart it needs while hosting, and the host at launch.
-#include "app/shell/L10n.hpp"
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

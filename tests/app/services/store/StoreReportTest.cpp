@@ -1,6 +1,6 @@
 // The central store's support actions: the diagnostic report's lines and log tail, no password in
 // it, the copy, the clear and the reveal of the log file.
-#include "app/shell/DiagnosticReport.hpp"
+#include "app/store/DiagnosticReport.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

@@ -1,8 +1,8 @@
 // The store's wiring of its managers: each forwarder fired as its manager fires it (on that
 // manager's thread) reaches its target with the same values, on the thread the design gives it;
 // the settings pushed at construction; the routing of dock and notification clicks.
-#include "app/shell/L10n.hpp"
-#include "app/shell/MainPanelCoordinator.hpp"
+#include "app/l10n/L10n.hpp"
+#include "app/store/MainPanelCoordinator.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 

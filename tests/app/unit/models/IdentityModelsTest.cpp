@@ -136,5 +136,33 @@ TEST(IdentitySnapshotModelTest, AWanConfigWithoutAKeyFailsTheWhole) {
     EXPECT_TRUE(decodeIdentitySnapshot(snapshot(kWan, "[]")));
 }
 
+// The encoders write what the decoders read back as the same models, at the edges of each field's
+// range, with and without the optional keys, and with text that is not ASCII.
+TEST(PeerListEncodeTest, DiscoveredPeersReadBackAsWritten) {
+    const std::vector<DiscoveredPeer> peers = {
+        {"d1", "Büro \"Mac\"\n", "macos", {"fe80::1", "192.168.1.20"}, 65535, 4294967295u, "123456789", "e1"},
+        {"d2", "", "linux", {}, 0, 0, std::nullopt, std::nullopt},
+        {"d3", "n", "linux", {"10.0.0.1"}, 1, 1, "", std::nullopt},
+    };
+    const auto text = encodeDiscoveredPeers(peers);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(decodeDiscoveredPeers(*text), peers);
+    EXPECT_EQ(text->find("null"), std::string::npos) << "an absent optional key is left out: " << *text;
+    EXPECT_EQ(encodeDiscoveredPeers({}), "[]");
+}
+
+TEST(PeerListEncodeTest, TrustedPeersReadBackAsWritten) {
+    const std::vector<TrustedPeerModel> peers = {
+        {"p", "名前", "ab:cd", "e", "123456789", "relay.example:443", "ticket", 18446744073709551615ull},
+        {"q", "", "", "", "", "", "", 0},
+    };
+    const auto text = encodeTrustedPeers(peers);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(decodeTrustedPeers(*text), peers);
+    EXPECT_EQ(decodeTrustedPeers(std::string("[") + kTrusted + "]")->at(0).device_code, "123456789");
+    EXPECT_FALSE(decodeTrustedPeers(R"([{"device_id":"p"}])"));
+    EXPECT_FALSE(decodeTrustedPeers(kTrusted));
+}
+
 }  // namespace
 }  // namespace quorvi::app

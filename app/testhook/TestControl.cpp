@@ -1,0 +1,272 @@
+#include "app/testhook/TestControl.hpp"
+
+#include "app/testhook/TestControlClientActions.hpp"
+#include "app/support/XdgPaths.hpp"
+
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace quorvi::app {
+namespace {
+
+using nlohmann::json;
+
+std::string failure(const std::string& error) { return json{{"ok", false}, {"error", error}}.dump(); }
+
+}  // namespace
+
+std::unique_ptr<TestControl> TestControl::fromEnvironment(AppState& state, const CallLog& calls, QuorviLogger& logger,
+                                                          std::function<void()> quit) {
+    const char* value = std::getenv(kVariable);
+    if (!value || !*value) return nullptr;
+    const std::filesystem::path socket(value);
+    if (!socket.is_absolute() || !xdg::isPrivateDir(socket.parent_path())) {
+        logger.log(QuorviLogLevel::error, "TEST", "test control refused: the socket's folder is not private to this user");
+        return nullptr;
+    }
+    auto control = std::make_unique<TestControl>(state, calls, logger, std::move(quit));
+    if (!control->listen(socket.string())) {
+        logger.log(QuorviLogLevel::error, "TEST", "test control could not listen");
+        return nullptr;
+    }
+    return control;
+}
+
+TestControl::TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit)
+    : state_(state), calls_(calls), logger_(logger), quit_(std::move(quit)) {
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    QObject::connect(&server_, &QLocalServer::newConnection, this, [this] { accept(); });
+}
+
+bool TestControl::listen(const std::string& path) {
+    QLocalServer::removeServer(QString::fromStdString(path));
+    return server_.listen(QString::fromStdString(path));
+}
+
+void TestControl::accept() {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.uid != getuid()) {
+            logger_.warn("TEST", "test control refused a peer of uid " + std::to_string(peer.uid));
+            socket->abort();
+            continue;
+        }
+        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
+                handle(line.trimmed().toStdString(), [target = QPointer<QLocalSocket>(socket)](const std::string& text) {
+                    if (!target) return;
+                    target->write(QByteArray::fromStdString(text + "\n"));
+                    target->flush();
+                });
+            }
+            if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
+        });
+    }
+}
+
+void TestControl::handle(const std::string& request, const std::function<void(const std::string&)>& answer) {
+    const json message = json::parse(request, nullptr, false);
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
+        answer(failure("a request is a JSON object with an \"op\""));
+        return;
+    }
+    if (message["op"] == "control") {
+        if (!message.contains("json") || !message["json"].is_string()) {
+            answer(failure("control needs \"json\" (a text)"));
+            return;
+        }
+        // Delivered from another thread, as the core does; the store posts what it does with it
+        // to the main thread, and the answer is posted after that.
+        const std::string text = message["json"].get<std::string>();
+        QuorviBridge& bridge = state_.hostBridge();
+        std::thread worker([&bridge, text] { bridge.receiveControlJson(text.c_str()); });
+        worker.join();
+        QMetaObject::invokeMethod(this, [answer] { answer(json{{"ok", true}}.dump()); }, Qt::QueuedConnection);
+        return;
+    }
+    answer(handleNow(message));
+}
+
+std::string TestControl::dump(bool secrets) const {
+    json calls = json::array();
+    // The calls that came on another thread than this (the main) one, by their index in "calls".
+    json offMain = json::array();
+    for (const RecordedCall& call : calls_.calls()) {
+        if (call.thread != std::this_thread::get_id()) offMain.push_back(calls.size());
+        calls.push_back(call.text);
+    }
+    json log = json::array();
+    for (const QuorviLogEntry& entry : logger_.recentEntries(QuorviLogLevel::debug, QuorviLogger::kMaxMemoryEntries))
+        log.push_back(entry.formatted);
+    json sessions = json::array();
+    for (const std::string& id : state_.activeSessionOrder()) {
+        const auto it = state_.sessions().find(id);
+        if (it == state_.sessions().end()) continue;
+        const RemoteSessionPhase phase = it->second->phase();
+        sessions.push_back({{"id", id},
+                            {"phase", std::string(remoteSessionPhaseRaw(phase.kind))},
+                            {"message", phase.message},
+                            {"openWindowCount", it->second->openWindowCount()}});
+    }
+    json pendingFiles = json::object();
+    for (const auto& [window, files] : state_.pendingDroppedFiles()) pendingFiles[std::to_string(window)] = files;
+    json derived = {{"connectedHostCount", state_.connectedHostCount()},
+                    {"onlineDeviceCount", state_.onlineDeviceCount()},
+                    {"totalOpenRemoteWindows", state_.totalOpenRemoteWindows()},
+                    {"hasAllHostPermissions", state_.hasAllHostPermissions()},
+                    {"missingHostPermissionSummary", state_.missingHostPermissionSummary()},
+                    {"effectiveUseVirtualDisplay", state_.effectiveUseVirtualDisplay()},
+                    {"pendingDroppedFiles", pendingFiles}};
+    json answer = {{"ok", true},
+                   {"fields", json::parse(state_.dumpFieldsJson(secrets))},
+                   {"derived", std::move(derived)},
+                   {"sessions", std::move(sessions)},
+                   {"calls", std::move(calls)},
+                   {"offMainCalls", std::move(offMain)},
+                   {"log", std::move(log)}};
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> TestControl::callHostAction(const std::string& action, const json& args) {
+    const auto flag = [&args](const char* label) -> std::optional<bool> {
+        const auto it = args.find(label);
+        if (it == args.end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    // The actions that take one flag, by the flag's label.
+    const std::pair<const char*, std::pair<const char*, void (AppState::*)(bool)>> flagged[] = {
+        {"confirmAntiFraudWarning", {"dontShowAgain", &AppState::confirmAntiFraudWarning}},
+        {"regenerateHostPIN", {"strong", &AppState::regenerateHostPIN}},
+        {"pollPermissionsInGuideSheet", {"checkScreenCaptureKit", &AppState::pollPermissionsInGuideSheet}},
+        {"openPermissionGuide", {"startHostWhenReady", &AppState::openPermissionGuide}},
+        {"pushHostAppListToClient", {"includeInstalled", &AppState::pushHostAppListToClient}},
+    };
+    for (const auto& [name, labelled] : flagged) {
+        if (action != name) continue;
+        const auto value = flag(labelled.first);
+        if (!value) return action + " needs " + labelled.first + " (true or false)";
+        (state_.*labelled.second)(*value);
+        return std::string();
+    }
+    const std::pair<const char*, void (AppState::*)()> plain[] = {
+        {"toggleHostService", &AppState::toggleHostService},
+        {"cancelAntiFraudWarning", &AppState::cancelAntiFraudWarning},
+        {"continueStartHostAfterWarning", &AppState::continueStartHostAfterWarning},
+        {"stopHostService", &AppState::stopHostService},
+        {"stopAllHostStreams", &AppState::stopAllHostStreams},
+        {"recheckPermissionsAndStartIfReady", &AppState::recheckPermissionsAndStartIfReady},
+        {"openNextMissingPermissionSettings", &AppState::openNextMissingPermissionSettings},
+        {"openScreenRecordingSettings", &AppState::openScreenRecordingSettings},
+        {"openAccessibilitySettings", &AppState::openAccessibilitySettings},
+        {"relaunchApplication", &AppState::relaunchApplication},
+    };
+    for (const auto& [name, member] : plain) {
+        if (action != name) continue;
+        (state_.*member)();
+        return std::string();
+    }
+    if (action == "startHost") {
+        state_.startHost();
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+std::string TestControl::handleNow(const json& message) {
+    const std::string op = message["op"].get<std::string>();
+    if (op == "dump") return dump(message.value("secrets", false));
+    if (op == "set") {
+        if (!message.contains("field") || !message["field"].is_string() || !message.contains("value"))
+            return failure("set needs \"field\" and \"value\"");
+        std::string error;
+        if (!state_.setFieldFromJson(message["field"].get<std::string>(), message["value"].dump(), &error))
+            return failure(error);
+        return json{{"ok", true}}.dump();
+    }
+    if (op == "call") {
+        if (!message.contains("action") || !message["action"].is_string()) return failure("call needs \"action\"");
+        const std::string action = message["action"].get<std::string>();
+        const json args = message.value("args", json::object());
+        if (action == "setLaunchAtLogin") {
+            if (!args.contains("enabled") || !args["enabled"].is_boolean()) return failure("setLaunchAtLogin needs enabled");
+            state_.setLaunchAtLogin(args["enabled"].get<bool>());
+        } else if (action == "handleMainPanelAppear") {
+            state_.handleMainPanelAppear();
+        } else if (action == "refreshLocalizedState") {
+            state_.refreshLocalizedState();
+        } else if (action == "saveWanSettings") {
+            state_.saveWanSettings();
+        } else if (action == "refreshIdentitySnapshot") {
+            state_.refreshIdentitySnapshot(args.value("syncWanFields", false));
+        } else if (action == "revokeTrustedPeer") {
+            if (!args.contains("device_id") || !args["device_id"].is_string()) return failure("revokeTrustedPeer needs device_id");
+            const std::string id = args["device_id"].get<std::string>();
+            const auto& peers = state_.trustedPeers();
+            const auto peer = std::find_if(peers.begin(), peers.end(), [&](const TrustedPeerModel& p) { return p.device_id == id; });
+            if (peer == peers.end()) return failure("no trusted peer " + id);
+            state_.revokeTrustedPeer(*peer);
+        } else if (action == "syncHostDiagState") {
+            state_.syncHostDiagState();
+        } else if (action == "copyMyDeviceCode") {
+            state_.copyMyDeviceCode();
+        } else if (action == "copyInvitationBundle") {
+            state_.copyInvitationBundle();
+        } else if (action == "copyMyHostTicket") {
+            state_.copyMyHostTicket();
+        } else if (action == "probeAllSavedDevicesNow") {
+            state_.probeAllSavedDevicesNow();
+        } else if (action == "refreshPermission") {
+            state_.refreshPermission();
+        } else if (action == "returnWindowsToMainDisplay") {
+            state_.returnWindowsToMainDisplay();
+        } else if (action == "handleDockOrNotificationFocus") {
+            if (!args.contains("compositeKey") || !args["compositeKey"].is_string())
+                return failure("handleDockOrNotificationFocus needs compositeKey");
+            state_.handleDockOrNotificationFocus(args["compositeKey"].get<std::string>(),
+                                                 args.value("fallbackAppName", std::string()),
+                                                 args.value("fromNotification", false));
+        } else if (action == "handleDockClose") {
+            if (!args.contains("compositeKey") || !args["compositeKey"].is_string())
+                return failure("handleDockClose needs compositeKey");
+            state_.handleDockClose(args["compositeKey"].get<std::string>());
+        } else if (action == "enqueueClipboardFile") {
+            if (!args.contains("path") || !args["path"].is_string()) return failure("enqueueClipboardFile needs path");
+            state_.enqueueClipboardFile(args["path"].get<std::string>());
+        } else if (action == "enqueueDroppedFileForPaste") {
+            if (!args.contains("path") || !args["path"].is_string() || !args.contains("windowID") ||
+                !args["windowID"].is_number_unsigned() || args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu)
+                return failure("enqueueDroppedFileForPaste needs windowID and path");
+            state_.enqueueDroppedFileForPaste(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
+                                              args["path"].get<std::string>());
+        } else if (const auto answer = callHostAction(action, args)) {
+            if (!answer->empty()) return failure(*answer);
+        } else if (const auto outcome = runClientAction(state_, action, args)) {
+            if (!outcome->empty()) return failure(*outcome);
+        } else {
+            return failure("unknown action " + action);
+        }
+        return json{{"ok", true}}.dump();
+    }
+    if (op == "quit") {
+        // After the answer is on its way.
+        QMetaObject::invokeMethod(this, quit_, Qt::QueuedConnection);
+        return json{{"ok", true}}.dump();
+    }
+    return failure("unknown op " + op);
+}
+
+}  // namespace quorvi::app

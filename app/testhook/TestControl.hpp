@@ -1,0 +1,60 @@
+// The test-control hook (test builds only): a local socket named by QUORVI_TEST_CONTROL, inside a
+// folder of ours closed to everyone else, taking one JSON request per line from processes of this
+// user and answering one JSON line once the main thread has carried it out:
+//   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
+//                                      "offMainCalls":[indices of calls made off the main thread],"log":[...]}
+//   {"op":"set","field":F,"value":V}
+//   {"op":"call","action":A,"args":{...}}
+//   {"op":"control","json":T}  (T reaches the host bridge's control entry point from a worker
+//                               thread; answered once the main thread has run what it posted)
+//   {"op":"quit"}
+// A failure answers {"ok":false,"error":...}. A peer of another user is logged and answered nothing.
+#pragma once
+
+#include "app/store/AppState.hpp"
+#include "app/testing/fakes/CallLog.hpp"
+
+#include <QLocalServer>
+
+#include <nlohmann/json_fwd.hpp>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvi::app {
+
+class TestControl final : public QObject {
+public:
+    static constexpr const char* kVariable = "QUORVI_TEST_CONTROL";
+    static constexpr qint64 kMaxRequestBytes = 65536;
+
+    // The hook at the socket named by QUORVI_TEST_CONTROL; nothing when the variable is unset, or
+    // (with one error line) when the socket's folder is not ours alone or listening fails.
+    static std::unique_ptr<TestControl> fromEnvironment(AppState& state, const CallLog& calls, QuorviLogger& logger,
+                                                        std::function<void()> quit);
+
+    TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit);
+    bool listen(const std::string& path);
+
+    // One request's answer line (without its line feed), given to `answer` on the main thread.
+    void handle(const std::string& request, const std::function<void(const std::string&)>& answer);
+
+private:
+    void accept();
+    std::string handleNow(const nlohmann::json& message);
+    std::string dump(bool secrets) const;
+    // A host-service or permission action by its name, its arguments by label: nothing when no
+    // such action; else an empty text when done, or what is wrong with the arguments.
+    std::optional<std::string> callHostAction(const std::string& action, const nlohmann::json& args);
+
+    AppState& state_;
+    const CallLog& calls_;
+    QuorviLogger& logger_;
+    std::function<void()> quit_;
+    QLocalServer server_;
+};
+
+}  // namespace quorvi::app
