@@ -1,6 +1,7 @@
 #include "core/ffi/RegistrationRules.hpp"
 
 #include "core/identity/DeviceCode.hpp"
+#include "core/wan/ServiceText.hpp"
 
 #include <fmt/format.h>
 
@@ -38,7 +39,9 @@ std::optional<std::string> code_to_adopt(std::string_view assigned, std::string_
 
 std::string coord_start_failed_text(std::string_view error) { return fmt::format("跨网组件启动失败: {}", error); }
 
-std::string coord_refused_text(std::string_view message) { return fmt::format("寻址注册拒绝: {}", message); }
+std::string coord_refused_text(std::string_view message) {
+    return fmt::format("寻址注册拒绝: {}", wan::service_text_excerpt(message));
+}
 
 std::string coord_failed_text(std::string_view error, bool relay_present) {
     if (relay_present) return fmt::format("中继在线（寻址服务暂不可达，可用连接串直连: {}）", error);

@@ -61,6 +61,7 @@ inline constexpr std::string_view kCoordRegistered = "寻址服务已注册（�
 inline constexpr std::string_view kCoordRegisteredWithRelay = "跨网就绪（寻址服务 + 中继在线）";
 inline constexpr std::string_view kCoordStopped = "已停止";
 std::string coord_start_failed_text(std::string_view error);
+// The refusal with a short, clean start of the service's message (wan::service_text_excerpt).
 std::string coord_refused_text(std::string_view message);
 // A failed registration (the error's display form), with or without a relay to fall back on.
 std::string coord_failed_text(std::string_view error, bool relay_present);

@@ -15,6 +15,10 @@
 #include "core/transport/LanDial.hpp"
 #include "core/wan/CoordClient.hpp"
 #include "core/wan/RelayConfig.hpp"
+#include "core/wan/ServiceText.hpp"
+#include "core/wan/WanLog.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -24,6 +28,8 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr std::size_t kDeviceCodeDigits = 9;
+constexpr std::size_t kHostTextMaxChars = 80;  // of a host's name or id in a log line
 constexpr std::string_view kNoTargetAddress = "unable to build target EndpointAddr";
 constexpr std::string_view kCoordNotConfigured =
     "未配置 9 位设备码寻址服务地址：请在「网络与日志」点击「使用公共服务域名」，或直接粘贴被控端复制的 quorvi:// "
@@ -112,6 +118,27 @@ void SmartConnect::report(std::string_view text) const {
     if (attempt.is_current()) emit_status(*point.gate, callbacks.status, callbacks.context, text);
 }
 
+void SmartConnect::log_first_contact(const protocol::HelloAck& host, std::string_view host_key) const {
+    // The host chose its name and id: one clean line of them, so that they cannot forge a line
+    // with another key.
+    const auto name = wan::service_text_excerpt(host.device_name, kHostTextMaxChars);
+    const auto id = wan::service_text_excerpt(host.device_id, kHostTextMaxChars);
+    // Whoever named the host for a device code decided where the access code went: the key is
+    // what the user can check against the host's own.
+    if (code.size() == kDeviceCodeDigits && !typed_as_connection_string) {
+        wan::log_info("first contact with host {} ({}) by device code {}, as the coordination service named it: "
+                      "key fingerprint {}",
+                      name, id, identity::format_device_code(code), host_key);
+    } else {
+        wan::log_info("first contact with host {} ({}): key fingerprint {}", name, id, host_key);
+    }
+}
+
+bool knows_host_key(const identity::DeviceIdentity& identity, std::string_view host_key) {
+    return std::any_of(identity.trusted_peers.begin(), identity.trusted_peers.end(),
+                       [&](const auto& entry) { return entry.second.endpoint_id == host_key; });
+}
+
 identity::TrustedPeer completion_record(const SmartConnect& a, const transport::ClientHandshakeResult& connected,
                                         const CompletionFacts& facts) {
     auto record = handshake::connected_host_record(connected);
@@ -174,11 +201,15 @@ void SmartConnect::complete(transport::ClientHandshakeResult connected, Completi
     }
     if (facts.row != CompletionRow::HistoricalAddress) {
         auto record = completion_record(*this, connected, facts);
+        const auto host_key = record.endpoint_id;
+        bool first_contact = false;
         {
             std::lock_guard lock(identity->mutex);
+            first_contact = !host_key.empty() && !knows_host_key(identity->identity, host_key);
             identity->identity.note_admitted_client(std::move(record));
         }
         identity->save_soon();
+        if (first_contact) log_first_contact(connected.host_ack, host_key);
     }
     auto text = connected_text(facts.row, connected.host_ack.device_name, connected.session->link_telemetry());
     attach_session_callbacks(point, connected.session, std::move(connected.incoming), callbacks, std::move(text),

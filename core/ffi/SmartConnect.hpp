@@ -87,7 +87,14 @@ struct SmartConnect {
     // Records the host by the row's rule and attaches the session, while the attempt is current;
     // a superseded attempt closes the session and lets go of the lease without a word.
     void complete(transport::ClientHandshakeResult connected, CompletionFacts facts);
+
+    // Logs the key of a host reached for the first time, and for a device code that the
+    // coordination service chose the host.
+    void log_first_contact(const protocol::HelloAck& host, std::string_view host_key) const;
 };
+
+// Whether a trusted record holds the host's key (its endpoint id).
+bool knows_host_key(const identity::DeviceIdentity& identity, std::string_view host_key);
 
 // The trust record a completion writes (the historical-address row writes none). The host's
 // endpoint id is only ever the key its handshake proved.

@@ -4,8 +4,8 @@
 #include "core/identity/Encoding.hpp"
 #include "core/identity/Text.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
-#include "core/protocol/Utf8.hpp"
 #include "core/wan/HttpClient.hpp"
+#include "core/wan/ServiceText.hpp"
 #include "core/wan/WanLog.hpp"
 
 #include <boost/beast/http/status.hpp>
@@ -78,10 +78,10 @@ asio::awaitable<Result<CoordRegisterResp>> coord_register(std::string coord_url,
     const unsigned status = response->status;
     if (status < 200 || status > 299) {
         const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
+        // The service chooses its body: only a short, clean start of it goes into the status.
         co_return fail(QuorviError::wan(fmt::format("coord register HTTP {} {}: {}", status,
                                                     std::string_view(reason.data(), reason.size()),
-                                                    protocol::utf8_lossy({bytes, response->body.size()}))));
+                                                    service_text_excerpt(response->body))));
     }
     auto reply = CoordRegisterResp::parse(response->body);
     if (!reply) co_return fail(QuorviError::wan(fmt::format("coord register decode failed: {}", reply.error().detail())));

@@ -38,8 +38,9 @@ std::string compute_pin_proof_hex(std::string_view device_code, std::string_view
 
 // Sends a host's signed registration to "{base}/v1/register" and reads the reply. Wan errors:
 // "coord_url is empty" (nothing is left of the URL), "coord register failed: {}" (the request
-// failed), "coord register HTTP {}: {}" (a status outside 2xx with its reason phrase, then the
-// body), "coord register decode failed: {}" (a 2xx reply that does not parse); an error of
+// failed), "coord register HTTP {}: {}" (a status outside 2xx with its reason phrase, then
+// service_text_excerpt of the body), "coord register decode failed: {}" (a 2xx reply that does
+// not parse); an error of
 // build_http_client comes back unchanged.
 boost::asio::awaitable<Result<CoordRegisterResp>> coord_register(std::string coord_url, CoordRegisterReq request,
                                                                  bool allow_insecure_tls);

@@ -18,6 +18,11 @@ void log_debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
 }
 
 template <typename... Args>
+void log_info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    wan_logger()->info(fmt, std::forward<Args>(args)...);
+}
+
+template <typename... Args>
 void log_warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     wan_logger()->warn(fmt, std::forward<Args>(args)...);
 }

@@ -8,6 +8,7 @@
 #include "core/include/quorvi.h"
 #include "tools/quorvi-cli/CliFlags.hpp"
 #include "tools/quorvi-cli/CliLog.hpp"
+#include "tools/quorvi-cli/CoreLog.hpp"
 #include "tools/quorvi-cli/ConnectTargets.hpp"
 #include "tools/quorvi-cli/DiagnoseCommand.hpp"
 #include "tools/quorvi-cli/DiagnosisReport.hpp"
@@ -226,6 +227,8 @@ int connect_command(std::span<const std::string_view> all_args) {
 
     // Ctrl-C is taken by wait_for_end on this thread; the core's threads, started below, never see it.
     block_stop_signals();
+    // The core's notices: among them the key fingerprint of a host reached for the first time.
+    show_core_log(spdlog::level::info);
 
     Client client;
     client.close_after_frames = frames;

@@ -26,9 +26,9 @@ protected:
 
 }  // namespace
 
-void show_core_log() {
+void show_core_log(spdlog::level::level_enum level) {
     auto logger = std::make_shared<spdlog::logger>("quorvi", std::make_shared<CoreLogSink>());
-    logger->set_level(spdlog::level::debug);
+    logger->set_level(level);
     spdlog::register_logger(std::move(logger));
 }
 

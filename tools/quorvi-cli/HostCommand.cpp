@@ -9,6 +9,7 @@
 #include "tools/quorvi-cli/CoreLog.hpp"
 #include "tools/quorvi-cli/ExitCodes.hpp"
 #include "tools/quorvi-cli/HostWanOptions.hpp"
+#include "tools/quorvi-cli/IdentityJson.hpp"
 #include "tools/quorvi-cli/StopSignals.hpp"
 #include "tools/quorvi-cli/SyntheticFrames.hpp"
 
@@ -111,6 +112,10 @@ int host_command(std::span<const std::string_view> args) {
     }
     log("port {}", bound);
     log("access PIN {}", reinterpret_cast<const char*>(pin));
+    // What a client prints on its first contact, for the two sides to compare.
+    if (const auto identity = identity_json(host.runtime); identity.is_object()) {
+        log("key fingerprint {}", identity.value("endpoint_id", std::string()));
+    }
 
     SyntheticFrames frames(host.runtime, host.client_connected);
     WanStatusLines wan_lines;

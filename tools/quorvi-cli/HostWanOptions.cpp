@@ -3,24 +3,11 @@
 #include "core/identity/WanConfig.hpp"
 #include "core/include/quorvi.h"
 #include "tools/quorvi-cli/CliLog.hpp"
-
-#include <nlohmann/json.hpp>
+#include "tools/quorvi-cli/IdentityJson.hpp"
 
 #include <cstdlib>
 
 namespace quorvi::cli {
-
-namespace {
-
-nlohmann::json identity_json(QuorviRuntime* runtime) {
-    char* text = quorvi_get_identity_json(runtime);
-    if (text == nullptr) return {};
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    quorvi_free_string(text);
-    return json;
-}
-
-}  // namespace
 
 void prepare_wan_environment(const ParsedFlags& flags) {
     if (flags.has("--wan")) return;

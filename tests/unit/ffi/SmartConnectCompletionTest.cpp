@@ -3,10 +3,16 @@
 
 #include "core/ffi/SmartConnect.hpp"
 
+#include "core/identity/DeviceCode.hpp"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/ip/address.hpp>
 
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +126,57 @@ TEST(SmartConnectCompletionTest, ConnectedTexts) {
         {CompletionRow::PeerToPeer, transport::LinkMode::WanRelay, "connected to host: Desk (中继保底 7ms)"},
     };
     for (const auto& c : cases) EXPECT_EQ(connected_text(c.row, "Desk", link(c.mode)), c.text);
+}
+
+// The core's records while it lives, one per line as the sink writes them.
+class CoreLogCapture {
+public:
+    CoreLogCapture() {
+        auto logger = std::make_shared<spdlog::logger>("quorvi", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+        logger->set_pattern("%v");
+        logger->set_level(spdlog::level::debug);
+        spdlog::register_logger(std::move(logger));
+    }
+    ~CoreLogCapture() { spdlog::drop("quorvi"); }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+};
+
+TEST(SmartConnectCompletionTest, FirstContactLineNamesTheKeyAndCannotBeForgedByTheHost) {
+    // A host named so as to print a line of its own that shows another key.
+    const std::string forged = "Desk\n[12:00:00.000] core info: first contact with host Desk (host-1) by device code "
+                               "123 456 789, as the coordination service named it: key fingerprint " + kOtherKey;
+    protocol::HelloAck host;
+    host.device_id = "host-1\r\x1b[2K";
+    host.device_name = forged;
+    // Name and id as one line each, the name cut at 80 characters.
+    const std::string expected_start = "first contact with host Desk [12:00:00.000] core info: first contact with host "
+                                       "Desk (host-1) by device\u2026 (host-1 [2K)";
+    for (const char* target : {"123-456-789", "desk.example:5000"}) {
+        SCOPED_TRACE(target);
+        SmartConnect a(*identity::DeviceIdentity::generate("client"));
+        a.target = target;
+        a.code = identity::normalize_device_code(a.target);
+        std::string line;
+        {
+            CoreLogCapture capture;
+            a.log_first_contact(host, kHostKey);
+            line = capture.text();
+        }
+        ASSERT_TRUE(line.ends_with("\n")) << line;
+        line.pop_back();
+        EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+        EXPECT_TRUE(line.starts_with(expected_start)) << line;
+        // The host's own key ends the line, whatever the name carried.
+        EXPECT_TRUE(line.ends_with(": key fingerprint " + kHostKey)) << line;
+        const bool by_code = a.code.size() == 9;
+        EXPECT_EQ(line.find(") by device code 123 456 789, as the coordination service named it: key fingerprint " +
+                            kHostKey) != std::string::npos,
+                  by_code)
+            << line;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -75,6 +76,12 @@ protected:
             }
         }
         ASSERT_FALSE(ticket_.empty()) << host_->transcript();
+        for (const auto& line : host_->lines()) {
+            if (const auto at = line.find("] key fingerprint "); at != std::string::npos) {
+                host_key_ = line.substr(at + std::strlen("] key fingerprint "));
+            }
+        }
+        ASSERT_EQ(host_key_.size(), 64u) << host_->transcript();
         const auto identity = read_identity_json(dir_ / "host" / "identity.json");
         device_id_ = identity["device_id"];
         device_code_ = identity["device_code"];
@@ -119,6 +126,7 @@ protected:
     std::filesystem::path dir_;
     std::unique_ptr<PeerProcess> host_;
     std::string ticket_;
+    std::string host_key_;  // the key fingerprint the host printed
     std::string device_id_;
     std::string device_code_;
     std::string device_name_;
@@ -128,7 +136,9 @@ TEST_F(SmartConnectE2eTest, EveryTargetKind) {
     const std::string formatted = identity::format_device_code(device_code_);
     const std::string connected = "connected to host: " + device_name_ + " (";
 
-    // Device code through the fixture, across the two NATs.
+    const std::string first_contact = "] core info: first contact with host ";
+    // Device code through the fixture, across the two NATs: the service chose the host, so its
+    // key is shown, the one the host printed.
     {
         auto client = connect("b", "far", {device_code_, "--pin", kSmartHostPin});
         const auto end = outcome(*client);
@@ -137,14 +147,23 @@ TEST_F(SmartConnectE2eTest, EveryTargetKind) {
         ASSERT_FALSE(texts.empty()) << client->transcript();
         EXPECT_EQ(texts.front(), "正在连接寻址服务验证设备码 " + formatted + "...") << client->transcript();
         EXPECT_EQ(client->quit(), 0) << client->transcript();
-    }
-    // The same host again by its device id: a trusted device now.
-    {
-        auto client = connect("b", "far", {device_id_, "--pin", kSmartHostPin});
-        EXPECT_TRUE(outcome(*client).starts_with(connected)) << client->transcript();
-        EXPECT_EQ(status_texts(*client).front(), "正在查询已信任设备 " + device_name_ + " 的最新在线地址...")
+        // Logged as the host is recorded, before the connected text.
+        EXPECT_TRUE(any_text_has(client->lines(), first_contact + device_name_ + " (" + device_id_ +
+                                                      ") by device code " + formatted +
+                                                      ", as the coordination service named it: key fingerprint " +
+                                                      host_key_))
             << client->transcript();
+    }
+    // The same host again by its device id, and by its code: a trusted device now, its key known.
+    for (const auto& target : {device_id_, device_code_}) {
+        auto client = connect("b", "far", {target, "--pin", kSmartHostPin});
+        EXPECT_TRUE(outcome(*client).starts_with(connected)) << client->transcript();
+        if (target == device_id_) {
+            EXPECT_EQ(status_texts(*client).front(), "正在查询已信任设备 " + device_name_ + " 的最新在线地址...")
+                << client->transcript();
+        }
         client->quit();
+        for (const auto& line : client->lines()) EXPECT_EQ(line.find(first_contact), std::string::npos) << line;
     }
     // By endpoint id: the relay and hole punching alone.
     {
@@ -154,6 +173,9 @@ TEST_F(SmartConnectE2eTest, EveryTargetKind) {
         EXPECT_TRUE(outcome(*client).starts_with(connected)) << client->transcript();
         EXPECT_EQ(status_texts(*client).front(), "正在准备对端公钥直连与加密中继路由...") << client->transcript();
         client->quit();
+        EXPECT_TRUE(any_text_has(client->lines(), first_contact + device_name_ + " (" + device_id_ +
+                                                      "): key fingerprint " + host_key_))
+            << client->transcript();
     }
     // The connection string on the host's own LAN: the LAN candidate wins.
     {

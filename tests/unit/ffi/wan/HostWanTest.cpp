@@ -14,6 +14,7 @@
 #include "tests/unit/ffi/RuntimeFixture.hpp"
 #include "tests/unit/ffi/session/FfiSessionFixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -280,6 +281,94 @@ TEST_F(HostWanTest, FailuresShowTheirTextsWithAndWithoutRelay) {
                 std::this_thread::sleep_for(5ms);
             }
             EXPECT_EQ(status().rfind(expected, 0), 0u) << status();
+            quorvi_stop_host(runtime());
+            close_if_idle(runtime());
+        }
+    }
+}
+
+// Code points of UTF-8 text.
+std::size_t characters(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// A C0 or C1 control, DEL, or a bidirectional override, in UTF-8 text; empty when there is none.
+std::string first_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return fmt::format("byte {:#04x} at {}", c, i);
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            return fmt::format("C1 control at {}", i);
+        }
+    }
+    if (text.find("\u202e") != std::string_view::npos) return "right-to-left override";
+    return {};
+}
+
+// What a service may put in an error body or a refusal message: 1 MiB of terminal escapes, line
+// breaks, C1 controls and a direction override around visible text.
+std::string hostile_text(std::size_t bytes) {
+    const std::string piece = "\x1b[2J\r\n\u0085\u202e\tFAKE STATUS: registered ";
+    std::string out = "start of the service's text";
+    while (out.size() + piece.size() <= bytes / 2) out += piece;
+    out.append(bytes - out.size(), 'x');
+    return out;
+}
+
+// A refusal of 1 MiB whose message is as long as that leaves room for.
+std::string mebibyte_refusal() {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    auto message = hostile_text(kMiB);
+    Json reply = {{"ok", false}, {"assigned_code", ""}, {"message", message}};
+    // The escapes of the controls and the envelope come out of the filler at the end.
+    message.resize(message.size() - (reply.dump().size() - kMiB));
+    reply["message"] = message;
+    return reply.dump();
+}
+
+TEST_F(HostWanTest, ServiceTextsOfAMebibyteGiveShortCleanStatuses) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const struct {
+        const char* name;
+        Json override;
+        std::string prefix;  // how the status begins; the service's text follows
+    } cases[] = {
+        {"error body", {{"status", 500}, {"body", hostile_text(kMiB)}},
+         "WAN / P2P error: coord register HTTP 500 Internal Server Error: start of the service's text "},
+        // The longest reason phrase of a status code: the longest form of the status.
+        {"error body, longest reason", {{"status", 511}, {"body", hostile_text(kMiB)}},
+         "WAN / P2P error: coord register HTTP 511 Network Authentication Required: start of the service's text "},
+        {"refusal message",
+         {{"status", 200},
+          {"body", mebibyte_refusal()}},
+         "寻址注册拒绝: start of the service's text "},
+    };
+    for (const bool relay : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (relay ? " with relay" : ""));
+            ASSERT_LE(c.override["body"].get<std::string>().size(), kMiB);
+            binder_->set_relays(relay ? std::vector<std::string>{std::string(kWanRelay)} : std::vector<std::string>{});
+            coord().control({{"pins", {{device_code(), kWanPin}}}, {"register", c.override}});
+            set_wan(coord().base_url());
+            ASSERT_NE(start_wan(), 0);
+            std::string expected = c.prefix;
+            if (!expected.starts_with("寻址注册拒绝")) {
+                expected = (relay ? "中继在线（寻址服务暂不可达，可用连接串直连: " : "寻址服务连接失败: ") + expected;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 15s;
+            while (status().rfind(expected, 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            // What the application reads.
+            char* identity = quorvi_get_identity_json(runtime());
+            ASSERT_NE(identity, nullptr);
+            const auto shown = Json::parse(identity)["coord_status"].get<std::string>();
+            quorvi_free_string(identity);
+            EXPECT_EQ(shown.rfind(expected, 0), 0u) << shown.substr(0, 400);
+            EXPECT_LE(characters(shown), 260u) << shown.substr(0, 400);
+            EXPECT_EQ(first_control(shown), "") << shown.substr(0, 400);
             quorvi_stop_host(runtime());
             close_if_idle(runtime());
         }
