@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The quorvi executable on a real X display (run under tests/app/support/xenv --wm --panel
---keyring): its window and identity, the single instance, the proxy role, start-up failure, the
-end on SIGTERM, the clipboard and the host permissions read from the display. Each test runs
+--keyring): its window and identity, the single instance, the proxy role, the command line,
+start-up failure (no display, an unusable configuration folder), the end on SIGTERM, the
+clipboard and the host permissions read from the display with the guide's texts. Each test runs
 quorvi with folders of its own.
 
 QUORVI_EXPECT_NO_EXT names the X extensions xenv left out (comma-separated); the permission test
@@ -190,16 +191,42 @@ class QuorviAppTest(unittest.TestCase):
         self.assertNotIn("launched version=", app.log())
         self.assertIsNone(visible_panel())
 
-    def test_unusable_configuration_folder_ends_the_start(self):
+    def test_unusable_configuration_folder_ends_the_start_naming_folder_and_reason(self):
         root = tempfile.mkdtemp(prefix="quorvi-x11-")
         self.addCleanup(shutil.rmtree, root, True)
         not_a_folder = os.path.join(root, "file")
         open(not_a_folder, "w").close()
-        app = QuorviProcess(self, extra_env={"QUORVI_CONFIG_DIR": not_a_folder})
-        result = app.run_again()
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("Failed to create QuorviRuntime", result.stderr)
-        self.assertIsNone(visible_panel())
+        # Made and filled in a mount namespace of the start's own.
+        full = os.path.join(root, "full")
+        os.makedirs(full)
+        fill = ('mount -t tmpfs -o size=64k tmpfs "$0" && (dd if=/dev/zero of="$0/fill" bs=4k 2>/dev/null; true)'
+                ' && exec "$@"')
+        read_only = os.path.join(root, "read-only")
+        os.makedirs(read_only)
+        remount = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"'
+        # The test runs as root, whom file modes do not stop: the start runs as nobody.
+        locked = os.path.join(root, "locked")
+        os.makedirs(locked, mode=0o755)
+        cases = [
+            ("a file", not_a_folder, [], "not a folder"),
+            ("below a file", os.path.join(not_a_folder, "quorvi"), [], "not a folder"),
+            ("no space", full, ["unshare", "--mount", "--", "sh", "-c", fill, full], "no space left on the device"),
+            ("read-only", read_only, ["unshare", "--mount", "--", "sh", "-c", remount, read_only],
+             "read-only file system"),
+            ("another user's", os.path.join(locked, "quorvi"),
+             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"], "permission denied"),
+        ]
+        for what, folder, prefix, reason in cases:
+            with self.subTest(what):
+                app = QuorviProcess(self, extra_env={"QUORVI_CONFIG_DIR": folder})
+                if prefix and prefix[0] == "setpriv":
+                    for path, _, _ in os.walk(app.root):
+                        os.chown(path, 65534, 65534)
+                result = run(prefix + [QUORVI], env=app.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"Failed to create QuorviRuntime: configuration folder {folder}: {reason}",
+                              result.stderr)
+                self.assertIsNone(visible_panel())
 
     def test_sigterm_ends_with_status_zero(self):
         app = QuorviProcess(self).start()
@@ -223,6 +250,58 @@ class QuorviAppTest(unittest.TestCase):
         again.env = app.env
         again.start().wait_launched()
         self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+
+class CommandLineAndDisplayTest(unittest.TestCase):
+    """Starts as a new user makes them: asking for help or the version, or with no display."""
+
+    NO_DISPLAY = "quorvi needs an X display (DISPLAY is not set or cannot be opened)"
+
+    def without_display(self, **env):
+        app = QuorviProcess(self)
+        app.env.pop("DISPLAY", None)
+        app.env.pop("WAYLAND_DISPLAY", None)
+        app.env.update(env)
+        return app
+
+    def test_help_and_version_print_and_end_without_a_display(self):
+        app = self.without_display()
+        help_ = app.run_again("--help")
+        self.assertEqual(help_.returncode, 0, help_.stderr)
+        self.assertTrue(help_.stdout.startswith("Usage: quorvi [--help | --version]\n"), help_.stdout)
+        self.assertIn("--version", help_.stdout)
+        self.assertEqual(app.run_again("-h").stdout, help_.stdout)
+        version = app.run_again("--version")
+        self.assertEqual(version.returncode, 0, version.stderr)
+        lines = version.stdout.splitlines()
+        self.assertRegex(lines[0], r"^quorvi \d+\.\d+\.\d+$")
+        # The tests' build has the test-control hook.
+        self.assertEqual(len(lines), 2, version.stdout)
+        self.assertTrue(lines[1].startswith("test-control hook: built in"), lines[1])
+        self.assertEqual(help_.stderr + version.stderr, "")
+        self.assertNotIn("launched version=", app.log())
+
+    def test_an_unknown_option_is_refused(self):
+        result = self.without_display().run_again("--frobnicate")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("unknown option --frobnicate", result.stderr)
+
+    def test_without_a_display_the_start_says_so(self):
+        cases = [
+            ("DISPLAY unset", {}),
+            ("a display nobody serves", {"DISPLAY": ":65000"}),
+            ("Wayland without XWayland", {"WAYLAND_DISPLAY": "wayland-0"}),
+            ("Wayland, XWayland gone", {"WAYLAND_DISPLAY": "wayland-0", "DISPLAY": ":65000"}),
+        ]
+        for what, env in cases:
+            with self.subTest(what):
+                app = self.without_display(**env)
+                result = app.run_again()
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[0], self.NO_DISPLAY)
+                self.assertNotIn("Reinstalling", result.stderr)
+                self.assertEqual("XWayland" in result.stderr, "WAYLAND_DISPLAY" in env)
+                self.assertNotIn("launched version=", app.log())
 
 
 class TestControlHookTest(unittest.TestCase):
@@ -371,6 +450,7 @@ class HostPermissionsTest(unittest.TestCase):
         self.assertEqual(fields["hasAccessibilityPermission"], "XTEST" not in missing)
         derived = app.ask({"op": "dump"})["derived"]
         self.assertEqual(derived["hasAllHostPermissions"], not missing)
+
 
 
 class ControlHookTest(unittest.TestCase):
