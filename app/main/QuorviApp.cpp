@@ -97,6 +97,13 @@ void relaunchProcess(const std::filesystem::path& executable, QuorviLogger& logg
     });
 }
 
+// Where the hosting help lives beside this executable: <prefix>/share/doc/quorvi/README.md of an
+// installed quorvi, and of a build tree (the build copies the README there).
+std::filesystem::path hostingHelpFile(const std::filesystem::path& executable) {
+    if (executable.empty()) return {};
+    return executable.parent_path().parent_path() / "share" / "doc" / "quorvi" / "README.md";
+}
+
 // The X display Qt is going to open answers. Without one Qt would abort the process.
 bool xDisplayOpens(const CommandLine& line) {
     return platform::XConnection::open(line.display.value_or(std::string())) != nullptr;
@@ -185,6 +192,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .systemVersion = [] { return platform::systemVersionText(); },
             .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
             .fileReveal = fileReveal,
+            .hostingHelpFile = hostingHelpFile(executable),
         },
         &error);
     if (!state) {

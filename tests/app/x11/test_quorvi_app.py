@@ -20,6 +20,7 @@ import time
 import unittest
 
 QUORVI = os.environ["QUORVI_APP"]
+L10N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "app", "resources", "l10n")
 QUORVI_CLI = os.environ.get("QUORVI_CLI", "")
 NETNS_TOPOLOGY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net", "netns_topology.py")
 DEADLINE_S = 20
@@ -38,6 +39,15 @@ def wait_for(predicate, what, deadline_s=DEADLINE_S):
             return value
         time.sleep(0.05)
     raise AssertionError(f"waited {deadline_s} s for {what}")
+
+
+def l10n_text(language, key, *args):
+    """The text of `key` in `language` as the tables hold it, its %@ filled in order."""
+    with open(os.path.join(L10N, language + ".json"), encoding="utf-8") as table:
+        text = json.load(table)[key]
+    for arg in args:
+        text = text.replace("%@", arg, 1)
+    return text
 
 
 def visible_panel():
@@ -451,6 +461,53 @@ class HostPermissionsTest(unittest.TestCase):
         derived = app.ask({"op": "dump"})["derived"]
         self.assertEqual(derived["hasAllHostPermissions"], not missing)
 
+    def test_the_guide_says_what_the_display_lacks_and_opens_the_readme(self):
+        missing = [e for e in ("Composite", "XTEST")
+                   if e in os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(",")]
+        if not missing:
+            self.skipTest("run by quorvi_app_x11_no_ext, on a display without Composite and XTEST")
+        names = ", ".join(missing)
+        for language in ("en", "de", "zh-Hans"):
+            with self.subTest(language):
+                # The desktop's opener, standing in: records what it was asked to open.
+                bin_dir = tempfile.mkdtemp(prefix="quorvi-x11-bin-")
+                self.addCleanup(shutil.rmtree, bin_dir, True)
+                opened = os.path.join(bin_dir, "opened")
+                with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as opener:
+                    opener.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+                os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+                app = HookedQuorvi(self)
+                app.env["LANGUAGE"] = language
+                app.env["PATH"] = bin_dir + ":" + app.env["PATH"]
+                app.start().wait_launched()
+                wait_for(lambda: app.fields()["hasDirectCapturePermission"] is False, "the capture probe")
+                summary = l10n_text(language, "perm.x11_missing_ext", names)
+                self.assertEqual(app.ask({"op": "dump"})["derived"]["missingHostPermissionSummary"], summary)
+
+                # A host start waits in the guide, and the status line sends the user there.
+                app.ask({"op": "call", "action": "toggleHostService"})
+                app.ask({"op": "call", "action": "confirmAntiFraudWarning", "args": {"dontShowAgain": False}})
+                wait_for(lambda: app.fields()["showingPermissionGuideSheet"], "the permission guide")
+                self.assertEqual(app.fields()["statusLog"], l10n_text(language, "log.host_need_x11", summary))
+                app.ask({"op": "call", "action": "recheckPermissionsAndStartIfReady"})
+                feedback = l10n_text(language, "perm.x11_feedback_ext", names)
+                self.assertEqual(app.fields()["permissionCheckFeedback"], feedback)
+                for text in (summary, feedback):
+                    self.assertNotIn(l10n_text(language, "perm.feedback_ax"), text)
+
+                # The guide's button opens the README's section on it.
+                self.assertEqual(app.ask({"op": "call", "action": "openNextMissingPermissionSettings"}),
+                                 {"ok": True})
+                wait_for(lambda: os.path.exists(opened), "the opener to run")
+                with open(opened, encoding="utf-8") as text:
+                    readme = text.read().splitlines()
+                self.assertEqual(len(readme), 1, readme)
+                self.assertEqual(os.path.basename(readme[0]), "README.md")
+                with open(readme[0], encoding="utf-8") as text:
+                    self.assertIn("\n## Hosting on Linux\n", text.read())
+                self.assertEqual(app.fields()["permissionCheckFeedback"], feedback)
+                self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+                self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
 
 
 class ControlHookTest(unittest.TestCase):
