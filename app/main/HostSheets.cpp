@@ -71,6 +71,8 @@ PermissionGuideSheet::PermissionGuideSheet(AppState& state, QWidget* parent) : Q
     for (QWidget* widget : std::initializer_list<QWidget*>{title_, screen_, accessibility_, feedback_, openSettings_,
                                                            recheck_, relaunch_})
         layout->addWidget(widget);
+    // One width; the height follows the texts (a re-check's feedback runs to several lines).
+    setFixedWidth(kWidth);
     QObject::connect(openSettings_, &QPushButton::clicked, this, [this] { state_.openNextMissingPermissionSettings(); });
     QObject::connect(recheck_, &QPushButton::clicked, this, [this] { state_.recheckPermissionsAndStartIfReady(); });
     QObject::connect(relaunch_, &QPushButton::clicked, this, [this] { state_.relaunchApplication(); });
@@ -104,6 +106,7 @@ void PermissionGuideSheet::render() {
     // The last re-check's word, else what is missing.
     const std::string& feedback = state_.permissionCheckFeedback();
     feedback_->setText(QString::fromStdString(feedback.empty() ? state_.missingHostPermissionSummary() : feedback));
+    adjustSize();
 }
 
 void PermissionGuideSheet::showEvent(QShowEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -69,6 +70,29 @@ TEST(MainPanelWindowTest, ThePermissionGuideSaysWhatTheDisplayLacks) {
         rig.state->recheckPermissionsAndStartIfReady();
         sheet.render();
         EXPECT_THAT(shownTexts(sheet), Contains(L10n::f("perm.x11_feedback_ext", "XTEST")));
+    }
+}
+
+// A re-check's feedback is longer than the summary it replaces: the shown guide grows to hold every
+// line of it instead of cutting the texts off.
+TEST(MainPanelWindowTest, TheShownGuideHoldsItsTextsWhole) {
+    for (const AppLanguage language : {AppLanguage::en, AppLanguage::de, AppLanguage::zhHans}) {
+        l10ntest::LanguageScope scope(language);
+        StoreRig rig;
+        rig.permissions.shortfall = platform::DisplayShortfall{.missingExtensions = {"XTEST"}};
+        rig.permissions.preflight = rig.permissions.probeSucceeds = true;
+        ASSERT_TRUE(rig.start());
+        PermissionGuideSheet sheet(*rig.state, nullptr);
+        sheet.show();
+        QApplication::processEvents();
+        rig.state->recheckPermissionsAndStartIfReady();
+        sheet.render();
+        QApplication::processEvents();
+        EXPECT_EQ(sheet.width(), PermissionGuideSheet::kWidth);
+        for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_GE(sheet.geometry().bottom(), label->mapTo(&sheet, label->rect().bottomLeft()).y());
+        }
     }
 }
 
