@@ -1,25 +1,16 @@
 #include "app/main/CommandLine.hpp"
 
-#include "app/main/Relaunch.hpp"
-
 namespace quorvi::app {
 
 CommandLine CommandLine::parse(std::span<char* const> arguments) {
     CommandLine line;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument(arguments[i] ? arguments[i] : "");
-        if (argument == "--help" || argument == "-h") return CommandLine{Request::help, {}, {}};
-        if (argument == "--version") return CommandLine{Request::version, {}, {}};
-        if (argument == "-display" && i + 1 < arguments.size() && arguments[i + 1]) {
+        if (argument == "--help" || argument == "-h") return CommandLine{Request::help, {}};
+        if (argument == "--version") return CommandLine{Request::version, {}};
+        // Qt reads its options with one dash or two.
+        if ((argument == "-display" || argument == "--display") && i + 1 < arguments.size() && arguments[i + 1])
             line.display = arguments[++i];
-            continue;
-        }
-        if (argument.starts_with(relaunch::kWaitPidFlag)) continue;
-        // Qt's own options take one dash; two dashes are ours.
-        if (argument.starts_with("--") && line.request == Request::run) {
-            line.request = Request::unknownOption;
-            line.unknown = argument;
-        }
     }
     return line;
 }

@@ -1,6 +1,7 @@
 // What the command line asks of the application role: to run, or only to print its usage or its
-// version. The dock-proxy role reads its own arguments before this; the relaunch's --wait-pid= and
-// Qt's single-dash options (-display, -platform, ...) are left to their readers.
+// version. The dock-proxy role reads its own arguments before this; every other argument (the
+// relaunch's --wait-pid=, Qt's options such as -display, -platform or --style) is left to its
+// reader.
 #pragma once
 
 #include <optional>
@@ -11,11 +12,10 @@
 namespace quorvi::app {
 
 struct CommandLine {
-    enum class Request { run, help, version, unknownOption };
+    enum class Request { run, help, version };
     Request request = Request::run;
-    // The option not understood (unknownOption).
-    std::string unknown;
-    // The X display named with Qt's -display option, which takes the place of $DISPLAY.
+    // The X display named with Qt's -display (or --display) option, which takes the place of
+    // $DISPLAY.
     std::optional<std::string> display;
 
     static CommandLine parse(std::span<char* const> arguments);

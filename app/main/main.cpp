@@ -29,9 +29,6 @@ int main(int argc, char** argv) {
     case Request::version:
         std::fputs(quorvi::app::versionText(QUORVI_APP_VERSION, kTestHooks).c_str(), stdout);
         return 0;
-    case Request::unknownOption:
-        std::fprintf(stderr, "quorvi: unknown option %s (quorvi --help lists the options)\n", line.unknown.c_str());
-        return 2;
     case Request::run:
         break;
     }

@@ -291,10 +291,10 @@ class CommandLineAndDisplayTest(unittest.TestCase):
         self.assertEqual(help_.stderr + version.stderr, "")
         self.assertNotIn("launched version=", app.log())
 
-    def test_an_unknown_option_is_refused(self):
-        result = self.without_display().run_again("--frobnicate")
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("unknown option --frobnicate", result.stderr)
+    def test_the_display_named_with_qts_option_is_the_one_used(self):
+        app = QuorviProcess(self, args=["-display", os.environ["DISPLAY"]])
+        app.env.pop("DISPLAY")
+        app.start().wait_launched()
 
     def test_without_a_display_the_start_says_so(self):
         cases = [
@@ -302,11 +302,14 @@ class CommandLineAndDisplayTest(unittest.TestCase):
             ("a display nobody serves", {"DISPLAY": ":65000"}),
             ("Wayland without XWayland", {"WAYLAND_DISPLAY": "wayland-0"}),
             ("Wayland, XWayland gone", {"WAYLAND_DISPLAY": "wayland-0", "DISPLAY": ":65000"}),
+            ("-display names one nobody serves", {"DISPLAY": os.environ["DISPLAY"], "args": ["-display", ":65000"]}),
         ]
         for what, env in cases:
             with self.subTest(what):
+                env = dict(env)
+                args = env.pop("args", [])
                 app = self.without_display(**env)
-                result = app.run_again()
+                result = app.run_again(*args)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr.splitlines()[0], self.NO_DISPLAY)
                 self.assertNotIn("Reinstalling", result.stderr)
