@@ -104,7 +104,7 @@ std::filesystem::path hostingHelpFile(const std::filesystem::path& executable) {
     return executable.parent_path().parent_path() / "share" / "doc" / "quorvi" / "README.md";
 }
 
-// The X display Qt is going to open answers. Without one Qt would abort the process.
+// Whether the X display that Qt is going to open answers: without one Qt aborts the process.
 bool xDisplayOpens(const CommandLine& line) {
     return platform::XConnection::open(line.display.value_or(std::string())) != nullptr;
 }

@@ -141,7 +141,8 @@ void AppState::openNextMissingPermissionSettings() {
         openAccessibilitySettings();
 }
 
-// Without a settings pane to open here, the guide shows what to change.
+// Where the display decides, the guide's buttons open the hosting help and say what the display
+// lacks; otherwise, with no settings pane to open here, they say what to change in the settings.
 void AppState::openScreenRecordingSettings() {
     if (const auto shortfall = services_.permissions.displayShortfall()) return showDisplayPermissionHelp(*shortfall);
     setPermissionCheckFeedback(std::string(L10n::t("perm.feedback_screen")));

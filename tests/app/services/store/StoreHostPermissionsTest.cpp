@@ -119,6 +119,9 @@ TEST_F(StoreHostPermissionsTest, TheDisplaysShortfallNamesWhatItLacks) {
         // Only what the store misses is named: input is there, so XTEST's absence is not news.
         {"input granted", {.missingExtensions = {"XTEST"}, .captureRefused = true}, false, true,
          t("perm.x11_capture_refused"), t("perm.x11_feedback_refused")},
+        // The display offers everything by now but the flags say otherwise: what the permission needs.
+        {"flags behind the display", {}, true, false, L10n::f("perm.x11_missing_ext", "XTEST"),
+         L10n::f("perm.x11_feedback_ext", "XTEST")},
     };
     for (const Row& row : rows) {
         StoreRig rowRig;
