@@ -71,6 +71,8 @@ PermissionGuideSheet::PermissionGuideSheet(AppState& state, QWidget* parent) : Q
     for (QWidget* widget : std::initializer_list<QWidget*>{title_, screen_, accessibility_, feedback_, openSettings_,
                                                            recheck_, relaunch_})
         layout->addWidget(widget);
+    // One width; the height follows the texts (a re-check's feedback runs to several lines).
+    setFixedWidth(kWidth);
     QObject::connect(openSettings_, &QPushButton::clicked, this, [this] { state_.openNextMissingPermissionSettings(); });
     QObject::connect(recheck_, &QPushButton::clicked, this, [this] { state_.recheckPermissionsAndStartIfReady(); });
     QObject::connect(relaunch_, &QPushButton::clicked, this, [this] { state_.relaunchApplication(); });
@@ -83,10 +85,12 @@ PermissionGuideSheet::PermissionGuideSheet(AppState& state, QWidget* parent) : Q
     retranslate();
 }
 
+// The X server grants capture and input by what it offers: the guide names what it needs and
+// lacks, and its button opens the hosting help.
 void PermissionGuideSheet::retranslate() {
     setWindowTitle(text("perm_sheet.title"));
-    title_->setText(text("perm_sheet.subtitle"));
-    openSettings_->setText(text("perm_sheet.open_settings"));
+    title_->setText(text("perm_sheet.x11_subtitle"));
+    openSettings_->setText(text("perm_sheet.x11_open_guide"));
     recheck_->setText(text("perm_sheet.recheck"));
     relaunch_->setText(text("perm_sheet.relaunch"));
     render();
@@ -97,9 +101,12 @@ void PermissionGuideSheet::render() {
     const auto line = [](std::string_view title, bool granted) {
         return text(title) + ": " + text(granted ? "perm_sheet.granted" : "perm_sheet.not_granted");
     };
-    screen_->setText(line("perm_sheet.screen_title", screen));
-    accessibility_->setText(line("perm_sheet.ax_title", state_.hasAccessibilityPermission()));
-    feedback_->setText(QString::fromStdString(state_.permissionCheckFeedback()));
+    screen_->setText(line("perm_sheet.x11_screen_title", screen));
+    accessibility_->setText(line("perm_sheet.x11_ax_title", state_.hasAccessibilityPermission()));
+    // The last re-check's word, else what is missing.
+    const std::string& feedback = state_.permissionCheckFeedback();
+    feedback_->setText(QString::fromStdString(feedback.empty() ? state_.missingHostPermissionSummary() : feedback));
+    adjustSize();
 }
 
 void PermissionGuideSheet::showEvent(QShowEvent* event) {

@@ -29,6 +29,7 @@ private:
 class PermissionGuideSheet final : public QDialog {
 public:
     static constexpr int kPollMs = 1000;
+    static constexpr int kWidth = 500;
 
     PermissionGuideSheet(AppState& state, QWidget* parent);
     void retranslate();

@@ -20,8 +20,9 @@ MainPanelWindow::MainPanelWindow(AppState& state, std::function<void()> onAppear
     : state_(state), onAppear_(std::move(onAppear)) {
     setWindowTitle("Quorvi");
     setAttribute(Qt::WA_DeleteOnClose, false);
-    QMenu* window = menuBar()->addMenu("Window");
-    openMainPanel_ = window->addAction(QString());
+    windowMenu_ = menuBar()->addMenu(QString());
+    windowMenu_->setObjectName("windowMenu");
+    openMainPanel_ = windowMenu_->addAction(QString());
     openMainPanel_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     openMainPanel_->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(openMainPanel_, &QAction::triggered, this, [fn = std::move(onOpenMainPanel)] { fn(); });
@@ -61,6 +62,7 @@ MainPanelWindow::MainPanelWindow(AppState& state, std::function<void()> onAppear
 }
 
 void MainPanelWindow::retranslate() {
+    windowMenu_->setTitle(QString::fromUtf8(L10n::t("menu.window")));
     openMainPanel_->setText(QString::fromUtf8(L10n::t("menu.open_main_panel")));
     antiFraud_->retranslate();
     permissionGuide_->retranslate();

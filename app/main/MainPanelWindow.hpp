@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 
 #include <functional>
@@ -33,6 +34,7 @@ private:
 
     AppState& state_;
     std::function<void()> onAppear_;
+    QMenu* windowMenu_ = nullptr;
     QAction* openMainPanel_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* deviceCode_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/main/QuorviApp.hpp"
 
 #include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/main/CommandLine.hpp"
 #include "app/main/MainPanelWindow.hpp"
 #include "app/main/QtPanelApplication.hpp"
 #include "app/main/Relaunch.hpp"
@@ -14,10 +15,12 @@
 #include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
 #include "app/platform/linux/SecretServiceStore.hpp"
 #include "app/platform/linux/SystemInfo.hpp"
+#include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/services/IconCompositor.hpp"
 #include "app/l10n/L10n.hpp"
+#include "app/support/FolderCheck.hpp"
 #include "app/support/XdgPaths.hpp"
 #ifdef QUORVI_TEST_HOOKS
 #include "app/testhook/TestControl.hpp"
@@ -94,6 +97,18 @@ void relaunchProcess(const std::filesystem::path& executable, QuorviLogger& logg
     });
 }
 
+// Where the hosting help lives beside this executable: <prefix>/share/doc/quorvi/README.md of an
+// installed quorvi, and of a build tree (the build copies the README there).
+std::filesystem::path hostingHelpFile(const std::filesystem::path& executable) {
+    if (executable.empty()) return {};
+    return executable.parent_path().parent_path() / "share" / "doc" / "quorvi" / "README.md";
+}
+
+// Whether the X display that Qt is going to open answers: without one Qt aborts the process.
+bool xDisplayOpens(const CommandLine& line) {
+    return platform::XConnection::open(line.display.value_or(std::string())) != nullptr;
+}
+
 std::string localHostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -102,7 +117,7 @@ std::string localHostName() {
 
 }  // namespace
 
-int QuorviApp::run(int argc, char** argv) {
+int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // A relaunched instance first waits for the one it replaces.
     if (const auto waitPid = relaunch::waitPidArgument(argc, argv))
         relaunch::waitForProcessEnd(*waitPid, relaunch::kWaitForOldInstance);
@@ -111,6 +126,12 @@ int QuorviApp::run(int argc, char** argv) {
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", exeError);
     // Only X11 is supported; under Wayland the application runs through XWayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!xDisplayOpens(line)) {
+        std::fputs("quorvi needs an X display (DISPLAY is not set or cannot be opened)\n", stderr);
+        if (std::getenv("WAYLAND_DISPLAY"))
+            std::fputs("Under Wayland quorvi runs through XWayland: start the session with XWayland enabled.\n", stderr);
+        return 1;
+    }
     const auto socket = SingleInstance::socketPath();
     if (socket && SingleInstance::sendReopenToRunningInstance(*socket)) return 0;
 
@@ -171,9 +192,15 @@ int QuorviApp::run(int argc, char** argv) {
             .systemVersion = [] { return platform::systemVersionText(); },
             .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
             .fileReveal = fileReveal,
+            .hostingHelpFile = hostingHelpFile(executable),
         },
         &error);
     if (!state) {
+        // The core keeps its identity in the configuration folder: a folder it cannot use is
+        // the usual cause, and the one the user can put right.
+        const std::filesystem::path folder = xdg::configDir();
+        if (const auto reason = whyFolderUnusable(folder))
+            error += ": configuration folder " + folder.string() + ": " + *reason;
         std::fprintf(stderr, "%s\n", error.c_str());
         logger.log(QuorviLogLevel::error, "APP", error);
         logger.flush();

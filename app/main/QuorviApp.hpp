@@ -8,10 +8,13 @@
 
 namespace quorvi::app {
 
+struct CommandLine;
+
 class QuorviApp {
 public:
-    // Runs the application until it quits; the process's exit status.
-    static int run(int argc, char** argv);
+    // Runs the application until it quits; the process's exit status. Without an X display it
+    // says so and answers 1.
+    static int run(int argc, char** argv, const CommandLine& line);
 };
 
 }  // namespace quorvi::app

@@ -1,13 +1,38 @@
-// The executable: a dock proxy when asked for one, else the application.
+// The executable: a dock proxy when asked for one, else the application; --help and --version
+// print and end without either.
+#include "app/main/CommandLine.hpp"
 #include "app/main/QuorviApp.hpp"
 #include "app/proxy/DockProxyRunner.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+
+namespace {
+
+#ifdef QUORVI_TEST_HOOKS
+constexpr bool kTestHooks = true;
+#else
+constexpr bool kTestHooks = false;
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (quorvi::app::DockProxyRunner::runIfRequested(argc, argv)) return 0;
-    const int status = quorvi::app::QuorviApp::run(argc, argv);
+    using Request = quorvi::app::CommandLine::Request;
+    const auto line = quorvi::app::CommandLine::parse(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+    switch (line.request) {
+    case Request::help:
+        std::fputs(quorvi::app::usageText().c_str(), stdout);
+        return 0;
+    case Request::version:
+        std::fputs(quorvi::app::versionText(QUORVI_APP_VERSION, kTestHooks).c_str(), stdout);
+        return 0;
+    case Request::run:
+        break;
+    }
+    const int status = quorvi::app::QuorviApp::run(argc, argv, line);
     // Everything of ours is saved and closed by now (settings, identity, log). The core keeps
     // process-wide worker threads (the shared LAN service) that are never joined; running the
     // exit-time destructors under them (OpenSSL's among them) would crash those threads, so the

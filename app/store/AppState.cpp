@@ -479,6 +479,7 @@ std::string AppState::missingHostPermissionSummary() const {
     const bool screen = hasScreenRecordingPermission_ || hasDirectCapturePermission_;
     const bool access = hasAccessibilityPermission_;
     if (screen && access) return {};
+    if (const auto shortfall = services_.permissions.displayShortfall()) return displayPermissionSummary(*shortfall);
     if (screen) return std::string(L10n::t("perm.missing_ax"));
     if (access) return std::string(L10n::t("perm.missing_screen"));
     return std::string(L10n::t("perm.missing_both"));
@@ -562,7 +563,10 @@ void AppState::startHostAtLaunch() {
     setHasScreenRecordingPermission(services_.permissions.screenCapturePreflight());
     if (!autoStartHostOnLaunch_ || isHostRunning_) return;
     if (!hasAllHostPermissions()) {
-        setStatusLog(std::string(L10n::t("log.host_autostart_need_perm")));
+        if (services_.permissions.displayShortfall())
+            setStatusLog(L10n::f("log.host_autostart_need_x11", missingHostPermissionSummary()));
+        else
+            setStatusLog(std::string(L10n::t("log.host_autostart_need_perm")));
         return;
     }
     // A failed start leaves its own line.

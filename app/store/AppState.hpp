@@ -119,6 +119,9 @@ public:
         // The active displays in one line (QuorviLogger::describeActiveDisplays).
         std::function<std::string()> describeDisplays;
         platform::FileReveal& fileReveal;
+        // The help on hosting that the permission guide opens where the display decides the
+        // permissions (the README); empty or missing: none to open.
+        std::filesystem::path hostingHelpFile = {};
     };
 
     // Builds the store in its fixed order. Fails (nothing returned, the reason in `error`) only
@@ -319,7 +322,8 @@ public:
     void recheckPermissionsAndStartIfReady();
     void openPermissionGuide(bool startHostWhenReady);
     void openNextMissingPermissionSettings();
-    // Linux has no settings pane to open: these show what to change.
+    // Where the user grants the permissions in the system's settings, these show what to change
+    // there; where the display decides (X11), they show what it lacks and open the hosting help.
     void openScreenRecordingSettings();
     void openAccessibilitySettings();
     // Starts a new instance of the application and ends this one.
@@ -394,6 +398,12 @@ private:
     bool startHostOnBoundPort();
     void retryHostStartUntil(SteadyTime deadline);
     void startHostAtLaunch();
+    // What the display lacks of the permissions the store misses: the one-line summary, and the
+    // feedback that says how to get it.
+    std::string displayPermissionSummary(const platform::DisplayShortfall& shortfall) const;
+    std::string displayPermissionFeedback(const platform::DisplayShortfall& shortfall) const;
+    // Opens the hosting help (the display-decides side of the guide's buttons) with the feedback.
+    void showDisplayPermissionHelp(const platform::DisplayShortfall& shortfall);
     void emitChanged(Field field) { Q_EMIT changed(field); }
     void installSessionCallbacks(RemotePeerSessionApi& session);
     void handleSessionConnected(RemotePeerSessionApi& session, const std::string& remoteName,

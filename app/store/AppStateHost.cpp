@@ -360,7 +360,10 @@ void AppState::continueStartHostAfterWarning() {
     setPermissionCheckFeedback("");
     setPendingStartHostAfterPermission(true);
     setShowingPermissionGuideSheet(true);
-    setStatusLog(L10n::f("log.host_need_perms", missingHostPermissionSummary()));
+    if (services_.permissions.displayShortfall())
+        setStatusLog(L10n::f("log.host_need_x11", missingHostPermissionSummary()));
+    else
+        setStatusLog(L10n::f("log.host_need_perms", missingHostPermissionSummary()));
     if (!hasScreenRecordingPermission_ && !hasDirectCapturePermission_)
         services_.mainThread.post([self = QPointer<AppState>(this)] {
             if (self) self->pollPermissionsInGuideSheet(false);

@@ -14,6 +14,9 @@ public:
     void openFolder(const std::filesystem::path& folder) override {
         calls.push_back("openFolder(" + folder.string() + ")");
     }
+    void openDocument(const std::filesystem::path& file) override {
+        calls.push_back("openDocument(" + file.string() + ")");
+    }
 
     std::vector<std::string> calls;
 };

@@ -13,11 +13,14 @@ public:
         ++probes;
         return probeSucceeds;
     }
+    std::optional<DisplayShortfall> displayShortfall() override { return shortfall; }
 
     bool accessibility = false;
     bool preflight = false;
     bool probeSucceeds = false;
     int probes = 0;
+    // Set: a display that decides, lacking this.
+    std::optional<DisplayShortfall> shortfall;
 };
 
 }  // namespace quorvi::app::platform

@@ -62,4 +62,6 @@ void DBusFileReveal::showItem(const std::filesystem::path& file) {
 
 void DBusFileReveal::openFolder(const std::filesystem::path& folder) { spawnDetached(xdgOpen_, folder.string()); }
 
+void DBusFileReveal::openDocument(const std::filesystem::path& file) { spawnDetached(xdgOpen_, file.string()); }
+
 }  // namespace quorvi::app::platform

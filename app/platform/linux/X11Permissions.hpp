@@ -3,6 +3,7 @@
 // works for other applications' windows, so both are missing there.
 #pragma once
 
+#include "app/platform/HostPermissions.hpp"
 #include "app/platform/Permissions.hpp"
 #include "app/platform/linux/XConnection.hpp"
 
@@ -15,6 +16,8 @@ public:
     // `display`: the X display to probe ($DISPLAY when empty), over a connection of its own.
     explicit X11Permissions(std::string display = {});
     PermissionState check() override;
+    // What the display lacks for capture and input, probed now.
+    DisplayShortfall shortfall();
 
 private:
     std::string display_;
@@ -22,5 +25,7 @@ private:
 
 // The decision from what the probe found.
 PermissionState decidePermissions(const XExtensions& extensions, const std::string& vendor, bool rootGrabWorks);
+// What is missing, from the same findings.
+DisplayShortfall shortfallOf(const XExtensions& extensions, const std::string& vendor, bool rootGrabWorks);
 
 }  // namespace quorvi::app::platform

@@ -12,4 +12,6 @@ bool XcbHostPermissions::screenCapturePreflight() { return probe_.check().screen
 
 bool XcbHostPermissions::probeCaptureContent() { return probe_.check().screenCapture; }
 
+std::optional<DisplayShortfall> XcbHostPermissions::displayShortfall() { return probe_.shortfall(); }
+
 }  // namespace quorvi::app::platform

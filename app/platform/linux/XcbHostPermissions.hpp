@@ -18,6 +18,7 @@ public:
     // Capture in principle and capture now are one probe on X: it grabs from the root window.
     bool screenCapturePreflight() override;
     bool probeCaptureContent() override;
+    std::optional<DisplayShortfall> displayShortfall() override;
 
 private:
     X11Permissions probe_;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The quorvi executable on a real X display (run under tests/app/support/xenv --wm --panel
---keyring): its window and identity, the single instance, the proxy role, start-up failure, the
-end on SIGTERM, the clipboard and the host permissions read from the display. Each test runs
+--keyring): its window and identity, the single instance, the proxy role, the command line,
+start-up failure (no display, an unusable configuration folder), the end on SIGTERM, the
+clipboard and the host permissions read from the display with the guide's texts. Each test runs
 quorvi with folders of its own.
 
 QUORVI_EXPECT_NO_EXT names the X extensions xenv left out (comma-separated); the permission test
@@ -19,6 +20,7 @@ import time
 import unittest
 
 QUORVI = os.environ["QUORVI_APP"]
+L10N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "app", "resources", "l10n")
 QUORVI_CLI = os.environ.get("QUORVI_CLI", "")
 NETNS_TOPOLOGY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net", "netns_topology.py")
 DEADLINE_S = 20
@@ -37,6 +39,15 @@ def wait_for(predicate, what, deadline_s=DEADLINE_S):
             return value
         time.sleep(0.05)
     raise AssertionError(f"waited {deadline_s} s for {what}")
+
+
+def l10n_text(language, key, *args):
+    """The text of `key` in `language` as the tables hold it, its %@ filled in order."""
+    with open(os.path.join(L10N, language + ".json"), encoding="utf-8") as table:
+        text = json.load(table)[key]
+    for arg in args:
+        text = text.replace("%@", arg, 1)
+    return text
 
 
 def visible_panel():
@@ -190,16 +201,42 @@ class QuorviAppTest(unittest.TestCase):
         self.assertNotIn("launched version=", app.log())
         self.assertIsNone(visible_panel())
 
-    def test_unusable_configuration_folder_ends_the_start(self):
+    def test_unusable_configuration_folder_ends_the_start_naming_folder_and_reason(self):
         root = tempfile.mkdtemp(prefix="quorvi-x11-")
         self.addCleanup(shutil.rmtree, root, True)
         not_a_folder = os.path.join(root, "file")
         open(not_a_folder, "w").close()
-        app = QuorviProcess(self, extra_env={"QUORVI_CONFIG_DIR": not_a_folder})
-        result = app.run_again()
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("Failed to create QuorviRuntime", result.stderr)
-        self.assertIsNone(visible_panel())
+        # Made and filled in a mount namespace of the start's own.
+        full = os.path.join(root, "full")
+        os.makedirs(full)
+        fill = ('mount -t tmpfs -o size=64k tmpfs "$0" && (dd if=/dev/zero of="$0/fill" bs=4k 2>/dev/null; true)'
+                ' && exec "$@"')
+        read_only = os.path.join(root, "read-only")
+        os.makedirs(read_only)
+        remount = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"'
+        # The test runs as root, whom file modes do not stop: the start runs as nobody.
+        locked = os.path.join(root, "locked")
+        os.makedirs(locked, mode=0o755)
+        cases = [
+            ("a file", not_a_folder, [], "not a folder"),
+            ("below a file", os.path.join(not_a_folder, "quorvi"), [], "not a folder"),
+            ("no space", full, ["unshare", "--mount", "--", "sh", "-c", fill, full], "no space left on the device"),
+            ("read-only", read_only, ["unshare", "--mount", "--", "sh", "-c", remount, read_only],
+             "read-only file system"),
+            ("another user's", os.path.join(locked, "quorvi"),
+             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"], "permission denied"),
+        ]
+        for what, folder, prefix, reason in cases:
+            with self.subTest(what):
+                app = QuorviProcess(self, extra_env={"QUORVI_CONFIG_DIR": folder})
+                if prefix and prefix[0] == "setpriv":
+                    for path, _, _ in os.walk(app.root):
+                        os.chown(path, 65534, 65534)
+                result = run(prefix + [QUORVI], env=app.env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"Failed to create QuorviRuntime: configuration folder {folder}: {reason}",
+                              result.stderr)
+                self.assertIsNone(visible_panel())
 
     def test_sigterm_ends_with_status_zero(self):
         app = QuorviProcess(self).start()
@@ -223,6 +260,61 @@ class QuorviAppTest(unittest.TestCase):
         again.env = app.env
         again.start().wait_launched()
         self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+
+class CommandLineAndDisplayTest(unittest.TestCase):
+    """Starts as a new user makes them: asking for help or the version, or with no display."""
+
+    NO_DISPLAY = "quorvi needs an X display (DISPLAY is not set or cannot be opened)"
+
+    def without_display(self, **env):
+        app = QuorviProcess(self)
+        app.env.pop("DISPLAY", None)
+        app.env.pop("WAYLAND_DISPLAY", None)
+        app.env.update(env)
+        return app
+
+    def test_help_and_version_print_and_end_without_a_display(self):
+        app = self.without_display()
+        help_ = app.run_again("--help")
+        self.assertEqual(help_.returncode, 0, help_.stderr)
+        self.assertTrue(help_.stdout.startswith("Usage: quorvi [--help | --version]\n"), help_.stdout)
+        self.assertIn("--version", help_.stdout)
+        self.assertEqual(app.run_again("-h").stdout, help_.stdout)
+        version = app.run_again("--version")
+        self.assertEqual(version.returncode, 0, version.stderr)
+        lines = version.stdout.splitlines()
+        self.assertRegex(lines[0], r"^quorvi \d+\.\d+\.\d+$")
+        # The tests' build has the test-control hook.
+        self.assertEqual(len(lines), 2, version.stdout)
+        self.assertTrue(lines[1].startswith("test-control hook: built in"), lines[1])
+        self.assertEqual(help_.stderr + version.stderr, "")
+        self.assertNotIn("launched version=", app.log())
+
+    def test_the_display_named_with_qts_option_is_the_one_used(self):
+        app = QuorviProcess(self, args=["-display", os.environ["DISPLAY"]])
+        app.env.pop("DISPLAY")
+        app.start().wait_launched()
+
+    def test_without_a_display_the_start_says_so(self):
+        cases = [
+            ("DISPLAY unset", {}),
+            ("a display nobody serves", {"DISPLAY": ":65000"}),
+            ("Wayland without XWayland", {"WAYLAND_DISPLAY": "wayland-0"}),
+            ("Wayland, XWayland gone", {"WAYLAND_DISPLAY": "wayland-0", "DISPLAY": ":65000"}),
+            ("-display names one nobody serves", {"DISPLAY": os.environ["DISPLAY"], "args": ["-display", ":65000"]}),
+        ]
+        for what, env in cases:
+            with self.subTest(what):
+                env = dict(env)
+                args = env.pop("args", [])
+                app = self.without_display(**env)
+                result = app.run_again(*args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[0], self.NO_DISPLAY)
+                self.assertNotIn("Reinstalling", result.stderr)
+                self.assertEqual("XWayland" in result.stderr, "WAYLAND_DISPLAY" in env)
+                self.assertNotIn("launched version=", app.log())
 
 
 class TestControlHookTest(unittest.TestCase):
@@ -371,6 +463,54 @@ class HostPermissionsTest(unittest.TestCase):
         self.assertEqual(fields["hasAccessibilityPermission"], "XTEST" not in missing)
         derived = app.ask({"op": "dump"})["derived"]
         self.assertEqual(derived["hasAllHostPermissions"], not missing)
+
+    def test_the_guide_says_what_the_display_lacks_and_opens_the_readme(self):
+        missing = [e for e in ("Composite", "XTEST")
+                   if e in os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(",")]
+        if not missing:
+            self.skipTest("run by quorvi_app_x11_no_ext, on a display without Composite and XTEST")
+        names = ", ".join(missing)
+        for language in ("en", "de", "zh-Hans"):
+            with self.subTest(language):
+                # The desktop's opener, standing in: records what it was asked to open.
+                bin_dir = tempfile.mkdtemp(prefix="quorvi-x11-bin-")
+                self.addCleanup(shutil.rmtree, bin_dir, True)
+                opened = os.path.join(bin_dir, "opened")
+                with open(os.path.join(bin_dir, "xdg-open"), "w", encoding="utf-8") as opener:
+                    opener.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+                os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+                app = HookedQuorvi(self)
+                app.env["LANGUAGE"] = language
+                app.env["PATH"] = bin_dir + ":" + app.env["PATH"]
+                app.start().wait_launched()
+                wait_for(lambda: app.fields()["hasDirectCapturePermission"] is False, "the capture probe")
+                summary = l10n_text(language, "perm.x11_missing_ext", names)
+                self.assertEqual(app.ask({"op": "dump"})["derived"]["missingHostPermissionSummary"], summary)
+
+                # A host start waits in the guide, and the status line sends the user there.
+                app.ask({"op": "call", "action": "toggleHostService"})
+                app.ask({"op": "call", "action": "confirmAntiFraudWarning", "args": {"dontShowAgain": False}})
+                wait_for(lambda: app.fields()["showingPermissionGuideSheet"], "the permission guide")
+                self.assertEqual(app.fields()["statusLog"], l10n_text(language, "log.host_need_x11", summary))
+                app.ask({"op": "call", "action": "recheckPermissionsAndStartIfReady"})
+                feedback = l10n_text(language, "perm.x11_feedback_ext", names)
+                self.assertEqual(app.fields()["permissionCheckFeedback"], feedback)
+                for text in (summary, feedback):
+                    self.assertNotIn(l10n_text(language, "perm.feedback_ax"), text)
+
+                # The guide's button opens the README's section on it.
+                self.assertEqual(app.ask({"op": "call", "action": "openNextMissingPermissionSettings"}),
+                                 {"ok": True})
+                wait_for(lambda: os.path.exists(opened), "the opener to run")
+                with open(opened, encoding="utf-8") as text:
+                    readme = text.read().splitlines()
+                self.assertEqual(len(readme), 1, readme)
+                self.assertEqual(os.path.basename(readme[0]), "README.md")
+                with open(readme[0], encoding="utf-8") as text:
+                    self.assertIn("\n## Hosting on Linux\n", text.read())
+                self.assertEqual(app.fields()["permissionCheckFeedback"], feedback)
+                self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+                self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
 
 
 class ControlHookTest(unittest.TestCase):

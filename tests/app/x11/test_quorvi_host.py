@@ -348,10 +348,10 @@ class MissingInputPermissionTest(unittest.TestCase):
         fields = app.fields()
         self.assertTrue(fields["pendingStartHostAfterPermission"])
         self.assertFalse(fields["isHostRunning"])
-        self.assertEqual(fields["statusLog"],
-                         "[Host] Missing Accessibility permission — please enable in System Settings")
+        # The X server's side of it, not the system settings of another platform.
+        self.assertEqual(fields["statusLog"], "[Host] The X server lacks XTEST — see the permission guide")
         app.call("recheckPermissionsAndStartIfReady")
-        self.assertTrue(app.field("permissionCheckFeedback").startswith("Accessibility is not detected yet"))
+        self.assertTrue(app.field("permissionCheckFeedback").startswith("The X server still lacks XTEST."))
         self.assertFalse(app.field("isHostRunning"))
 
         app.ask({"op": "set", "field": "autoStartHostOnLaunch", "value": True})
@@ -360,7 +360,7 @@ class MissingInputPermissionTest(unittest.TestCase):
         again = HostedQuorvi(self, namespaces["a"])
         again.env, again.hook = app.env, app.hook
         again.start().wait_launched()
-        wait_for(lambda: "Auto-start Host skipped" in again.log(), "the host-at-launch line")
+        wait_for(lambda: "Auto-start Host skipped: The X server lacks XTEST" in again.log(), "the host-at-launch line")
         self.assertFalse(again.field("isHostRunning"))
 
 

@@ -1,5 +1,6 @@
 // Showing the log file: org.freedesktop.FileManager1.ShowItems on the session bus (a
-// python3-dbusmock file manager), else the folder handed to the opener program.
+// python3-dbusmock file manager), else the folder handed to the opener program; documents go to
+// the opener.
 #include "app/platform/linux/DBusFileReveal.hpp"
 
 #include "tests/app/services/support/DBusMock.hpp"
@@ -69,6 +70,17 @@ TEST_F(FileRevealTest, AFolderGoesToTheOpener) {
     platform::DBusFileReveal reveal(opener_.string());
     reveal.openFolder(file_.parent_path());
     EXPECT_EQ(opened(), file_.parent_path().string());
+}
+
+// A document goes to the opener as it is, not through the file manager.
+TEST_F(FileRevealTest, ADocumentGoesToTheOpener) {
+    testing::DBusMock fileManager(dir_ / "filemanager.log", "org.freedesktop.FileManager1",
+                                  "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1");
+    ASSERT_TRUE(fileManager.start({{"ShowItems", "ass", "", ""}}));
+    platform::DBusFileReveal reveal(opener_.string());
+    reveal.openDocument(file_);
+    EXPECT_EQ(opened(), file_.string());
+    EXPECT_TRUE(fileManager.calls({"ShowItems"}).empty());
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ public:
     std::function<void()> closeAttachedSheets;
     std::optional<std::uint32_t> pinDraw;
     int relaunches = 0;
+    std::filesystem::path hostingHelpFile;
     std::unique_ptr<AppState> state;
     std::string startError;
 
@@ -146,6 +147,7 @@ private:
             .systemVersion = [] { return std::string("Test OS 1; Linux 6.0 x86_64"); },
             .describeDisplays = [] { return std::string("id=1(MAIN) 0,0 1920x1080"); },
             .fileReveal = fileReveal,
+            .hostingHelpFile = hostingHelpFile,
         };
     }
 };
