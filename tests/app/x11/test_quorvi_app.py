@@ -225,6 +225,35 @@ class QuorviAppTest(unittest.TestCase):
         self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
 
 
+class CorruptSettingsTest(unittest.TestCase):
+    """A settings file nested 100,000 deep, or larger than 1 MiB, goes aside: the application starts
+    with the defaults and one warning, and what it sets later is written as a file of its own."""
+
+    def test_deep_and_large_files_go_aside(self):
+        for what, text in (("deep", '{"x":' + "[" * 100000 + "]" * 100000 + "}"),
+                           ("large", '{"pad":"' + "a" * (1 << 20) + '"}')):
+            with self.subTest(what):
+                app = HookedQuorvi(self)
+                folder = os.path.join(app.env["XDG_CONFIG_HOME"], "quorvi")
+                os.makedirs(folder, mode=0o700)
+                with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as stored:
+                    stored.write(text)
+                app.start().wait_launched()
+                aside = [name for name in os.listdir(folder) if name.startswith("settings.json.corrupt-")]
+                self.assertEqual(len(aside), 1, os.listdir(folder))
+                with open(os.path.join(folder, aside[0]), encoding="utf-8") as moved:
+                    self.assertEqual(moved.read(), text)
+                self.assertEqual(app.fields()["targetFPS"], 45)
+                self.assertEqual(app.ask({"op": "set", "field": "targetFPS", "value": 30}), {"ok": True})
+                self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+                self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+                settings = app.settings()
+                self.assertEqual(settings.get("quorvi.host.targetFPS"), 30)
+                self.assertNotIn("x", settings)
+                self.assertNotIn("pad", settings)
+                self.assertEqual(app.log().count("Settings file "), 1)
+
+
 class TestControlHookTest(unittest.TestCase):
     def test_dump_set_and_restart(self):
         app = HookedQuorvi(self).start()
