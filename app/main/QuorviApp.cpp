@@ -115,6 +115,9 @@ int QuorviApp::run(int argc, char** argv) {
     if (socket && SingleInstance::sendReopenToRunningInstance(*socket)) return 0;
 
     QApplication application(argc, argv);
+    // From here on SIGTERM and SIGINT end the application through its event loop, also when they
+    // come while the services below are being set up (a slow keyring holds that up to 3 s).
+    SignalPipe signalPipe([] { QApplication::quit(); });
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("quorvi");
     QApplication::setDesktopFileName("quorvi");
@@ -210,7 +213,6 @@ int QuorviApp::run(int argc, char** argv) {
         coordinator.handleApplicationReopen();
     });
     if (!socket || !instance.listen(*socket)) logger.warn("APP", "single-instance socket unavailable");
-    SignalPipe signalPipe([&] { QApplication::quit(); });
 
 #ifdef QUORVI_TEST_HOOKS
     const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });

@@ -21,6 +21,8 @@ import unittest
 QUORVI = os.environ["QUORVI_APP"]
 QUORVI_CLI = os.environ.get("QUORVI_CLI", "")
 NETNS_TOPOLOGY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net", "netns_topology.py")
+SILENT_SECRETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "silent_secrets",
+                              "silent_secrets.py")
 DEADLINE_S = 20
 
 
@@ -223,6 +225,55 @@ class QuorviAppTest(unittest.TestCase):
         again.env = app.env
         again.start().wait_launched()
         self.assertEqual(run(["secret-tool", "lookup", "account", "host-pin"]).stdout.strip(), pin)
+
+
+class SilentKeyringTest(unittest.TestCase):
+    """A session bus of the test's own whose Secret Service takes every call and answers none: the
+    application ends within 3 s of SIGTERM, SIGINT or Quit, with status 0, each time."""
+    END_WITHIN_S = 3
+
+    def setUp(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.end, bus)
+        self.address = bus.stdout.readline().strip()
+        self.assertTrue(self.address, "dbus-daemon gave no address")
+        secrets = subprocess.Popen(["/usr/bin/python3", SILENT_SECRETS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address), text=True)
+        self.addCleanup(self.end, secrets)
+        self.assertEqual(secrets.stdout.readline().strip(), "ready")
+
+    @staticmethod
+    def end(process):
+        for stream in (process.stdin, process.stdout):
+            if stream:
+                stream.close()
+        if process.poll() is None:
+            process.terminate()
+        process.wait(timeout=DEADLINE_S)
+
+    def ends_in_time(self, app, stop):
+        app.start().wait_launched()
+        stop(app)
+        started = time.monotonic()
+        try:
+            status = app.process.wait(timeout=self.END_WITHIN_S)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {self.END_WITHIN_S} s after being told to end")
+        print(f"ended {time.monotonic() - started:.2f} s after being told", flush=True)
+        self.assertEqual(status, 0)
+        # The Secret Service was asked and never answered.
+        self.assertIn("passwords are kept in memory for this run only", app.log())
+
+    def test_sigterm_and_sigint_twice_in_a_row(self):
+        for number in (signal.SIGTERM, signal.SIGTERM, signal.SIGINT, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                app = QuorviProcess(self, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.address})
+                self.ends_in_time(app, lambda app: app.process.send_signal(number))
+
+    def test_quit(self):
+        app = HookedQuorvi(self, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.address})
+        self.ends_in_time(app, lambda app: self.assertEqual(app.ask({"op": "quit"}), {"ok": True}))
 
 
 class CorruptSettingsTest(unittest.TestCase):
