@@ -115,9 +115,15 @@ int QuorviApp::run(int argc, char** argv) {
     if (socket && SingleInstance::sendReopenToRunningInstance(*socket)) return 0;
 
     QApplication application(argc, argv);
-    // From here on SIGTERM and SIGINT end the application through its event loop, also when they
-    // come while the services below are being set up (a slow keyring holds that up to 3 s).
-    SignalPipe signalPipe([] { QApplication::quit(); });
+    // Outlives the signal pipe below, whose signals give it up.
+    platform::SecretServiceStore credentials;
+    // From here on SIGTERM and SIGINT end the application with status 0, also while the services
+    // below are set up: the keyring is given up (its calls answer at once), and the event loop
+    // quits as soon as it runs.
+    SignalPipe signalPipe([&credentials, &application] {
+        credentials.close();
+        QMetaObject::invokeMethod(&application, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("quorvi");
     QApplication::setDesktopFileName("quorvi");
@@ -129,7 +135,6 @@ int QuorviApp::run(int argc, char** argv) {
     platform::QtTimers timers(&application);
     SettingsStore settings(xdg::settingsFile(), logger);
     AppLanguageManager languages(settings);
-    platform::SecretServiceStore credentials;
     PasswordVault vault(credentials, logger);
     platform::ScreenSaverDisplaySleep displaySleep;
     SleepPreventer sleepPreventer(displaySleep, [] { return std::string(L10n::t("power.assertion_reason")); });

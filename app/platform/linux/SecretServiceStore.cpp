@@ -123,6 +123,8 @@ SecretServiceStore::~SecretServiceStore() {
     service_->close();
 }
 
+void SecretServiceStore::close() { service_->close(); }
+
 CredentialRead SecretServiceStore::read(const std::string& account) {
     return Service::call<CredentialRead>(queue_, service_, timeout_, CredentialUnavailable{},
                                       [account](Service& service, GCancellable* cancellable) -> CredentialRead {

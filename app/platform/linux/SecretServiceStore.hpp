@@ -8,8 +8,8 @@
 // Every libsecret call runs with a cancellable of its own. A caller that stops waiting cancels its
 // call and every call still queued or running ahead of it (the connection included, which then
 // stays unmade: the store answers unavailable for the rest of its life), so a service that never
-// answers holds the queue no longer than one caller's wait. Destroying the store cancels whatever
-// is left and returns once the queue has stopped, whatever the service does.
+// answers holds the queue no longer than one caller's wait. Closing or destroying the store cancels
+// whatever is left; the destructor returns once the queue has stopped, whatever the service does.
 #pragma once
 
 #include "app/platform/CredentialStore.hpp"
@@ -30,6 +30,9 @@ public:
 
     CredentialRead read(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret) override;
+    // Gives the service up, from any thread: the calls queued or running are cancelled and every
+    // later one answers unavailable at once (the application is ending).
+    void close();
 
 private:
     struct Service;

@@ -8,6 +8,7 @@ QUORVI_EXPECT_NO_EXT names the X extensions xenv left out (comma-separated); the
 then expects what they grant to be missing."""
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -237,43 +238,71 @@ class SilentKeyringTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(self.end, bus)
         self.address = bus.stdout.readline().strip()
+        bus.stdout.close()
         self.assertTrue(self.address, "dbus-daemon gave no address")
         secrets = subprocess.Popen(["/usr/bin/python3", SILENT_SECRETS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address), text=True)
-        self.addCleanup(self.end, secrets)
-        self.assertEqual(secrets.stdout.readline().strip(), "ready")
+        # What the service prints: "ready", then a line for each call it swallowed.
+        self.lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in secrets.stdout])
+        reader.start()
+        self.addCleanup(self.end, secrets, reader)
+        self.assertEqual(self.lines.get(timeout=DEADLINE_S), "ready")
 
     @staticmethod
-    def end(process):
-        for stream in (process.stdin, process.stdout):
-            if stream:
-                stream.close()
+    def end(process, reader=None):
+        if process.stdin:
+            process.stdin.close()
         if process.poll() is None:
             process.terminate()
         process.wait(timeout=DEADLINE_S)
+        if reader:
+            reader.join(timeout=DEADLINE_S)
+            process.stdout.close()
+
+    def quorvi(self, hooked=False):
+        kind = HookedQuorvi if hooked else QuorviProcess
+        return kind(self, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.address})
+
+    def ends(self, app, limit_s):
+        """The process's exit status, once it ended within limit_s."""
+        started = time.monotonic()
+        try:
+            status = app.process.wait(timeout=limit_s)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {limit_s} s after being told to end")
+        print(f"ended {time.monotonic() - started:.2f} s after being told", flush=True)
+        return status
 
     def ends_in_time(self, app, stop):
         app.start().wait_launched()
-        stop(app)
-        started = time.monotonic()
-        try:
-            status = app.process.wait(timeout=self.END_WITHIN_S)
-        except subprocess.TimeoutExpired:
-            self.fail(f"still running {self.END_WITHIN_S} s after being told to end")
-        print(f"ended {time.monotonic() - started:.2f} s after being told", flush=True)
-        self.assertEqual(status, 0)
-        # The Secret Service was asked and never answered.
+        # The Secret Service was asked (and never answered).
+        self.assertTrue(self.lines.get(timeout=DEADLINE_S).startswith("call "))
         self.assertIn("passwords are kept in memory for this run only", app.log())
+        stop(app)
+        self.assertEqual(self.ends(app, self.END_WITHIN_S), 0)
 
     def test_sigterm_and_sigint_twice_in_a_row(self):
         for number in (signal.SIGTERM, signal.SIGTERM, signal.SIGINT, signal.SIGINT):
             with self.subTest(signal=number.name):
-                app = QuorviProcess(self, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.address})
-                self.ends_in_time(app, lambda app: app.process.send_signal(number))
+                self.ends_in_time(self.quorvi(), lambda app: app.process.send_signal(number))
 
     def test_quit(self):
-        app = HookedQuorvi(self, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.address})
-        self.ends_in_time(app, lambda app: self.assertEqual(app.ask({"op": "quit"}), {"ok": True}))
+        self.ends_in_time(self.quorvi(hooked=True), lambda app: self.assertEqual(app.ask({"op": "quit"}), {"ok": True}))
+
+    def test_sigterm_while_the_keyring_holds_up_the_start(self):
+        app = self.quorvi().start()
+        self.assertTrue(self.lines.get(timeout=DEADLINE_S).startswith("call "))
+
+        def catches_sigterm():
+            with open(f"/proc/{app.process.pid}/status", encoding="ascii") as status:
+                caught = next(line for line in status if line.startswith("SigCgt:"))
+            return int(caught.split()[1], 16) & (1 << (signal.SIGTERM - 1))
+        # The handler comes a moment after the keyring is first asked; the start then waits for
+        # the keyring for 3 s.
+        wait_for(catches_sigterm, "a SIGTERM handler")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ends(app, self.END_WITHIN_S), 0)
 
 
 class CorruptSettingsTest(unittest.TestCase):

@@ -244,5 +244,22 @@ TEST_F(SecretsTest, SilentServiceHoldsNoCallPastItsDeadlineNorTheStoresEnd) {
     EXPECT_LT(since(start), seconds(3));
 }
 
+// The application ending: close, from another thread, ends a call that would wait a minute for
+// the silent service, and every later call answers at once.
+TEST_F(SecretsTest, CloseEndsAWaitingCallAndAnswersLaterOnesAtOnce) {
+    nettest::LineProcess silent(std::vector<std::string>{"/usr/bin/python3", QUORVI_SILENT_SECRETS});
+    ASSERT_EQ(silent.read_line(milliseconds(20000)), "ready");
+    platform::SecretServiceStore store(seconds(60));
+    std::thread closer([&] {
+        // Once the service has been asked.
+        if (silent.expect("call ", seconds(20))) store.close();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<platform::CredentialUnavailable>(store.read("host-pin")));
+    closer.join();
+    EXPECT_FALSE(store.store("host-pin", "closed-9b1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
+}
+
 }  // namespace
 }  // namespace quorvi::app
