@@ -36,7 +36,10 @@ SignalPipe::SignalPipe(std::function<void()> onSignal) : onSignal_(std::move(onS
 void SignalPipe::watch() {
     for (;;) {
         pollfd readable{pipeFds[0], POLLIN, 0};
-        if (poll(&readable, 1, -1) < 0) continue;  // a signal came to this thread
+        if (poll(&readable, 1, -1) < 0) {
+            if (errno == EINTR) continue;  // a signal came to this thread
+            return;
+        }
         bool signalled = false;
         bool stop = false;
         char buffer[16];

@@ -43,10 +43,12 @@ SettingsStore::~SettingsStore() { flush(); }
 std::optional<nlohmann::json> SettingsStore::readFile() {
     std::ifstream in(file_, std::ios::binary);
     if (!in) return std::nullopt;
-    // One byte past the limit tells a file that is too large.
-    std::string text(kMaxFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Read no further than one chunk past the limit.
+    std::string text;
+    char chunk[64 * 1024];
+    while (text.size() <= kMaxFileBytes && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     std::string problem;
     if (text.size() > kMaxFileBytes) {
         problem = "larger than " + std::to_string(kMaxFileBytes) + " bytes";

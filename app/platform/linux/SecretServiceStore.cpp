@@ -113,9 +113,9 @@ SecretServiceStore::SecretServiceStore(Duration timeout)
             service.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                                        cancellable, &error);
             if (error != nullptr) g_error_free(error);
-            return true;
+            return service.service != nullptr;
         },
-        [](auto&&...) {});
+        [](auto&&...) {});  // nobody waits for the connection itself
 }
 
 SecretServiceStore::~SecretServiceStore() {
