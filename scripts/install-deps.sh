@@ -30,10 +30,11 @@ if [[ "${1:-}" == "--fuzz" ]]; then
 fi
 
 # The desktop application: Qt 6, the Secret Service client, X11 RandR, XScreenSaver and DPMS; and for its
-# tests a session bus, gnome-keyring, secret-tool, gdbus, a ScreenSaver service (python3-dbusmock),
-# desktop-file-validate and Xvfb.
+# tests a session bus, gnome-keyring, secret-tool, gdbus, a ScreenSaver service (python3-dbusmock), a
+# Secret Service that never answers (python3-dbus), desktop-file-validate and Xvfb.
 packages+=(qt6-base-dev libsecret-1-dev libxcb-randr0-dev libxcb-screensaver0-dev libxcb-dpms0-dev
-  gnome-keyring libsecret-tools dbus-bin libglib2.0-bin python3-dbusmock desktop-file-utils xvfb)
+  gnome-keyring libsecret-tools dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock
+  desktop-file-utils xvfb)
 # The application's X11 tests: a window manager, a panel, and the outside tools that look at and
 # drive its windows and clipboard, and take screenshots of them (xwd, ImageMagick's import).
 packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)

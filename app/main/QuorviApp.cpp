@@ -136,6 +136,15 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     if (socket && SingleInstance::sendReopenToRunningInstance(*socket)) return 0;
 
     QApplication application(argc, argv);
+    // Outlives the signal pipe below, whose signals give it up.
+    platform::SecretServiceStore credentials;
+    // From here on SIGTERM and SIGINT end the application with status 0, also while the services
+    // below are set up: the keyring is given up (its calls answer at once), and the event loop
+    // quits as soon as it runs.
+    SignalPipe signalPipe([&credentials, &application] {
+        credentials.close();
+        QMetaObject::invokeMethod(&application, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    });
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("quorvi");
     QApplication::setDesktopFileName("quorvi");
@@ -147,7 +156,6 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     platform::QtTimers timers(&application);
     SettingsStore settings(xdg::settingsFile(), logger);
     AppLanguageManager languages(settings);
-    platform::SecretServiceStore credentials;
     PasswordVault vault(credentials, logger);
     platform::ScreenSaverDisplaySleep displaySleep;
     SleepPreventer sleepPreventer(displaySleep, [] { return std::string(L10n::t("power.assertion_reason")); });
@@ -237,7 +245,6 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         coordinator.handleApplicationReopen();
     });
     if (!socket || !instance.listen(*socket)) logger.warn("APP", "single-instance socket unavailable");
-    SignalPipe signalPipe([&] { QApplication::quit(); });
 
 #ifdef QUORVI_TEST_HOOKS
     const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });

@@ -1,24 +1,27 @@
-// SIGTERM and SIGINT turned into a call on the main thread through a self-pipe: the handler only
-// writes a byte; the event loop reads it and calls `onSignal`.
+// SIGTERM and SIGINT turned into a call through a self-pipe: the handler only writes a byte; a
+// thread of the pipe's own reads it and calls `onSignal` there, so the call comes also while the
+// main thread is busy (a start held up by a slow service).
 #pragma once
 
-#include <QSocketNotifier>
-
 #include <functional>
-#include <memory>
+#include <thread>
 
 namespace quorvi::app {
 
 class SignalPipe {
 public:
+    // `onSignal` runs on the pipe's thread, once for each burst of signals.
     explicit SignalPipe(std::function<void()> onSignal);
+    // Puts the default actions back, then stops the thread.
     ~SignalPipe();
     SignalPipe(const SignalPipe&) = delete;
     SignalPipe& operator=(const SignalPipe&) = delete;
 
 private:
+    void watch();
+
     std::function<void()> onSignal_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::thread watcher_;
 };
 
 }  // namespace quorvi::app

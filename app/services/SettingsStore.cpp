@@ -1,6 +1,7 @@
 #include "app/services/SettingsStore.hpp"
 
 #include "app/support/AtomicFile.hpp"
+#include "app/support/JsonStrict.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 
 namespace quorvi::app {
 namespace {
@@ -43,14 +43,27 @@ SettingsStore::~SettingsStore() { flush(); }
 std::optional<nlohmann::json> SettingsStore::readFile() {
     std::ifstream in(file_, std::ios::binary);
     if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+    // Read no further than one chunk past the limit.
+    std::string text;
+    char chunk[64 * 1024];
+    while (text.size() <= kMaxFileBytes && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    std::string problem;
+    if (text.size() > kMaxFileBytes) {
+        problem = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    } else if (std::optional<nlohmann::json> parsed = json::parse(text, kMaxDepth); !parsed) {
+        problem = "not JSON, or nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    } else if (!parsed->is_object()) {
+        problem = "not a JSON object";
+    } else {
+        return parsed;
+    }
     const std::filesystem::path aside = file_.string() + ".corrupt-" + utcStamp();
     std::error_code ec;
     std::filesystem::rename(file_, aside, ec);
-    logger_.warn(kSettingsCategory, "Settings file " + file_.string() + " could not be read; moved to " + aside.string() +
-                                " and the defaults apply");
+    logger_.warn(kSettingsCategory, "Settings file " + file_.string() + " could not be read (" + problem + "); moved to " +
+                                        aside.string() + " and the defaults apply");
     return nlohmann::json::object();
 }
 

@@ -5,8 +5,9 @@
 // A write takes an exclusive flock of "settings.json.lock", re-reads the file, applies only the
 // keys this process changed since its last write (so two processes writing different keys both
 // keep theirs), and replaces the file atomically with mode 0600. Keys other processes wrote are
-// taken into memory then. A file that cannot be read as a JSON object is moved aside as
-// "settings.json.corrupt-<time>" with one warning, and the defaults apply.
+// taken into memory then. A file that cannot be read as a JSON object, or is larger than 1 MiB, or
+// nests arrays and objects deeper than 8 levels (the settings object is the first), is moved aside
+// as "settings.json.corrupt-<time>" with one warning, and the defaults apply.
 #pragma once
 
 #include "app/services/QuorviLogger.hpp"
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,9 @@ using SettingValue = std::variant<bool, std::int64_t, double, std::string>;
 
 class SettingsStore {
 public:
+    static constexpr std::size_t kMaxFileBytes = 1 << 20;
+    static constexpr std::size_t kMaxDepth = 8;
+
     SettingsStore(std::filesystem::path file, QuorviLogger& logger);
     // Writes what is queued.
     ~SettingsStore();
@@ -49,8 +54,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    // The file's object; nothing when it is missing. A file that is not a JSON object is moved
-    // aside (with the one warning) and reads as empty.
+    // The file's object; nothing when it is missing. A file that is not a JSON object within the
+    // bounds is moved aside (with the one warning) and reads as empty.
     std::optional<nlohmann::json> readFile();
     void queueWrite();
     void write();

@@ -45,9 +45,24 @@ bool readInteger(const Json& value, T& out) {
 
 }  // namespace
 
-std::optional<Json> parse(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+std::optional<Json> parse(std::string_view text, std::size_t maxDepth) {
+    bool tooDeep = false;
+    Json::parser_callback_t limit = nullptr;
+    if (maxDepth != kAnyDepth) {
+        limit = [&tooDeep, maxDepth](int depth, Json::parse_event_t event, Json&) {
+            if (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start) {
+                return true;
+            }
+            // `depth` counts the arrays and objects around this one.
+            if (static_cast<std::size_t>(depth) < maxDepth) {
+                return true;
+            }
+            tooDeep = true;
+            return false;  // neither this one nor anything inside it is built
+        };
+    }
+    Json value = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
+    if (value.is_discarded() || tooDeep) {
         return std::nullopt;
     }
     return value;

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,13 @@ namespace quorvi::app::json {
 
 using Json = nlohmann::json;
 
-// The parsed text (which must be well-formed UTF-8), or nothing when it is not one JSON value.
-std::optional<Json> parse(std::string_view text);
+// No bound on how deep arrays and objects nest.
+inline constexpr std::size_t kAnyDepth = std::numeric_limits<std::size_t>::max();
+
+// The parsed text (which must be well-formed UTF-8), or nothing when it is not one JSON value or
+// when its arrays and objects nest deeper than `maxDepth` levels (the outermost one is level 1).
+// Below that depth nothing is kept, so a deep text costs no more memory than a shallow one.
+std::optional<Json> parse(std::string_view text, std::size_t maxDepth = kAnyDepth);
 
 // The value under `key` of an object, or null when the key is missing or holds null.
 const Json* member(const Json& object, std::string_view key);

@@ -4,6 +4,12 @@
 // the store is created; each call waits at most `timeout` (a read while the connection is still
 // being made included) and then answers unavailable. A locked item reads as unavailable, never as
 // absent; nothing is ever unlocked or prompted for.
+//
+// Every libsecret call runs with a cancellable of its own. A caller that stops waiting cancels its
+// call and every call still queued or running ahead of it (the connection included, which then
+// stays unmade: the store answers unavailable for the rest of its life), so a service that never
+// answers holds the queue no longer than one caller's wait. Closing or destroying the store cancels
+// whatever is left; the destructor returns once the queue has stopped, whatever the service does.
 #pragma once
 
 #include "app/platform/CredentialStore.hpp"
@@ -24,11 +30,15 @@ public:
 
     CredentialRead read(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret) override;
+    // Gives the service up, from any thread: the calls queued or running are cancelled and every
+    // later one answers unavailable at once (the application is ending).
+    void close();
 
 private:
     struct Service;
     Duration timeout_;
-    // Touched on the queue only; shared with work that may outlive a timed-out call.
+    // The connection is touched on the queue only; shared with work that may outlive a
+    // timed-out call.
     std::shared_ptr<Service> service_;
     SerialQueue queue_;
 };

@@ -9,6 +9,7 @@ QUORVI_EXPECT_NO_EXT names the X extensions xenv left out (comma-separated); the
 then expects what they grant to be missing."""
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -23,6 +24,8 @@ QUORVI = os.environ["QUORVI_APP"]
 L10N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "app", "resources", "l10n")
 QUORVI_CLI = os.environ.get("QUORVI_CLI", "")
 NETNS_TOPOLOGY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "net", "netns_topology.py")
+SILENT_SECRETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "silent_secrets",
+                              "silent_secrets.py")
 DEADLINE_S = 20
 
 
@@ -315,6 +318,112 @@ class CommandLineAndDisplayTest(unittest.TestCase):
                 self.assertNotIn("Reinstalling", result.stderr)
                 self.assertEqual("XWayland" in result.stderr, "WAYLAND_DISPLAY" in env)
                 self.assertNotIn("launched version=", app.log())
+
+
+class SilentKeyringTest(unittest.TestCase):
+    """A session bus of the test's own whose Secret Service takes every call and answers none: the
+    application ends within 3 s of SIGTERM, SIGINT or Quit, with status 0, each time."""
+    END_WITHIN_S = 3
+
+    def setUp(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.end, bus)
+        self.address = bus.stdout.readline().strip()
+        bus.stdout.close()
+        self.assertTrue(self.address, "dbus-daemon gave no address")
+        secrets = subprocess.Popen(["/usr/bin/python3", SILENT_SECRETS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address), text=True)
+        # What the service prints: "ready", then a line for each call it swallowed.
+        self.lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in secrets.stdout])
+        reader.start()
+        self.addCleanup(self.end, secrets, reader)
+        self.assertEqual(self.lines.get(timeout=DEADLINE_S), "ready")
+
+    @staticmethod
+    def end(process, reader=None):
+        if process.stdin:
+            process.stdin.close()
+        if process.poll() is None:
+            process.terminate()
+        process.wait(timeout=DEADLINE_S)
+        if reader:
+            reader.join(timeout=DEADLINE_S)
+            process.stdout.close()
+
+    def quorvi(self, hooked=False):
+        kind = HookedQuorvi if hooked else QuorviProcess
+        return kind(self, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.address})
+
+    def ends(self, app, limit_s):
+        """The process's exit status, once it ended within limit_s."""
+        started = time.monotonic()
+        try:
+            status = app.process.wait(timeout=limit_s)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {limit_s} s after being told to end")
+        print(f"ended {time.monotonic() - started:.2f} s after being told", flush=True)
+        return status
+
+    def ends_in_time(self, app, stop):
+        app.start().wait_launched()
+        # The Secret Service was asked (and never answered).
+        self.assertTrue(self.lines.get(timeout=DEADLINE_S).startswith("call "))
+        self.assertIn("passwords are kept in memory for this run only", app.log())
+        stop(app)
+        self.assertEqual(self.ends(app, self.END_WITHIN_S), 0)
+
+    def test_sigterm_and_sigint_twice_in_a_row(self):
+        for number in (signal.SIGTERM, signal.SIGTERM, signal.SIGINT, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                self.ends_in_time(self.quorvi(), lambda app: app.process.send_signal(number))
+
+    def test_quit(self):
+        self.ends_in_time(self.quorvi(hooked=True), lambda app: self.assertEqual(app.ask({"op": "quit"}), {"ok": True}))
+
+    def test_sigterm_while_the_keyring_holds_up_the_start(self):
+        app = self.quorvi().start()
+        self.assertTrue(self.lines.get(timeout=DEADLINE_S).startswith("call "))
+
+        def catches_sigterm():
+            with open(f"/proc/{app.process.pid}/status", encoding="ascii") as status:
+                caught = next(line for line in status if line.startswith("SigCgt:"))
+            return int(caught.split()[1], 16) & (1 << (signal.SIGTERM - 1))
+        # The handler comes a moment after the keyring is first asked; the start then waits for
+        # the keyring for 3 s.
+        wait_for(catches_sigterm, "a SIGTERM handler")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ends(app, self.END_WITHIN_S), 0)
+
+
+class CorruptSettingsTest(unittest.TestCase):
+    """A settings file nested 100,000 deep, or larger than 1 MiB, goes aside: the application starts
+    with the defaults and one warning, and what it sets later is written as a file of its own."""
+
+    def test_deep_and_large_files_go_aside(self):
+        for what, text in (("deep", '{"x":' + "[" * 100000 + "]" * 100000 + "}"),
+                           ("large", '{"pad":"' + "a" * (1 << 20) + '"}')):
+            with self.subTest(what):
+                app = HookedQuorvi(self)
+                folder = os.path.join(app.env["XDG_CONFIG_HOME"], "quorvi")
+                os.makedirs(folder, mode=0o700)
+                with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as stored:
+                    stored.write(text)
+                app.start().wait_launched()
+                aside = [name for name in os.listdir(folder) if name.startswith("settings.json.corrupt-")]
+                self.assertEqual(len(aside), 1, os.listdir(folder))
+                with open(os.path.join(folder, aside[0]), encoding="utf-8") as moved:
+                    self.assertEqual(moved.read(), text)
+                self.assertEqual(app.fields()["targetFPS"], 45)
+                self.assertEqual(app.ask({"op": "set", "field": "targetFPS", "value": 30}), {"ok": True})
+                self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+                self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+                settings = app.settings()
+                self.assertEqual(settings.get("quorvi.host.targetFPS"), 30)
+                self.assertNotIn("x", settings)
+                self.assertNotIn("pad", settings)
+                self.assertEqual(app.log().count("Settings file "), 1)
 
 
 class TestControlHookTest(unittest.TestCase):

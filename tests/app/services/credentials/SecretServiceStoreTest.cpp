@@ -219,5 +219,47 @@ TEST_F(SecretsTest, ReadWhileTheStoreIsBuiltWaitsUntilTheDeadlineThenIsUnavailab
     EXPECT_LT(waited, milliseconds(1400)) << "the read waited for the slow service instead of its deadline";
 }
 
+// A Secret Service that takes every call and answers none: a call answers unavailable at its
+// deadline, which also gives up the connection, so later calls answer at once; a store whose
+// connection is still being made goes at once.
+TEST_F(SecretsTest, SilentServiceHoldsNoCallPastItsDeadlineNorTheStoresEnd) {
+    nettest::LineProcess silent(std::vector<std::string>{"/usr/bin/python3", QUORVI_SILENT_SECRETS});
+    ASSERT_EQ(silent.read_line(milliseconds(20000)), "ready");
+    const auto since = [](std::chrono::steady_clock::time_point start) { return std::chrono::steady_clock::now() - start; };
+
+    auto start = std::chrono::steady_clock::now();
+    { platform::SecretServiceStore connecting; }
+    EXPECT_LT(since(start), seconds(3)) << "the store waited for the silent service as it went";
+
+    start = std::chrono::steady_clock::now();
+    auto store = std::make_unique<platform::SecretServiceStore>(seconds(1));
+    EXPECT_TRUE(std::holds_alternative<platform::CredentialUnavailable>(store->read("host-pin")));
+    EXPECT_GE(since(start), seconds(1));
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store->store("host-pin", "silent-4d2"));
+    EXPECT_TRUE(std::holds_alternative<platform::CredentialUnavailable>(store->read("host-pin")));
+    EXPECT_LT(since(start), seconds(1)) << "a later call waited for its deadline again";
+    start = std::chrono::steady_clock::now();
+    store.reset();
+    EXPECT_LT(since(start), seconds(3));
+}
+
+// The application ending: close, from another thread, ends a call that would wait a minute for
+// the silent service, and every later call answers at once.
+TEST_F(SecretsTest, CloseEndsAWaitingCallAndAnswersLaterOnesAtOnce) {
+    nettest::LineProcess silent(std::vector<std::string>{"/usr/bin/python3", QUORVI_SILENT_SECRETS});
+    ASSERT_EQ(silent.read_line(milliseconds(20000)), "ready");
+    platform::SecretServiceStore store(seconds(60));
+    std::thread closer([&] {
+        // Once the service has been asked.
+        if (silent.expect("call ", seconds(20))) store.close();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<platform::CredentialUnavailable>(store.read("host-pin")));
+    closer.join();
+    EXPECT_FALSE(store.store("host-pin", "closed-9b1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
+}
+
 }  // namespace
 }  // namespace quorvi::app

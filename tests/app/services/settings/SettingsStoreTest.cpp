@@ -127,28 +127,79 @@ TEST_F(SettingsStoreTest, LanguageChoiceIsOneOfTheElevenElseSystem) {
     EXPECT_EQ(readAppLanguage(store), "system");
 }
 
-TEST_F(SettingsStoreTest, CorruptFileGoesAsideWithOneWarningAndDefaultsApply) {
+// {"x":[[...]]} with `arrays` arrays: `arrays` + 1 levels.
+std::string nested(std::size_t arrays) {
+    return R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+// A JSON object of exactly `bytes` bytes.
+std::string objectOfSize(std::size_t bytes) {
+    const std::string head = R"({"pad":")", tail = R"("})";
+    return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
+struct CorruptCase {
+    std::string what;
+    std::string stored;
+    friend void PrintTo(const CorruptCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class CorruptSettingsTest : public SettingsStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptSettingsTest, GoesAsideWithOneWarningAndDefaultsApply) {
+    const std::string& corrupt = GetParam().stored;
     std::filesystem::create_directories(file().parent_path());
-    for (const char* corrupt : {"{not json", "[1, 2]", "\xff\xfe{}"}) {
-        writeFile(file(), corrupt);
-        QuorviLogger fresh(dir / ("logs/" + std::to_string(std::hash<std::string>{}(corrupt)) + ".log"));
+    writeFile(file(), corrupt);
+    const auto aside = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+            if (entry.path().filename().string().starts_with("settings.json.corrupt-")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    {
+        SettingsStore store(file(), logger);
+        // Before anything is written back.
+        ASSERT_EQ(aside().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_FALSE(store.contains("x"));
+        EXPECT_FALSE(store.contains("pad"));
+        EXPECT_EQ(readAppSettings(store).targetFPS, 45);
+        store.set(settings_key::kTargetFPS, std::int64_t{30});
+    }
+    const auto warnings = logger.recentEntries(QuorviLogLevel::warn, 10);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].formatted.find("settings.json.corrupt-"), std::string::npos) << warnings[0].formatted;
+    ASSERT_EQ(aside().size(), 1u);
+    EXPECT_EQ(readFile(aside()[0]), corrupt);
+    // Only what this run set is written.
+    EXPECT_EQ(nlohmann::json::parse(readFile(file())), (nlohmann::json{{settings_key::kTargetFPS, 30}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CorruptSettingsTest,
+    ::testing::Values(CorruptCase{"NotJson", "{not json"}, CorruptCase{"AnArray", "[1, 2]"},
+                      CorruptCase{"NotUtf8", "\xff\xfe{}"}, CorruptCase{"NineLevels", nested(8)},
+                      CorruptCase{"Deep20000", nested(20'000)}, CorruptCase{"Deep100000", nested(100'000)},
+                      CorruptCase{"LargerThan1MiB", objectOfSize((1u << 20) + 1)}),
+    [](const auto& info) { return info.param.what; });
+
+// At the bounds (8 levels, 1 MiB) the file is read and written back as it was.
+TEST_F(SettingsStoreTest, AtTheBoundsTheFileIsKept) {
+    std::filesystem::create_directories(file().parent_path());
+    for (const std::string& stored : {nested(7), objectOfSize(1u << 20)}) {
+        writeFile(file(), stored);
         {
-            SettingsStore store(file(), fresh);
-            EXPECT_FALSE(store.contains(settings_key::kTargetFPS));
-            EXPECT_EQ(readAppSettings(store).targetFPS, 45);
+            SettingsStore store(file(), logger);
+            EXPECT_TRUE(store.contains("x") || store.contains("pad"));
             store.set(settings_key::kTargetFPS, std::int64_t{30});
         }
-        const auto warnings = fresh.recentEntries(QuorviLogLevel::warn, 10);
-        ASSERT_EQ(warnings.size(), 1u) << corrupt;
-        std::vector<std::filesystem::path> aside;
-        for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
-            if (entry.path().filename().string().starts_with("settings.json.corrupt-")) aside.push_back(entry.path());
-        }
-        ASSERT_EQ(aside.size(), 1u) << corrupt;
-        EXPECT_EQ(readFile(aside[0]), corrupt);
-        std::filesystem::remove(aside[0]);
-        EXPECT_EQ(nlohmann::json::parse(readFile(file()))[settings_key::kTargetFPS], 30);
+        auto written = nlohmann::json::parse(readFile(file()));
+        EXPECT_EQ(written[settings_key::kTargetFPS], 30);
+        written.erase(settings_key::kTargetFPS);
+        EXPECT_EQ(written, nlohmann::json::parse(stored));
     }
+    EXPECT_TRUE(logger.recentEntries(QuorviLogLevel::warn, 10).empty());
 }
 
 // The application and a proxy process write different keys at the same time: both survive.

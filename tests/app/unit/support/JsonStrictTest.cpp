@@ -124,5 +124,20 @@ TEST(StrictParseTest, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_FALSE(parse(unbalanced));
 }
 
+// The outermost array or object is level 1; brackets inside strings are text.
+TEST(StrictParseTest, ADepthBoundRefusesWhatNestsDeeper) {
+    EXPECT_TRUE(parse("[[1]]", 2));
+    EXPECT_FALSE(parse("[[[1]]]", 2));
+    EXPECT_TRUE(parse(R"({"a":{"b":[]}})", 3));
+    EXPECT_FALSE(parse(R"({"a":{"b":[{}]}})", 3));
+    EXPECT_TRUE(parse(R"({"a":"[[[[{{{{"})", 1));
+    EXPECT_TRUE(parse("7", 0));
+    EXPECT_FALSE(parse("[]", 0));
+    EXPECT_FALSE(parse(std::string(1'000'000, '[') + std::string(1'000'000, ']'), 8));
+    const std::optional<Json> kept = parse(R"({"a":[1,{"b":true}]})", 3);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, Json::parse(R"({"a":[1,{"b":true}]})"));
+}
+
 }  // namespace
 }  // namespace quorvi::app::json
