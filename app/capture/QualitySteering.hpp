@@ -1,8 +1,8 @@
-// Holds an encoder's average bit rate by steering its constant-quality factor (x264's and x265's
-// CRF, where +6 halves the bits): the encoders' own average-rate modes cannot change their
-// average in place, while their quality factor and VBV can. The VBV keeps every stretch within
-// the data-rate limit; the steering, a quarter of a second at a time, moves the quality so that
-// the bits of the last window come to the average.
+// Holds an encoder's average bit rate by steering its constant-quality factor (x264's CRF, where
+// +6 halves the bits): x264's own average-rate mode cannot change its average in place, while its
+// quality factor and VBV can. The VBV keeps every stretch within the data-rate limit; the
+// steering, a quarter of a second at a time, moves the quality so that the bits of the last
+// window come to the average.
 #pragma once
 
 #include <cstdint>
