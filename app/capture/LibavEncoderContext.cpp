@@ -22,9 +22,12 @@ int setOption(AVCodecContext* context, const char* name, const std::string& valu
 }
 
 // The quality factor at one bit per pixel and frame (where the steering starts, by the stream's
-// bits per pixel), and the range it keeps to: 18 is all but lossless to the eye (finer would only
-// spend the limit on still pictures), 51 is x264's coarsest.
+// bits per pixel, at most at the coarsest start: a sparse budget is mostly spent on pictures much
+// simpler than a busy one, and a blurred first keyframe stays on screen), and the range it keeps
+// to: 18 is all but lossless to the eye (finer would only spend the limit on still pictures), 51
+// is x264's coarsest.
 constexpr double x264CrfAtOneBitPerPixel = 20;
+constexpr double coarsestStartX264Crf = 30;
 constexpr double finestX264Crf = 18;
 constexpr double coarsestX264Crf = 51;
 
@@ -105,7 +108,7 @@ std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSett
 LibavEncoderContext::LibavEncoderContext(const EncoderSettings& settings) : settings_(settings),
       steering_(std::clamp(startingQuantiser(x264CrfAtOneBitPerPixel, settings.bitRate, settings.fps > 0 ? settings.fps : 30,
                                              static_cast<std::int64_t>(settings.width) * settings.height),
-                           finestX264Crf, coarsestX264Crf),
+                           finestX264Crf, coarsestStartX264Crf),
                 finestX264Crf, coarsestX264Crf) {}
 
 LibavEncoderContext::~LibavEncoderContext() {

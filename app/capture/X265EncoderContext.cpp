@@ -13,9 +13,12 @@ namespace quorvi::app {
 namespace {
 
 // The quantiser at one bit per pixel and frame (where the rate control starts, by the stream's
-// bits per pixel), and the range it keeps to: 20 is all but lossless to the eye (finer would only
-// spend the limit on still pictures), 51 is HEVC's coarsest.
+// bits per pixel, at most at the coarsest start: a sparse budget is mostly spent on pictures much
+// simpler than a busy one, and a blurred first keyframe stays on screen), and the range it keeps
+// to: 20 is all but lossless to the eye (finer would only spend the limit on still pictures), 51
+// is HEVC's coarsest.
 constexpr double quantiserAtOneBitPerPixel = 33;
+constexpr int coarsestStartQuantiser = 40;
 constexpr int finestQuantiser = 20;
 constexpr int coarsestQuantiser = 51;
 
@@ -25,7 +28,7 @@ bool isKeySlice(std::uint32_t type) { return type >= 16 && type <= 21; }
 int firstQuantiser(const EncoderSettings& settings) {
     const double start = startingQuantiser(quantiserAtOneBitPerPixel, settings.bitRate, settings.fps > 0 ? settings.fps : 30,
                                            static_cast<std::int64_t>(settings.width) * settings.height);
-    return static_cast<int>(std::lround(std::clamp<double>(start, finestQuantiser, coarsestQuantiser)));
+    return static_cast<int>(std::lround(std::clamp<double>(start, finestQuantiser, coarsestStartQuantiser)));
 }
 
 }  // namespace
