@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(BothCodecs, SyntheticStream, ::testing::Values(VideoCod
 
 // Both encoders run with the average bit rate, a VBV whose rate is the data-rate limit (1.6 times
 // the average, 1.15 times on a relay) and one second of the limit as its buffer, as their own
-// settings hold them.
+// settings hold them (x264's as it writes them into the stream).
 TEST(EncoderRateLimits, TheVbvRunsAtTheLimitWithOneSecondOfItAsBuffer) {
     struct Case {
         const char* name;
@@ -247,6 +247,19 @@ TEST(EncoderRateLimits, TheVbvRunsAtTheLimitWithOneSecondOfItAsBuffer) {
                 EXPECT_EQ(back.bitRate, c.bps);
                 EXPECT_EQ(back.maxRate, 8 * c.limit) << "the limit, not the average";
                 EXPECT_EQ(back.bufferSize, 8 * c.limit);
+                // x264's own account of its settings, in the SEI of its first picture.
+                platform::Picture picture;
+                picture.format = platform::PixelFormat::i420;
+                picture.width = 320;
+                picture.height = 200;
+                picture.data.assign(platform::Picture::bytesFor(picture.format, 320, 200), 100);
+                EncodedPacket packet;
+                ASSERT_EQ(context->encode(picture, 0, false, packet), 0);
+                const std::string sei(packet.data.begin(), packet.data.end());
+                EXPECT_NE(sei.find(" rc=crf "), std::string::npos);
+                const std::string vbv = "vbv_maxrate=" + std::to_string(8 * c.limit / 1000) +
+                                        " vbv_bufsize=" + std::to_string(8 * c.limit / 1000) + " ";
+                EXPECT_NE(sei.find(vbv), std::string::npos) << vbv;
             } else {
                 const ForcedQpRateControl& control = dynamic_cast<X265EncoderContext&>(*context).rateControl();
                 EXPECT_EQ(control.bitRate(), c.bps);
