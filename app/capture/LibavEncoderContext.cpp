@@ -121,8 +121,8 @@ bool LibavEncoderContext::reconfigureRate(std::int64_t bitRate, std::int64_t lim
     if (fps <= 0) return false;
     if (bitRate == settings_.bitRate && limitBytesPerSecond == settings_.limitBytesPerSecond && fps == settings_.fps)
         return true;
-    // libx264's wrapper hands the new VBV to x264 before the next picture; the steering aims at
-    // the new average from the next window on.
+    // libx264's wrapper hands the new VBV and quality factor to x264 before the next picture; the
+    // quality moves at once to where the last window's bits per frame meet the new rate.
     writeRate(bitRate, limitBytesPerSecond, fps);
     settings_.bitRate = bitRate;
     settings_.limitBytesPerSecond = limitBytesPerSecond;
