@@ -51,9 +51,10 @@ packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixe
   libxcb-res0-dev libyuv-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
 
-# The video encoder: libavcodec with libx264 and libx265 (and libavutil); for its
+# The video encoder: libavcodec with libx264 (and libavutil), and libx265 driven directly (so that
+# each picture's quantiser can be forced: a running x265 changes its rate no other way); for its
 # tests the independent decoders openh264 and libde265, and ffprobe/ffmpeg (the benchmark's anchor).
-packages+=(libavcodec-dev libavutil-dev libopenh264-dev libde265-dev ffmpeg)
+packages+=(libavcodec-dev libavutil-dev libx265-dev libopenh264-dev libde265-dev ffmpeg)
 
 # Reachability tests: coturn as the STUN server the tests start themselves, and Node for the
 # HTTPS fixtures (the node on PATH when there is one, Debian's nodejs otherwise).

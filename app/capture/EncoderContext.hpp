@@ -16,7 +16,8 @@ struct EncoderSettings {
     VideoCodec codec = VideoCodec::h264;
     int width = 0;
     int height = 0;
-    // The frame rate the rate control budgets for (also the keyframe interval: fps x 60 frames).
+    // The frame rate the rate control budgets for (at opening also the keyframe interval: fps x 60
+    // frames).
     std::int64_t fps = 30;
     // Average bit rate in bit/s.
     std::int64_t bitRate = 0;
@@ -36,8 +37,9 @@ class EncoderContext {
 public:
     virtual ~EncoderContext() = default;
     virtual const EncoderSettings& settings() const = 0;
-    // Changes the rate of the running encoder: true when it takes the new values in place, false
-    // when only a new encoder can have them.
+    // Changes the rate of the running encoder in place, from its next picture on, without a
+    // keyframe or new parameter sets: false when it refused the values (it goes on at its old
+    // ones).
     virtual bool reconfigureRate(std::int64_t bitRate, std::int64_t limitBytesPerSecond, std::int64_t fps) = 0;
     // Encodes one I420 picture of the encoder's size at `ptsMicros`. 0 with the packet (empty when
     // the encoder gave none for it), or a negative status when the encoder refused the picture.

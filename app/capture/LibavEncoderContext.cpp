@@ -1,5 +1,7 @@
 #include "app/capture/LibavEncoderContext.hpp"
 
+#include "app/capture/X265EncoderContext.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
@@ -7,27 +9,27 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace quorvi::app {
 
 namespace {
 
-// The VBV buffer: the limit's bytes of one second.
-std::int64_t vbvBits(std::int64_t limitBytesPerSecond) { return limitBytesPerSecond * 8; }
-
-// The VBV's rate. x264 changes the average bit rate of a running encoder only when the VBV's rate
-// equals it (its "CBR" mode); with a higher VBV rate a new bit rate is ignored and the old one
-// holds, capped by the new VBV. So x264 runs with the VBV at the bit rate and a buffer of the
-// limit's second, which keeps any second's bytes within the limit and lets the rate change in
-// place. x265 (rebuilt for every change) takes the limit as both.
-std::int64_t vbvRate(VideoCodec codec, std::int64_t bitRate, std::int64_t limitBytesPerSecond) {
-    return codec == VideoCodec::h264 ? bitRate : vbvBits(limitBytesPerSecond);
-}
-
 int setOption(AVCodecContext* context, const char* name, const std::string& value) {
     return av_opt_set(context->priv_data, name, value.c_str(), 0);
 }
+
+// The quality factor at one bit per pixel and frame (where the steering starts, by the stream's
+// bits per pixel, at most at the coarsest start: a sparse budget is mostly spent on pictures much
+// simpler than a busy one, and a blurred first keyframe stays on screen), and the range it keeps
+// to: 18 is all but lossless to the eye (finer would only spend the limit on still pictures), 51
+// is x264's coarsest.
+constexpr double x264CrfAtOneBitPerPixel = 20;
+constexpr double coarsestStartX264Crf = 30;
+constexpr double finestX264Crf = 18;
+constexpr double coarsestX264Crf = 51;
 
 }  // namespace
 
@@ -37,9 +39,18 @@ const char* LibavEncoderContext::x264PresetFor(std::int64_t pixels) {
     return "ultrafast";
 }
 
+void LibavEncoderContext::writeRate(std::int64_t bitRate, std::int64_t limit, std::int64_t fps) {
+    // x264 fills its VBV by rate / opened frame rate each frame; at `fps` frames a second that is
+    // the limit when the rate is scaled by opened / fps. The buffer, one second of the limit, is a
+    // quantity of bits and needs no scaling. The bit rate is the average the steering holds; the
+    // context carries it in the same terms as the VBV's rate.
+    context_->bit_rate = bitRate * openedFps_ / fps;
+    context_->rc_max_rate = limit * 8 * openedFps_ / fps;
+    context_->rc_buffer_size = static_cast<int>(limit * 8);
+}
+
 std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSettings& settings, int& status) {
-    const bool h264 = settings.codec == VideoCodec::h264;
-    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         status = AVERROR_ENCODER_NOT_FOUND;
         return nullptr;
@@ -53,6 +64,8 @@ std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSett
         return nullptr;
     }
     const std::int64_t fps = settings.fps > 0 ? settings.fps : 30;
+    encoder->openedFps_ = fps;
+    encoder->settings_.fps = fps;
     const int threads = settings.threads > 0 ? settings.threads : 1;
     c->width = settings.width;
     c->height = settings.height;
@@ -61,9 +74,7 @@ std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSett
     c->framerate = AVRational{static_cast<int>(fps), 1};
     c->gop_size = static_cast<int>(fps * 60);
     c->max_b_frames = 0;
-    c->bit_rate = settings.bitRate;
-    c->rc_max_rate = vbvRate(settings.codec, settings.bitRate, settings.limitBytesPerSecond);
-    c->rc_buffer_size = static_cast<int>(vbvBits(settings.limitBytesPerSecond));
+    encoder->writeRate(settings.bitRate, settings.limitBytesPerSecond, fps);
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_IEC61966_2_1;
     c->colorspace = AVCOL_SPC_BT709;
@@ -71,18 +82,16 @@ std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSett
     c->thread_count = threads;
     c->thread_type = FF_THREAD_SLICE;
     const std::int64_t pixels = static_cast<std::int64_t>(settings.width) * settings.height;
-    int result = setOption(c, "preset", h264 ? x264PresetFor(pixels) : "ultrafast");
+    int result = setOption(c, "preset", x264PresetFor(pixels));
     if (result >= 0) result = setOption(c, "tune", "zerolatency");
-    if (result >= 0) result = setOption(c, "profile", h264 ? "high" : "main");
+    if (result >= 0) result = setOption(c, "profile", "high");
     if (result >= 0) result = setOption(c, "forced-idr", "1");
-    // Both budget each frame at bps / configured fps (x264's variable-rate input would budget by
-    // the time stamps, but it holds every picture back until the next one arrives): a new frame
-    // rate takes a new encoder. x265: without repeated headers and a single frame thread the
-    // wrapper holds pictures back too.
-    if (result >= 0 && h264) result = setOption(c, "x264-params", "scenecut=0");
-    if (result >= 0 && !h264)
-        result = setOption(c, "x265-params", "repeat-headers=1:frame-threads=1:scenecut=0:log-level=error:pools=" +
-                                                 std::to_string(threads));
+    // Constant quality under the VBV: x264 changes a running encoder's VBV and quality, but its
+    // average bit rate only where the VBV's rate equals it; the steering holds the average.
+    if (result >= 0) result = av_opt_set_double(c->priv_data, "crf", encoder->steering_.crf(), 0);
+    // Each frame is budgeted at the configured frame rate (x264's variable-rate input would
+    // budget by the time stamps, but it holds every picture back until the next one arrives).
+    if (result >= 0) result = setOption(c, "x264-params", "scenecut=0");
     if (result >= 0) result = avcodec_open2(c, codec, nullptr);
     if (result < 0) {
         status = result;
@@ -96,6 +105,12 @@ std::unique_ptr<LibavEncoderContext> LibavEncoderContext::open(const EncoderSett
     return encoder;
 }
 
+LibavEncoderContext::LibavEncoderContext(const EncoderSettings& settings) : settings_(settings),
+      steering_(std::clamp(startingQuantiser(x264CrfAtOneBitPerPixel, settings.bitRate, settings.fps > 0 ? settings.fps : 30,
+                                             static_cast<std::int64_t>(settings.width) * settings.height),
+                           finestX264Crf, coarsestStartX264Crf),
+                finestX264Crf, coarsestX264Crf) {}
+
 LibavEncoderContext::~LibavEncoderContext() {
     av_packet_free(&packet_);
     av_frame_free(&frame_);
@@ -103,17 +118,17 @@ LibavEncoderContext::~LibavEncoderContext() {
 }
 
 bool LibavEncoderContext::reconfigureRate(std::int64_t bitRate, std::int64_t limitBytesPerSecond, std::int64_t fps) {
+    if (fps <= 0) return false;
     if (bitRate == settings_.bitRate && limitBytesPerSecond == settings_.limitBytesPerSecond && fps == settings_.fps)
         return true;
-    // The per-frame budget follows the configured frame rate, which no running encoder changes;
-    // libx265's wrapper moreover reads its rate once, at opening.
-    if (fps != settings_.fps || settings_.codec == VideoCodec::hevc) return false;
-    // libx264's wrapper hands a new bit rate and VBV to x264 before the next picture.
-    context_->bit_rate = bitRate;
-    context_->rc_max_rate = vbvRate(settings_.codec, bitRate, limitBytesPerSecond);
-    context_->rc_buffer_size = static_cast<int>(vbvBits(limitBytesPerSecond));
+    // libx264's wrapper hands the new VBV and quality factor to x264 before the next picture; the
+    // quality moves at once to where the last window's bits per frame meet the new rate.
+    writeRate(bitRate, limitBytesPerSecond, fps);
     settings_.bitRate = bitRate;
     settings_.limitBytesPerSecond = limitBytesPerSecond;
+    settings_.fps = fps;
+    steering_.retarget(bitRate, fps);
+    av_opt_set_double(context_->priv_data, "crf", steering_.crf(), 0);
     return true;
 }
 
@@ -153,14 +168,21 @@ int LibavEncoderContext::encode(const platform::Picture& i420, std::int64_t ptsM
         out.keyFlag = out.keyFlag || (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         av_packet_unref(packet_);
     }
-    return result == AVERROR(EAGAIN) ? 0 : result;
+    if (result != AVERROR(EAGAIN)) return result;
+    if (out.data.empty()) return 0;
+    if (const auto crf = steering_.onUnit(out.data.size(), settings_.bitRate, settings_.fps))
+        av_opt_set_double(context_->priv_data, "crf", *crf, 0);
+    return 0;
 }
 
 LibavRateReadback LibavEncoderContext::rateReadback() const {
-    return {context_->bit_rate, context_->rc_max_rate, context_->rc_buffer_size};
+    double crf = 0;
+    av_opt_get_double(context_->priv_data, "crf", 0, &crf);
+    return {context_->bit_rate, context_->rc_max_rate, context_->rc_buffer_size, crf};
 }
 
 std::unique_ptr<EncoderContext> LibavEncoderFactory::create(const EncoderSettings& settings, int& status) {
+    if (settings.codec == VideoCodec::hevc) return X265EncoderContext::open(settings, status);
     return LibavEncoderContext::open(settings, status);
 }
 

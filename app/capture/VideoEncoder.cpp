@@ -86,19 +86,9 @@ std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, 
 void VideoEncoder::applyRateProperties(const StreamInputs& in) {
     if (!current_ || activeWidth_ <= 0 || activeHeight_ <= 0) return;
     const Rate rate = rateFor(in, activeWidth_, activeHeight_);
-    if (current_->reconfigureRate(rate.bitRate, rate.limit, rate.fps)) return;
-    // The codec takes the new rate only in a new encoder of the same size; its first picture is
-    // a keyframe. Should that fail, the running encoder goes on at its old rate.
-    EncoderSettings settings = current_->settings();
-    settings.fps = rate.fps;
-    settings.bitRate = rate.bitRate;
-    settings.limitBytesPerSecond = rate.limit;
-    int status = 0;
-    std::unique_ptr<EncoderContext> rebuilt = factory_.create(settings, status);
-    if (!rebuilt) return;
-    current_ = rebuilt.get();
-    cache_[cacheKey(settings.codec, settings.width, settings.height)] = std::move(rebuilt);
-    lastKeyframeMicros_.reset();
+    // In place: only a new size or codec builds a new encoder (and sends a keyframe). An encoder
+    // that refuses the values goes on at its old rate.
+    current_->reconfigureRate(rate.bitRate, rate.limit, rate.fps);
 }
 
 void VideoEncoder::dropEncoders() {

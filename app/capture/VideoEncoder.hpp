@@ -54,7 +54,7 @@ public:
     // when the wanted codec cannot be made, H.264. Fails when H.264 cannot be made either.
     std::expected<void, VideoEncoderError> activateEncoder(int width, int height, bool forceH264, const StreamInputs& in);
     // Applies the rate `in` gives the current encoder's size (frame rate, bit rate, data-rate
-    // limit); in place where the codec allows, else by a new encoder of the same size.
+    // limit) to the running encoder, in place: no new encoder, no keyframe.
     void applyRateProperties(const StreamInputs& in);
     // Encodes `picture` (I420 or BGRA, any size: scaled to the encoder's). A refused picture drops
     // every encoder and is submitted once more to a new H.264 encoder of its own size. False when

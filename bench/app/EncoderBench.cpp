@@ -5,7 +5,11 @@
 //   p50 and p99, bytes per frame;
 // - BGRA -> I420 (BT.709, full range) at 1920x1080: p50;
 // - the anchor: ffmpeg on the same BGRA frames (libx264 ultrafast zerolatency, libx265
-//   frame-threads=1, two threads) against our encoder fed the same BGRA frames with two threads.
+//   frame-threads=1, two threads) against our encoder fed the same BGRA frames with two threads;
+// - re-tuning a running 1920x1080 stream of each codec (two threads): a rate step (LAN target to
+//   a 2 Mbit/s cap) and a frame-rate step (45 to 24 fps): the cost of the change (the call, and
+//   the 5 units after it beyond the same stream without the change) and the keyframes in the 45
+//   units after it.
 #include "app/capture/LibavEncoderContext.hpp"
 #include "app/capture/VideoEncoder.hpp"
 #include "app/platform/PictureConverter.hpp"
@@ -24,6 +28,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +85,66 @@ Run encodeRun(VideoCodec codec, int width, int height, int threads, const std::v
     run.p99 = percentile(latencies, 0.99);
     run.bytesPerFrame = bytes / done;
     return run;
+}
+
+struct Retune {
+    double callMs = 0;
+    double nextUnitsExtraMs = 0;
+    int keyframesAfter = 0;
+};
+
+// A running stream of `codec` takes `change` (when set) after 90 frames: the call's time, the
+// encode times of the 5 units after it, and the keyframes of the 45 units after it.
+struct RetuneTrace {
+    double callMs = 0;
+    std::vector<double> after;
+    int keyframesAfter = 0;
+};
+
+RetuneTrace retuneTrace(VideoCodec codec, const std::vector<platform::Picture>& pictures,
+                        const std::function<void(StreamInputs&)>& change) {
+    LibavEncoderFactory factory;
+    VideoEncoder encoder(factory, 2);
+    StreamInputs in;
+    in.tier = StreamNetworkTier::lan;
+    in.baseFPS = 45;
+    in.request.preferHEVC = codec == VideoCodec::hevc;
+    std::vector<bool> keys;
+    encoder.setOnEncodedFrame([&](EncodedFrame frame) { keys.push_back(frame.keyframe); });
+    if (!encoder.activateEncoder(1920, 1080, false, in)) {
+        std::fprintf(stderr, "bench_encoder: no encoder for 1920x1080\n");
+        std::exit(1);
+    }
+    RetuneTrace trace;
+    for (int i = 0; i < 135; ++i) {
+        platform::Picture picture = pictures[static_cast<std::size_t>(i) % pictures.size()];
+        picture.time = SteadyTime(std::chrono::microseconds(static_cast<std::int64_t>(i) * 1'000'000 / 45));
+        if (i == 90 && change) {
+            change(in);
+            const auto before = Clock::now();
+            encoder.applyRateProperties(in);
+            trace.callMs = millis(Clock::now() - before);
+        }
+        const auto before = Clock::now();
+        encoder.encode(picture, false, in);
+        if (i >= 90 && i < 95) trace.after.push_back(millis(Clock::now() - before));
+    }
+    trace.keyframesAfter = static_cast<int>(std::count(keys.begin() + 90, keys.end(), true));
+    return trace;
+}
+
+// The change against the same stream without it: the call, and how much longer the 5 units after
+// it took on average.
+Retune retuneRun(VideoCodec codec, const std::vector<platform::Picture>& pictures,
+                 const std::function<void(StreamInputs&)>& change) {
+    const RetuneTrace control = retuneTrace(codec, pictures, {});
+    const RetuneTrace changed = retuneTrace(codec, pictures, change);
+    Retune retune;
+    retune.callMs = changed.callMs;
+    for (std::size_t i = 0; i < changed.after.size(); ++i) retune.nextUnitsExtraMs += changed.after[i] - control.after[i];
+    retune.nextUnitsExtraMs /= static_cast<double>(changed.after.size());
+    retune.keyframesAfter = changed.keyframesAfter;
+    return retune;
 }
 
 std::vector<platform::Picture> desktopFrames(int width, int height, int count, platform::PixelFormat format) {
@@ -175,6 +240,28 @@ int main(int argc, char** argv) {
     const Run oursH264 = encodeRun(VideoCodec::h264, 1920, 1080, 2, bgra, anchorFrames, std::chrono::seconds(60));
     const Run oursHevc = encodeRun(VideoCodec::hevc, 1920, 1080, 2, bgra, anchorFrames, std::chrono::seconds(60));
 
+    const auto frames1080 = desktopFrames(1920, 1080, 30, platform::PixelFormat::i420);
+    struct RetuneCase {
+        const char* name;
+        std::function<void(StreamInputs&)> change;
+    };
+    const RetuneCase retuneCases[] = {
+        {"rate step", [](StreamInputs& in) { in.request.maxBitrateKbps = 2000; }},
+        {"frame-rate step", [](StreamInputs& in) { in.baseFPS = 24; }},
+    };
+    std::printf("\n%-6s %-16s %12s %18s %14s\n", "codec", "re-tune", "call ms", "next 5 units +ms", "keyframes");
+    double worstRetuneMs = 0;
+    int retuneKeyframes = 0;
+    for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+        for (const RetuneCase& c : retuneCases) {
+            const Retune r = retuneRun(codec, frames1080, c.change);
+            std::printf("%-6s %-16s %12.3f %18.2f %14d\n", std::string(videoCodecName(codec)).c_str(), c.name, r.callMs,
+                        r.nextUnitsExtraMs, r.keyframesAfter);
+            worstRetuneMs = std::max(worstRetuneMs, r.callMs);
+            retuneKeyframes += r.keyframesAfter;
+        }
+    }
+
     std::printf("\n");
     const auto report = [](const char* what, double value, const char* unit, const char* goal, bool met) {
         std::printf("%-52s %10.2f %-4s goal %-12s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
@@ -189,5 +276,7 @@ int main(int argc, char** argv) {
     report("anchor H.264 BGRA 1080p: ours fps", oursH264.fps, "fps", ">= ffmpeg", oursH264.fps >= ffmpegH264);
     report("anchor HEVC BGRA 1080p: ffmpeg fps", ffmpegHevc, "fps", "-", true);
     report("anchor HEVC BGRA 1080p: ours fps", oursHevc.fps, "fps", ">= ffmpeg", oursHevc.fps >= ffmpegHevc);
+    report("re-tune 1080p (rate, frame rate): worst call", worstRetuneMs, "ms", "< 1", worstRetuneMs < 1);
+    report("re-tune 1080p (rate, frame rate): keyframes after", retuneKeyframes, "", "0", retuneKeyframes == 0);
     return 0;
 }

@@ -10,7 +10,6 @@ public:
         : factory_(factory), settings_(settings) {}
     const EncoderSettings& settings() const override { return settings_; }
     bool reconfigureRate(std::int64_t bitRate, std::int64_t limit, std::int64_t fps) override {
-        if (settings_.codec == VideoCodec::hevc || fps != settings_.fps) return false;
         settings_.bitRate = bitRate;
         settings_.limitBytesPerSecond = limit;
         settings_.fps = fps;

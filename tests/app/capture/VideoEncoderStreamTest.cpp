@@ -3,6 +3,7 @@
 #include "app/capture/AnnexBOutput.hpp"
 #include "app/capture/LibavEncoderContext.hpp"
 #include "app/capture/VideoEncoder.hpp"
+#include "app/capture/X265EncoderContext.hpp"
 #include "tests/app/capture/ReferenceDecoders.hpp"
 #include "tests/app/fixtures/synthetic_desktop/SyntheticDesktop.hpp"
 
@@ -206,9 +207,10 @@ TEST_P(SyntheticStream, DecodesCleanEverywhereWithKeyframesOnlyWhereAsked) {
 INSTANTIATE_TEST_SUITE_P(BothCodecs, SyntheticStream, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& info) { return std::string(videoCodecName(info.param)); });
 
-// The context holds the bit rate, and one second of the limit as the VBV buffer; x264's VBV runs
-// at the bit rate (the only way it takes a new one in place), x265's at the limit.
-TEST(EncoderRateLimits, TheContextHoldsOneSecondOfTheLimit) {
+// Both encoders run with the average bit rate, a VBV whose rate is the data-rate limit (1.6 times
+// the average, 1.15 times on a relay) and one second of the limit as its buffer, as their own
+// settings hold them (x264's as it writes them into the stream).
+TEST(EncoderRateLimits, TheVbvRunsAtTheLimitWithOneSecondOfItAsBuffer) {
     struct Case {
         const char* name;
         StreamInputs in;
@@ -219,9 +221,14 @@ TEST(EncoderRateLimits, TheContextHoldsOneSecondOfTheLimit) {
     relay.rttMs = 300;
     relay.congestion = 3;
     relay.request.mode = StreamQualityMode::low;
+    StreamInputs relayAt1M;
+    relayAt1M.tier = Tier::wan_relay;
+    relayAt1M.request.maxBitrateKbps = 1000;
     StreamInputs lan;
     lan.request.maxBitrateKbps = 4000;
-    const Case cases[] = {{"relay at its floor", relay, 280'000, 50'000}, {"lan at 4 Mbit/s", lan, 4'000'000, 800'000}};
+    const Case cases[] = {{"relay at its floor", relay, 280'000, 50'000},
+                          {"relay at 1 Mbit/s", relayAt1M, 1'000'000, 143'750},
+                          {"lan at 4 Mbit/s", lan, 4'000'000, 800'000}};
     for (const Case& c : cases) {
         for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
             SCOPED_TRACE(std::string(c.name) + " " + std::string(videoCodecName(codec)));
@@ -231,15 +238,34 @@ TEST(EncoderRateLimits, TheContextHoldsOneSecondOfTheLimit) {
             in.request.preferHEVC = codec == VideoCodec::hevc;
             in.request.hevcUnsupported = codec == VideoCodec::h264;
             ASSERT_TRUE(encoder.activateEncoder(320, 200, false, in));
-            auto* context = dynamic_cast<LibavEncoderContext*>(encoder.activeContext());
-            ASSERT_NE(context, nullptr);
+            EncoderContext* context = encoder.activeContext();
             EXPECT_EQ(context->settings().codec, codec);
             EXPECT_EQ(context->settings().bitRate, c.bps);
             EXPECT_EQ(context->settings().limitBytesPerSecond, c.limit);
-            const LibavRateReadback back = context->rateReadback();
-            EXPECT_EQ(back.bitRate, c.bps);
-            EXPECT_EQ(back.maxRate, codec == VideoCodec::h264 ? c.bps : 8 * c.limit);
-            EXPECT_EQ(back.bufferSize, 8 * c.limit);
+            if (codec == VideoCodec::h264) {
+                const LibavRateReadback back = dynamic_cast<LibavEncoderContext&>(*context).rateReadback();
+                EXPECT_EQ(back.bitRate, c.bps);
+                EXPECT_EQ(back.maxRate, 8 * c.limit) << "the limit, not the average";
+                EXPECT_EQ(back.bufferSize, 8 * c.limit);
+                // x264's own account of its settings, in the SEI of its first picture.
+                platform::Picture picture;
+                picture.format = platform::PixelFormat::i420;
+                picture.width = 320;
+                picture.height = 200;
+                picture.data.assign(platform::Picture::bytesFor(picture.format, 320, 200), 100);
+                EncodedPacket packet;
+                ASSERT_EQ(context->encode(picture, 0, false, packet), 0);
+                const std::string sei(packet.data.begin(), packet.data.end());
+                EXPECT_NE(sei.find(" rc=crf "), std::string::npos);
+                const std::string vbv = "vbv_maxrate=" + std::to_string(8 * c.limit / 1000) +
+                                        " vbv_bufsize=" + std::to_string(8 * c.limit / 1000) + " ";
+                EXPECT_NE(sei.find(vbv), std::string::npos) << vbv;
+            } else {
+                const ForcedQpRateControl& control = dynamic_cast<X265EncoderContext&>(*context).rateControl();
+                EXPECT_EQ(control.bitRate(), c.bps);
+                EXPECT_EQ(control.limitBytesPerSecond(), c.limit);
+                EXPECT_EQ(control.bufferBits(), 8 * c.limit);
+            }
         }
     }
 }
@@ -272,11 +298,20 @@ bool containsAny(VideoCodec codec, const std::vector<EncodedFrame>& units, std::
     return false;
 }
 
+bool isKeyOrParameterSet(VideoCodec codec, int type) { return isKeySlice(codec, type) || isParameterSet(codec, type); }
+
+// No unit holds an IDR / IRAP slice or a parameter set.
+bool noKeyOrParameterSet(VideoCodec codec, const std::vector<EncodedFrame>& units) {
+    for (const auto& unit : units)
+        for (const int type : nalTypes(codec, unit.data))
+            if (isKeyOrParameterSet(codec, type)) return false;
+    return true;
+}
+
 class EncoderRateChange : public ::testing::TestWithParam<VideoCodec> {};
 
-// A lower bit rate mid-stream: x264 takes it in place (no new parameter sets, no IDR); x265 by
-// a new encoder of the same size, whose first unit is a keyframe. Either way the next five
-// seconds hold the new rate.
+// A lower bit rate mid-stream goes to the running encoder (no new encoder, no new parameter sets,
+// no IDR), and the next five seconds hold the new rate.
 TEST_P(EncoderRateChange, FourToOneMegabitMidStream) {
     const VideoCodec codec = GetParam();
     const SyntheticDesktop desktop(320, 200, -1, 160);
@@ -287,7 +322,7 @@ TEST_P(EncoderRateChange, FourToOneMegabitMidStream) {
     in.request.maxBitrateKbps = 4000;
     ASSERT_TRUE(encoder.activateEncoder(320, 200, false, in));
     const auto before = feed(encoder, in, desktop, 0, 2, 30);
-    EXPECT_GT(bitsPerSecond(before, 2), 2'800'000) << "the picture needs the bits";
+    EXPECT_GT(bitsPerSecond(before, 2), 1'800'000) << "the picture needs the bits";
 
     in.request.maxBitrateKbps = 1000;
     encoder.applyRateProperties(in);
@@ -295,22 +330,16 @@ TEST_P(EncoderRateChange, FourToOneMegabitMidStream) {
     ASSERT_EQ(after.size(), 150u);
     EXPECT_NEAR(bitsPerSecond(after, 5), 1'000'000, 300'000);
     EXPECT_EQ(encoder.cacheKeys(), std::vector<std::string>{VideoEncoder::cacheKey(codec, 320, 200)});
-    if (codec == VideoCodec::h264) {
-        EXPECT_EQ(factory.opened, 1) << "in place";
-        EXPECT_FALSE(containsAny(codec, after, {5, 7, 8})) << "no new SPS, PPS or IDR";
-    } else {
-        EXPECT_EQ(factory.opened, 2) << "a new encoder of the same size";
-        EXPECT_TRUE(after[0].keyframe);
-        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& u) { return u.keyframe; }), 1);
-    }
+    EXPECT_EQ(factory.opened, 1) << "in place";
+    EXPECT_TRUE(noKeyOrParameterSet(codec, after)) << "no new parameter sets, no IDR";
 }
 
-// 45 to 24 fps at a fixed rate: the encoder budgets for the new frame rate, so bits per second
-// stay at the target.
+// 45 to 24 fps at a fixed rate, in place: the encoder budgets for the new frame rate, so bits per
+// second stay at the target.
 TEST_P(EncoderRateChange, FrameRateFortyFiveToTwentyFourKeepsBitsPerSecond) {
     const VideoCodec codec = GetParam();
     const SyntheticDesktop desktop(320, 200, -1, 160);
-    LibavEncoderFactory factory;
+    KeyFlagRecorder factory;
     VideoEncoder encoder(factory, 1);
     StreamInputs in = streamFor(codec);
     in.request.maxBitrateKbps = 1000;
@@ -320,9 +349,12 @@ TEST_P(EncoderRateChange, FrameRateFortyFiveToTwentyFourKeepsBitsPerSecond) {
     EXPECT_NEAR(bitsPerSecond(before, 2), 1'000'000, 300'000);
     in.baseFPS = 24;
     encoder.applyRateProperties(in);
+    EXPECT_EQ(encoder.activeContext()->settings().fps, 24);
     const auto after = feed(encoder, in, desktop, 2, 5, 24);
     ASSERT_EQ(after.size(), 120u);
     EXPECT_NEAR(bitsPerSecond(after, 5), 1'000'000, 300'000);
+    EXPECT_EQ(factory.opened, 1) << "in place";
+    EXPECT_TRUE(noKeyOrParameterSet(codec, after)) << "no new parameter sets, no IDR";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCodecs, EncoderRateChange, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
