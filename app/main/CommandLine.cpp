@@ -39,7 +39,7 @@ std::string usageText() {
 std::string versionText(std::string_view version, bool testHooks) {
     std::string text = "quorvi " + std::string(version) + "\n";
     if (testHooks)
-        text += "test-control hook: built in (QUORVI_TEST_CONTROL=<socket> opens it; a build for testing only)\n";
+        text += "test-control hook: built in (a build for testing only)\n";
     return text;
 }
 

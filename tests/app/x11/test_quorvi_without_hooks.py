@@ -20,8 +20,14 @@ class WithoutHooksTest(unittest.TestCase):
         self.assertIn("quorvi::app::QuorviApp::run", symbols)
         hook = [line for line in symbols.splitlines() if "TestControl" in line]
         self.assertFalse(hook, f"{len(hook)} symbols of the hook, the first: {hook[0][:100] if hook else ''}")
-        strings = run(["strings", QUORVI]).stdout
-        self.assertNotIn("QUORVI_TEST_CONTROL", strings)
+        strings = [line for line in run(["strings", QUORVI]).stdout.splitlines() if "QUORVI_TEST_CONTROL" in line]
+        self.assertFalse(strings, f"the hook's variable named in {len(strings)} strings, the first: "
+                                  f"{strings[0][:100] if strings else ''}")
+
+    def test_the_version_says_no_hook(self):
+        version = run([QUORVI, "--version"])
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertRegex(version.stdout, r"^quorvi \d+\.\d+\.\d+\n$")
 
     def test_the_control_variable_is_ignored(self):
         app = HookedQuorvi(self).start()

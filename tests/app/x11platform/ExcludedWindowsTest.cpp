@@ -168,8 +168,9 @@ TEST_F(ExcludedWindowsTest, TheListFollowsReconfigurationAndSkipsWindowsThatAreG
     from = sink_.count();
     source_.reconfigure(config);
     ASSERT_TRUE(waitShowing(from, Rect{}, leftOut)) << mismatches(Rect{}, leftOut);
-    xtest::sh("xdotool windowmove " + std::to_string(ibus_->id()) + " 150 150");
+    // Counted before the move: the picture it brings may come before xdotool has returned.
     from = sink_.count();
+    xtest::sh("xdotool windowmove " + std::to_string(ibus_->id()) + " 150 150");
     const std::vector<std::tuple<int, int, Colour>> moved{{200, 200, kRed}, {420, 320, kRed}, {550, 450, kBlack},
                                                        {600, 380, kBlack}};
     EXPECT_TRUE(waitShowing(from, Rect{}, moved)) << mismatches(Rect{}, moved);
