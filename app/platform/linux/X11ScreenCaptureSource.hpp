@@ -17,6 +17,8 @@
 
 namespace quorvi::app::platform {
 
+class XConnection;
+
 class X11ScreenCaptureSource final : public ScreenCaptureSource {
 public:
     // `display`: the X display ($DISPLAY when empty).
@@ -25,6 +27,7 @@ public:
 
     bool start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError) override;
     void reconfigure(const CaptureConfig& config) override;
+    Extent capturedWindowSize(Extent window) override;
     std::optional<Picture> screenshot(const CaptureConfig& config) override;
     // Keeps one buffer for the capture's next picture.
     void recycle(Picture picture) override;
@@ -39,6 +42,9 @@ private:
     void run(std::shared_ptr<Shared> shared, int wakeFd);
 
     std::string display_;
+    // For capturedWindowSize, opened on first use.
+    std::mutex queryMutex_;
+    std::unique_ptr<XConnection> query_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<PictureDelivery> delivery_;
     std::thread thread_;
