@@ -1,5 +1,5 @@
 // Pictures of one window or a rectangle of the screen: the picture at start, then a new one after
-// each change, at most once per minimum interval, delivered on the caller's queue. Only the newest
+// each change, on average at most once per minimum interval, delivered on the caller's queue. Only the newest
 // picture waits for the queue: one not yet delivered is replaced by a newer one.
 #pragma once
 

@@ -146,7 +146,11 @@ public:
     }
 
 private:
+    // The root's size now (RandR may have changed it since the connection opened).
     Extent screen() const {
+        xcb_connection_t* c = conn_.get();
+        if (auto g = xreply(xcb_get_geometry_reply(c, xcb_get_geometry(c, conn_.root()), nullptr)))
+            return Extent{static_cast<double>(g->width), static_cast<double>(g->height)};
         return Extent{static_cast<double>(conn_.screen()->width_in_pixels),
                       static_cast<double>(conn_.screen()->height_in_pixels)};
     }

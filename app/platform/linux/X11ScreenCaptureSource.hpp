@@ -1,6 +1,7 @@
 // ScreenCaptureSource on X11: a capture thread with its own connection. A window is redirected by
 // Composite (automatic, so the screen still shows it) and read from the pixmap the server names for
-// it, renamed when the window is resized or mapped anew; the screen is read from the root, with the
+// it, renamed when the window is resized or mapped anew (of a window larger than the screen, the part
+// windowCaptureExtent allows, where the window is on the screen); the screen is read from the root, with the
 // configuration's excluded windows painted over by what lies below them (X11ExcludedWindows). DAMAGE
 // tells when there is something new.
 #pragma once

@@ -3,7 +3,8 @@
 tests/app/support/xenv --wm): capture_pipe shares an xwin window as a host does; a window far
 larger than the screen streams the part on the screen, at the screen's size, in a capture whose
 peak resident memory stays that of an ordinary one; a window resized to 30000 x 30000 and back
-keeps streaming."""
+keeps streaming. Memory is measured against a capture of a window of the screen's own size (the
+same stream), so that the check holds in a sanitized build too."""
 import os
 import struct
 import subprocess
@@ -17,8 +18,8 @@ XWIN = os.environ["QUORVI_XWIN"]
 DEADLINE_S = 60
 HEADER = struct.Struct("<IqqBB")
 SCREEN = (1920, 1080)
-# A capture of a 1920 x 1080 window takes about 75 MB (libx264 at that size most of it).
-PEAK_RSS_LIMIT_KB = 120 * 1024
+# Beyond a capture of a screen-sized window (about 75 MB in a release build, libx264 most of it).
+PEAK_RSS_MARGIN_KB = 32 * 1024
 
 
 def sizes_of(h264):
@@ -57,7 +58,11 @@ class Capture:
         args = [CAPTURE_PIPE, "--codec", "h264", "--window", window_id]
         if units:
             args += ["--units", str(units)]
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        env = dict(os.environ)
+        if "ASAN_OPTIONS" in env:
+            # Freed memory the sanitizer holds back (256 MB by default) is not the capture's.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=8"
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         self.units = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self.read)
@@ -101,21 +106,36 @@ class Capture:
             return b"".join(self.units)
 
 
+def share(geometry, workdir, units=10):
+    """Shares a new window of `geometry` until `units` units came: the capture's exit status, peak
+    resident memory (kB) and units."""
+    window = Window(geometry, workdir)
+    try:
+        capture = Capture(window.id, units=units)
+        if not capture.wait_units(units):
+            raise AssertionError(f"fewer than {units} units of a {geometry} window")
+        status, peak_kb = capture.finish()
+    finally:
+        window.close()
+    return status, peak_kb, capture
+
+
 class CaptureWindowSizeTest(unittest.TestCase):
+    ordinary_kb = None
+
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="quorvi-capture-size-")
+        if CaptureWindowSizeTest.ordinary_kb is None:
+            status, CaptureWindowSizeTest.ordinary_kb, _ = share("%dx%d+0+0" % SCREEN, self.workdir)
+            self.assertEqual(status, 0)
+            print(f"capture of a {SCREEN[0]}x{SCREEN[1]} window: peak RSS {self.ordinary_kb / 1024:.0f} MB")
+        self.limit_kb = CaptureWindowSizeTest.ordinary_kb + PEAK_RSS_MARGIN_KB
 
     def test_a_window_larger_than_the_screen_streams_its_part_on_the_screen(self):
-        window = Window("16000x16000+0+0", self.workdir)
-        try:
-            capture = Capture(window.id, units=10)
-            self.assertTrue(capture.wait_units(10), "fewer than 10 units of the large window")
-            status, peak_kb = capture.finish()
-        finally:
-            window.close()
+        status, peak_kb, capture = share("16000x16000+0+0", self.workdir)
         self.assertEqual(status, 0)
         print(f"capture of a 16000x16000 window: peak RSS {peak_kb / 1024:.0f} MB")
-        self.assertLessEqual(peak_kb, PEAK_RSS_LIMIT_KB, "the capture's memory follows the window's size")
+        self.assertLessEqual(peak_kb, self.limit_kb, "the capture's memory follows the window's size")
         sizes = sizes_of(capture.stream())
         self.assertGreaterEqual(len(sizes), 10)
         self.assertEqual(set(sizes), {SCREEN}, "the pictures are not of the part on the screen")
@@ -135,7 +155,7 @@ class CaptureWindowSizeTest(unittest.TestCase):
             window.close()
         self.assertEqual(status, 0)
         print(f"capture of a window resized to 30000x30000 and back: peak RSS {peak_kb / 1024:.0f} MB")
-        self.assertLessEqual(peak_kb, PEAK_RSS_LIMIT_KB)
+        self.assertLessEqual(peak_kb, self.limit_kb)
         sizes = sizes_of(capture.stream())
         self.assertIn(SCREEN, sizes, "no picture at the screen's size while the window was larger")
         self.assertEqual(sizes[-1], (640, 400), "the last pictures are not of the window's own size again")
