@@ -3,7 +3,8 @@
 tests/app/support/xenv --wm): capture_pipe shares an xwin window as a host does; a window far
 larger than the screen streams the part on the screen, at the screen's size, in a capture whose
 peak resident memory stays that of an ordinary one; a window resized to 30000 x 30000 and back
-keeps streaming. Memory is measured against a capture of a window of the screen's own size (the
+keeps streaming. The windows draw sparsely (xwin --sparse): the X server does not spend gigabytes
+on the parts nobody reads. Memory is measured against a capture of a window of the screen's own size (the
 same stream), so that the check holds in a sanitized build too."""
 import os
 import struct
@@ -31,7 +32,8 @@ def sizes_of(h264):
 
 class Window:
     def __init__(self, geometry, workdir):
-        self.process = subprocess.Popen([XWIN, "--geometry", geometry, "--counter", os.path.join(workdir, "paints")],
+        self.process = subprocess.Popen([XWIN, "--geometry", geometry, "--sparse", "--counter",
+                                         os.path.join(workdir, "paints")],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("mapped "):
