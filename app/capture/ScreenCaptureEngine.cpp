@@ -147,13 +147,16 @@ CaptureStartResult ScreenCaptureEngine::startOnQueue(const StartRequest& r) {
     tuner_.setCaptureScaleFactor(captureScaleFactor_);
     tuner_.setTargetFPS(r.fps);
 
-    lastTrackedWidth_ = r.bounds.width;
-    lastTrackedHeight_ = r.bounds.height;
-    setAdvertisedSize(r.bounds.width, r.bounds.height);
+    // A window is streamed at the size of what its capture shows, never more than the screen.
+    const platform::Extent shown = r.desktop ? platform::Extent{r.bounds.width, r.bounds.height}
+                                             : source_.capturedWindowSize({r.bounds.width, r.bounds.height});
+    lastTrackedWidth_ = shown.width;
+    lastTrackedHeight_ = shown.height;
+    setAdvertisedSize(shown.width, shown.height);
     encoder_.setTargetWindowID(targetWindowID_);
     forceNextKeyframe_ = true;
     const StreamInputs& in = tuner_.inputs();
-    const EncodeSize size = effectiveEncodeDimensions(in, r.bounds.width, r.bounds.height);
+    const EncodeSize size = effectiveEncodeDimensions(in, shown.width, shown.height);
     expectedCaptureWidth_ = size.width;
     expectedCaptureHeight_ = size.height;
     tuner_.beginRelaySlowStartIfNeeded();
@@ -333,7 +336,16 @@ void ScreenCaptureEngine::setAdvertisedSize(double width, double height) {
 }
 
 void ScreenCaptureEngine::updateWindowLogicalSize(double width, double height) {
-    post([this, width, height] { handleDetectedWindowLogicalSize(width, height, false); });
+    post([this, width, height] { handleWindowSize(width, height); });
+}
+
+void ScreenCaptureEngine::handleWindowSize(double width, double height) {
+    if (isDisplayCapture_) {
+        handleDetectedWindowLogicalSize(width, height, false);
+        return;
+    }
+    const platform::Extent shown = source_.capturedWindowSize({width, height});
+    handleDetectedWindowLogicalSize(shown.width, shown.height, false);
 }
 
 void ScreenCaptureEngine::checkWindowSizeNow() {
@@ -346,7 +358,7 @@ void ScreenCaptureEngine::checkWindowSizeOnQueue() {
     const auto it = std::ranges::find(list, targetWindowID_, &platform::WindowInfo::id);
     // A display engine's id names no window.
     if (it == list.end() || it->bounds.width < 60 || it->bounds.height < 60) return;
-    handleDetectedWindowLogicalSize(it->bounds.width, it->bounds.height, false);
+    handleWindowSize(it->bounds.width, it->bounds.height);
 }
 
 void ScreenCaptureEngine::handleDetectedWindowLogicalSize(double width, double height, bool forceReconfigure) {

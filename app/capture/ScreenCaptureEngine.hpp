@@ -155,6 +155,8 @@ private:
     void requestKeyframeOnQueue();
     void screenshotFallback(std::uint64_t generation, bool first);
     bool encodeScreenshot();
+    // A size the manager or the window list gives, cut to what the capture shows of the window.
+    void handleWindowSize(double width, double height);
     void handleDetectedWindowLogicalSize(double width, double height, bool forceReconfigure);
     void checkWindowSizeOnQueue();
     void setAdvertisedSize(double width, double height);

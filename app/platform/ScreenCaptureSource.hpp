@@ -1,5 +1,5 @@
 // Pictures of one window or a rectangle of the screen: the picture at start, then a new one after
-// each change, at most once per minimum interval, delivered on the caller's queue. Only the newest
+// each change, on average at most once per minimum interval, delivered on the caller's queue. Only the newest
 // picture waits for the queue: one not yet delivered is replaced by a newer one.
 #pragma once
 
@@ -8,7 +8,9 @@
 #include "app/support/Clock.hpp"
 #include "app/support/SerialQueue.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,8 +26,9 @@ struct CaptureConfig {
     // The pictures' size in pixels; 0 x 0: the captured size.
     int width = 0;
     int height = 0;
-    // The pictures' spacing: at most one picture per interval, the intervals kept on a cadence (a
-    // picture taken late does not delay the next interval's).
+    // The pictures' spacing: on average at most one picture per interval. A change after a quiet
+    // spell is taken at once; pictures never come closer than half an interval, and a change waits
+    // at most one interval for its picture.
     Duration minInterval = std::chrono::milliseconds(16);
     // A BGRA capture of a window with alpha: true takes the screen under the window (the window
     // composed over what lies below it), false the window's own pixels with their alpha. Pictures
@@ -34,6 +37,34 @@ struct CaptureConfig {
     // Windows left out of a screen capture (painted over with what lies below them).
     std::vector<std::uint32_t> excludedWindows;
 };
+
+// A size in points or pixels.
+struct Extent {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Extent&) const = default;
+};
+
+// Of a window larger than the screen a capture takes a part: at most the screen's size each way,
+// and at most this many pixels in all (4096 x 2172), whatever size the window's owner gives it.
+inline constexpr double kMaxWindowCapturePixels = 8'900'000;
+
+// The size in pixels a capture of a window `window` pixels large takes, on a screen `screen` pixels
+// large (absent: not known, only the pixel bound applies): whole pixels, each side at least 1. Past
+// the pixel bound both sides shrink alike.
+inline Extent windowCaptureExtent(Extent window, std::optional<Extent> screen) {
+    double w = std::max(1.0, std::floor(window.width)), h = std::max(1.0, std::floor(window.height));
+    if (screen) {
+        w = std::min(w, std::max(1.0, std::floor(screen->width)));
+        h = std::min(h, std::max(1.0, std::floor(screen->height)));
+    }
+    if (w * h > kMaxWindowCapturePixels) {
+        const double factor = std::sqrt(kMaxWindowCapturePixels / (w * h));
+        w = std::max(1.0, std::floor(w * factor));
+        h = std::max(1.0, std::floor(h * factor));
+    }
+    return {w, h};
+}
 
 enum class CaptureError {
     windowGone,  // the window was unmapped or destroyed
@@ -56,6 +87,9 @@ public:
     // Takes the new target, size, format or interval from the next picture on; a new target or size
     // brings a picture at once.
     virtual void reconfigure(const CaptureConfig& config) = 0;
+    // The size in points of what a capture of a window `window` points large shows (see
+    // windowCaptureExtent): the window's own when it fits the screen. From any thread.
+    virtual Extent capturedWindowSize(Extent window) = 0;
     // One picture now, on the calling thread, independent of a running capture.
     virtual std::optional<Picture> screenshot(const CaptureConfig& config) = 0;
     // Hands back a delivered picture the caller is done with, from any thread: its buffer may carry

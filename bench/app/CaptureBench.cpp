@@ -11,11 +11,11 @@
 // - the display engine (capture_pipe, the whole 1920 x 1080 screen, LAN settings) while a
 //   full-screen xwin paints a frame counter at 60 frames a second, over a still desktop and over
 //   bars moving across the whole screen: paint -> unit latency p50 and p99, units a second, the
-//   producer's CPU per unit and in cores, counter values never seen. H.264 goals: p50 <= 15 ms,
-//   p99 <= 40 ms, the full 45 fps base rate, <= 1.2 cores; HEVC: p50 <= 45 ms, >= 24 fps. The
+//   producer's CPU per unit and in cores, counter values never seen. H.264 goals: p50 <= 10 ms,
+//   p99 <= 25 ms, the full 45 fps base rate, <= 1.2 cores; HEVC: p50 <= 45 ms, >= 24 fps. The
 //   anchor, on the same display and content in the same run: ffmpeg -f x11grab -framerate 45
 //   -video_size 1920x1080 -i $DISPLAY -c:v libx264 -preset ultrafast -tune zerolatency -threads 2
-//   -flush_packets 1 -f h264 -, read by the same counter reader: ours <= its p50 latency and
+//   -flush_packets 1 -f h264 -, read by the same counter reader: ours <= 0.6 x its p50 latency and
 //   <= 0.8 x its CPU per unit.
 // Each unit's counter is read from its decoded picture (libavcodec) after the run, so decoding
 // takes no CPU from the producer while it is measured. A missed goal is reported, not an error.
@@ -531,8 +531,8 @@ void printRun(const std::string& name, const RunFigures& f) {
     info(name + ": paint -> unit p99", f.p99, "ms");
     info(name + ": paint -> unit read by the bench, p50", f.arrivedP50, "ms");
     if (f.encodedP50 > 0) {
-        // Where the time goes: waiting for the interval's slot and the grab, then conversion,
-        // the queue and the encoder.
+        // Where the time goes: the wait for the picture (a change that finds the frame rate's
+        // credit spent) and the grab, then conversion, the queue and the encoder.
         info(name + ":   paint -> picture taken, p50", f.capturedP50, "ms");
         info(name + ":   picture taken -> unit out, p50", f.encodedP50, "ms");
     }
@@ -579,8 +579,8 @@ void scenario(const std::string& name, const std::vector<std::string>& content, 
     printRun("ffmpeg x11grab + libx264", anchor);
     // A run without a single measured unit meets no goal (its figures read 0).
     const bool ours = h264.measured > 0, theirs = anchor.measured > 0 && anchor.units > 0, hevcRan = hevc.measured > 0;
-    report("H.264 1080p paint -> unit, p50", h264.p50, "ms", "<= 15", ours && h264.p50 <= 15);
-    report("H.264 1080p paint -> unit, p99", h264.p99, "ms", "<= 40", ours && h264.p99 <= 40);
+    report("H.264 1080p paint -> unit, p50", h264.p50, "ms", "<= 10", ours && h264.p50 <= 10);
+    report("H.264 1080p paint -> unit, p99", h264.p99, "ms", "<= 25", ours && h264.p99 <= 25);
     // Within 1 % of the base rate.
     report("H.264 1080p units a second", h264.fps, "", ">= 45 (-1%)", h264.fps >= 45 * 0.99);
     report("H.264 1080p producer CPU", h264.cores, "cores", "<= 1.2", ours && h264.cores <= 1.2);
@@ -588,7 +588,7 @@ void scenario(const std::string& name, const std::vector<std::string>& content, 
     report("HEVC 1080p units a second", hevc.fps, "", ">= 24", hevc.fps >= 24);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     report("H.264 paint -> unit read, p50, ours / ffmpeg's", theirs ? h264.arrivedP50 / anchor.arrivedP50 : nan, "x",
-           "<= 1", ours && theirs && h264.arrivedP50 <= anchor.arrivedP50);
+           "<= 0.6", ours && theirs && h264.arrivedP50 <= 0.6 * anchor.arrivedP50);
     report("H.264 CPU per unit, ours / ffmpeg's", theirs ? h264.cpuPerUnitMs / anchor.cpuPerUnitMs : nan, "x", "<= 0.8",
            ours && theirs && h264.cpuPerUnitMs <= 0.8 * anchor.cpuPerUnitMs);
 }

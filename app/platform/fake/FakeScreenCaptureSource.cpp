@@ -1,5 +1,6 @@
 #include "app/platform/fake/FakeScreenCaptureSource.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 namespace quorvi::app::platform {
@@ -26,6 +27,18 @@ void FakeScreenCaptureSource::reconfigure(const CaptureConfig& config) {
     std::lock_guard lock(mutex_);
     record("reconfigure", &config);
     config_ = config;
+}
+
+Extent FakeScreenCaptureSource::capturedWindowSize(Extent window) {
+    std::lock_guard lock(mutex_);
+    const Extent part = windowCaptureExtent(window, screen_);
+    return {part.width >= std::floor(window.width) ? window.width : part.width,
+            part.height >= std::floor(window.height) ? window.height : part.height};
+}
+
+void FakeScreenCaptureSource::setScreen(std::optional<Extent> screen) {
+    std::lock_guard lock(mutex_);
+    screen_ = screen;
 }
 
 std::optional<Picture> FakeScreenCaptureSource::screenshot(const CaptureConfig& config) {

@@ -19,6 +19,8 @@ public:
 
     bool start(const CaptureConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError) override;
     void reconfigure(const CaptureConfig& config) override;
+    // Points are pixels here; the screen is as set (none at first: only the pixel bound applies).
+    Extent capturedWindowSize(Extent window) override;
     std::optional<Picture> screenshot(const CaptureConfig& config) override;
     void recycle(Picture picture) override;
     void stop() override;
@@ -26,6 +28,7 @@ public:
     // What start and screenshot answer.
     void setCapturable(bool capturable);
     void setScreenshot(std::optional<Picture> picture);
+    void setScreen(std::optional<Extent> screen);
     // Hands a picture (or an error) to the running capture; nothing happens when none runs.
     void emit(Picture picture);
     void fail(CaptureError error);
@@ -42,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     bool capturable_ = true;
     std::optional<Picture> screenshot_;
+    std::optional<Extent> screen_;
     CaptureConfig config_;
     std::vector<std::string> calls_;
     std::shared_ptr<PictureDelivery> delivery_;

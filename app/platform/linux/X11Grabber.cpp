@@ -83,7 +83,8 @@ bool X11Grabber::attachSysV(std::size_t bytes) {
 }
 
 bool X11Grabber::ensureSegment(std::size_t bytes) {
-    if (memory_ && size_ >= bytes) return true;
+    // A segment far larger than needed (after a large grab) goes: memory follows the grabs.
+    if (memory_ && size_ >= bytes && size_ / 4 <= bytes) return true;
     detach();
     if (fdUsable_ && attachFd(bytes)) return true;
     // A server that cannot take our descriptor (or an older one): System V; one in another IPC
@@ -117,6 +118,7 @@ std::uint8_t* X11Grabber::grab(xcb_drawable_t drawable, std::uint8_t depth, int 
                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
         nullptr));
     if (!reply || static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) return nullptr;
+    if (copy_.capacity() / 4 > bytes / 4) copy_ = {};
     copy_.resize(bytes / 4);
     std::memcpy(copy_.data(), xcb_get_image_data(reply.get()), bytes);
     path_ = GrabPath::getImage;

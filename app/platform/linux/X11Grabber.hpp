@@ -1,5 +1,7 @@
 // Reads the pixels of a drawable area into a BGRA buffer: MIT-SHM over a memfd segment passed to
-// the server, else a System V segment, else GetImage. One grabber per XConnection (its thread).
+// the server, else a System V segment, else GetImage. One grabber per XConnection (its thread). Its
+// memory follows the grabs: a segment (or GetImage copy) four times larger than a grab needs is
+// made anew at the grab's size.
 #pragma once
 
 #include "app/platform/ScreenCaptureSource.hpp"

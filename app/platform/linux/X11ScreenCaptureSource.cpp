@@ -1,6 +1,7 @@
 #include "app/platform/linux/X11ScreenCaptureSource.hpp"
 
 #include "app/platform/PictureConverter.hpp"
+#include "app/platform/linux/FramePacer.hpp"
 #include "app/platform/linux/X11ExcludedWindows.hpp"
 #include "app/platform/linux/X11Grabber.hpp"
 #include "app/platform/linux/XConnection.hpp"
@@ -87,37 +88,57 @@ public:
         if (!g) return false;
         drawable_ = pixmap_;
         depth_ = g->depth;
+        windowW_ = g->width;
+        windowH_ = g->height;
+        const Extent part = windowCaptureExtent({static_cast<double>(windowW_), static_cast<double>(windowH_)}, screen());
         x_ = y_ = 0;
-        w_ = g->width;
-        h_ = g->height;
+        w_ = static_cast<int>(part.width);
+        h_ = static_cast<int>(part.height);
+        return true;
+    }
+
+    // Where in the window the part a picture shows lies: all of a window that fits the screen;
+    // of a larger one, the part on the screen, as far as there is one. False when the window's
+    // place cannot be read.
+    bool place() {
+        if (config_.window == 0 || (w_ == windowW_ && h_ == windowH_)) return true;
+        const auto at = rootPosition();
+        if (!at) return false;
+        // The window's part on the screen starts at -at; the picture's part slides there but stays
+        // inside the window.
+        x_ = std::clamp(-at->first, 0, windowW_ - w_);
+        y_ = std::clamp(-at->second, 0, windowH_ - h_);
         return true;
     }
 
     // Where an opaque BGRA capture of a window with alpha reads: the screen's rectangle under
-    // the window, where the server has composed it over what lies below. Absent when the window
-    // is off the screen.
+    // the window's part, where the server has composed it over what lies below. Absent when that
+    // part is not all on the screen.
     struct Area {
         xcb_drawable_t drawable;
         std::uint8_t depth;
         int x, y, width, height;
     };
     std::optional<Area> screenUnderWindow() const {
-        xcb_connection_t* c = conn_.get();
-        auto at = xreply(xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, config_.window, conn_.root(), 0, 0), nullptr));
+        const auto at = rootPosition();
         if (!at) return std::nullopt;
         const int rootW = conn_.screen()->width_in_pixels, rootH = conn_.screen()->height_in_pixels;
-        if (at->dst_x < 0 || at->dst_y < 0 || at->dst_x + w_ > rootW || at->dst_y + h_ > rootH) return std::nullopt;
-        return Area{conn_.root(), conn_.screen()->root_depth, at->dst_x, at->dst_y, w_, h_};
+        const int left = at->first + x_, top = at->second + y_;
+        if (left < 0 || top < 0 || left + w_ > rootW || top + h_ > rootH) return std::nullopt;
+        return Area{conn_.root(), conn_.screen()->root_depth, left, top, w_, h_};
     }
 
     bool readable() const { return depth_ == 24 || depth_ == 32; }
     xcb_drawable_t drawable() const { return drawable_; }
     std::uint8_t depth() const { return depth_; }
+    // The part a picture shows, in the drawable.
     int x() const { return x_; }
     int y() const { return y_; }
     int width() const { return w_; }
     int height() const { return h_; }
+    // The captured window's own size (a screen capture: its part's).
+    int windowWidth() const { return config_.window ? windowW_ : w_; }
+    int windowHeight() const { return config_.window ? windowH_ : h_; }
     std::uint32_t damageId() const { return damage_; }
     // Marks what was damaged as seen: the next drawing reports anew.
     void subtract() {
@@ -125,6 +146,21 @@ public:
     }
 
 private:
+    // The root's size now (RandR may have changed it since the connection opened).
+    Extent screen() const {
+        xcb_connection_t* c = conn_.get();
+        if (auto g = xreply(xcb_get_geometry_reply(c, xcb_get_geometry(c, conn_.root()), nullptr)))
+            return Extent{static_cast<double>(g->width), static_cast<double>(g->height)};
+        return Extent{static_cast<double>(conn_.screen()->width_in_pixels),
+                      static_cast<double>(conn_.screen()->height_in_pixels)};
+    }
+    std::optional<std::pair<int, int>> rootPosition() const {
+        xcb_connection_t* c = conn_.get();
+        auto at = xreply(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, config_.window, conn_.root(), 0, 0), nullptr));
+        if (!at) return std::nullopt;
+        return std::pair<int, int>{at->dst_x, at->dst_y};
+    }
     void damage(xcb_drawable_t d) {
         damage_ = xcb_generate_id(conn_.get());
         xcb_damage_create(conn_.get(), damage_, d, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -150,6 +186,7 @@ private:
     std::uint32_t damage_ = 0;
     std::uint8_t depth_ = 0;
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+    int windowW_ = 0, windowH_ = 0;
 };
 
 // The windows a capture leaves out: those of its configuration for a picture of the screen, none
@@ -162,7 +199,7 @@ std::vector<std::uint32_t> leftOut(const CaptureConfig& config) {
 std::optional<Picture> take(X11Grabber& grabber, PictureConverter& converter, Target& target,
                             X11ExcludedWindows& excluded, const CaptureConfig& config,
                             std::vector<std::uint8_t> buffer = {}) {
-    if (!target.readable()) return std::nullopt;
+    if (!target.readable() || !target.place()) return std::nullopt;
     std::uint8_t* px = nullptr;
     // The conversion to I420 reads no alpha.
     const bool withAlpha = config.format == PixelFormat::bgra;
@@ -244,6 +281,22 @@ void X11ScreenCaptureSource::recycle(Picture picture) {
     if (picture.data.capacity() > shared_->spare.capacity()) shared_->spare = std::move(picture.data);
 }
 
+Extent X11ScreenCaptureSource::capturedWindowSize(Extent window) {
+    std::lock_guard lock(queryMutex_);
+    if (!query_ || !query_->alive()) query_ = XConnection::open(display_);
+    if (!query_) return windowCaptureExtent(window, std::nullopt);
+    xcb_connection_t* c = query_->get();
+    const double dpr = query_->devicePixelRatio();
+    // The root's size now (RandR may have changed it since the connection opened).
+    auto root = xreply(xcb_get_geometry_reply(c, xcb_get_geometry(c, query_->root()), nullptr));
+    std::optional<Extent> screen;
+    if (root) screen = Extent{static_cast<double>(root->width), static_cast<double>(root->height)};
+    const Extent part = windowCaptureExtent({std::lround(window.width * dpr) * 1.0, std::lround(window.height * dpr) * 1.0}, screen);
+    // A window that fits keeps its own size, unrounded.
+    return {part.width >= std::lround(window.width * dpr) ? window.width : part.width / dpr,
+            part.height >= std::lround(window.height * dpr) ? window.height : part.height / dpr};
+}
+
 std::optional<GrabPath> X11ScreenCaptureSource::grabPath() const {
     if (!shared_) return std::nullopt;
     const int p = shared_->path.load();
@@ -280,24 +333,34 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
     auto target = std::make_unique<Target>(*conn, config);
     X11ExcludedWindows excluded(*conn, true);
     excluded.setWindows(leftOut(config));
-    bool dirty = true;  // the picture at start
+    // Something changed since the last picture (at start: the picture at start).
+    bool dirty = true;
+    FramePacer pacer(config.minInterval);
+    pacer.change(SteadyClock::system().now());
     bool gone = !target->open(true);
     xcb_flush(conn->get());
     const std::uint8_t damageEvent = xcb_get_extension_data(conn->get(), &xcb_damage_id)->first_event;
-    SteadyTime last = SteadyTime::min();
+    const auto changed = [&] {
+        dirty = true;
+        pacer.change(SteadyClock::system().now());
+        // Marked as seen at once, so that the next drawing reports anew: a change that waits
+        // for its picture is taken at the next one, which the picture then shows too.
+        target->subtract();
+        excluded.subtract();
+    };
     const auto handle = [&](xcb_generic_event_t* ev) {
         const std::uint8_t kind = ev->response_type & 0x7F;
         if (kind == damageEvent + XCB_DAMAGE_NOTIFY) {
-            dirty = true;
+            changed();
         } else if (kind == XCB_CONFIGURE_NOTIFY && config.window) {
             auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
-            if (e->window == config.window && (e->width != target->width() || e->height != target->height())) {
+            if (e->window == config.window && (e->width != target->windowWidth() || e->height != target->windowHeight())) {
                 target->rename();
-                dirty = true;
+                changed();
             }
         } else if (kind == XCB_MAP_NOTIFY && config.window) {
             target->rename();
-            dirty = true;
+            changed();
         } else if ((kind == XCB_UNMAP_NOTIFY || kind == XCB_DESTROY_NOTIFY) && config.window) {
             gone = true;
         }
@@ -308,26 +371,21 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             delivery->error(CaptureError::windowGone);
             break;
         }
-        const SteadyTime now = SteadyClock::system().now();
-        if (dirty && (last == SteadyTime::min() || now - last >= config.minInterval)) {
-            target->subtract();
-            excluded.subtract();
+        SteadyTime now = SteadyClock::system().now();
+        if (dirty && pacer.due() && *pacer.due() <= now) {
             std::vector<std::uint8_t> buffer;
             {
                 std::lock_guard lock(shared->mutex);
                 buffer.swap(shared->spare);
             }
+            pacer.taken(now);
+            dirty = false;
             if (auto p = take(grabber, converter, *target, excluded, config, std::move(buffer))) {
                 if (auto path = grabber.path()) shared->path.store(static_cast<int>(*path));
                 delivery->frame(std::move(*p));
             }
-            // The picture takes its slot in the interval's cadence: a thread woken a little late on
-            // a busy machine does not push every later picture back (which would lower the rate).
-            // After a pause the cadence starts anew.
-            const SteadyTime slot = last + config.minInterval;
-            last = last != SteadyTime::min() && now - slot < config.minInterval ? slot : now;
-            dirty = false;
             xcb_flush(conn->get());
+            now = SteadyClock::system().now();
         }
         // Events that came in while the grab read its replies wait in xcb's queue, where poll()
         // does not see them: a damage report among them would otherwise sleep until the next one.
@@ -337,13 +395,15 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
             queued = true;
         }
         if (queued) continue;
+        // What the events asked (the damage marked as seen) goes out before the wait.
+        xcb_flush(conn->get());
         // To the nanosecond: a wait rounded up to whole milliseconds would stretch every interval
         // (at 45 fps, 23 ms instead of 22.2: 43 pictures a second).
         timespec wait{};
         const timespec* timeout = nullptr;
-        if (dirty) {
+        if (dirty && pacer.due()) {
             const auto left = std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(last + config.minInterval - now).count());
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*pacer.due() - now).count());
             wait = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
             timeout = &wait;
         }
@@ -364,8 +424,9 @@ void X11ScreenCaptureSource::run(std::shared_ptr<Shared> shared, int wakeFd) {
                     target = std::make_unique<Target>(*conn, config);
                     gone = !target->open(true);
                 }
-                dirty = true;
-                last = SteadyTime::min();
+                pacer.setInterval(config.minInterval);
+                pacer.restart();
+                changed();
             }
         }
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn->get())) handle(ev);

@@ -443,6 +443,70 @@ TEST(CaptureEngineSize, CheckWindowSizeNowReadsTheWindowList) {
     EXPECT_EQ(rig.engine->state().encodedWidth, 1280);
 }
 
+// A window's owner picks its size; what the capture takes of it is at most the screen's size each
+// way and at most 8.9 Mpixel, and the stream (encoder, advertised size) is of that part.
+TEST(CaptureEngineSize, WindowCaptureExtentRules) {
+    using platform::Extent;
+    struct Case {
+        Extent window;
+        std::optional<Extent> screen;
+        Extent part;
+    };
+    const Case cases[] = {
+        {{640, 400}, Extent{1920, 1080}, {640, 400}},
+        {{16000, 16000}, Extent{1920, 1080}, {1920, 1080}},
+        {{30000, 300}, Extent{1920, 1080}, {1920, 300}},
+        {{300, 30000}, Extent{1920, 1080}, {300, 1080}},
+        // A screen past the bound: both sides shrink alike.
+        {{7680, 4320}, Extent{7680, 4320}, {3977, 2237}},
+        {{32767, 32767}, std::nullopt, {2983, 2983}},
+        {{0, -5}, Extent{1920, 1080}, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        const Extent got = platform::windowCaptureExtent(c.window, c.screen);
+        EXPECT_EQ(got, c.part) << c.window.width << "x" << c.window.height << ": " << got.width << "x" << got.height;
+        EXPECT_LE(got.width * got.height, platform::kMaxWindowCapturePixels);
+    }
+}
+
+TEST(CaptureEngineSize, AWindowLargerThanTheScreenStreamsThePartTheCaptureShows) {
+    CaptureEngineRig rig;
+    rig.source.setScreen(platform::Extent{1920, 1080});
+    ASSERT_TRUE(rig.start(windowInfo(0x10, 16000, 16000)));
+    auto s = rig.engine->state();
+    EXPECT_EQ(s.activeEncoderWidth, 1920);
+    EXPECT_EQ(s.activeEncoderHeight, 1080);
+    EXPECT_EQ(s.config->width, 1920);
+    EXPECT_EQ(s.config->height, 1080);
+    EXPECT_EQ(s.encodedWidth, 3840);
+    EXPECT_EQ(s.encodedHeight, 2160);
+    // Larger still: the same part, nothing to change.
+    rig.engine->updateWindowLogicalSize(30000, 30000);
+    rig.windows.setWindows({windowInfo(0x10, 32767, 32767)});
+    rig.engine->checkWindowSizeNow();
+    rig.settle();
+    EXPECT_EQ(rig.count("reconfigure"), 0u);
+    EXPECT_EQ(rig.engine->state().encodedWidth, 3840);
+    // Back to a size that fits: the window's own.
+    rig.windows.setWindows({windowInfo(0x10, 640, 400)});
+    rig.engine->checkWindowSizeNow();
+    rig.settle();
+    EXPECT_EQ(rig.count("reconfigure"), 1u);
+    s = rig.engine->state();
+    EXPECT_EQ(s.activeEncoderWidth, 640);
+    EXPECT_EQ(s.activeEncoderHeight, 400);
+    EXPECT_EQ(s.encodedWidth, 1280);
+    // A popover as well.
+    ASSERT_TRUE(rig.start(windowInfo(0x40, 4000, 300, 3)));
+    s = rig.engine->state();
+    EXPECT_EQ(s.activeEncoderWidth, 1920);
+    EXPECT_EQ(s.activeEncoderHeight, 300);
+    // A display engine streams the display it was given.
+    ASSERT_TRUE(CaptureEngineRig::await(
+        rig.engine->startDesktopCapture({0, 0, 2560, 1440}, ScreenCaptureEngine::desktopWindowID, 45, 1.0, false), "start"));
+    EXPECT_EQ(rig.engine->state().encodedWidth, 5120);
+}
+
 // ---- stop ----
 
 TEST(CaptureEngineStop, ForgetsTheStreamAndARestartBuildsAFreshEncoder) {
