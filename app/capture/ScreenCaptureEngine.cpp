@@ -400,7 +400,9 @@ void ScreenCaptureEngine::retune() {
     if (config_) config_->minInterval = frameInterval(effectiveTargetFPS(in, in.baseFPS));
     const VideoCodec codec = chooseVideoCodec(in, false);
     const EncodeSize size = effectiveEncodeDimensions(in, lastTrackedWidth_, lastTrackedHeight_);
-    const bool sameCodec = (codec == VideoCodec::hevc) == encoder_.activeUsingHEVC();
+    // Compared with what the running encoder was asked for, so that an H.264 standing in for an
+    // HEVC that cannot be made is re-tuned in place, not rebuilt at every step.
+    const bool sameCodec = codec == encoder_.requestedCodec();
     if (size.width == encoder_.activeWidth() && size.height == encoder_.activeHeight() && sameCodec) {
         if (encoder_.hasEncoder()) encoder_.applyRateProperties(in);
         if (streaming_ && config_) source_.reconfigure(*config_);

@@ -63,6 +63,7 @@ std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, 
         activeWidth_ = width;
         activeHeight_ = height;
         activeCodec_ = wanted;
+        requestedCodec_ = wanted;
         applyRateProperties(in);
         return {};
     }
@@ -79,6 +80,7 @@ std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, 
     activeWidth_ = width;
     activeHeight_ = height;
     activeCodec_ = settings.codec;
+    requestedCodec_ = wanted;
     lastKeyframeMicros_.reset();
     return {};
 }

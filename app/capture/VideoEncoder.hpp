@@ -67,6 +67,8 @@ public:
     int activeWidth() const { return activeWidth_; }
     int activeHeight() const { return activeHeight_; }
     bool activeUsingHEVC() const { return activeCodec_ == VideoCodec::hevc; }
+    // The codec the current encoder was asked for: H.264 stands in for an HEVC that cannot be made.
+    VideoCodec requestedCodec() const { return requestedCodec_; }
     std::vector<std::string> cacheKeys() const;
     EncoderContext* activeContext() const { return current_; }
 
@@ -88,6 +90,7 @@ private:
     int activeWidth_ = 0;
     int activeHeight_ = 0;
     VideoCodec activeCodec_ = VideoCodec::h264;
+    VideoCodec requestedCodec_ = VideoCodec::h264;
     std::function<void(EncodedFrame)> onEncodedFrame_;
     std::uint32_t windowID_ = 0;
     int advertisedWidth_ = 0;

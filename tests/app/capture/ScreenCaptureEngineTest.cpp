@@ -5,6 +5,7 @@
 
 #include "app/capture/PopoverFrames.hpp"
 #include "tests/app/capture/ReferenceDecoders.hpp"
+#include "tests/app/capture/FakeEncoder.hpp"
 
 namespace quorvi::app {
 namespace {
@@ -586,6 +587,36 @@ TEST(CaptureEngineStop, CongestionOnADirectLinkAsksForAKeyframeAtOnce) {
     EXPECT_EQ(rig.engine->state().congestionLevel, 1);
     ASSERT_GE(rates.bitRates.size(), 2u);
     EXPECT_LT(rates.bitRates.back(), rates.bitRates.front()) << "the next units are encoded at a lower rate";
+}
+
+}  // namespace
+}  // namespace quorvi::app
+
+namespace quorvi::app {
+namespace {
+
+// A WAN tier asks for HEVC; where it cannot be made, H.264 stands in, and the stream's steps
+// (a tier change, a frame-rate step) re-tune that encoder in place like any other: no new encoder,
+// no keyframe.
+TEST(CaptureEngineFallback, AnH264StandingInForHevcIsRetunedInPlace) {
+    testing::FakeEncoderFactory encoders;
+    encoders.missing = {VideoCodec::hevc};
+    CaptureEngineRig rig(&encoders);
+    rig.engine->setNetworkTier(StreamNetworkTier::wan_relay, 80);
+    ASSERT_TRUE(rig.start(windowInfo(0x10, 160, 120)));
+    rig.emit(i420Picture(160, 120, 90, 1000));
+    ASSERT_EQ(rig.engine->state().encoderCacheKeys, (std::vector<std::string>{"h264-160x120"}));
+    const std::size_t built = encoders.created.size();
+    rig.taken();
+
+    rig.engine->setNetworkTier(StreamNetworkTier::wan_direct, 30);
+    rig.engine->setTargetFPS(24);
+    rig.settle();
+    for (int i = 0; i < 5; ++i) rig.emit(i420Picture(160, 120, static_cast<std::uint8_t>(100 + i), 1100 + 50 * i));
+    const auto frames = rig.taken();
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames) EXPECT_FALSE(f.keyframe) << "no keyframe the client did not ask for";
+    EXPECT_EQ(encoders.created.size(), built) << "no new encoder for a re-tune";
 }
 
 }  // namespace
