@@ -1,7 +1,7 @@
 // The real surface: decodes each sample with libavcodec (H.264 or HEVC, opened per format
-// description with its avcC / hvcC record), converts the picture to ARGB with libyuv and hands it
-// with its time to the display. Runs on the renderer's queue; status and readiness may be read
-// from any thread.
+// description with its avcC / hvcC record) and hands each picture, the decoder's planes with the
+// conversion to ARGB they need, with its time to the display. Runs on the renderer's queue;
+// status and readiness may be read from any thread.
 #pragma once
 
 #include "app/client/video/DecodedPicture.hpp"

@@ -1,16 +1,17 @@
 // A remote window's picture on screen: owns the decoding surface its renderer is configured with,
-// keeps the decoded pictures until their time and shows the newest one whose time has come,
-// stretched to the whole widget. Lives on the main thread.
+// takes the decoded pictures through an inbox (at most two in flight), converts the newest one
+// whose time has come into its one image and shows it stretched to the whole widget; the
+// placeholder until a picture came. Lives on the main thread.
 #pragma once
 
 #include "app/client/video/DecodingSurface.hpp"
+#include "app/client/video/PictureInbox.hpp"
 #include "app/support/Clock.hpp"
 
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <memory>
 
 namespace quorvi::app::video {
@@ -30,14 +31,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void receive(DecodedPicture picture);
-    void dropWaiting();
     void showDue();
     double now() const;
 
     const SteadyClock& clock_;
+    std::shared_ptr<PictureInbox> inbox_;
     std::shared_ptr<DecodingSurface> surface_;
-    std::deque<DecodedPicture> waiting_;
     QImage current_;
     QTimer timer_;
     std::uint64_t shownCount_ = 0;
