@@ -350,6 +350,8 @@ TEST(VideoViewBounds, HugePicturesOnFourWindowsTakeNoMoreThanSmallOnes) {
                                                           << baseline.peakKb / 1024 << " MiB for 640x400";
     EXPECT_EQ(played.keyframeRequests, 0) << "a refused window asks for nothing";
     EXPECT_EQ(played.warnings, 4) << "one warning a window";
+    std::printf("peak RSS: 640x400 on four windows %ld MiB, 8192x8192 %ld MiB\n", baseline.peakKb / 1024,
+                played.peakKb / 1024);
 }
 
 TEST(VideoViewBounds, AnAdvertisedSizeIsClampedToTheScreens) {
@@ -367,6 +369,8 @@ TEST(VideoViewBounds, AnAdvertisedSizeIsClampedToTheScreens) {
     EXPECT_EQ(played.resizes, (std::vector<std::string>{"resize 1 1080x1080"}));
     EXPECT_LE(played.peakKb, baseline.peakKb + 48 * 1024) << "peak RSS " << played.peakKb / 1024 << " MiB, "
                                                          << baseline.peakKb / 1024 << " MiB at the true size";
+    std::printf("peak RSS: 640x400 advertised as 1280x800 %ld MiB, as 65535x65535 %ld MiB\n", baseline.peakKb / 1024,
+                played.peakKb / 1024);
 }
 
 TEST(VideoViewBounds, EightWindowsOf1080pStillPlay) {
