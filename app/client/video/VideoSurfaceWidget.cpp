@@ -49,6 +49,7 @@ void VideoSurfaceWidget::showDue() {
         }
         if (!current_.isNull() && picture.convertToArgb(current_.bits(), static_cast<int>(current_.bytesPerLine()))) {
             ++shownCount_;
+            shownPresentationTime_ = picture.presentationTime;
             update();
         }
     }

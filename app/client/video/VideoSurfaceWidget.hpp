@@ -26,6 +26,8 @@ public:
     std::shared_ptr<DecodingSurface> surface() const { return surface_; }
     // Pictures shown so far.
     std::uint64_t shownCount() const { return shownCount_; }
+    // The presentation time of the picture on screen (0 before the first), which tells pictures apart.
+    double shownPresentationTime() const { return shownPresentationTime_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,6 +42,7 @@ private:
     QImage current_;
     QTimer timer_;
     std::uint64_t shownCount_ = 0;
+    double shownPresentationTime_ = 0;
 };
 
 }  // namespace quorvi::app::video
