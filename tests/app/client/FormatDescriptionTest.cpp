@@ -172,23 +172,6 @@ TEST(DescriptionLimits, RefusesLargePicturesAndMoreReferencesThanTheLevelAllows)
     EXPECT_TRUE(buildH264FormatDescription(ByteString{0x67, 0x42}, pps).refusal.empty());
 }
 
-// The SPS with its general_level_idc replaced (emulation prevention written again).
-ByteString withHevcLevel(const ByteString& sps, std::uint8_t level) {
-    ByteString rbsp = unescapeRbsp(sps, 2);
-    rbsp.at(12) = level;
-    ByteString out = {sps[0], sps[1]};
-    int zeros = 0;
-    for (std::uint8_t byte : rbsp) {
-        if (zeros >= 2 && byte <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        out.push_back(byte);
-    }
-    return out;
-}
-
 TEST(DescriptionLimits, HevcPictureBuffersFollowTheLevel) {
     // 642 x 402 (coded 648 x 408): level 3 keeps 12 pictures of it, level 2.1's pictures are smaller.
     const ParameterSets sets = parameterSetsOf("hevc-642x402.h265", codecHEVC);

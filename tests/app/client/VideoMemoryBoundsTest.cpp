@@ -89,6 +89,29 @@ TEST(RefusedStream, ShowsNothingAsksForNoKeyframeAndWarnsOnce) {
     EXPECT_EQ(warnings.count(), expectedWarnings);
 }
 
+TEST(RefusedStream, HevcWithMorePicturesThanItsLevelHoldsAsksForNothing) {
+    ManualTimers clock;
+    VideoMemoryBudget budget;
+    CountedWarnings warnings(budget);
+    Window window(clock, budget);
+    ParameterSets sets = parameterSetsOf("hevc-642x402.h265", codecHEVC);
+    const ByteString within = sets.sps;
+    // Level 2.1's pictures are smaller than 648 x 408: it holds none of them.
+    sets.sps = withHevcLevel(within, 63);
+    for (int i = 0; i < 4; ++i) {
+        window.send(hevcKeyframePacket(sets));
+        clock.advance(400ms);
+    }
+    window.renderer.flushAndRequestKeyframe();
+    window.renderer.waitUntilIdle();
+    EXPECT_TRUE(window.surface->samples().empty());
+    EXPECT_EQ(window.requests, 0);
+    EXPECT_EQ(warnings.count(), 1U);
+    sets.sps = within;
+    window.send(hevcKeyframePacket(sets));
+    EXPECT_EQ(window.surface->samples().size(), 1U);
+}
+
 TEST(VideoMemoryBudget, SharedByTheWindowsAndGivenBackWhenOneGoes) {
     ManualTimers clock;
     // Room for two windows of the small stream.

@@ -1,5 +1,7 @@
 #include "tests/app/client/VideoStreams.hpp"
 
+#include "app/client/video/BitReader.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -134,6 +136,29 @@ ByteString baselineSps(std::uint32_t widthMbs, std::uint32_t heightMbs, std::uin
 
 EncodedVideoPacket keyframePacketWith(const ByteString& sps, std::uint32_t windowID) {
     return packet(windowID, 640, 480, annexB({sps, {0x68, 0xCE, 0x38, 0x80}, {0x65, 0x88, 0x84, 0x21, 0x7F}}), true);
+}
+
+
+ByteString withHevcLevel(const ByteString& sps, std::uint8_t level) {
+    ByteString rbsp = unescapeRbsp(sps, 2);
+    rbsp.at(12) = level;
+    ByteString out = {sps[0], sps[1]};
+    int zeros = 0;
+    for (std::uint8_t byte : rbsp) {
+        if (zeros >= 2 && byte <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        out.push_back(byte);
+    }
+    return out;
+}
+
+EncodedVideoPacket hevcKeyframePacket(const ParameterSets& sets, std::uint32_t windowID) {
+    EncodedVideoPacket p = packet(windowID, 640, 480, annexB({sets.vps, sets.sps, sets.pps, {0x26, 0x01, 0xAF, 0x1D, 0x80}}), true);
+    p.codec = codecHEVC;
+    return p;
 }
 
 }  // namespace quorvi::app::video::testing

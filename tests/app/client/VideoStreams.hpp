@@ -53,5 +53,9 @@ ByteString baselineSps(std::uint32_t widthMbs, std::uint32_t heightMbs, std::uin
                        std::uint32_t referenceFrames = 1, std::uint8_t constraints = 0);
 // A keyframe packet (that SPS, a PPS, one IDR slice of filler bytes).
 EncodedVideoPacket keyframePacketWith(const ByteString& sps, std::uint32_t windowID = 1);
+// An HEVC SPS with its general_level_idc replaced (emulation prevention written again).
+ByteString withHevcLevel(const ByteString& sps, std::uint8_t level);
+// An HEVC keyframe packet: the parameter sets and one IDR slice of filler bytes.
+EncodedVideoPacket hevcKeyframePacket(const ParameterSets& sets, std::uint32_t windowID = 1);
 
 }  // namespace quorvi::app::video::testing
