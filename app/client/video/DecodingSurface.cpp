@@ -118,7 +118,9 @@ bool DecodingSurface::deliver(const VideoSample& sample) {
 }
 
 void DecodingSurface::flush() {
-    if (context_ != nullptr) avcodec_flush_buffers(context_);
+    // The decoder goes with its pictures and their pool (memory a refused stream must give back);
+    // the next sample opens it again.
+    close();
     failed_ = false;
     shownSinceFlush_ = false;
     if (display_.dropWaiting) display_.dropWaiting();

@@ -32,6 +32,7 @@ public:
     DecodingSurface& operator=(const DecodingSurface&) = delete;
 
     void enqueue(VideoSample sample) override;
+    // Also closes the decoder, letting its pictures go; the next sample opens it again.
     void flush() override;
     Status status() const override { return failed_ ? Status::failed : Status::ok; }
     bool isReadyForDisplay() const override { return shownSinceFlush_; }

@@ -109,6 +109,8 @@ struct VideoDisplayRenderer::State {
             return;
         }
         if (!(refused && sameSets)) budget.warn("window refused: " + build.refusal);
+        // The pictures of the stream before go too: their memory is no longer reserved.
+        if (!refused && surface) surface->flush();
         refused = true;
     }
 

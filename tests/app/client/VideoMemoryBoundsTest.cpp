@@ -54,6 +54,10 @@ TEST(RefusedStream, ShowsNothingAsksForNoKeyframeAndWarnsOnce) {
     VideoMemoryBudget budget;
     CountedWarnings warnings(budget);
     Window window(clock, budget);
+    // A stream within the bounds first: its pictures go with the refusal that follows.
+    window.send(keyframePacket());
+    ASSERT_EQ(window.surface->samples().size(), 1U);
+    window.surface->clearEvents();
     struct Case {
         const char* what;
         ByteString sps;
@@ -63,6 +67,11 @@ TEST(RefusedStream, ShowsNothingAsksForNoKeyframeAndWarnsOnce) {
         {"4112 x 16", baselineSps(257, 1, 51)},
         {"16 references at 1080p, level 4", baselineSps(120, 68, 40, 16)},
     };
+    // The first refusal flushes the surface: the decoder's pictures of the stream before go.
+    window.send(keyframePacketWith(cases[0].sps));
+    const auto events = window.surface->events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_TRUE(events[0].flush);
     std::size_t expectedWarnings = 0;
     for (const Case& c : cases) {
         // Keyframes with the refused sets again and again, pictures between them, and the
