@@ -5,13 +5,16 @@
 // - start-code scan and access-unit grouping of a 100 KB packet (goal p50 <= 20 us);
 // - recording one packet's statistics (goal p50 <= 1 us);
 // - decoding and converting to ARGB, display off, against `ffmpeg -threads 2 -i same -f null -` on
-//   the same 1080p file in the same run (goal >= 0.8 x ffmpeg's frames per second), H.264 and HEVC;
+//   the same 1080p file in the same run (goal >= 0.9 x ffmpeg's frames per second), H.264 and HEVC:
+//   the render queue decodes, a second thread standing in for the main thread takes the pictures
+//   through the window's inbox and converts each into one image, as the video window does;
 // - packet given to the router -> picture on the X server at 45 fps with the LAN lead, 1080p
 //   (goals: H.264 p50 <= 8 ms and p99 <= 20 ms, HEVC p50 <= 15 ms), by a companion program under
 //   xenv.
 #include "app/capture/StreamInputs.hpp"
 #include "app/client/video/DecodingSurface.hpp"
 #include "app/client/video/FastVideoRouter.hpp"
+#include "app/client/video/PictureInbox.hpp"
 #include "app/client/video/VideoTelemetryRecorder.hpp"
 
 extern "C" {
@@ -252,16 +255,50 @@ void benchDecode(const char* codecName, const char* encoder, std::uint8_t codec)
                                                  : makeH264FormatDescription(*parsed.sps, *parsed.pps);
     std::vector<VideoSample> samples;
     for (const auto& unit : parsed.accessUnits) samples.push_back(makeVideoSample(unit, data, description, 0));
+    // The main thread's part: woken by the inbox, it converts the newest picture into its image.
+    PictureInbox inbox;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false;
+    bool decoded = false;
+    int converted = 0;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(description->width * description->height * 4));
+    std::thread main([&] {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return woken || decoded; });
+                if (!woken) return;
+                woken = false;
+            }
+            const PictureInbox::Taken taken = inbox.take(1e18);
+            if (taken.due && taken.due->convertToArgb(image.data(), taken.due->width * 4)) ++converted;
+        }
+    });
     int pictures = 0;
-    DecodingSurface surface({[&](DecodedPicture) { ++pictures; }, {}});
+    DecodingSurface surface({[&](DecodedPicture picture) {
+                                 ++pictures;
+                                 if (!inbox.put(std::move(picture))) return;
+                                 std::lock_guard lock(mutex);
+                                 woken = true;
+                                 wake.notify_one();
+                             },
+                             {}});
     const auto start = Clock::now();
     for (VideoSample& sample : samples) surface.enqueue(std::move(sample));
+    {
+        std::lock_guard lock(mutex);
+        decoded = true;
+        wake.notify_one();
+    }
+    main.join();
     const double ours = pictures / std::chrono::duration<double>(Clock::now() - start).count();
     const double theirs = ffmpegFps(file, frames);
     std::filesystem::remove(file);
-    std::printf("decode + convert %-5s 1080p, display off      %6.1f fps  ffmpeg -threads 2 %6.1f fps  ratio %.2f  goal >= 0.8  %s%s\n",
-                codecName, ours, theirs, theirs > 0 ? ours / theirs : 0, theirs > 0 && ours / theirs >= 0.8 ? "met" : "MISSED",
-                surface.status() == VideoSurface::Status::ok ? "" : "  (decode error)");
+    std::printf("decode + convert %-5s 1080p, display off      %6.1f fps  ffmpeg -threads 2 %6.1f fps  ratio %.2f  goal >= 0.9  %s"
+                "  (%d of %d converted)%s\n",
+                codecName, ours, theirs, theirs > 0 ? ours / theirs : 0, theirs > 0 && ours / theirs >= 0.9 ? "met" : "MISSED",
+                converted, pictures, surface.status() == VideoSurface::Status::ok ? "" : "  (decode error)");
 }
 
 // Packet -> X server latency: the companion program plays a stream made as the host makes one for

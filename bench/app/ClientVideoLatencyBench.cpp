@@ -9,12 +9,10 @@
 // latency ends when the paint that first shows it has been flushed to the X server and a round trip
 // on the same connection (GetInputFocus) has come back, so the server has taken the picture.
 //
-// Which picture a paint shows is read from outside the widget, by its count of shown pictures: the
-// renderer's surface is wrapped so that, after each picture's hand-over to the main thread, a
-// marker follows it there and reads the count. A count that rose since the previous picture's
-// marker is this picture's (shown on arrival); one that did not is the next count (the picture
-// waits for its time), unless the next picture claims that count (this one was never current).
-// Each count's first paint that reached the server ends the latency of its picture.
+// Which picture a paint shows is read from outside the widget, by the presentation time of the
+// picture it shows: the renderer's surface is wrapped so that it notes each sample's time (one
+// picture per sample) and, after each picture's hand-over to the main thread, a marker follows it
+// there. The first paint of a picture's time that reached the server ends its latency.
 #include "app/client/video/AnnexBParser.hpp"
 #include "app/client/video/FastVideoRouter.hpp"
 #include "app/client/video/VideoSurfaceWidget.hpp"
@@ -82,11 +80,12 @@ std::vector<EncodedVideoPacket> packetsOf(const ByteString& stream, std::uint8_t
 // after the picture it follows.
 class MarkingSurface final : public VideoSurface {
 public:
-    MarkingSurface(std::shared_ptr<VideoSurface> inner, std::function<void(std::size_t)> marked)
+    MarkingSurface(std::shared_ptr<VideoSurface> inner, std::function<void(std::size_t, double)> marked)
         : inner_(std::move(inner)), marked_(std::move(marked)) {}
     void enqueue(VideoSample sample) override {
+        const double time = sample.presentationTime;
         inner_->enqueue(std::move(sample));
-        marked_(next_++);
+        marked_(next_++, time);
     }
     void flush() override { inner_->flush(); }
     Status status() const override { return inner_->status(); }
@@ -94,7 +93,7 @@ public:
 
 private:
     std::shared_ptr<VideoSurface> inner_;
-    std::function<void(std::size_t)> marked_;
+    std::function<void(std::size_t, double)> marked_;
     std::size_t next_ = 0;
 };
 
@@ -132,24 +131,20 @@ int main(int argc, char** argv) {
     auto router = FastVideoRouter::create(clock, WallClock::system());
     std::unique_ptr<VideoSurfaceWidget> window;
     std::vector<Clock::time_point> routedAt(packets.size());
-    // The stages of each picture: decoded and converted (render queue), taken by the main thread.
+    // The stages of each picture: decoded (render queue), taken by the main thread.
     std::vector<Clock::time_point> decodedAt(packets.size());
     std::vector<Clock::time_point> takenAt(packets.size());
-    // Main thread: the shown count each picture's marker read, and when each count first reached
-    // the server.
-    std::vector<std::optional<std::uint64_t>> countAtMarker(packets.size());
-    std::map<std::uint64_t, Clock::time_point> onServerAt;
+    // Each picture's presentation time (render queue), and when a paint of each time first
+    // reached the server (main thread).
+    std::vector<std::optional<double>> timeOf(packets.size());
+    std::map<double, Clock::time_point> onServerAt;
     std::atomic<bool> firstPaintDone{false};
-    auto marked = [&](std::size_t picture) {
+    auto marked = [&](std::size_t picture, double time) {
         if (picture >= packets.size()) return;
         decodedAt[picture] = Clock::now();
+        timeOf[picture] = time;
         QMetaObject::invokeMethod(
-            window.get(),
-            [&, picture] {
-                countAtMarker[picture] = window->shownCount();
-                takenAt[picture] = Clock::now();
-            },
-            Qt::QueuedConnection);
+            window.get(), [&, picture] { takenAt[picture] = Clock::now(); }, Qt::QueuedConnection);
     };
     struct PaintWatcher final : QObject {
         std::function<void()> painted;
@@ -159,13 +154,14 @@ int main(int argc, char** argv) {
         }
     } watcher;
     watcher.painted = [&] {
-        const std::uint64_t count = window->shownCount();
+        if (window->shownCount() == 0) return;
+        const double shown = window->shownPresentationTime();
         // Runs once this paint's backing-store flush, in the same event, is done.
         QMetaObject::invokeMethod(
             &app,
-            [&, count] {
+            [&, shown] {
                 std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-                onServerAt.try_emplace(count, Clock::now());
+                onServerAt.try_emplace(shown, Clock::now());
                 firstPaintDone = true;
             },
             Qt::QueuedConnection);
@@ -225,17 +221,7 @@ int main(int argc, char** argv) {
     std::size_t neverShown = 0;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (std::size_t i = warmUpFrames; i < packets.size(); ++i) {
-        const auto count = countAtMarker[i];
-        const auto before = countAtMarker[i - 1];
-        std::optional<std::uint64_t> shownAs;
-        if (count && before) {
-            if (*count > *before) {
-                shownAs = count;
-            } else if (i + 1 == packets.size() || countAtMarker[i + 1] != *count + 1) {
-                shownAs = *count + 1;
-            }
-        }
-        const auto painted = shownAs ? onServerAt.find(*shownAs) : onServerAt.end();
+        const auto painted = timeOf[i] ? onServerAt.find(*timeOf[i]) : onServerAt.end();
         if (painted == onServerAt.end()) {
             ++neverShown;
             continue;
@@ -258,8 +244,8 @@ int main(int argc, char** argv) {
                 neverShown);
     std::vector<double> displayMs;
     for (std::size_t i = 0; i < measured.size(); ++i) displayMs.push_back(measured[i] - decodeMs[i] - handOverMs[i]);
-    std::printf("  of which: router -> decoded and converted p50 %6.2f ms  p99 %6.2f ms;"
-                " -> main thread p50 %5.2f ms  p99 %6.2f ms; -> painted, on the server p50 %5.2f ms  p99 %6.2f ms\n",
+    std::printf("  of which: router -> decoded p50 %6.2f ms  p99 %6.2f ms;"
+                " -> main thread p50 %5.2f ms  p99 %6.2f ms; -> converted, painted, on the server p50 %5.2f ms  p99 %6.2f ms\n",
                 percentile(decodeMs, 0.5), percentile(decodeMs, 0.99), percentile(handOverMs, 0.5),
                 percentile(handOverMs, 0.99), percentile(displayMs, 0.5), percentile(displayMs, 0.99));
     return 0;

@@ -1,10 +1,11 @@
 // Fuzz target of the client's video parsing: whatever bytes a host sends as a video packet, the
 // start-code scan gives ordered ranges inside the packet, the grouping puts every slice into one
-// access unit whose length adds up, and the parameter sets build a description within the size
-// limit or none, without reading past any end.
+// access unit whose length adds up, and the parameter sets build a description within the picture
+// limits or none, without reading past any end.
 
 #include "app/client/video/AnnexBParser.hpp"
 #include "app/client/video/FormatDescription.hpp"
+#include "app/client/video/PictureLimits.hpp"
 #include "app/client/video/VideoSample.hpp"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (description) {
         check(description->width > 0 && description->height > 0);
         check(description->width <= maxPictureSide && description->height <= maxPictureSide);
+        check(description->width * description->height <= maxPicturePixels);
+        check(description->decodedPictureBytes > 0);
         check(description->colourPrimaries && description->transferFunction && description->matrix);
         for (const AccessUnitSlices& unit : parsed.accessUnits) {
             const VideoSample sample = makeVideoSample(unit, packet, description, 0);

@@ -9,6 +9,8 @@ extern "C" {
 }
 #include <libyuv/convert_argb.h>
 
+#include <memory>
+
 namespace quorvi::app::video {
 
 namespace {
@@ -92,25 +94,33 @@ bool DecodingSurface::deliver(const VideoSample& sample) {
             av_frame_unref(frame_);
             return false;
         }
+        // The picture takes the frame's buffers over: no copy, and they go back to the
+        // decoder's pool when the display is done with them.
+        AVFrame* owned = av_frame_alloc();
+        if (owned == nullptr) {
+            av_frame_unref(frame_);
+            return false;
+        }
+        av_frame_move_ref(owned, frame_);
         DecodedPicture picture;
-        picture.width = frame_->width;
-        picture.height = frame_->height;
+        picture.width = owned->width;
+        picture.height = owned->height;
+        picture.colours = yuvConstants(*sample.description, *owned);
+        picture.frame = std::shared_ptr<const AVFrame>(owned, [](const AVFrame* f) {
+            auto* frame = const_cast<AVFrame*>(f);
+            av_frame_free(&frame);
+        });
         picture.presentationTime = sample.presentationTime;
         picture.displayImmediately = sample.displayImmediately;
-        picture.argb.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
-        const int converted = libyuv::I420ToARGBMatrix(
-            frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1], frame_->data[2],
-            frame_->linesize[2], reinterpret_cast<std::uint8_t*>(picture.argb.data()), picture.width * 4,
-            yuvConstants(*sample.description, *frame_), picture.width, picture.height);
-        av_frame_unref(frame_);
-        if (converted != 0) return false;
         shownSinceFlush_ = true;
         if (display_.show) display_.show(std::move(picture));
     }
 }
 
 void DecodingSurface::flush() {
-    if (context_ != nullptr) avcodec_flush_buffers(context_);
+    // The decoder goes with its pictures and their pool (memory a refused stream must give back);
+    // the next sample opens it again.
+    close();
     failed_ = false;
     shownSinceFlush_ = false;
     if (display_.dropWaiting) display_.dropWaiting();

@@ -1,7 +1,7 @@
 // The real surface: decodes each sample with libavcodec (H.264 or HEVC, opened per format
-// description with its avcC / hvcC record), converts the picture to ARGB with libyuv and hands it
-// with its time to the display. Runs on the renderer's queue; status and readiness may be read
-// from any thread.
+// description with its avcC / hvcC record) and hands each picture, the decoder's planes with the
+// conversion to ARGB they need, with its time to the display. Runs on the renderer's queue;
+// status and readiness may be read from any thread.
 #pragma once
 
 #include "app/client/video/DecodedPicture.hpp"
@@ -32,6 +32,7 @@ public:
     DecodingSurface& operator=(const DecodingSurface&) = delete;
 
     void enqueue(VideoSample sample) override;
+    // Also closes the decoder, letting its pictures go; the next sample opens it again.
     void flush() override;
     Status status() const override { return failed_ ? Status::failed : Status::ok; }
     bool isReadyForDisplay() const override { return shownSinceFlush_; }

@@ -4,8 +4,9 @@
 
 namespace quorvi::app::video {
 
-std::shared_ptr<FastVideoRouter> FastVideoRouter::create(const SteadyClock& steady, const WallClock& wall) {
-    return std::shared_ptr<FastVideoRouter>(new FastVideoRouter(steady, wall));
+std::shared_ptr<FastVideoRouter> FastVideoRouter::create(const SteadyClock& steady, const WallClock& wall,
+                                                         VideoMemoryBudget& budget) {
+    return std::shared_ptr<FastVideoRouter>(new FastVideoRouter(steady, wall, budget));
 }
 
 std::shared_ptr<VideoDisplayRenderer> FastVideoRouter::makeRendererLocked(std::uint32_t windowID) {
@@ -26,7 +27,7 @@ std::shared_ptr<VideoDisplayRenderer> FastVideoRouter::makeRendererLocked(std::u
             if (fn) fn(windowID);
         };
     }
-    return std::make_shared<VideoDisplayRenderer>(steady_, wall_, isWanMode_, std::move(requestKeyframe));
+    return std::make_shared<VideoDisplayRenderer>(steady_, wall_, isWanMode_, std::move(requestKeyframe), budget_);
 }
 
 bool FastVideoRouter::routeAndEnqueue(EncodedVideoPacket packet) {

@@ -17,8 +17,9 @@ namespace quorvi::app::video {
 
 class FastVideoRouter : public std::enable_shared_from_this<FastVideoRouter> {
 public:
-    // The clocks outlive the router and its renderers.
-    static std::shared_ptr<FastVideoRouter> create(const SteadyClock& steady, const WallClock& wall);
+    // The clocks and the budget outlive the router and its renderers.
+    static std::shared_ptr<FastVideoRouter> create(const SteadyClock& steady, const WallClock& wall,
+                                                   VideoMemoryBudget& budget = VideoMemoryBudget::process());
 
     // Routes the packet (IPC read thread). True: the proxy window of this id must be made or sized
     // to the packet's width and height, then confirmed with markWindowSynced.
@@ -35,7 +36,8 @@ public:
     void setOnRequestKeyframe(std::function<void(std::uint32_t)> fn);
 
 private:
-    FastVideoRouter(const SteadyClock& steady, const WallClock& wall) : steady_(steady), wall_(wall) {}
+    FastVideoRouter(const SteadyClock& steady, const WallClock& wall, VideoMemoryBudget& budget)
+        : steady_(steady), wall_(wall), budget_(budget) {}
 
     struct Entry {
         std::shared_ptr<VideoDisplayRenderer> renderer;
@@ -47,6 +49,7 @@ private:
 
     const SteadyClock& steady_;
     const WallClock& wall_;
+    VideoMemoryBudget& budget_;
     std::mutex lock_;
     std::map<std::uint32_t, Entry> entries_;
     std::set<std::uint32_t> suppressedWindowIDs_;

@@ -1,6 +1,7 @@
 #include "app/client/video/FormatDescription.hpp"
 
 #include "app/client/video/BitReader.hpp"
+#include "app/client/video/PictureLimits.hpp"
 #include "app/client/video/SequenceParameterSet.hpp"
 
 namespace quorvi::app::video {
@@ -15,10 +16,6 @@ void put16(ByteString& out, std::size_t value) {
 void putUnit(ByteString& out, const ByteString& unit) {
     put16(out, unit.size());
     out.insert(out.end(), unit.begin(), unit.end());
-}
-
-bool fits(const SequenceParameterSet& sps) {
-    return sps.width <= maxPictureSide && sps.height <= maxPictureSide;
 }
 
 // ISO/IEC 14496-15 AVCDecoderConfigurationRecord.
@@ -75,28 +72,36 @@ FormatDescriptionRef describe(std::uint8_t codec, const SequenceParameterSet& in
     description->matrix = info.matrixCoefficients;
     description->fullRange = info.fullRange;
     description->extradata = std::move(extradata);
+    description->decodedPictureBytes = decodedPictureBytes(info);
     return ensureColorSpaceExtensions(std::move(description));
 }
 
 }  // namespace
 
-FormatDescriptionRef makeH264FormatDescription(const ByteString& sps, const ByteString& pps) {
+DescriptionBuild buildH264FormatDescription(const ByteString& sps, const ByteString& pps) {
     const auto info = parseH264Sps(sps);
-    if (!info || !fits(*info) || pps.empty() || sps.size() > 0xFFFF || pps.size() > 0xFFFF) {
-        return nullptr;
-    }
+    if (!info || pps.empty() || sps.size() > 0xFFFF || pps.size() > 0xFFFF) return {};
+    if (std::string refusal = pictureLimitRefusal(codecH264, *info); !refusal.empty()) return {nullptr, std::move(refusal)};
     ByteString extradata = avcC(*info, sps, pps);
-    return describe(codecH264, *info, {}, sps, pps, std::move(extradata));
+    return {describe(codecH264, *info, {}, sps, pps, std::move(extradata)), {}};
+}
+
+DescriptionBuild buildHEVCFormatDescription(const ByteString& vps, const ByteString& sps, const ByteString& pps) {
+    const auto info = parseHevcSps(sps);
+    if (!info || vps.empty() || pps.empty() || vps.size() > 0xFFFF || sps.size() > 0xFFFF || pps.size() > 0xFFFF) {
+        return {};
+    }
+    if (std::string refusal = pictureLimitRefusal(codecHEVC, *info); !refusal.empty()) return {nullptr, std::move(refusal)};
+    ByteString extradata = hvcC(*info, vps, sps, pps);
+    return {describe(codecHEVC, *info, vps, sps, pps, std::move(extradata)), {}};
+}
+
+FormatDescriptionRef makeH264FormatDescription(const ByteString& sps, const ByteString& pps) {
+    return buildH264FormatDescription(sps, pps).description;
 }
 
 FormatDescriptionRef makeHEVCFormatDescription(const ByteString& vps, const ByteString& sps, const ByteString& pps) {
-    const auto info = parseHevcSps(sps);
-    if (!info || !fits(*info) || vps.empty() || pps.empty() || vps.size() > 0xFFFF || sps.size() > 0xFFFF ||
-        pps.size() > 0xFFFF) {
-        return nullptr;
-    }
-    ByteString extradata = hvcC(*info, vps, sps, pps);
-    return describe(codecHEVC, *info, vps, sps, pps, std::move(extradata));
+    return buildHEVCFormatDescription(vps, sps, pps).description;
 }
 
 FormatDescriptionRef ensureColorSpaceExtensions(FormatDescriptionRef description) {

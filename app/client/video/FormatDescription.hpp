@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace quorvi::app::video {
 
@@ -14,9 +15,6 @@ namespace quorvi::app::video {
 constexpr std::uint8_t colourPrimariesBT709 = 1;
 constexpr std::uint8_t transferSRGB = 13;
 constexpr std::uint8_t matrixBT709 = 1;
-
-// Neither side of a picture may exceed this many pixels.
-constexpr std::int64_t maxPictureSide = 8192;
 
 struct FormatDescription {
     std::uint8_t codec = codecH264;  // codecH264 or codecHEVC
@@ -31,13 +29,25 @@ struct FormatDescription {
     bool fullRange = false;
     // The decoder configuration record with 4-byte NAL lengths.
     ByteString extradata;
+    // What a window showing this stream holds in decoded pictures (PictureLimits).
+    std::uint64_t decodedPictureBytes = 0;
 
     bool operator==(const FormatDescription&) const = default;
 };
 
 using FormatDescriptionRef = std::shared_ptr<const FormatDescription>;
 
-// Nothing when a parameter set does not parse or the picture is larger than maxPictureSide.
+// A description, or why there is none: `refusal` names a stream beyond the client's picture
+// limits (PictureLimits) and is empty when a parameter set does not parse.
+struct DescriptionBuild {
+    FormatDescriptionRef description;
+    std::string refusal;
+};
+DescriptionBuild buildH264FormatDescription(const ByteString& sps, const ByteString& pps);
+DescriptionBuild buildHEVCFormatDescription(const ByteString& vps, const ByteString& sps, const ByteString& pps);
+
+// The description alone: nothing when a parameter set does not parse or the stream is beyond the
+// picture limits.
 FormatDescriptionRef makeH264FormatDescription(const ByteString& sps, const ByteString& pps);
 FormatDescriptionRef makeHEVCFormatDescription(const ByteString& vps, const ByteString& sps, const ByteString& pps);
 

@@ -106,7 +106,9 @@ std::optional<SequenceParameterSet> parseH264Sps(std::span<const std::uint8_t> n
     } else if (pocType != 2) {
         return std::nullopt;
     }
-    r.ue();     // max_num_ref_frames
+    const std::uint32_t referenceFrames = r.ue();  // max_num_ref_frames
+    if (referenceFrames > maxLoopCount) return std::nullopt;
+    sps.decodedPictureBuffer = referenceFrames;
     r.skip(1);  // gaps_in_frame_num_value_allowed_flag
     const std::uint64_t widthMbs = std::uint64_t{r.ue()} + 1;
     const std::uint64_t heightMapUnits = std::uint64_t{r.ue()} + 1;
@@ -128,6 +130,8 @@ std::optional<SequenceParameterSet> parseH264Sps(std::span<const std::uint8_t> n
     if (cropX >= fullWidth || cropY >= fullHeight) return std::nullopt;
     sps.width = static_cast<std::int64_t>(fullWidth - cropX);
     sps.height = static_cast<std::int64_t>(fullHeight - cropY);
+    sps.codedWidth = static_cast<std::int64_t>(fullWidth);
+    sps.codedHeight = static_cast<std::int64_t>(fullHeight);
     if (r.flag()) readVuiColour(r, sps);  // vui_parameters_present_flag
     if (r.failed()) return std::nullopt;
     return sps;
@@ -265,6 +269,8 @@ std::optional<SequenceParameterSet> parseHevcSps(std::span<const std::uint8_t> n
     if (cropX >= width || cropY >= height) return std::nullopt;
     sps.width = static_cast<std::int64_t>(width - cropX);
     sps.height = static_cast<std::int64_t>(height - cropY);
+    sps.codedWidth = static_cast<std::int64_t>(width);
+    sps.codedHeight = static_cast<std::int64_t>(height);
     const std::uint32_t lumaDepth = r.ue();
     const std::uint32_t chromaDepth = r.ue();
     if (lumaDepth > 8 || chromaDepth > 8) return std::nullopt;
@@ -273,10 +279,13 @@ std::optional<SequenceParameterSet> parseHevcSps(std::span<const std::uint8_t> n
     const std::uint32_t log2MaxPocLsb = r.ue() + 4;
     if (log2MaxPocLsb > 16) return std::nullopt;
     const bool orderingForAll = r.flag();
+    // The sub-layers' DPB sizes never decrease; the last one read is the highest sub-layer's.
     for (std::uint32_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-        r.ue();
-        r.ue();
-        r.ue();
+        const std::uint32_t bufferingMinus1 = r.ue();  // sps_max_dec_pic_buffering_minus1
+        if (bufferingMinus1 >= maxLoopCount) return std::nullopt;
+        sps.decodedPictureBuffer = bufferingMinus1 + 1;
+        r.ue();  // sps_max_num_reorder_pics
+        r.ue();  // sps_max_latency_increase_plus1
     }
     for (int i = 0; i < 6; ++i) r.ue();  // coding and transform block sizes and depths
     if (r.flag() && r.flag()) skipHevcScalingListData(r);  // scaling_list_enabled, data present

@@ -1,5 +1,5 @@
-// What the display needs from a sequence parameter set: the picture size after cropping and the
-// colour description of the VUI.
+// What the display needs from a sequence parameter set: the picture size after cropping, the
+// colour description of the VUI and what the decoder will hold (coded size, reference pictures).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ struct SequenceParameterSet {
     // Profile bytes for the decoder configuration record.
     std::uint8_t profileIdc = 0;
     std::uint8_t constraintFlags = 0;  // H.264 only
+    // H.264: level_idc (10 x the level; 9 or 11 with constraint_set3 for level 1b); HEVC:
+    // general_level_idc (30 x the level).
     std::uint8_t levelIdc = 0;
     std::uint8_t chromaFormatIdc = 1;
     std::uint8_t bitDepthLuma = 8;
@@ -19,6 +21,12 @@ struct SequenceParameterSet {
     // Size in pixels after cropping (H.264) or the conformance window (HEVC).
     std::int64_t width = 0;
     std::int64_t height = 0;
+    // Size in luma samples of the decoded pictures before cropping.
+    std::int64_t codedWidth = 0;
+    std::int64_t codedHeight = 0;
+    // Pictures the decoder must keep: H.264 max_num_ref_frames, HEVC
+    // sps_max_dec_pic_buffering_minus1 + 1 of the highest sub-layer (the current picture included).
+    std::uint32_t decodedPictureBuffer = 0;
     // ISO/IEC 23091-4 codes; absent when the VUI does not give them or says "unspecified" (2).
     std::optional<std::uint8_t> colourPrimaries;
     std::optional<std::uint8_t> transferCharacteristics;

@@ -22,15 +22,21 @@ bool isKeyframePacket(const EncodedVideoPacket& packet) {
     return (packet.flags & 1U) != 0 || containsKeyframeSlice(packet.codec, packet.data);
 }
 
+std::string mebibytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
 }  // namespace
 
 struct VideoDisplayRenderer::State {
-    State(const SteadyClock& steady, const WallClock& wall) : steady(steady), wall(wall) {
+    State(const SteadyClock& steady, const WallClock& wall, VideoMemoryBudget& budget)
+        : steady(steady), wall(wall), budget(budget) {
         cachedGopPackets.reserve(gopCacheCapacity);
     }
 
     const SteadyClock& steady;
     const WallClock& wall;
+    VideoMemoryBudget& budget;
 
     // Admission, shared with the threads that enqueue.
     mutable std::mutex admissionMutex;
@@ -51,6 +57,10 @@ struct VideoDisplayRenderer::State {
     std::optional<ByteString> lastPPS;
     std::uint8_t lastCodec = 0;
     FormatDescriptionRef formatDescription;
+    // The budget's share of the description in force.
+    std::optional<VideoMemoryBudget::Reservation> reservation;
+    // The parameter sets in force were refused; their warning was given.
+    bool refused = false;
     double maxJitterLeadSec = localJitterLeadSec;
     std::function<void()> onRequestKeyframe;
     std::function<void(const VideoStreamTelemetry&)> onTelemetryUpdated;
@@ -58,7 +68,9 @@ struct VideoDisplayRenderer::State {
 
     double now() const { return seconds(steady.now().time_since_epoch()); }
 
+    // A refused stream asks for nothing: a keyframe would bring the same parameter sets again.
     void requestKeyframe(double at) {
+        if (refused) return;
         lastKeyframeRequestAt = at;
         if (onRequestKeyframe) onRequestKeyframe();
     }
@@ -75,6 +87,33 @@ struct VideoDisplayRenderer::State {
         waitingBytes -= bytes;
     }
 
+    // Takes the description a complete parameter set built, within the budget, or records its
+    // refusal: warned once for the same sets, tried again with each of their keyframes (memory
+    // another window gave back may let them in).
+    void adopt(DescriptionBuild build, bool sameSets) {
+        reservation.reset();
+        if (build.description) {
+            reservation = budget.reserve(build.description->decodedPictureBytes);
+            if (!reservation) {
+                build.refusal = "no video memory left for a window of " + std::to_string(build.description->width) +
+                                "x" + std::to_string(build.description->height) + ": its pictures need " +
+                                mebibytes(build.description->decodedPictureBytes) + ", " +
+                                mebibytes(budget.reservedBytes()) + " of the " + mebibytes(budget.limitBytes()) +
+                                " are taken";
+                build.description.reset();
+            }
+        }
+        formatDescription = std::move(build.description);
+        if (build.refusal.empty()) {
+            refused = false;
+            return;
+        }
+        if (!(refused && sameSets)) budget.warn("window refused: " + build.refusal);
+        // The pictures of the stream before go too: their memory is no longer reserved.
+        if (!refused && surface) surface->flush();
+        refused = true;
+    }
+
     void updateParameterSets(std::uint8_t codec, ParsedAnnexB& parsed) {
         if (codec == codecHEVC) {
             if (!parsed.vps || !parsed.sps || !parsed.pps) return;
@@ -82,22 +121,25 @@ struct VideoDisplayRenderer::State {
                 parsed.pps == lastPPS) {
                 return;
             }
+            const bool sameSets =
+                lastCodec == codecHEVC && parsed.vps == lastVPS && parsed.sps == lastSPS && parsed.pps == lastPPS;
             lastVPS = std::move(parsed.vps);
             lastSPS = std::move(parsed.sps);
             lastPPS = std::move(parsed.pps);
             lastCodec = codecHEVC;
-            formatDescription = makeHEVCFormatDescription(*lastVPS, *lastSPS, *lastPPS);
+            adopt(buildHEVCFormatDescription(*lastVPS, *lastSPS, *lastPPS), sameSets);
             return;
         }
         if (!parsed.sps || !parsed.pps) return;
         if (lastCodec == codecH264 && formatDescription && parsed.sps == lastSPS && parsed.pps == lastPPS) {
             return;
         }
+        const bool sameSets = lastCodec == codecH264 && parsed.sps == lastSPS && parsed.pps == lastPPS;
         lastVPS.reset();
         lastSPS = std::move(parsed.sps);
         lastPPS = std::move(parsed.pps);
         lastCodec = codecH264;
-        formatDescription = makeH264FormatDescription(*lastSPS, *lastPPS);
+        adopt(buildH264FormatDescription(*lastSPS, *lastPPS), sameSets);
     }
 
     void processAnnexB(const VideoPacketRef& packet, bool cachePacket) {
@@ -206,8 +248,8 @@ struct VideoDisplayRenderer::State {
 };
 
 VideoDisplayRenderer::VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode,
-                                           std::function<void()> onRequestKeyframe)
-    : state_(std::make_shared<State>(steady, wall)), queue_("render") {
+                                           std::function<void()> onRequestKeyframe, VideoMemoryBudget& budget)
+    : state_(std::make_shared<State>(steady, wall, budget)), queue_("render") {
     // Not shared yet: the queue has run nothing.
     state_->maxJitterLeadSec = wanJitterMode ? wanJitterLeadSec : localJitterLeadSec;
     state_->onRequestKeyframe = std::move(onRequestKeyframe);

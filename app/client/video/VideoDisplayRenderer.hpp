@@ -1,11 +1,13 @@
 // Shows the video of one remote window: turns Annex-B packets into samples on its own serial
 // queue, schedules them a small jitter lead ahead of the clock, keeps the packets since the last
 // keyframe for a late start, asks for keyframes when it cannot show the stream, recovers from a
-// failed surface and measures what it shows.
+// failed surface and measures what it shows. A stream beyond the picture limits or the process's
+// video memory budget is refused: the window keeps its placeholder and asks for no keyframe.
 #pragma once
 
 #include "app/bridge/MediaPackets.hpp"
 #include "app/client/VideoStreamTelemetry.hpp"
+#include "app/client/video/VideoMemoryBudget.hpp"
 #include "app/client/video/VideoSurface.hpp"
 #include "app/support/Clock.hpp"
 #include "app/support/SerialQueue.hpp"
@@ -30,10 +32,12 @@ public:
     static constexpr std::size_t maxWaitingBytes = 32U << 20;
 
     // `steady` is the timebase of the schedule and of the rate limits; `wall` stamps telemetry.
-    // Both outlive the renderer. `wanJitterMode` and `onRequestKeyframe` are the starting values
-    // of what setWanJitterMode and setOnRequestKeyframe change later.
+    // Both outlive the renderer, as does `budget`, which the descriptions' decoded pictures are
+    // reserved from. `wanJitterMode` and `onRequestKeyframe` are the starting values of what
+    // setWanJitterMode and setOnRequestKeyframe change later.
     VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode = false,
-                         std::function<void()> onRequestKeyframe = {});
+                         std::function<void()> onRequestKeyframe = {},
+                         VideoMemoryBudget& budget = VideoMemoryBudget::process());
     // Work still queued does nothing.
     ~VideoDisplayRenderer();
     VideoDisplayRenderer(const VideoDisplayRenderer&) = delete;

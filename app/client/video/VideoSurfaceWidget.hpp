@@ -1,16 +1,17 @@
 // A remote window's picture on screen: owns the decoding surface its renderer is configured with,
-// keeps the decoded pictures until their time and shows the newest one whose time has come,
-// stretched to the whole widget. Lives on the main thread.
+// takes the decoded pictures through an inbox (at most two in flight), converts the newest one
+// whose time has come into its one image and shows it stretched to the whole widget; the
+// placeholder until a picture came. Lives on the main thread.
 #pragma once
 
 #include "app/client/video/DecodingSurface.hpp"
+#include "app/client/video/PictureInbox.hpp"
 #include "app/support/Clock.hpp"
 
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <memory>
 
 namespace quorvi::app::video {
@@ -25,22 +26,23 @@ public:
     std::shared_ptr<DecodingSurface> surface() const { return surface_; }
     // Pictures shown so far.
     std::uint64_t shownCount() const { return shownCount_; }
+    // The presentation time of the picture on screen (0 before the first), which tells pictures apart.
+    double shownPresentationTime() const { return shownPresentationTime_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void receive(DecodedPicture picture);
-    void dropWaiting();
     void showDue();
     double now() const;
 
     const SteadyClock& clock_;
+    std::shared_ptr<PictureInbox> inbox_;
     std::shared_ptr<DecodingSurface> surface_;
-    std::deque<DecodedPicture> waiting_;
     QImage current_;
     QTimer timer_;
     std::uint64_t shownCount_ = 0;
+    double shownPresentationTime_ = 0;
 };
 
 }  // namespace quorvi::app::video

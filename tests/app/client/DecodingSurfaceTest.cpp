@@ -102,11 +102,13 @@ TEST(DecodingSurface, ConvertsWithTheStreamsColours) {
     for (const auto& sample : samplesOf("h264-all-colour.h264", codecH264)) surface.enqueue(sample);
     ASSERT_FALSE(decoded.pictures.empty());
     const DecodedPicture& picture = decoded.pictures[0];
+    std::vector<std::uint32_t> argb(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    ASSERT_TRUE(picture.convertToArgb(reinterpret_cast<std::uint8_t*>(argb.data()), picture.width * 4));
     const ByteString reference = ffmpegFirstPicture("h264-all-colour.h264");
-    ASSERT_EQ(reference.size(), picture.argb.size() * 4) << "ffmpeg gave no picture of the same size";
+    ASSERT_EQ(reference.size(), argb.size() * 4) << "ffmpeg gave no picture of the same size";
     std::size_t close = 0;
-    for (std::size_t i = 0; i < picture.argb.size(); ++i) {
-        const std::uint32_t pixel = picture.argb[i];
+    for (std::size_t i = 0; i < argb.size(); ++i) {
+        const std::uint32_t pixel = argb[i];
         ASSERT_EQ(pixel >> 24, 0xFFU) << "opaque";
         bool within = true;
         for (int c = 0; c < 3; ++c) {
@@ -116,7 +118,7 @@ TEST(DecodingSurface, ConvertsWithTheStreamsColours) {
         close += within ? 1 : 0;
     }
     // Chroma is interpolated differently at sharp edges; everywhere else the colours agree.
-    EXPECT_GE(close * 100, picture.argb.size() * 95) << close << " of " << picture.argb.size() << " pixels within 8";
+    EXPECT_GE(close * 100, argb.size() * 95) << close << " of " << argb.size() << " pixels within 8";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Access units, keyframes, sizes and colour of real streams against ffprobe; descriptions from
 // parameter sets and their limits.
+#include "app/client/video/BitReader.hpp"
 #include "app/client/video/FormatDescription.hpp"
 #include "app/client/video/SequenceParameterSet.hpp"
 #include "tests/app/client/VideoStreams.hpp"
@@ -120,75 +121,81 @@ TEST(ColourDefaults, FillsOnlyWhatIsMissing) {
     EXPECT_EQ(completed->width, 64);
 }
 
-// Writes an SPS bit by bit (with emulation prevention) for sizes no encoder here makes.
-class SpsWriter {
-public:
-    void bits(std::uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1U) != 0);
-    }
-    void ue(std::uint32_t value) {
-        const std::uint64_t v = std::uint64_t{value} + 1;
-        int length = 0;
-        while ((v >> length) > 1) ++length;
-        bits(0, length);
-        bits(static_cast<std::uint32_t>(v), length + 1);
-    }
-    ByteString nal(std::uint8_t header) {
-        bits(1, 1);  // rbsp_stop_one_bit
-        while (bits_.size() % 8 != 0) bits_.push_back(false);
-        ByteString out = {header};
-        int zeros = 0;
-        for (std::size_t i = 0; i < bits_.size(); i += 8) {
-            std::uint8_t byte = 0;
-            for (int b = 0; b < 8; ++b) byte = static_cast<std::uint8_t>((byte << 1) | (bits_[i + b] ? 1 : 0));
-            if (zeros >= 2 && byte <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            zeros = byte == 0 ? zeros + 1 : 0;
-            out.push_back(byte);
-        }
-        return out;
-    }
-
-private:
-    std::vector<bool> bits_;
-};
-
-ByteString baselineSps(std::uint32_t widthMbs, std::uint32_t heightMbs) {
-    SpsWriter w;
-    w.bits(66, 8);  // profile_idc: baseline
-    w.bits(0, 8);
-    w.bits(40, 8);  // level_idc
-    w.ue(0);        // seq_parameter_set_id
-    w.ue(0);        // log2_max_frame_num_minus4
-    w.ue(2);        // pic_order_cnt_type
-    w.ue(1);        // max_num_ref_frames
-    w.bits(0, 1);
-    w.ue(widthMbs - 1);
-    w.ue(heightMbs - 1);
-    w.bits(1, 1);  // frame_mbs_only_flag
-    w.bits(1, 1);  // direct_8x8_inference_flag
-    w.bits(0, 1);  // frame_cropping_flag
-    w.bits(0, 1);  // vui_parameters_present_flag
-    return w.nal(0x67);
-}
-
-TEST(DescriptionLimits, RefusesPicturesAbove8192PixelsASide) {
+TEST(DescriptionLimits, RefusesLargePicturesAndMoreReferencesThanTheLevelAllows) {
     const ByteString pps = {0x68, 0xCE, 0x38, 0x80};
     struct Case {
         std::uint32_t widthMbs, heightMbs;
+        std::uint8_t level;
+        std::uint32_t referenceFrames;
         bool builds;
+        std::uint8_t constraints = 0;
     };
-    const Case cases[] = {{20, 15, true}, {512, 512, true}, {513, 16, false}, {16, 513, false}, {1024, 1024, false}};
+    const Case cases[] = {
+        {20, 15, 40, 1, true},
+        // 4096 x 2176 is the largest picture; one more row of macroblocks or column is too many.
+        {256, 136, 51, 1, true},
+        {256, 137, 51, 1, false},
+        {257, 16, 51, 1, false},
+        {16, 257, 51, 1, false},
+        {512, 512, 62, 1, false},
+        {1024, 1024, 62, 1, false},
+        // 1920 x 1088: level 4 holds 4 frames of it, level 5.1 the full 16.
+        {120, 68, 40, 4, true},
+        {120, 68, 40, 5, false},
+        {120, 68, 41, 16, false},
+        {120, 68, 51, 16, true},
+        {120, 68, 51, 17, false},
+        // 176 x 144 at level 1b, written as 9 or as 11 with constraint_set3 (baseline), is 4
+        // frames; plain level 1.1 is 9.
+        {11, 9, 9, 4, true},
+        {11, 9, 9, 5, false},
+        {11, 9, 11, 5, false, 0x10},
+        {11, 9, 11, 9, true},
+        // A level that does not exist allows no reference picture.
+        {20, 15, 0, 1, false},
+        {20, 15, 0, 0, true},
+        {20, 15, 63, 1, false},
+    };
     for (const Case& c : cases) {
-        const auto description = makeH264FormatDescription(baselineSps(c.widthMbs, c.heightMbs), pps);
-        EXPECT_EQ(description != nullptr, c.builds) << c.widthMbs * 16 << "x" << c.heightMbs * 16;
-        if (description) {
-            EXPECT_EQ(description->width, c.widthMbs * 16);
-            EXPECT_EQ(description->height, c.heightMbs * 16);
+        const auto build = buildH264FormatDescription(
+            baselineSps(c.widthMbs, c.heightMbs, c.level, c.referenceFrames, c.constraints), pps);
+        const std::string what = std::to_string(c.widthMbs * 16) + "x" + std::to_string(c.heightMbs * 16) + " level " +
+                                 std::to_string(c.level) + " refs " + std::to_string(c.referenceFrames);
+        EXPECT_EQ(build.description != nullptr, c.builds) << what;
+        EXPECT_EQ(build.refusal.empty(), c.builds) << what << ": " << build.refusal;
+        if (build.description) {
+            EXPECT_EQ(build.description->width, c.widthMbs * 16);
+            EXPECT_EQ(build.description->height, c.heightMbs * 16);
         }
     }
+    // A set that does not parse is no refusal.
+    EXPECT_TRUE(buildH264FormatDescription(ByteString{0x67, 0x42}, pps).refusal.empty());
+}
+
+TEST(DescriptionLimits, HevcPictureBuffersFollowTheLevel) {
+    // 642 x 402 (coded 648 x 408): level 3 keeps 12 pictures of it, level 2.1's pictures are smaller.
+    const ParameterSets sets = parameterSetsOf("hevc-642x402.h265", codecHEVC);
+    const auto info = parseHevcSps(sets.sps);
+    ASSERT_TRUE(info);
+    ASSERT_GE(info->decodedPictureBuffer, 1U);
+    ASSERT_LE(info->decodedPictureBuffer, 12U);
+    const std::pair<std::uint8_t, bool> levels[] = {{90, true}, {186, true}, {63, false}, {30, false}, {0, false}, {91, false}};
+    for (const auto& [level, builds] : levels) {
+        const ByteString sps = withHevcLevel(sets.sps, level);
+        ASSERT_EQ(parseHevcSps(sps)->levelIdc, level);
+        const auto build = buildHEVCFormatDescription(sets.vps, sps, sets.pps);
+        EXPECT_EQ(build.description != nullptr, builds) << "level_idc " << int{level} << ": " << build.refusal;
+        EXPECT_EQ(build.refusal.empty(), builds) << "level_idc " << int{level};
+    }
+}
+
+TEST(DescriptionLimits, DecodedPictureBytesCountTheBufferAndThePicturesInFlight) {
+    const ByteString pps = {0x68, 0xCE, 0x38, 0x80};
+    const auto description = makeH264FormatDescription(baselineSps(120, 68, 40, 3), pps);
+    ASSERT_TRUE(description);
+    // Three references, the picture being decoded and two in flight, 4:2:0, and one 32-bit image.
+    const std::uint64_t planes = 1920ULL * 1088 * 3 / 2;
+    EXPECT_EQ(description->decodedPictureBytes, 6 * planes + 1920ULL * 1088 * 4);
 }
 
 TEST(DescriptionLimits, TruncatedOrForeignParameterSetsBuildNothing) {

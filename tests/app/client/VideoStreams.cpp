@@ -1,5 +1,7 @@
 #include "tests/app/client/VideoStreams.hpp"
 
+#include "app/client/video/BitReader.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -80,6 +82,83 @@ EncodedVideoPacket keyframePacket(std::uint32_t windowID, std::uint16_t width, s
 
 EncodedVideoPacket picturePacket(std::uint32_t windowID, std::uint16_t width, std::uint16_t height) {
     return packet(windowID, width, height, annexB({{0x41, 0x9A, 0x21, 0x6C}}), false);
+}
+
+void SpsWriter::bits(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1U) != 0);
+}
+
+void SpsWriter::ue(std::uint32_t value) {
+    const std::uint64_t v = std::uint64_t{value} + 1;
+    int length = 0;
+    while ((v >> length) > 1) ++length;
+    bits(0, length);
+    bits(static_cast<std::uint32_t>(v), length + 1);
+}
+
+ByteString SpsWriter::nal(std::uint8_t header) {
+    bits(1, 1);  // rbsp_stop_one_bit
+    while (bits_.size() % 8 != 0) bits_.push_back(false);
+    ByteString out = {header};
+    int zeros = 0;
+    for (std::size_t i = 0; i < bits_.size(); i += 8) {
+        std::uint8_t byte = 0;
+        for (int b = 0; b < 8; ++b) byte = static_cast<std::uint8_t>((byte << 1) | (bits_[i + b] ? 1 : 0));
+        if (zeros >= 2 && byte <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        out.push_back(byte);
+    }
+    return out;
+}
+
+ByteString baselineSps(std::uint32_t widthMbs, std::uint32_t heightMbs, std::uint8_t level,
+                       std::uint32_t referenceFrames, std::uint8_t constraints) {
+    SpsWriter w;
+    w.bits(66, 8);  // profile_idc: baseline
+    w.bits(constraints, 8);
+    w.bits(level, 8);  // level_idc
+    w.ue(0);           // seq_parameter_set_id
+    w.ue(0);           // log2_max_frame_num_minus4
+    w.ue(2);           // pic_order_cnt_type
+    w.ue(referenceFrames);
+    w.bits(0, 1);
+    w.ue(widthMbs - 1);
+    w.ue(heightMbs - 1);
+    w.bits(1, 1);  // frame_mbs_only_flag
+    w.bits(1, 1);  // direct_8x8_inference_flag
+    w.bits(0, 1);  // frame_cropping_flag
+    w.bits(0, 1);  // vui_parameters_present_flag
+    return w.nal(0x67);
+}
+
+EncodedVideoPacket keyframePacketWith(const ByteString& sps, std::uint32_t windowID) {
+    return packet(windowID, 640, 480, annexB({sps, {0x68, 0xCE, 0x38, 0x80}, {0x65, 0x88, 0x84, 0x21, 0x7F}}), true);
+}
+
+
+ByteString withHevcLevel(const ByteString& sps, std::uint8_t level) {
+    ByteString rbsp = unescapeRbsp(sps, 2);
+    rbsp.at(12) = level;
+    ByteString out = {sps[0], sps[1]};
+    int zeros = 0;
+    for (std::uint8_t byte : rbsp) {
+        if (zeros >= 2 && byte <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        out.push_back(byte);
+    }
+    return out;
+}
+
+EncodedVideoPacket hevcKeyframePacket(const ParameterSets& sets, std::uint32_t windowID) {
+    EncodedVideoPacket p = packet(windowID, 640, 480, annexB({sets.vps, sets.sps, sets.pps, {0x26, 0x01, 0xAF, 0x1D, 0x80}}), true);
+    p.codec = codecHEVC;
+    return p;
 }
 
 }  // namespace quorvi::app::video::testing

@@ -37,4 +37,25 @@ EncodedVideoPacket keyframePacket(std::uint32_t windowID = 1, std::uint16_t widt
 EncodedVideoPacket picturePacket(std::uint32_t windowID = 1, std::uint16_t width = 640, std::uint16_t height = 480);
 ByteString annexB(const std::vector<ByteString>& nals);
 
+// Writes an SPS bit by bit (with emulation prevention) for sizes and levels no encoder here makes.
+class SpsWriter {
+public:
+    void bits(std::uint32_t value, int count);
+    void ue(std::uint32_t value);
+    ByteString nal(std::uint8_t header);
+
+private:
+    std::vector<bool> bits_;
+};
+
+// A baseline-profile H.264 SPS of the size in macroblocks, without cropping or VUI.
+ByteString baselineSps(std::uint32_t widthMbs, std::uint32_t heightMbs, std::uint8_t level = 40,
+                       std::uint32_t referenceFrames = 1, std::uint8_t constraints = 0);
+// A keyframe packet (that SPS, a PPS, one IDR slice of filler bytes).
+EncodedVideoPacket keyframePacketWith(const ByteString& sps, std::uint32_t windowID = 1);
+// An HEVC SPS with its general_level_idc replaced (emulation prevention written again).
+ByteString withHevcLevel(const ByteString& sps, std::uint8_t level);
+// An HEVC keyframe packet: the parameter sets and one IDR slice of filler bytes.
+EncodedVideoPacket hevcKeyframePacket(const ParameterSets& sets, std::uint32_t windowID = 1);
+
 }  // namespace quorvi::app::video::testing

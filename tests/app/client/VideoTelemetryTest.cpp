@@ -1,4 +1,5 @@
 // Receive statistics: windows, rates, gaps, host rate, sizes and the JSON form.
+#include "app/client/video/AnnexBParser.hpp"
 #include "app/client/video/VideoTelemetryRecorder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,13 @@
 // The client's video on a real X server: video_view plays colour bars through the router, the
 // renderers, the decoding surface and a window; `import -window` reads what the server shows, and
-// ffmpeg's decode of the same access units is the oracle of the colours.
+// ffmpeg's decode of the same access units is the oracle of the colours. Hostile streams (made by
+// ffmpeg at test time, few frames) are measured by the peak RSS of video_view.
 #include "tests/net/support/LineProcess.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +171,234 @@ void playsBars(const char* file, const char* format) {
     EXPECT_EQ(resizes, (std::vector<std::string>{"resize 1 400x250"}));
     expectBarsWithin(xid, *large, 10s, "the 800x500 bars");
     EXPECT_EQ(view.finish(10s), 0);
+}
+
+// Scratch files of one test, removed with it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "video-view-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// x264 encodes `frames` pictures of an lavfi source of `size` (with access-unit delimiters, for
+// the framing), framed as the packets of windows 1 to `windows` in turn, each advertising
+// `advertised`. Empty when ffmpeg failed.
+std::string makePackets(const ScratchDir& dir, const std::string& source, const std::string& size, int frames,
+                        const std::string& x264, int windows, const std::string& advertised) {
+    const std::string stream = (dir.path() / "stream.h264").string();
+    const std::string packets = (dir.path() / ("packets-" + size + "-" + std::to_string(windows) + "-" + advertised)).string();
+    const std::string make = "timeout 120 ffmpeg -v error -y -f lavfi -i " + source +
+                             (source.find('=') == std::string::npos ? "=size=" : ":size=") + size +
+                             ":rate=30 -frames:v " + std::to_string(frames) +
+                             " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -threads 1 -x264-params aud=1:rc-lookahead=0:" +
+                             x264 + " -f h264 " + stream + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) return {};
+    const std::string width = advertised.substr(0, advertised.find('x'));
+    const std::string height = advertised.substr(advertised.find('x') + 1);
+    for (int id = 1; id <= windows; ++id) {
+        const std::string frame = std::string(QUORVI_SOURCE_DIR) + "/tests/app/fixtures/video/frame-packets.py " +
+                                  stream + " 1 " + std::to_string(id) + " " + width + " " + height + " >> " + packets;
+        if (std::system(frame.c_str()) != 0) return {};
+    }
+    std::filesystem::remove(stream);
+    return packets;
+}
+
+long statusKb(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+// Watches a program's resident memory; past `capKb` it is killed, so that a fault shows as a
+// failed test and not as a machine out of memory.
+class RssGuard {
+public:
+    RssGuard(pid_t pid, long capKb) : pid_(pid) {
+        thread_ = std::thread([this, capKb] {
+            while (!stop_) {
+                const long rss = statusKb(pid_, "VmRSS:");
+                if (rss > capKb) {
+                    killed_ = true;
+                    ::kill(pid_, SIGKILL);
+                    return;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~RssGuard() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool killed() const { return killed_; }
+
+private:
+    pid_t pid_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> killed_{false};
+    std::thread thread_;
+};
+
+struct Played {
+    std::vector<std::string> windows;  // X window ids, by window
+    std::vector<std::string> resizes;
+    int keyframeRequests = 0;
+    int warnings = 0;
+    long peakKb = 0;
+    int status = -1;
+    bool killed = false;
+};
+
+// Plays the packets in video_view until every window came and every packet was routed; `look`
+// then sees the windows. Peak RSS is read before video_view ends.
+Played play(const std::string& packets, std::size_t windows, long capKb,
+            const std::function<void(const Played&)>& look = {}) {
+    Played played;
+    quorvi::nettest::LineProcess view({QUORVI_VIDEO_VIEW, packets, "--fps", "60"});
+    RssGuard guard(view.pid(), capKb);
+    const auto count = [&](const std::string& line) {
+        if (line.starts_with("window ")) played.windows.push_back(line.substr(line.find(' ', 7) + 1));
+        if (line.starts_with("resize ")) played.resizes.push_back(line);
+        if (line.starts_with("keyframe ")) ++played.keyframeRequests;
+        if (line.starts_with("warning ")) ++played.warnings;
+    };
+    for (;;) {
+        const auto line = view.read_line(60s);
+        if (!line) {
+            played.killed = guard.killed();
+            return played;
+        }
+        count(*line);
+        if (line->starts_with("played ")) break;
+    }
+    if (played.windows.size() != windows) return played;
+    if (look) look(played);
+    // Requests or warnings the render queues still had to give.
+    while (const auto line = view.read_line(500ms)) count(*line);
+    played.peakKb = statusKb(view.pid(), "VmHWM:");
+    played.status = view.finish(20s);
+    played.killed = guard.killed();
+    return played;
+}
+
+// Points of a grid over the window that are not the placeholder's black, in percent.
+int colouredPercent(const Rgb& image) {
+    int coloured = 0;
+    int all = 0;
+    for (int y = image.height / 20; y < image.height; y += image.height / 10) {
+        for (int x = image.width / 20; x < image.width; x += image.width / 10) {
+            const std::uint8_t* p = image.at(x, y);
+            coloured += (p[0] > 24 || p[1] > 24 || p[2] > 24) ? 1 : 0;
+            ++all;
+        }
+    }
+    return all > 0 ? coloured * 100 / all : 0;
+}
+
+// Waits until the window shows a picture or the deadline passes.
+::testing::AssertionResult showsPicture(const std::string& xid, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::string last = "no screenshot";
+    while (std::chrono::steady_clock::now() < end) {
+        if (const auto shown = screenshot(xid)) {
+            const int coloured = colouredPercent(*shown);
+            if (coloured >= 50) return ::testing::AssertionSuccess();
+            last = std::to_string(shown->width) + "x" + std::to_string(shown->height) + ", " + std::to_string(coloured) +
+                   " % coloured";
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return ::testing::AssertionFailure() << last;
+}
+
+bool showsPlaceholder(const std::string& xid) {
+    const auto shown = screenshot(xid);
+    return shown && colouredPercent(*shown) == 0;
+}
+
+constexpr long cap = 2L << 20;  // KiB: far past any bound, short of the machine's memory
+
+TEST(VideoViewBounds, HugePicturesOnFourWindowsTakeNoMoreThanSmallOnes) {
+    ScratchDir dir;
+    const auto small = makePackets(dir, "smptebars", "640x400", 4, "keyint=30", 4, "960x960");
+    // Advertised smaller than the picture, so that the four windows lie side by side.
+    const auto huge = makePackets(dir, "color=c=gray", "8192x8192", 2, "ref=16:keyint=30", 4, "960x960");
+    ASSERT_FALSE(small.empty() || huge.empty()) << "ffmpeg made no stream";
+
+    const Played baseline = play(small, 4, cap, [](const Played& p) {
+        for (const auto& xid : p.windows) EXPECT_TRUE(showsPicture(xid, 20s)) << "window " << xid;
+    });
+    ASSERT_EQ(baseline.status, 0);
+    ASSERT_GT(baseline.peakKb, 0);
+    const Played played = play(huge, 4, baseline.peakKb + 400 * 1024, [](const Played& p) {
+        for (const auto& xid : p.windows) EXPECT_TRUE(showsPlaceholder(xid)) << "window " << xid;
+    });
+    EXPECT_FALSE(played.killed) << "video_view grew past " << baseline.peakKb / 1024 + 400 << " MiB";
+    EXPECT_EQ(played.status, 0) << "video_view crashed or hung";
+    EXPECT_LE(played.peakKb, baseline.peakKb + 200 * 1000) << "peak RSS " << played.peakKb / 1024 << " MiB, "
+                                                          << baseline.peakKb / 1024 << " MiB for 640x400";
+    EXPECT_EQ(played.keyframeRequests, 0) << "a refused window asks for nothing";
+    EXPECT_EQ(played.warnings, 4) << "one warning a window";
+    std::printf("peak RSS: 640x400 on four windows %ld MiB, 8192x8192 %ld MiB\n", baseline.peakKb / 1024,
+                played.peakKb / 1024);
+}
+
+TEST(VideoViewBounds, AnAdvertisedSizeIsClampedToTheScreens) {
+    ScratchDir dir;
+    const auto truthful = makePackets(dir, "smptebars", "640x400", 4, "keyint=30", 1, "1280x800");
+    const auto inflated = makePackets(dir, "smptebars", "640x400", 4, "keyint=30", 1, "65535x65535");
+    ASSERT_FALSE(truthful.empty() || inflated.empty()) << "ffmpeg made no stream";
+    const Played baseline = play(truthful, 1, cap);
+    ASSERT_EQ(baseline.status, 0);
+    const Played played = play(inflated, 1, baseline.peakKb + 400 * 1024, [](const Played& p) {
+        EXPECT_TRUE(showsPicture(p.windows.at(0), 20s)) << "the stream still plays";
+    });
+    EXPECT_FALSE(played.killed) << "video_view grew past " << baseline.peakKb / 1024 + 400 << " MiB";
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.resizes, (std::vector<std::string>{"resize 1 1080x1080"}));
+    EXPECT_LE(played.peakKb, baseline.peakKb + 48 * 1024) << "peak RSS " << played.peakKb / 1024 << " MiB, "
+                                                         << baseline.peakKb / 1024 << " MiB at the true size";
+    std::printf("peak RSS: 640x400 advertised as 1280x800 %ld MiB, as 65535x65535 %ld MiB\n", baseline.peakKb / 1024,
+                played.peakKb / 1024);
+}
+
+TEST(VideoViewBounds, EightWindowsOf1080pStillPlay) {
+    ScratchDir dir;
+    const auto packets = makePackets(dir, "smptebars", "1920x1080", 6, "keyint=30", 8, "960x540");
+    ASSERT_FALSE(packets.empty()) << "ffmpeg made no stream";
+    const Played played = play(packets, 8, cap, [](const Played& p) {
+        for (const auto& xid : p.windows) EXPECT_TRUE(showsPicture(xid, 30s)) << "window " << xid;
+    });
+    EXPECT_EQ(played.windows.size(), 8U);
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.warnings, 0);
+    EXPECT_EQ(played.keyframeRequests, 0);
+}
+
+TEST(VideoViewBounds, WindowsPastTheBudgetKeepThePlaceholderWithOneWarning) {
+    // 4096 x 2160 with the five reference frames of its level (5.1): one window's pictures take
+    // more than half of the 256 MiB.
+    ScratchDir dir;
+    const auto packets = makePackets(dir, "smptebars", "4096x2160", 2, "ref=5:keyint=30", 2, "1280x720");
+    ASSERT_FALSE(packets.empty()) << "ffmpeg made no stream";
+    const Played played = play(packets, 2, cap, [](const Played& p) {
+        EXPECT_TRUE(showsPicture(p.windows.at(0), 30s)) << "the first window plays";
+        EXPECT_TRUE(showsPlaceholder(p.windows.at(1))) << "the second is refused";
+    });
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.warnings, 1);
+    EXPECT_EQ(played.keyframeRequests, 0);
 }
 
 TEST(VideoView, PlaysH264BarsAndFollowsASizeChange) {
