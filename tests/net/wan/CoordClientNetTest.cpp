@@ -223,8 +223,8 @@ TEST_F(CoordClientNetTest, BatchSendsAtMost32AndReadsItsAnswer) {
     EXPECT_TRUE(no_id.error().detail().starts_with("解析批量寻址响应失败: ")) << no_id.error().detail();
     // A later answer replaces an earlier one; answers to queries not sent (one past the 32) are dropped.
     server().control({{"resolve-batch",
-                       {{"body",
-                         R"({"items":[{"id":"q3","device_name":"old"},{"id":"zz"},{"id":"q35"},{"id":"q3","device_name":"new"}]})"}}}});
+                       {{"body", R"({"items":[{"id":"q3","device_name":"old"},{"id":"zz"},{"id":"q35"},)"
+                                 R"({"id":"q3","device_name":"new"}]})"}}}});
     const auto dup = batch(queries);
     ASSERT_TRUE(dup) << dup.error().to_string();
     EXPECT_EQ(dup->size(), 1u);
@@ -305,7 +305,8 @@ TEST_F(CoordClientNetTest, AnswersAboutAnotherEndpointAreDropped) {
     EXPECT_EQ(server().take_requests(1).at(0)["verdict"], "found");
 
     // In a batch, each answer must be about its query's endpoint; a query by code names none.
-    server().control({{"pins", {{kCode, kPin}}}, {"devices", devices}, {"resolve-batch", {{"record_of", other.endpoint_id}}}});
+    server().control(
+        {{"pins", {{kCode, kPin}}}, {"devices", devices}, {"resolve-batch", {{"record_of", other.endpoint_id}}}});
     test::WarningCapture log;
     const auto r = batch({{"mine", mine.endpoint_id, "", ""},
                           {"other", other.endpoint_id, "", ""},

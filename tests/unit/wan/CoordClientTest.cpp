@@ -116,7 +116,8 @@ TEST(CoordClientTest, RegisterAndBatchReplies) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->items.empty());
     const auto items = CoordResolveBatchResp::parse(
-        R"({"items":[{"id":"a"},{"device_id":"d","device_name":"n","online":true,"found":true,"id":"b","z":0,"endpoint_id":"e"}]})");
+        R"({"items":[{"id":"a"},{"device_id":"d","device_name":"n","online":true,"found":true,"id":"b","z":0,)"
+        R"("endpoint_id":"e"}]})");
     ASSERT_TRUE(items);
     EXPECT_EQ(items->items,
               (std::vector<BatchProbeResultItem>{{"a", false, false, "", "", ""}, {"b", true, true, "n", "d", "e"}}));
