@@ -53,7 +53,8 @@ Result<void> read_result_item(const json& j, BatchProbeResultItem& item) {
     return first_failure({json_read::read_string_not_null(j, "id", item.id), json_read::read_bool(j, "found", item.found),
                           json_read::read_bool(j, "online", item.online),
                           json_read::read_string_not_null(j, "device_name", item.device_name),
-                          json_read::read_string_not_null(j, "device_id", item.device_id)});
+                          json_read::read_string_not_null(j, "device_id", item.device_id),
+                          json_read::read_string_not_null(j, "endpoint_id", item.endpoint_id)});
 }
 
 }  // namespace

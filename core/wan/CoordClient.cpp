@@ -2,9 +2,11 @@
 
 #include "core/identity/DeviceCode.hpp"
 #include "core/identity/Encoding.hpp"
+#include "core/identity/PublicKeyText.hpp"
 #include "core/identity/Text.hpp"
 #include "core/protocol/ProtocolConstants.hpp"
 #include "core/wan/HttpClient.hpp"
+#include "core/wan/QuorviTicket.hpp"
 #include "core/wan/ServiceText.hpp"
 #include "core/wan/WanLog.hpp"
 
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvi::wan {
 
@@ -36,6 +39,54 @@ Result<CoordResolveResp> read_resolve_reply(const Result<HttpResponse>& response
     auto reply = CoordResolveResp::parse(response->body);
     if (!reply) return fail(QuorviError::wan(fmt::format("解析寻址响应失败: {}", reply.error().detail())));
     return reply;
+}
+
+// An endpoint id text in one comparable form: the key's 64 lower-case digits when it is a key
+// (hexadecimal or base32), else the trimmed text in lower case.
+std::string endpoint_key_text(std::string_view text) {
+    const auto trimmed = identity::trim_unicode_whitespace(text);
+    if (const auto key = identity::parse_public_key_text(trimmed)) return identity::public_key_text(*key);
+    return identity::ascii_lowercase(trimmed);
+}
+
+// The endpoint a reply to the lookup of `asked` speaks of when that is another one: its
+// "endpoint_id", else the id in its connection string. A reply that names no endpoint, or whose
+// string does not decode (no caller can dial it), gives none.
+std::optional<std::string> other_endpoint(const CoordResolveResp& reply, std::string_view asked) {
+    const auto wanted = endpoint_key_text(asked);
+    if (!reply.endpoint_id.empty() && endpoint_key_text(reply.endpoint_id) != wanted) return reply.endpoint_id;
+    if (reply.ticket.empty()) return std::nullopt;
+    const auto ticket = QuorviTicket::decode(reply.ticket);
+    if (!ticket || endpoint_key_text(ticket->endpoint_id) == wanted) return std::nullopt;
+    return ticket->endpoint_id;
+}
+
+// The answers of a batch reply that belong to a query sent: an item whose id no query had, or
+// that names another endpoint than its query asked about, is dropped.
+std::map<std::string, BatchProbeResultItem> answers_to(const std::vector<BatchProbeQueryItem>& queries,
+                                                       std::vector<BatchProbeResultItem> items) {
+    std::map<std::string, std::string> asked;  // query id -> its endpoint id, comparable form
+    for (const auto& q : queries) {
+        asked.insert_or_assign(q.id, q.endpoint_id.empty() ? std::string() : endpoint_key_text(q.endpoint_id));
+    }
+    std::map<std::string, BatchProbeResultItem> results;
+    std::size_t dropped = 0;
+    for (auto& item : items) {
+        const auto query = asked.find(item.id);
+        const bool ours = query != asked.end() && (item.endpoint_id.empty() || query->second.empty() ||
+                                                   endpoint_key_text(item.endpoint_id) == query->second);
+        if (!ours) {
+            ++dropped;
+            continue;
+        }
+        auto id = item.id;
+        results.insert_or_assign(std::move(id), std::move(item));
+    }
+    if (dropped > 0) {
+        log_warn("The coordination service's batch reply held {} answer(s) to queries not sent; they are dropped",
+                 dropped);
+    }
+    return results;
 }
 
 asio::awaitable<Result<CoordResolveResp>> resolve(std::string url, HttpHeaders headers, bool allow_insecure_tls) {
@@ -115,7 +166,18 @@ asio::awaitable<Result<CoordResolveResp>> coord_resolve_endpoint(std::string coo
     // The id goes into the URL path: only the 64 digits of a key may, never "/", "?" or "#".
     if (base.empty() || id.size() != 64 || !std::all_of(id.begin(), id.end(), is_hex_digit)) co_return fail(not_found());
     auto resolving = resolve(fmt::format("{}/v1/resolve-endpoint/{}", base, id), {}, allow_insecure_tls);
-    co_return co_await std::move(resolving);
+    auto reply = co_await std::move(resolving);
+    // The service chooses what it answers: a registration of another endpoint would send the
+    // caller, and its access code, to that host. It is no answer to this lookup.
+    if (reply) {
+        if (const auto other = other_endpoint(*reply, id)) {
+            log_warn("The coordination service answered the lookup of endpoint {} with endpoint {}; the answer is "
+                     "dropped",
+                     id, service_text_excerpt(*other, 80));
+            co_return fail(QuorviError::wan("解析寻址响应失败: the reply is for another endpoint"));
+        }
+    }
+    co_return reply;
 }
 
 asio::awaitable<Result<std::map<std::string, BatchProbeResultItem>>> coord_resolve_batch(
@@ -127,7 +189,7 @@ asio::awaitable<Result<std::map<std::string, BatchProbeResultItem>>> coord_resol
     if (allow_insecure_tls) {
         for (auto& q : queries) q.pin_proof_hex.clear();
     }
-    const auto body = CoordResolveBatchReq{std::move(queries)}.to_json();
+    const auto body = CoordResolveBatchReq{queries}.to_json();
     if (!body) co_return fail(QuorviError::wan(fmt::format("批量查询寻址服务失败: {}", body.error().detail())));
     const auto client = build_http_client(allow_insecure_tls);
     if (!client) co_return fail(client.error());
@@ -137,11 +199,7 @@ asio::awaitable<Result<std::map<std::string, BatchProbeResultItem>>> coord_resol
     if (response->status < 200 || response->status > 299) co_return results;
     auto reply = CoordResolveBatchResp::parse(response->body);
     if (!reply) co_return fail(QuorviError::wan(fmt::format("解析批量寻址响应失败: {}", reply.error().detail())));
-    for (auto& item : reply->items) {
-        auto id = item.id;
-        results.insert_or_assign(std::move(id), std::move(item));
-    }
-    co_return results;
+    co_return answers_to(queries, std::move(reply->items));
 }
 
 }  // namespace quorvi::wan

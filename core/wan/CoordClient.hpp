@@ -52,12 +52,16 @@ boost::asio::awaitable<Result<CoordResolveResp>> coord_resolve_code(std::string 
                                                                     std::string password, bool allow_insecure_tls);
 
 // The service's latest registration of an endpoint id (64 hexadecimal digits, either case, white
-// space around allowed; anything else is refused without a request), whatever its "found".
+// space around allowed; anything else is refused without a request), whatever its "found". A
+// reply that names another endpoint, by its "endpoint_id" or by its connection string, is no
+// answer: a warning is logged and the lookup fails with the Wan error "解析寻址响应失败: {}".
 boost::asio::awaitable<Result<CoordResolveResp>> coord_resolve_endpoint(std::string coord_url, std::string endpoint_id,
                                                                         bool allow_insecure_tls);
 
 // The service's answers for the first 32 queries, by query id (a later item replaces an earlier
-// one with the same id). An empty URL, no queries or a status outside 2xx give an empty map.
+// one with the same id). An item whose id no sent query had, or that names another endpoint than
+// its query asked about, is dropped with a warning. An empty URL, no queries or a status outside
+// 2xx give an empty map.
 // Under unverified TLS the queries go without their PIN proofs.
 boost::asio::awaitable<Result<std::map<std::string, BatchProbeResultItem>>> coord_resolve_batch(
     std::string coord_url, std::vector<BatchProbeQueryItem> queries, bool allow_insecure_tls);

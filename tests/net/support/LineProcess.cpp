@@ -61,10 +61,16 @@ std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds time
             buffer_.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || out_ < 0) return std::nullopt;
+        if (out_ < 0) return std::nullopt;
+        const auto left = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+        // Polled even when no time is left, so that a zero timeout still reads what is waiting.
         pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            if (left.count() == 0) return std::nullopt;
+            continue;
+        }
         char buf[4096];
         const ssize_t n = read(out_, buf, sizeof buf);
         if (n <= 0) return std::nullopt;

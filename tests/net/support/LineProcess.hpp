@@ -24,7 +24,7 @@ public:
     LineProcess& operator=(const LineProcess&) = delete;
 
     // The next line of output (without its newline); nothing when none came in time or the
-    // program closed its output.
+    // program closed its output. A zero timeout takes a line only if it is there already.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     // The next line that starts with `prefix`, skipping others; nothing as read_line.
     std::optional<std::string> expect(const std::string& prefix,

@@ -7,6 +7,7 @@
 //   other_name  100.64.62.4   signed by the test CA for other.test only
 
 #include "core/identity/DeviceIdentity.hpp"
+#include "core/identity/Encoding.hpp"
 #include "core/wan/CoordClient.hpp"
 #include "core/wan/CoordRegistration.hpp"
 #include "core/wan/HttpClient.hpp"
@@ -15,9 +16,11 @@
 #include "tests/net/support/NetTopology.hpp"
 #include "tests/net/support/TestCertificates.hpp"
 #include "tests/net/support/TestRuntime.hpp"
+#include "tests/support/WarningCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -218,16 +221,104 @@ TEST_F(CoordClientNetTest, BatchSendsAtMost32AndReadsItsAnswer) {
     ASSERT_FALSE(no_id);
     EXPECT_EQ(no_id.error().kind(), Kind::Wan);
     EXPECT_TRUE(no_id.error().detail().starts_with("解析批量寻址响应失败: ")) << no_id.error().detail();
+    // A later answer replaces an earlier one; answers to queries not sent (one past the 32) are dropped.
     server().control({{"resolve-batch",
-                       {{"body", R"({"items":[{"id":"a","device_name":"old"},{"id":"zz"},{"id":"a","device_name":"new"}]})"}}}});
+                       {{"body", R"({"items":[{"id":"q3","device_name":"old"},{"id":"zz"},{"id":"q35"},)"
+                                 R"({"id":"q3","device_name":"new"}]})"}}}});
     const auto dup = batch(queries);
     ASSERT_TRUE(dup) << dup.error().to_string();
-    EXPECT_EQ(dup->size(), 2u);
-    EXPECT_EQ(dup->at("a").device_name, "new");
+    EXPECT_EQ(dup->size(), 1u);
+    EXPECT_EQ(dup->at("q3").device_name, "new");
     server().control({{"resolve-batch", {{"body", "{}"}}}});
     const auto empty = batch(queries);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+// A registered endpoint of its own key, with the connection string that names it.
+struct Registered {
+    std::string endpoint_id;
+    std::string ticket;
+    Json record;
+};
+
+Registered registered(const std::string& code, const std::string& name) {
+    QuorviTicket ticket;
+    ticket.endpoint_id = identity::to_hex(identity::generate_p2p_secret().public_key());
+    ticket.device_code = code;
+    ticket.device_name = name;
+    ticket.relay_urls = {"https://relay.test/"};
+    auto text = ticket.encode();
+    EXPECT_TRUE(text);
+    return {ticket.endpoint_id, *text,
+            {{"device_code", code}, {"device_id", name}, {"device_name", name}, {"endpoint_id", ticket.endpoint_id},
+             {"ticket", *text}}};
+}
+
+// A service that answers the lookup of one endpoint with another's registration would send the
+// client, and the access code it carries, to that other host: such an answer is no answer.
+TEST_F(CoordClientNetTest, AnswersAboutAnotherEndpointAreDropped) {
+    const auto mine = registered("111222333", "mine");
+    const auto other = registered("987654321", "other");
+    const Json devices = {device(), mine.record, other.record};
+    const auto reply = [](Json fields) { return Json{{"body", fields.dump()}}; };
+    std::string upper = mine.endpoint_id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        Json over;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), true},
+        {{{"record_of", other.endpoint_id}}, false},
+        {reply({{"found", true}, {"endpoint_id", mine.endpoint_id}, {"ticket", other.ticket}}), false},
+        {reply({{"found", true}, {"ticket", other.ticket}}), false},
+        {reply({{"found", true}, {"endpoint_id", other.endpoint_id}, {"ticket", "quorvi://x"}}), false},
+        {reply({{"found", false}, {"endpoint_id", other.endpoint_id}}), false},
+        {reply({{"found", true}, {"endpoint_id", "../" + mine.endpoint_id}, {"ticket", mine.ticket}}), false},
+        // The same key written in upper case, and a reply that names no endpoint, are not another's.
+        {reply({{"found", true}, {"endpoint_id", upper}, {"ticket", mine.ticket}}), true},
+        {reply({{"found", true}, {"ticket", "quorvi://x"}}), true},
+    };
+    for (const auto& c : cases) {
+        server().control({{"devices", devices}, {"resolve-endpoint", c.over}});
+        test::WarningCapture log;
+        const auto r = by_endpoint(url(), mine.endpoint_id);
+        EXPECT_EQ(server().take_requests(1).at(0)["path"], "/v1/resolve-endpoint/" + mine.endpoint_id);
+        if (c.kept) {
+            ASSERT_TRUE(r) << c.over.dump() << ": " << r.error().to_string();
+            EXPECT_TRUE(log.warnings().empty()) << c.over.dump();
+            continue;
+        }
+        expect_error(r, Kind::Wan, "解析寻址响应失败: ", c.over.dump());
+        const auto warnings = log.warnings();
+        ASSERT_EQ(warnings.size(), 1u) << c.over.dump();
+        EXPECT_TRUE(warnings[0].starts_with("The coordination service answered the lookup of endpoint " +
+                                            mine.endpoint_id + " with endpoint "))
+            << warnings[0];
+    }
+    // The plain lookup gives the endpoint's own registration.
+    server().control({{"devices", devices}});
+    const auto own = by_endpoint(url(), mine.endpoint_id);
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->ticket, mine.ticket);
+    EXPECT_EQ(server().take_requests(1).at(0)["verdict"], "found");
+
+    // In a batch, each answer must be about its query's endpoint; a query by code names none.
+    server().control(
+        {{"pins", {{kCode, kPin}}}, {"devices", devices}, {"resolve-batch", {{"record_of", other.endpoint_id}}}});
+    test::WarningCapture log;
+    const auto r = batch({{"mine", mine.endpoint_id, "", ""},
+                          {"other", other.endpoint_id, "", ""},
+                          {"code", "", kCode, compute_pin_proof_hex(kCode, kPin)}});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(server().take_requests(1).at(0)["verdict"], "batch, records of " + other.endpoint_id);
+    EXPECT_FALSE(r->contains("mine"));
+    ASSERT_TRUE(r->contains("other"));
+    EXPECT_EQ(r->at("other").device_name, "other");
+    ASSERT_TRUE(r->contains("code"));
+    EXPECT_EQ(r->at("code").device_name, "书房");
+    EXPECT_EQ(log.warnings().size(), 1u);
 }
 
 TEST_F(CoordClientNetTest, SilentServiceFailsAfterTheWholeRequestDeadline) {

@@ -116,11 +116,14 @@ TEST(CoordClientTest, RegisterAndBatchReplies) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->items.empty());
     const auto items = CoordResolveBatchResp::parse(
-        R"({"items":[{"id":"a"},{"device_id":"d","device_name":"n","online":true,"found":true,"id":"b","z":0}]})");
+        R"({"items":[{"id":"a"},{"device_id":"d","device_name":"n","online":true,"found":true,"id":"b","z":0,)"
+        R"("endpoint_id":"e"}]})");
     ASSERT_TRUE(items);
-    EXPECT_EQ(items->items, (std::vector<BatchProbeResultItem>{{"a", false, false, "", ""}, {"b", true, true, "n", "d"}}));
+    EXPECT_EQ(items->items,
+              (std::vector<BatchProbeResultItem>{{"a", false, false, "", "", ""}, {"b", true, true, "n", "d", "e"}}));
     for (const std::string body : {R"({"items":null})", R"({"items":{}})", R"({"items":[{"found":true}]})",
                                    R"({"items":[{"id":null}]})", R"({"items":[{"id":"a","online":null}]})",
+                                   R"({"items":[{"id":"a","endpoint_id":null}]})",
                                    R"({"items":[1]})", R"({"items":[],"items":[]})"}) {
         EXPECT_FALSE(CoordResolveBatchResp::parse(body)) << body;
     }

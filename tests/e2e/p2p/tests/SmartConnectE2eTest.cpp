@@ -51,6 +51,16 @@ bool any_text_has(const std::vector<std::string>& texts, const std::string& part
     return false;
 }
 
+// The connection string a quorvi-cli host printed, waiting for it when it has not come out yet.
+std::string connection_string_of(PeerProcess& host) {
+    const std::string marker = "] connection string: quorvi://";
+    for (const auto& line : host.lines()) {
+        if (line.find(marker) != std::string::npos) return line.substr(line.find("quorvi://"));
+    }
+    const auto line = host.wait_containing(marker, 20s);
+    return line ? line->substr(line->find("quorvi://")) : std::string();
+}
+
 class SmartConnectE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,17 +74,8 @@ protected:
                             {"host", "--port", "39481", "--pin", kSmartHostPin, "--config-dir", (dir_ / "host").string(),
                              "--wan", "--coord-url", world_->coord().base_url(), "--relay", kRelayUrl});
         ASSERT_TRUE(host_->wait_containing("] coord status: 跨网就绪（寻址服务 + 中继在线）", 30s)) << host_->transcript();
-        for (const auto& line : host_->lines()) {
-            if (const auto at = line.find("] connection string: quorvi://"); at != std::string::npos) {
-                ticket_ = line.substr(line.find("quorvi://"));
-            }
-        }
         // The string may come out after the ready status.
-        if (ticket_.empty()) {
-            if (const auto line = host_->wait_containing("] connection string: quorvi://", 20s)) {
-                ticket_ = line->substr(line->find("quorvi://"));
-            }
-        }
+        ticket_ = connection_string_of(*host_);
         ASSERT_FALSE(ticket_.empty()) << host_->transcript();
         for (const auto& line : host_->lines()) {
             if (const auto at = line.find("] key fingerprint "); at != std::string::npos) {
@@ -322,6 +323,36 @@ TEST_F(SmartConnectRelayE2eTest, RelayWinsThenAHostGoneIsReportedWithTheTarget) 
     EXPECT_FALSE(any_text_has(status_texts(*client), "自动重试")) << client->transcript();
     EXPECT_FALSE(any_text_has(status_texts(*client), "第 2 次穿透重连")) << client->transcript();
     client->quit();
+
+    // The service answers the string's endpoint id with another host's registration (one that
+    // takes the same access code): that is no newer form of the string, so the code never goes
+    // to that host and the attempt ends as above.
+    auto other = world_->run("a2", QUORVI_CLI,
+                             {"host", "--port", "39481", "--pin", kSmartHostPin, "--config-dir",
+                              (dir_ / "other").string(), "--wan", "--coord-url", world_->coord().base_url(), "--relay",
+                              kRelayUrl});
+    ASSERT_TRUE(other->wait_containing("] coord status: 跨网就绪（寻址服务 + 中继在线）", 30s)) << other->transcript();
+    const auto other_ticket = wan::QuorviTicket::decode(connection_string_of(*other));
+    ASSERT_TRUE(other_ticket) << other->transcript();
+    world_->coord().control(
+        {{"pins", {{"*", kSmartHostPin}}}, {"resolve-endpoint", {{"record_of", other_ticket->endpoint_id}}}});
+    auto redirected = connect("b", "far", {ticket_, "--pin", kSmartHostPin});
+    const auto refused = outcome(*redirected);
+    EXPECT_TRUE(refused.starts_with("connect failed: WAN / P2P error: ")) << redirected->transcript();
+    EXPECT_TRUE(refused.ends_with(details)) << refused << "\n" << redirected->transcript();
+    EXPECT_TRUE(any_text_has(status_texts(*redirected), "原连接串可能已变更，正在向寻址服务查询最新地址..."))
+        << redirected->transcript();
+    EXPECT_FALSE(any_text_has(status_texts(*redirected), "第 2 次穿透重连")) << redirected->transcript();
+    EXPECT_TRUE(any_text_has(redirected->lines(), "] core warning: The coordination service answered the lookup of "
+                                                  "endpoint " + ticket->endpoint_id + " with endpoint " +
+                                                      other_ticket->endpoint_id))
+        << redirected->transcript();
+    redirected->quit();
+    EXPECT_EQ(other->stop(), 0) << other->transcript();
+    for (const auto& line : other->lines()) {
+        EXPECT_EQ(line.find("client connected"), std::string::npos) << line;
+        EXPECT_EQ(line.find("] status: 设备代码不存在"), std::string::npos) << line;
+    }
 }
 
 
