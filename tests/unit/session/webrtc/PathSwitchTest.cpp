@@ -149,8 +149,8 @@ TEST_F(OfferAcceptanceOrderTest, OnlyTheNewestOfTwoOverlappingOffersAnswersAndCo
     const auto older_offer = slot->begin_offer();
     const auto newer_offer = slot->begin_offer();
     hold->set(UpgradeHold::Clock::now() + 1800ms);
-    spawn_offer_acceptance(rt.executor(), {newer.offer_sdp(), signal_tx, app_tx, slot, hold, pending, newer_offer}, loopback_only);
-    spawn_offer_acceptance(rt.executor(), {older.offer_sdp(), signal_tx, app_tx, slot, hold, pending, older_offer}, loopback_only);
+    spawn_offer_acceptance(rt.executor(), {newer.offer_sdp(), signal_tx, app_tx, slot, hold, pending, newer_offer, nullptr}, loopback_only);
+    spawn_offer_acceptance(rt.executor(), {older.offer_sdp(), signal_tx, app_tx, slot, hold, pending, older_offer, nullptr}, loopback_only);
     auto answer = next_item(rt, signal_rx);
     ASSERT_TRUE(answer) << "waited for the answer";
     ASSERT_TRUE(newer.accept_answer(signal_of(*answer).sdp_or_candidate));
