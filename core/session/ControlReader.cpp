@@ -99,18 +99,23 @@ private:
         switch (signal.kind) {
             case WebRtcSignalKind::Offer:
             {
-                switch (offers_->admit(SessionOffers::Clock::now())) {
-                    case SessionOffers::Verdict::Admitted: break;
-                    case SessionOffers::Verdict::Refused:
-                        report_offer_failure(QuorviError::protocol(fmt::format("more than {} WebRTC offers within a second",
-                                                                               SessionOffers::kOffersPerSecond)),
-                                             *in_.upgrade_hold);
-                        return true;
-                    case SessionOffers::Verdict::RefusedQuietly: in_.upgrade_hold->clear(); return true;
-                }
-                in_.upgrade_hold->set(UpgradeHold::Clock::now() + kOfferUpgradeHold);
+                const auto now = UpgradeHold::Clock::now();
+                const auto verdict = offers_->admit(now);
+                in_.upgrade_hold->set(now + kOfferUpgradeHold);
                 const auto offer = in_.bridge->begin_offer();
                 in_.pending_candidates->take_all();
+                // An offer past the pace is an offer whose acceptance failed at once: the session
+                // stays on QUIC, without a bridge.
+                if (verdict == SessionOffers::Verdict::Refused) {
+                    report_offer_failure(QuorviError::protocol(fmt::format("more than {} WebRTC offers within a second",
+                                                                           SessionOffers::kOffersPerSecond)),
+                                         *in_.upgrade_hold);
+                    return true;
+                }
+                if (verdict == SessionOffers::Verdict::RefusedQuietly) {
+                    in_.upgrade_hold->clear();
+                    return true;
+                }
                 spawn_offer_acceptance(executor_, OfferAcceptanceInputs{signal.sdp_or_candidate, in_.signal_tx,
                                                                         in_.incoming_control, in_.bridge,
                                                                         in_.upgrade_hold, in_.pending_candidates,
