@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace quorvi::webrtc::e2e::hostile {
 namespace {
@@ -242,6 +243,7 @@ TEST_F(WebRtcHostileOffersE2eTest, OfferFloodLeavesMemoryAsItWasAndABrowserStill
         if ((i + 1) % kBatch == 0) read_by_host(static_cast<std::size_t>((i + 1) / kBatch));
         if (HasFatalFailure()) return;
     }
+    const auto last_offer = std::chrono::steady_clock::now();
     // The last bridge goes, and the host has read that too.
     ASSERT_TRUE(harness_->send_signal(WebRtcSignalKind::FallbackRelay));
     read_by_host(kOffers / kBatch + 1);
@@ -260,6 +262,8 @@ TEST_F(WebRtcHostileOffersE2eTest, OfferFloodLeavesMemoryAsItWasAndABrowserStill
     EXPECT_EQ(fingerprints.size(), 1u);
 
     {
+        // The browser's offer is refused as the flood's were if it comes within a second of them.
+        std::this_thread::sleep_until(last_offer + 1100ms);
         WebPeerPage page(*harness_);
         ASSERT_TRUE(harness_->wait_until(
             [&] {
