@@ -53,7 +53,10 @@ asio::awaitable<void> queue_when_room(ControlFrameSender control_tx, OutgoingCon
 class ControlReader {
 public:
     ControlReader(ControlReaderInputs inputs, asio::any_io_executor executor)
-        : in_(std::move(inputs)), frames_(std::move(in_.stream)), executor_(std::move(executor)) {}
+        : in_(std::move(inputs)),
+          frames_(std::move(in_.stream)),
+          executor_(std::move(executor)),
+          offers_(std::make_shared<SessionOffers>(in_.backend.remote_address().address())) {}
 
     asio::awaitable<void> run() {
         for (;;) {
@@ -96,13 +99,27 @@ private:
         switch (signal.kind) {
             case WebRtcSignalKind::Offer:
             {
-                in_.upgrade_hold->set(UpgradeHold::Clock::now() + kOfferUpgradeHold);
+                const auto now = UpgradeHold::Clock::now();
+                const auto verdict = offers_->admit(now);
+                in_.upgrade_hold->set(now + kOfferUpgradeHold);
                 const auto offer = in_.bridge->begin_offer();
                 in_.pending_candidates->take_all();
+                // An offer past the pace is an offer whose acceptance failed at once: the session
+                // stays on QUIC, without a bridge.
+                if (verdict == SessionOffers::Verdict::Refused) {
+                    report_offer_failure(QuorviError::protocol(fmt::format("more than {} WebRTC offers within a second",
+                                                                           SessionOffers::kOffersPerSecond)),
+                                         *in_.upgrade_hold);
+                    return true;
+                }
+                if (verdict == SessionOffers::Verdict::RefusedQuietly) {
+                    in_.upgrade_hold->clear();
+                    return true;
+                }
                 spawn_offer_acceptance(executor_, OfferAcceptanceInputs{signal.sdp_or_candidate, in_.signal_tx,
                                                                         in_.incoming_control, in_.bridge,
                                                                         in_.upgrade_hold, in_.pending_candidates,
-                                                                        offer});
+                                                                        offer, offers_});
                 return true;
             }
             case WebRtcSignalKind::IceCandidate:
@@ -141,6 +158,7 @@ private:
     BufferedControlReader frames_;
     asio::any_io_executor executor_;
     AnswerBudget answers_;
+    std::shared_ptr<SessionOffers> offers_;
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(Lo
                                                                                 OfferAcceptanceOptions options) {
     auto offer = webrtc::parse_sdp_offer(offer_sdp);
     if (!offer) co_return fail(QuorviError::protocol("invalid WebRTC SDP offer: " + offer.error()));
-    auto engine = new_rtc_engine();
+    auto engine = new_rtc_engine(options.session.get());
     if (!engine) co_return fail(engine.error());
 
     auto sockets = bind_host_ice_sockets(**engine, strand, options.addresses());
@@ -54,6 +54,8 @@ asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(Lo
         auto adding = add_srflx_candidate(**engine, *probe);
         co_await std::move(adding);
     }
+    // A newer offer came while this one waited for its probe: it is answered instead.
+    if (!options.still_wanted()) co_return fail(QuorviError::protocol("WebRTC offer superseded by a newer offer"));
 
     auto answer = (*engine)->accept_offer(*offer);
     if (!answer) co_return fail(QuorviError::protocol("the WebRTC stack refused the offer: " + answer.error()));
@@ -80,12 +82,25 @@ asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_on_strand(Lo
 
 }  // namespace
 
-Result<std::unique_ptr<webrtc::RtcEngine>> new_rtc_engine() {
+Result<std::unique_ptr<webrtc::RtcEngine>> new_rtc_engine(SessionOffers* session) {
     webrtc::RtcConfig config;
     config.max_buffered_bytes = 4 * 1024 * 1024;
-    auto engine = webrtc::RtcEngine::create(config, std::chrono::steady_clock::now());
-    if (!engine) return fail(QuorviError::protocol("failed to create the WebRTC engine: " + engine.error()));
-    return *std::move(engine);
+    const auto now = std::chrono::steady_clock::now();
+    if (session == nullptr) {
+        auto engine = webrtc::RtcEngine::create(config, now);
+        if (!engine) return fail(QuorviError::protocol("failed to create the WebRTC engine: " + engine.error()));
+        return *std::move(engine);
+    }
+    config.ice.check_budget = session->check_budget();
+    config.ice.signalling_peer = session->peer();
+    auto certificate = session->certificate();
+    if (!certificate) return fail(certificate.error());
+    return webrtc::RtcEngine::create(config, now, *std::move(certificate));
+}
+
+void report_offer_failure(const QuorviError& error, UpgradeHold& hold) {
+    log_warn("host WebRTC offer acceptance failed; the session stays on its peer-to-peer QUIC path: {}", error.to_string());
+    hold.clear();
 }
 
 asio::awaitable<Result<std::shared_ptr<WebRtcBridgeHandle>>> accept_browser_webrtc_offer(std::string offer_sdp,
@@ -105,12 +120,7 @@ void finish_offer_acceptance(Result<std::shared_ptr<WebRtcBridgeHandle>> outcome
         log_debug("WebRTC offer acceptance outdated by a newer offer; its bridge is dropped");
         return;
     }
-    if (!outcome) {
-        log_warn("host WebRTC offer acceptance failed; the session stays on its peer-to-peer QUIC path: {}",
-                 outcome.error().to_string());
-        inputs.upgrade_hold->clear();
-        return;
-    }
+    if (!outcome) return report_offer_failure(outcome.error(), *inputs.upgrade_hold);
     if (!inputs.bridge->install_for_offer(inputs.offer, *std::move(outcome), *inputs.pending_candidates)) {
         log_debug("WebRTC offer acceptance outdated by a newer offer; its bridge is dropped");
     }
@@ -120,6 +130,7 @@ namespace {
 
 asio::awaitable<void> run_offer_acceptance(OfferAcceptanceInputs inputs, OfferAcceptanceOptions options) {
     options.still_wanted = [bridge = inputs.bridge, offer = inputs.offer] { return bridge->is_latest_offer(offer); };
+    options.session = inputs.offers;
     auto accepting = accept_browser_webrtc_offer(inputs.offer_sdp, true, inputs.signal_tx, inputs.app_control,
                                                  std::move(options));
     auto outcome = co_await std::move(accepting);

@@ -9,6 +9,7 @@
 #include "core/session/WebRtcBridgeHandle.hpp"
 #include "core/session/webrtc/HostWebRtcLoop.hpp"
 #include "core/session/webrtc/IceSockets.hpp"
+#include "core/session/webrtc/SessionOffers.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ struct OfferAcceptanceInputs {
     std::shared_ptr<PendingIceCandidates> pending_candidates;
     // The offer's number (WebRtcBridgeSlot::begin_offer).
     std::uint64_t offer = 0;
+    std::shared_ptr<SessionOffers> offers;
 };
 
 // How an acceptance finds its local addresses, and whether it is still wanted.
@@ -40,11 +42,18 @@ struct OfferAcceptanceOptions {
     // Asked before the answer goes out: false once a newer offer came, and nothing is answered.
     std::function<bool()> still_wanted = [] { return true; };
     std::chrono::steady_clock::duration negotiation_limit = bridge_negotiation_limit();
+    // The session's certificate, check budget and peer address; none: a certificate of its own,
+    // a budget of its own and no peer to hold loopback candidates to.
+    std::shared_ptr<SessionOffers> session;
 };
 
 // A WebRTC engine with the bridge's configuration (full ICE, answerer roles, 4 MiB of unsent
-// data-channel bytes at most), started now.
-Result<std::unique_ptr<webrtc::RtcEngine>> new_rtc_engine();
+// data-channel bytes at most), started now. With `session`, it presents the session's
+// certificate, draws on its check budget and takes loopback candidates only at its peer's address.
+Result<std::unique_ptr<webrtc::RtcEngine>> new_rtc_engine(SessionOffers* session = nullptr);
+
+// What a failed acceptance does: a warning that the session stays on QUIC, and the hold cleared.
+void report_offer_failure(const QuorviError& error, UpgradeHold& hold);
 
 // Answers the offer (the answer goes out through `signal_tx`, seq 0, empty mid, mline 0) and
 // starts the bridge loop on a strand of `executor`'s context. With `probe_srflx`, a public

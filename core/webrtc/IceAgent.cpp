@@ -17,6 +17,21 @@ constexpr milliseconds kMaxRto{1600};
 constexpr std::uint16_t kKnownRequestAttributes[] = {kStunAttrUsername, kStunAttrMessageIntegrity, kStunAttrPriority,
                                                      kStunAttrUseCandidate};
 
+// The time a check's retransmissions take in all.
+milliseconds check_lifetime(milliseconds rto) {
+    milliseconds total{0};
+    for (int send = 0; send < kMaxCheckSends; ++send) {
+        total += rto;
+        rto = std::min(rto * 2, kMaxRto);
+    }
+    return total;
+}
+
+boost::asio::ip::address unmapped(const boost::asio::ip::address& ip) {
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+    return ip;
+}
+
 bool compatible(const Endpoint& local, const Endpoint& remote) {
     return local.address().is_v4() == remote.address().is_v4() &&
            local.address().is_loopback() == remote.address().is_loopback();
@@ -35,7 +50,10 @@ std::string_view ice_state_name(IceConnectionState state) {
 }
 
 IceAgent::IceAgent(IceCredentials local, IceAgentConfig config, std::uint64_t tie_breaker)
-    : local_(std::move(local)), config_(config), tie_breaker_(tie_breaker) {}
+    : local_(std::move(local)),
+      config_(config),
+      tie_breaker_(tie_breaker),
+      budget_(config_.check_budget ? config_.check_budget : std::make_shared<IceCheckBudget>()) {}
 
 void IceAgent::set_remote_credentials(IceCredentials remote) { remote_ = std::move(remote); }
 
@@ -58,11 +76,41 @@ bool IceAgent::add_local_candidate(const IceCandidate& candidate) {
     return true;
 }
 
-bool IceAgent::add_remote_candidate(const IceCandidate& candidate, Instant now) {
+bool IceAgent::add_remote_candidate(const IceCandidate& candidate, Instant now) { return add_remote(candidate, now, true); }
+
+bool IceAgent::permitted(const Endpoint& remote) const {
+    if (!config_.signalling_peer) return true;
+    const auto ip = unmapped(remote.address());
+    if (!ip.is_loopback()) return true;
+    const auto peer = unmapped(*config_.signalling_peer);
+    return peer.is_loopback() && ip == peer;
+}
+
+std::optional<std::size_t> IceAgent::find_remote(const Endpoint& remote) const {
+    for (std::size_t r = 0; r < remotes_.size(); ++r) {
+        if (remotes_[r].address == remote) return r;
+    }
+    return std::nullopt;
+}
+
+bool IceAgent::add_remote(const IceCandidate& candidate, Instant now, bool signalled) {
+    if (!permitted(candidate.address)) return false;
+    if (const auto known = find_remote(candidate.address)) {
+        // Signalled after we learned it from its checks: it now has the credit of its text too.
+        auto& exchange = exchanges_[*known];
+        if (signalled && !exchange.signalled) {
+            exchange.signalled = true;
+            exchange.received += format_ice_candidate(candidate).size();
+        }
+        return false;
+    }
     if (remotes_.size() >= config_.max_remote_candidates || state_ == IceConnectionState::Disconnected) return false;
-    const auto same = [&](const IceCandidate& c) { return c.address == candidate.address; };
-    if (std::any_of(remotes_.begin(), remotes_.end(), same)) return false;
     remotes_.push_back(candidate);
+    Exchange exchange;
+    exchange.signalled = signalled;
+    // The shortest text that names this candidate: what the peer sent for it was no shorter.
+    if (signalled) exchange.received = format_ice_candidate(candidate).size();
+    exchanges_.push_back(exchange);
     pair_with_locals(remotes_.size() - 1, now);
     return true;
 }
@@ -144,7 +192,8 @@ void IceAgent::handle_request(Instant now, const Endpoint& local, const Endpoint
     if (!username || username->size() <= local_.ufrag.size() || !username->starts_with(local_.ufrag) ||
         (*username)[local_.ufrag.size()] != ':')
         return;
-    if (!stun_integrity_valid(datagram, message, local_.pwd)) return;
+    // A loopback source other than the peer itself is no one we talk to.
+    if (!permitted(remote) || !stun_integrity_valid(datagram, message, local_.pwd)) return;
 
     std::vector<std::uint16_t> unknown;
     for (const auto& attribute : message.attributes) {
@@ -165,29 +214,44 @@ void IceAgent::handle_request(Instant now, const Endpoint& local, const Endpoint
         controlling_ = false;
     }
 
-    out_.push_back(Transmit{local, remote,
-                            StunMessageBuilder(kStunBindingSuccess, message.transaction_id)
-                                .add_xor_mapped_address(remote)
-                                .finish(local_.pwd, true)});
+    auto answer = StunMessageBuilder(kStunBindingSuccess, message.transaction_id).add_xor_mapped_address(remote).finish(local_.pwd, true);
+    const auto answered_bytes = answer.size();
+    out_.push_back(Transmit{local, remote, std::move(answer)});
+    auto remote_index = find_remote(remote);
+    const auto account = [&](std::size_t r) {
+        exchanges_[r].received += datagram.size();
+        exchanges_[r].sent += answered_bytes;
+    };
+    if (remote_index) account(*remote_index);
     // Without consent a request learns nothing and nominates nothing: only our own consent
     // checks can bring the pair back.
     if (state_ == IceConnectionState::Disconnected) return;
 
     const auto local_index = std::find_if(locals_.begin(), locals_.end(), [&](const IceCandidate& c) { return c.address == local; });
     if (local_index == locals_.end()) return;
-    auto remote_index = std::find_if(remotes_.begin(), remotes_.end(), [&](const IceCandidate& c) { return c.address == remote; });
-    if (remote_index == remotes_.end()) {
+    if (!remote_index) {
         // A peer-reflexive candidate: the peer checks from an address it never signalled.
         IceCandidate learned{std::to_string(random_u64() % 1000000000), *priority, remote, CandidateType::PeerReflexive,
                              std::nullopt};
-        if (!add_remote_candidate(learned, now)) return;
-        remote_index = remotes_.end() - 1;
+        if (!add_remote(learned, now, false)) return;
+        remote_index = remotes_.size() - 1;
+        account(*remote_index);
     }
-    const auto pair = add_pair(static_cast<std::size_t>(local_index - locals_.begin()),
-                               static_cast<std::size_t>(remote_index - remotes_.begin()), now);
+    const auto pair = add_pair(static_cast<std::size_t>(local_index - locals_.begin()), *remote_index, now);
     auto& p = pairs_[pair];
-    if (p.state != PairState::Succeeded && p.state != PairState::InProgress &&
-        std::find(triggered_.begin(), triggered_.end(), pair) == triggered_.end()) {
+    auto& exchange = exchanges_[*remote_index];
+    const bool queued = std::find(triggered_.begin(), triggered_.end(), pair) != triggered_.end();
+    if (!exchange.answered && !exchange.signalled) {
+        // Anyone may put any source on a check: until the address answers, it gets one triggered
+        // check, sent again only as the address checks us again.
+        if (p.state == PairState::InProgress) {
+            resend_paced(pair, now);
+        } else if (!exchange.triggered && !queued) {
+            exchange.triggered = true;
+            p.state = PairState::Waiting;
+            triggered_.push_back(pair);
+        }
+    } else if (p.state != PairState::Succeeded && p.state != PairState::InProgress && !queued) {
         p.state = PairState::Waiting;
         triggered_.push_back(pair);
     }
@@ -210,6 +274,7 @@ void IceAgent::handle_response(Instant now, const Endpoint& local, const Endpoin
         if (!check.consent) pair.state = PairState::Failed;
         return;
     }
+    exchanges_[pair.remote].answered = true;
     if (message.message_class() == 3) {
         if (message.error_code() == 487u && !check.consent) {
             controlling_ = !controlling_;
@@ -244,7 +309,15 @@ void IceAgent::nominate(std::size_t pair, Instant now) {
     }
 }
 
-void IceAgent::start_check(std::size_t pair, Instant now, bool consent) {
+IceAgent::Gate IceAgent::gate(std::size_t remote, std::size_t bytes, Instant now) {
+    auto& exchange = exchanges_[remote];
+    if (!exchange.answered && exchange.sent + bytes > 2 * exchange.received) return Gate::NoCredit;
+    if (!budget_->try_take(now)) return Gate::NoBudget;
+    exchange.sent += bytes;
+    return Gate::Open;
+}
+
+IceAgent::Gate IceAgent::start_check(std::size_t pair, Instant now, bool consent) {
     const auto& p = pairs_[pair];
     Check check;
     check.transaction_id = random_transaction_id();
@@ -258,15 +331,50 @@ void IceAgent::start_check(std::size_t pair, Instant now, bool consent) {
     builder.add_u64(controlling_ ? kStunAttrIceControlling : kStunAttrIceControlled, tie_breaker_);
     if (check.use_candidate) builder.add(kStunAttrUseCandidate, {});
     check.request = builder.finish(remote_->pwd, true);
+    const auto verdict = gate(p.remote, check.request.size(), now);
+    if (verdict != Gate::Open) {
+        // Out of credit the pair fails (a check from the address may bring credit and a new
+        // try); out of budget it waits for room.
+        if (verdict == Gate::NoCredit && !consent) pairs_[pair].state = PairState::Failed;
+        return verdict;
+    }
+    const auto& exchange = exchanges_[p.remote];
+    check.paced = !consent && !exchange.answered && !exchange.signalled;
     check.sends = 1;
     check.rto = config_.check_rto;
     // A consent check is sent once (the next one follows within an interval) and its answer
     // counts for as long as consent could last: under load the answer queues behind channel
-    // data on both sides and may take far longer than a connectivity check's round trip.
-    check.next_send = now + (consent ? config_.consent_timeout : check.rto);
+    // data on both sides and may take far longer than a connectivity check's round trip. A
+    // paced check waits as long as a check's retransmissions would take.
+    check.next_send = now + (consent ? config_.consent_timeout : check.paced ? check_lifetime(check.rto) : check.rto);
     out_.push_back(Transmit{locals_[p.local].address, remotes_[p.remote].address, check.request});
     if (!consent) pairs_[pair].state = PairState::InProgress;
     checks_.push_back(std::move(check));
+    return Gate::Open;
+}
+
+void IceAgent::resend_paced(std::size_t pair, Instant now) {
+    const auto it = std::find_if(checks_.begin(), checks_.end(), [&](const Check& c) { return c.pair == pair && c.paced; });
+    if (it == checks_.end() || it->sends >= kMaxCheckSends) return;
+    const auto& p = pairs_[pair];
+    if (gate(p.remote, it->request.size(), now) != Gate::Open) return;
+    ++it->sends;
+    out_.push_back(Transmit{locals_[p.local].address, remotes_[p.remote].address, it->request});
+}
+
+std::optional<std::size_t> IceAgent::next_waiting_pair() {
+    // A triggered one first, else the best waiting pair.
+    while (!triggered_.empty()) {
+        const auto candidate = triggered_.front();
+        triggered_.pop_front();
+        if (pairs_[candidate].state == PairState::Waiting) return candidate;
+    }
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        if (pairs_[i].state == PairState::Waiting && (!next || pair_priority(pairs_[i]) > pair_priority(pairs_[*next])))
+            next = i;
+    }
+    return next;
 }
 
 void IceAgent::handle_timeout(Instant now) {
@@ -277,7 +385,7 @@ void IceAgent::handle_timeout(Instant now) {
             ++it;
             continue;
         }
-        if (it->consent || it->sends >= kMaxCheckSends) {
+        if (it->consent || it->paced || it->sends >= kMaxCheckSends) {
             if (!it->consent) pairs_[it->pair].state = PairState::Failed;
             it = checks_.erase(it);
             continue;
@@ -285,27 +393,25 @@ void IceAgent::handle_timeout(Instant now) {
         ++it->sends;
         it->rto = std::min(it->rto * 2, kMaxRto);
         it->next_send = now + it->rto;
+        // A retransmission without credit or budget is skipped; the check's time runs on.
         const auto& p = pairs_[it->pair];
-        out_.push_back(Transmit{locals_[p.local].address, remotes_[p.remote].address, it->request});
+        if (gate(p.remote, it->request.size(), now) == Gate::Open)
+            out_.push_back(Transmit{locals_[p.local].address, remotes_[p.remote].address, it->request});
         ++it;
     }
-    // One new check per interval: a triggered one first, else the best waiting pair.
+    // One new check per interval. Pairs without credit fail without using the interval.
     if (now >= next_check_ && state_ != IceConnectionState::Disconnected) {
-        std::optional<std::size_t> next;
-        while (!triggered_.empty() && !next) {
-            const auto candidate = triggered_.front();
-            triggered_.pop_front();
-            if (pairs_[candidate].state == PairState::Waiting) next = candidate;
-        }
-        if (!next) {
-            for (std::size_t i = 0; i < pairs_.size(); ++i) {
-                if (pairs_[i].state == PairState::Waiting && (!next || pair_priority(pairs_[i]) > pair_priority(pairs_[*next])))
-                    next = i;
+        while (const auto next = next_waiting_pair()) {
+            const auto verdict = start_check(*next, now, false);
+            if (verdict == Gate::Open) {
+                next_check_ = now + config_.check_interval;
+                break;
             }
-        }
-        if (next) {
-            start_check(*next, now, false);
-            next_check_ = now + config_.check_interval;
+            if (verdict == Gate::NoBudget) {
+                triggered_.push_front(*next);
+                next_check_ = budget_->next_room(now);
+                break;
+            }
         }
     }
     if (selected_) {

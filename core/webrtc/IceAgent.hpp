@@ -6,16 +6,24 @@
 // accepts the controlling agent's nomination and keeps consent (RFC 7675) on the selected pair.
 // Without consent it still answers the peer's checks and goes on with its consent checks; an
 // answered one makes the pair Connected again.
-// Role conflicts are settled by tie-breakers (487). No I/O: the caller feeds STUN datagrams and
+// Role conflicts are settled by tie-breakers (487).
+// What a peer can make it send is bounded: until a remote address has answered one of our checks,
+// the agent sends it at most twice the bytes it received for it (the candidate's text, the
+// address's authenticated checks), and an address it learned from a check alone gets one
+// triggered check, sent again only when the address checks us again. All checks count against a
+// budget that the agents of one peer share. With the signalling peer's address set, loopback
+// remote addresses other than the peer's own are refused. No I/O: the caller feeds STUN datagrams and
 // timeouts with instants and polls datagrams to send.
 
 #include "core/webrtc/IceCandidate.hpp"
+#include "core/webrtc/IceCheckBudget.hpp"
 #include "core/webrtc/RtcTypes.hpp"
 #include "core/wan/StunMessage.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +51,12 @@ struct IceAgentConfig {
     std::chrono::milliseconds consent_interval{1000};
     std::chrono::milliseconds consent_timeout{10000};
     std::size_t max_remote_candidates = 64;
+    // Shared with the other agents of the same peer; none: the agent has a budget of its own.
+    std::shared_ptr<IceCheckBudget> check_budget;
+    // The address the signalling came from. When set, a loopback remote address (a signalled
+    // candidate, or the source of a check) is taken only when this address is loopback too, and
+    // only this address (any port): a peer cannot aim our checks at this machine's own services.
+    std::optional<boost::asio::ip::address> signalling_peer;
 };
 
 class IceAgent {
@@ -57,7 +71,8 @@ public:
     // A local candidate; its base (the address itself for a host candidate) is where checks are
     // sent from. False for a duplicate.
     bool add_local_candidate(const IceCandidate& candidate);
-    // A remote candidate; false for a duplicate or past the cap.
+    // A signalled remote candidate; false for a duplicate, past the cap, or a loopback address
+    // other than the signalling peer's.
     bool add_remote_candidate(const IceCandidate& candidate, Instant now);
 
     // Whether a STUN datagram is for this agent: a request naming our ufrag first, or a response
@@ -87,11 +102,23 @@ private:
         bool nominate_on_success = false;
         bool nominated = false;
     };
+    // What passed between us and one remote address (one per entry of remotes_).
+    struct Exchange {
+        std::size_t received = 0;  // its candidate's text, its authenticated checks
+        std::size_t sent = 0;      // our answers and checks
+        bool answered = false;     // it answered one of our checks
+        bool signalled = false;    // the peer named it (else we learned it from a check)
+        bool triggered = false;    // learned from a check: its one triggered check was made
+    };
+    enum class Gate { Open, NoCredit, NoBudget };
     struct Check {
         wan::StunTransactionId transaction_id{};
         std::size_t pair = 0;
         bool use_candidate = false;
         bool consent = false;
+        // Toward an address that never answered and was never signalled: sent again only when
+        // that address checks us again, never by the timer.
+        bool paced = false;
         int sends = 0;
         std::chrono::milliseconds rto{};
         Instant next_send{};
@@ -102,7 +129,14 @@ private:
     std::optional<std::size_t> find_pair(std::size_t local, std::size_t remote) const;
     std::size_t add_pair(std::size_t local, std::size_t remote, Instant now);
     void pair_with_locals(std::size_t remote, Instant now);
-    void start_check(std::size_t pair, Instant now, bool consent);
+    bool permitted(const Endpoint& remote) const;
+    std::optional<std::size_t> find_remote(const Endpoint& remote) const;
+    bool add_remote(const IceCandidate& candidate, Instant now, bool signalled);
+    // Whether `bytes` of check may go to the remote now; counts them when they may.
+    Gate gate(std::size_t remote, std::size_t bytes, Instant now);
+    Gate start_check(std::size_t pair, Instant now, bool consent);
+    void resend_paced(std::size_t pair, Instant now);
+    std::optional<std::size_t> next_waiting_pair();
     void handle_request(Instant now, const Endpoint& local, const Endpoint& remote, std::span<const std::uint8_t> datagram,
                         const wan::StunMessage& message);
     void handle_response(Instant now, const Endpoint& local, const Endpoint& remote, std::span<const std::uint8_t> datagram,
@@ -121,6 +155,8 @@ private:
 
     std::vector<IceCandidate> locals_;  // one per base: checks go out from bases
     std::vector<IceCandidate> remotes_;
+    std::vector<Exchange> exchanges_;
+    std::shared_ptr<IceCheckBudget> budget_;
     std::vector<Pair> pairs_;
     std::deque<std::size_t> triggered_;
     std::vector<Check> checks_;

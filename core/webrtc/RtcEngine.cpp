@@ -22,14 +22,18 @@ bool is_dtls(std::span<const std::uint8_t> d) { return !d.empty() && d[0] >= 20 
 std::expected<std::unique_ptr<RtcEngine>, std::string> RtcEngine::create(RtcConfig config, Instant now) {
     auto certificate = DtlsCertificate::generate();
     if (!certificate) return std::unexpected(certificate.error());
-    return std::unique_ptr<RtcEngine>(new RtcEngine(config, *std::move(certificate), now));
+    return create(std::move(config), now, *std::move(certificate));
+}
+
+std::unique_ptr<RtcEngine> RtcEngine::create(RtcConfig config, Instant now, DtlsCertificate certificate) {
+    return std::unique_ptr<RtcEngine>(new RtcEngine(std::move(config), std::move(certificate), now));
 }
 
 RtcEngine::RtcEngine(RtcConfig config, DtlsCertificate certificate, Instant now)
-    : config_(config),
+    : config_(std::move(config)),
       certificate_(std::move(certificate)),
       now_(now),
-      ice_(IceCredentials{random_ice_text(8), random_ice_text(24)}, config.ice, random_u64()) {}
+      ice_(IceCredentials{random_ice_text(8), random_ice_text(24)}, config_.ice, random_u64()) {}
 
 RtcEngine::~RtcEngine() = default;
 

@@ -70,6 +70,8 @@ enum class RtcWriteResult { Accepted, Refused, Failed };
 class RtcEngine {
 public:
     static std::expected<std::unique_ptr<RtcEngine>, std::string> create(RtcConfig config, Instant now);
+    // An engine that presents `certificate` (one made before, for another engine of the same peer).
+    static std::unique_ptr<RtcEngine> create(RtcConfig config, Instant now, DtlsCertificate certificate);
     ~RtcEngine();
 
     // A local candidate (host or server-reflexive) for the answer; false for a duplicate.

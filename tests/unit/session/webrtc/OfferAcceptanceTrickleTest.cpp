@@ -90,20 +90,27 @@ public:
     SessionLoops client;
 };
 
-// 200 offers, each followed at once by sixteen trickled candidates (with blanks and "a=" around
-// some) sent one by one over the acceptance's time: every one is added by the bridge of its offer.
-// Before the acceptance moved buffered candidates into the new bridge under the slot's lock, a
-// candidate that arrived between the two steps stayed in the buffer, which the next offer emptied.
-TEST_F(OfferAcceptanceTrickleTest, TwoHundredOffersEachReachTheirCandidatesInTheirOwnBridge) {
+// Forty offers at the most a session may make (four a second), each followed at once by sixteen
+// trickled candidates (with blanks and "a=" around some) sent one by one over the acceptance's
+// time: every one is added by the bridge of its offer. Before the acceptance moved buffered
+// candidates into the new bridge under the slot's lock, a candidate that arrived between the two
+// steps stayed in the buffer, which the next offer emptied.
+TEST_F(OfferAcceptanceTrickleTest, FortyOffersEachReachTheirCandidatesInTheirOwnBridge) {
     webrtc_test::LoopbackUdpSink sink;
     constexpr int kCandidates = 16;
     const auto candidate = [&](int offer, int k) {
-        // The first is the test's socket; the others name ports nothing listens on.
+        // The first is the test's socket, at the peer's own address; the others name 127.0.0.2,
+        // which the bridge takes no check to (nor spends the session's check budget on).
         const auto port = k == 0 ? sink.port() : 20000 + offer * kCandidates + k;
-        return fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host generation 0", k + 1, port);
+        return fmt::format("candidate:{} 1 udp 2122260223 {} {} typ host generation 0", k + 1,
+                           k == 0 ? "127.0.0.1" : "127.0.0.2", port);
     };
-    for (int i = 0; i < 200; ++i) {
+    auto offered = std::chrono::steady_clock::now() - 1s;
+    for (int i = 0; i < 40; ++i) {
         const auto ufrag = fmt::format("of{:03}", i);
+        // Paced to the session's limit of four offers a second.
+        std::this_thread::sleep_until(offered + 260ms);
+        offered = std::chrono::steady_clock::now();
         signal(WebRtcSignalKind::Offer, offer_with_ufrag(ufrag));
         for (int k = 0; k < kCandidates; ++k) {
             signal(WebRtcSignalKind::IceCandidate, k % 2 ? "  a=" + candidate(i, k) + "\r\n" : candidate(i, k));

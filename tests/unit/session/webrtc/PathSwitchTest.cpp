@@ -123,6 +123,38 @@ TEST_F(OfferAcceptanceTest, NonSdpOfferWarnsOnceClearsTheHoldAndVideoStaysOnQuic
     EXPECT_EQ(frame->window_id, 3u);
 }
 
+// Eight offers at once: four are taken (each fails, not being SDP, or is outdated by the next);
+// the others fail at once for the pace, with one warning between them, and are never parsed.
+// The session stays on QUIC.
+TEST_F(OfferAcceptanceTest, OffersPastFourASecondFailAtOnceWithOneWarning) {
+    LogCapture log;
+    for (int i = 0; i < 8; ++i) signal(WebRtcSignalKind::Offer, "this is not SDP");
+    const std::string paced = "more than 4 WebRTC offers within a second";
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const auto taken = [&](const std::string& text) {
+        return count(text, "invalid WebRTC SDP offer: ") + count(text, "WebRTC offer acceptance outdated by a newer offer");
+    };
+    ASSERT_TRUE(poll_until([&] {
+        const auto text = log.text();
+        return taken(text) == 4 && text.find(paced) != std::string::npos && !host.session->webrtc_upgrade_hold();
+    })) << log.text();
+    const auto text = log.text();
+    const auto at = text.find(paced);
+    EXPECT_EQ(text.find(paced, at + 1), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("warning host WebRTC offer acceptance failed; the session stays on its peer-to-peer QUIC path", at),
+              text.rfind('\n', at) + 1)
+        << "a WARN line: " << text;
+    EXPECT_TRUE(host.session->webrtc_bridge()->empty());
+    ASSERT_EQ(submit(3, true, 7), 0);
+    auto frame = next_item(rt, client.incoming.video);
+    ASSERT_TRUE(frame) << "waited for video over QUIC";
+    EXPECT_EQ(taken(log.text()), 4u) << log.text();
+}
+
 TEST_F(OfferAcceptanceTest, FallbackWithoutBridgeOnlyClearsTheHold) {
     ASSERT_TRUE(host.session->webrtc_upgrade_hold()) << "a web peer starts with the hold";
     signal(WebRtcSignalKind::FallbackRelay, "");
@@ -149,8 +181,8 @@ TEST_F(OfferAcceptanceOrderTest, OnlyTheNewestOfTwoOverlappingOffersAnswersAndCo
     const auto older_offer = slot->begin_offer();
     const auto newer_offer = slot->begin_offer();
     hold->set(UpgradeHold::Clock::now() + 1800ms);
-    spawn_offer_acceptance(rt.executor(), {newer.offer_sdp(), signal_tx, app_tx, slot, hold, pending, newer_offer}, loopback_only);
-    spawn_offer_acceptance(rt.executor(), {older.offer_sdp(), signal_tx, app_tx, slot, hold, pending, older_offer}, loopback_only);
+    spawn_offer_acceptance(rt.executor(), {newer.offer_sdp(), signal_tx, app_tx, slot, hold, pending, newer_offer, nullptr}, loopback_only);
+    spawn_offer_acceptance(rt.executor(), {older.offer_sdp(), signal_tx, app_tx, slot, hold, pending, older_offer, nullptr}, loopback_only);
     auto answer = next_item(rt, signal_rx);
     ASSERT_TRUE(answer) << "waited for the answer";
     ASSERT_TRUE(newer.accept_answer(signal_of(*answer).sdp_or_candidate));
