@@ -5,6 +5,8 @@
 #include "core/identity/PublicKeyText.hpp"
 #include "core/identity/Text.hpp"
 #include "core/wan/CoordClient.hpp"
+#include "core/wan/ServiceText.hpp"
+#include "core/wan/WanLog.hpp"
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kNineDigits = 9;
+constexpr std::size_t kKeyTextMaxChars = 80;  // of an endpoint id in a log line
 
 struct Resolver {
     TargetResolverInput in;
@@ -68,6 +71,25 @@ struct Resolver {
     bool insecure_tls() const { return in.snapshot.wan_config.allow_insecure_tls; }
 };
 
+// A host trusted with its key keeps it: the device code comes from that key, so a service that
+// names another endpoint for the host's code is wrong, and would send the access code to another
+// host. True (with one warning) when `answer` does so; the caller takes it as no answer.
+bool names_another_key(const Result<wan::CoordResolveResp>& answer, const identity::TrustedPeer& trusted,
+                       std::string_view code) {
+    if (!answer || trusted.endpoint_id.empty()) return false;
+    const auto other = wan::endpoint_other_than(*answer, trusted.endpoint_id);
+    if (!other) return false;
+    wan::log_warn("The coordination service answered device code {} with endpoint {}, not the trusted endpoint {}; "
+                  "the answer is dropped and the host is reached by its trusted key",
+                  identity::format_device_code(code), wan::service_text_excerpt(*other, kKeyTextMaxChars),
+                  wan::service_text_excerpt(trusted.endpoint_id, kKeyTextMaxChars));
+    return true;
+}
+
+Result<wan::CoordResolveResp> not_found_answer() {
+    return fail(QuorviError::user_message(std::string(wan::kCoordNotFoundText)));
+}
+
 bool is_rate_limited(const Result<wan::CoordResolveResp>& answer) {
     return !answer && answer.error().kind() == QuorviError::Kind::UserMessage &&
            answer.error().detail() == wan::kCoordRateLimitedText;
@@ -98,13 +120,14 @@ asio::awaitable<ResolvedTarget> resolve_device_code(Resolver& r) {
     bool rate_limited = false;
     if (!coord.empty()) {
         // Without a PIN the service cannot tell anything: the answer is the not-found refusal.
-        Result<wan::CoordResolveResp> answer = fail(QuorviError::user_message(std::string(wan::kCoordNotFoundText)));
+        auto answer = not_found_answer();
         if (!r.in.pin.empty()) {
             if (!r.say(fmt::format("正在连接寻址服务验证设备码 {}...", formatted))) co_return r.superseded();
             std::string code(r.in.code);
             std::string pin(r.in.pin);
             auto asking = wan::coord_resolve_code(coord, std::move(code), std::move(pin), r.insecure_tls());
             answer = co_await std::move(asking);
+            if (trusted && names_another_key(answer, *trusted, r.in.code)) answer = not_found_answer();
         }
         if (!answer) {
             if (is_rate_limited(answer)) {
@@ -137,7 +160,8 @@ asio::awaitable<ResolvedTarget> resolve_trusted_device(Resolver& r, identity::Tr
         if (!r.in.pin.empty() && trusted.device_code.size() == kNineDigits) {
             std::string pin(r.in.pin);
             auto asking = wan::coord_resolve_code(coord, trusted.device_code, std::move(pin), r.insecure_tls());
-            r.adopt_reply(co_await std::move(asking));
+            auto answer = co_await std::move(asking);
+            if (!names_another_key(answer, trusted, trusted.device_code)) r.adopt_reply(answer);
         } else if (!trusted.endpoint_id.empty()) {
             auto asking = wan::coord_resolve_endpoint(coord, trusted.endpoint_id, r.insecure_tls());
             r.adopt_reply(co_await std::move(asking));

@@ -9,8 +9,10 @@
 // address. A device code asks the coordination service (only with a PIN), falls back to the
 // trusted key's registration, then to the trusted record's stored ticket or key, unless the
 // service refused for too many attempts. A trusted device asks the service by its code (with a
-// PIN) or key, then uses its stored ticket, its key, or its stored host address. An endpoint id is
-// dialled as it is; anything else is a host address to dial directly (trust on first use).
+// PIN) or key, then uses its stored ticket, its key, or its stored host address. A host trusted
+// with its key stays pinned to it: a service's answer that names another key for its code is no
+// answer (a warning is logged). An endpoint id is dialled as it is; anything else is a host
+// address to dial directly (trust on first use).
 
 #include "core/ffi/HostAndPort.hpp"
 #include "core/identity/DeviceIdentity.hpp"

@@ -49,18 +49,6 @@ std::string endpoint_key_text(std::string_view text) {
     return identity::ascii_lowercase(trimmed);
 }
 
-// The endpoint a reply to the lookup of `asked` speaks of when that is another one: its
-// "endpoint_id", else the id in its connection string. A reply that names no endpoint, or whose
-// string does not decode (no caller can dial it), gives none.
-std::optional<std::string> other_endpoint(const CoordResolveResp& reply, std::string_view asked) {
-    const auto wanted = endpoint_key_text(asked);
-    if (!reply.endpoint_id.empty() && endpoint_key_text(reply.endpoint_id) != wanted) return reply.endpoint_id;
-    if (reply.ticket.empty()) return std::nullopt;
-    const auto ticket = QuorviTicket::decode(reply.ticket);
-    if (!ticket || endpoint_key_text(ticket->endpoint_id) == wanted) return std::nullopt;
-    return ticket->endpoint_id;
-}
-
 // The answers of a batch reply that belong to a query sent: an item whose id no query had, or
 // that names another endpoint than its query asked about, is dropped.
 std::map<std::string, BatchProbeResultItem> answers_to(const std::vector<BatchProbeQueryItem>& queries,
@@ -98,6 +86,15 @@ asio::awaitable<Result<CoordResolveResp>> resolve(std::string url, HttpHeaders h
 }
 
 }  // namespace
+
+std::optional<std::string> endpoint_other_than(const CoordResolveResp& reply, std::string_view expected) {
+    const auto wanted = endpoint_key_text(expected);
+    if (!reply.endpoint_id.empty() && endpoint_key_text(reply.endpoint_id) != wanted) return reply.endpoint_id;
+    if (reply.ticket.empty()) return std::nullopt;
+    const auto ticket = QuorviTicket::decode(reply.ticket);
+    if (!ticket || endpoint_key_text(ticket->endpoint_id) == wanted) return std::nullopt;
+    return ticket->endpoint_id;
+}
 
 std::string coord_base_url(std::string_view coord_url) {
     auto base = identity::trim_unicode_whitespace(coord_url);
@@ -170,7 +167,7 @@ asio::awaitable<Result<CoordResolveResp>> coord_resolve_endpoint(std::string coo
     // The service chooses what it answers: a registration of another endpoint would send the
     // caller, and its access code, to that host. It is no answer to this lookup.
     if (reply) {
-        if (const auto other = other_endpoint(*reply, id)) {
+        if (const auto other = endpoint_other_than(*reply, id)) {
             log_warn("The coordination service answered the lookup of endpoint {} with endpoint {}; the answer is "
                      "dropped",
                      id, service_text_excerpt(*other, 80));

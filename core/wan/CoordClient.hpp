@@ -11,6 +11,7 @@
 #include "core/wan/CoordBodies.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ inline constexpr std::string_view kCoordRateLimitedText = "尝试次数过多，
 
 // At most this many queries go into one batch request; the rest are not sent.
 inline constexpr std::size_t kCoordBatchMaxQueries = 32;
+
+// The endpoint a lookup's reply speaks of when it is not `expected` (an endpoint id in either of
+// its text forms), compared as keys: the reply's "endpoint_id", else the id in its connection
+// string. A reply that names no endpoint, or whose string does not decode (no caller can dial
+// it), gives none.
+std::optional<std::string> endpoint_other_than(const CoordResolveResp& reply, std::string_view expected);
 
 // The base URL of a `coord_url` setting: white space trimmed, then every trailing "/" removed.
 std::string coord_base_url(std::string_view coord_url);

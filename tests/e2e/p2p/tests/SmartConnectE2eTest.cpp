@@ -216,6 +216,45 @@ TEST_F(SmartConnectE2eTest, EveryTargetKind) {
         client->quit();
         world_->coord().control({{"pins", {{"*", kSmartHostPin}}}});
     }
+    // The service answers the trusted host's code, and its key, with another host's registration
+    // (one that takes the same access code): the client keeps to the key of the first contact,
+    // by code and by device id, and reaches the host through its stored string.
+    {
+        auto other = world_->run("a2", QUORVI_CLI,
+                                 {"host", "--port", "39481", "--pin", kSmartHostPin, "--config-dir",
+                                  (dir_ / "other").string(), "--wan", "--coord-url", world_->coord().base_url(),
+                                  "--relay", kRelayUrl});
+        ASSERT_TRUE(other->wait_containing("] coord status: 跨网就绪（寻址服务 + 中继在线）", 30s))
+            << other->transcript();
+        const auto other_ticket = wan::QuorviTicket::decode(connection_string_of(*other));
+        ASSERT_TRUE(other_ticket) << other->transcript();
+        world_->coord().control({{"pins", {{"*", kSmartHostPin}}},
+                                 {"resolve", {{"record_of", other_ticket->endpoint_id}}},
+                                 {"resolve-endpoint", {{"record_of", other_ticket->endpoint_id}}}});
+        const std::string pinned = "] core warning: The coordination service answered device code " + formatted +
+                                   " with endpoint " + other_ticket->endpoint_id + ", not the trusted endpoint " +
+                                   host_key_;
+        for (const auto& target : {device_code_, device_id_}) {
+            auto client = connect("b", "far", {target, "--pin", kSmartHostPin});
+            EXPECT_TRUE(outcome(*client).starts_with(connected)) << client->transcript();
+            EXPECT_TRUE(any_text_has(client->lines(), pinned)) << client->transcript();
+            if (target == device_code_) {
+                EXPECT_TRUE(any_text_has(status_texts(*client), "寻址服务未命中，正在使用本地缓存地址尝试重连..."))
+                    << client->transcript();
+            }
+            client->quit();
+            for (const auto& line : client->lines()) EXPECT_EQ(line.find(first_contact), std::string::npos) << line;
+        }
+        world_->coord().control({{"pins", {{"*", kSmartHostPin}}}});
+        EXPECT_EQ(other->stop(), 0) << other->transcript();
+        for (const auto& line : other->lines()) {
+            EXPECT_EQ(line.find("client connected"), std::string::npos) << line;
+            EXPECT_EQ(line.find("] status: 设备代码不存在"), std::string::npos) << line;
+        }
+        const auto other_identity = read_identity_json(dir_ / "other" / "identity.json");
+        const auto peers = read_identity_json(dir_ / "far" / "identity.json").value("trusted_peers", Json::object());
+        EXPECT_FALSE(peers.contains(other_identity["device_id"].get<std::string>())) << peers.dump();
+    }
 }
 
 // The host behind router b; on a's LAN another quorvi-cli host whose advertisement (forged with
