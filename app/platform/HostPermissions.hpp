@@ -17,7 +17,7 @@ struct DisplayShortfall {
     // an X client's reach, whatever it offers.
     bool wayland = false;
     // Of "Composite", "DAMAGE" (capture) and "XTEST" (input), in that order.
-    std::vector<std::string> missingExtensions;
+    std::vector<std::string> missingExtensions{};
     // Capture's extensions are there, but the server refuses a read of the screen.
     bool captureRefused = false;
 

@@ -5,6 +5,7 @@
 #include "app/capture/AnnexBOutput.hpp"
 #include "app/capture/LibavEncoderContext.hpp"
 #include "tests/app/capture/CaptureEngineRig.hpp"
+#include "tests/app/capture/RecordingEncoderFactory.hpp"
 #include "tests/app/capture/ReferenceDecoders.hpp"
 
 #include <gtest/gtest.h>
@@ -19,49 +20,7 @@ using testing::CaptureEngineRig;
 using testing::i420Picture;
 using testing::windowInfo;
 
-// libavcodec's encoders, counting the ones opened and the rate changes each running one took,
-// with H.264's own VBV settings after each.
-class RetuneRecorder final : public EncoderContextFactory {
-public:
-    struct Retune {
-        std::int64_t bitRate, limit, fps;
-        std::optional<LibavRateReadback> h264;
-    };
-    int opened = 0;
-    std::vector<Retune> retunes;
-
-    std::unique_ptr<EncoderContext> create(const EncoderSettings& settings, int& status) override {
-        auto real = real_.create(settings, status);
-        if (!real) return nullptr;
-        ++opened;
-        return std::make_unique<Recording>(*this, std::move(real));
-    }
-
-private:
-    class Recording final : public EncoderContext {
-    public:
-        Recording(RetuneRecorder& owner, std::unique_ptr<EncoderContext> real) : owner_(owner), real_(std::move(real)) {}
-        const EncoderSettings& settings() const override { return real_->settings(); }
-        bool reconfigureRate(std::int64_t bitRate, std::int64_t limit, std::int64_t fps) override {
-            const EncoderSettings before = real_->settings();
-            const bool taken = real_->reconfigureRate(bitRate, limit, fps);
-            if (taken && (before.bitRate != bitRate || before.limitBytesPerSecond != limit || before.fps != fps)) {
-                std::optional<LibavRateReadback> h264;
-                if (auto* libav = dynamic_cast<LibavEncoderContext*>(real_.get())) h264 = libav->rateReadback();
-                owner_.retunes.push_back({bitRate, limit, fps, h264});
-            }
-            return taken;
-        }
-        int encode(const platform::Picture& i420, std::int64_t pts, bool force, EncodedPacket& out) override {
-            return real_->encode(i420, pts, force, out);
-        }
-
-    private:
-        RetuneRecorder& owner_;
-        std::unique_ptr<EncoderContext> real_;
-    };
-    LibavEncoderFactory real_;
-};
+using testing::RecordingEncoderFactory;
 
 struct RetuneRig {
     explicit RetuneRig(VideoCodec codec) : codec(codec), rig(&recorder) {}
@@ -99,7 +58,7 @@ struct RetuneRig {
     }
 
     VideoCodec codec;
-    RetuneRecorder recorder;
+    RecordingEncoderFactory recorder;
     CaptureEngineRig rig;
     std::int64_t millis = 1000;
     int frame = 0;
@@ -130,7 +89,7 @@ TEST_P(CaptureEngineRetune, RateLimitAndFrameRateStepsGoToTheRunningEncoder) {
     struct Step {
         const char* what;
         std::function<void()> take;
-        std::function<void(const RetuneRecorder::Retune&)> check;
+        std::function<void(const RecordingEncoderFactory::Retune&)> check;
     };
     const Step steps[] = {
         {"the relay slow start's first rate step", [&] { t.rig.advance(1500ms); },

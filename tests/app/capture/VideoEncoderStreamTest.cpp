@@ -5,6 +5,7 @@
 #include "app/capture/VideoEncoder.hpp"
 #include "app/capture/X265EncoderContext.hpp"
 #include "tests/app/capture/ReferenceDecoders.hpp"
+#include "tests/app/capture/RecordingEncoderFactory.hpp"
 #include "tests/app/fixtures/synthetic_desktop/SyntheticDesktop.hpp"
 
 #include <gtest/gtest.h>
@@ -21,44 +22,7 @@ using testing::SyntheticDesktop;
 using Bytes = std::vector<std::uint8_t>;
 using Tier = StreamNetworkTier;
 
-// libavcodec's encoders, with every packet's key flag beside what its output unit says.
-class KeyFlagRecorder final : public EncoderContextFactory {
-public:
-    struct Packet {
-        bool keyFlag;
-        bool idrInside;
-    };
-    std::vector<Packet> packets;
-    int opened = 0;
-
-    std::unique_ptr<EncoderContext> create(const EncoderSettings& settings, int& status) override {
-        auto real = real_.create(settings, status);
-        if (!real) return nullptr;
-        ++opened;
-        return std::make_unique<Recording>(*this, std::move(real));
-    }
-
-private:
-    class Recording final : public EncoderContext {
-    public:
-        Recording(KeyFlagRecorder& owner, std::unique_ptr<EncoderContext> real) : owner_(owner), real_(std::move(real)) {}
-        const EncoderSettings& settings() const override { return real_->settings(); }
-        bool reconfigureRate(std::int64_t bitRate, std::int64_t limit, std::int64_t fps) override {
-            return real_->reconfigureRate(bitRate, limit, fps);
-        }
-        int encode(const platform::Picture& i420, std::int64_t pts, bool force, EncodedPacket& out) override {
-            const int status = real_->encode(i420, pts, force, out);
-            if (status == 0 && !out.data.empty())
-                owner_.packets.push_back({out.keyFlag, annexBOutputUnit(settings().codec, out.data).keyframe});
-            return status;
-        }
-
-    private:
-        KeyFlagRecorder& owner_;
-        std::unique_ptr<EncoderContext> real_;
-    };
-    LibavEncoderFactory real_;
-};
+using testing::RecordingEncoderFactory;
 
 StreamInputs streamFor(VideoCodec codec) {
     StreamInputs in;
@@ -103,7 +67,7 @@ TEST_P(SyntheticStream, DecodesCleanEverywhereWithKeyframesOnlyWhereAsked) {
     const VideoCodec codec = GetParam();
     constexpr int frames = 120, forcedAt = 30, cutAt = 60, width = 640, height = 400;
     const SyntheticDesktop desktop(width, height, cutAt);
-    KeyFlagRecorder factory;
+    RecordingEncoderFactory factory;
     VideoEncoder encoder(factory, 2);
     std::vector<EncodedFrame> out;
     encoder.setOnEncodedFrame([&](EncodedFrame frame) { out.push_back(std::move(frame)); });
@@ -291,13 +255,6 @@ double bitsPerSecond(const std::vector<EncodedFrame>& units, double seconds) {
     return bytes * 8 / seconds;
 }
 
-bool containsAny(VideoCodec codec, const std::vector<EncodedFrame>& units, std::initializer_list<int> types) {
-    for (const auto& unit : units)
-        for (const int type : nalTypes(codec, unit.data))
-            if (std::find(types.begin(), types.end(), type) != types.end()) return true;
-    return false;
-}
-
 bool isKeyOrParameterSet(VideoCodec codec, int type) { return isKeySlice(codec, type) || isParameterSet(codec, type); }
 
 // No unit holds an IDR / IRAP slice or a parameter set.
@@ -315,7 +272,7 @@ class EncoderRateChange : public ::testing::TestWithParam<VideoCodec> {};
 TEST_P(EncoderRateChange, FourToOneMegabitMidStream) {
     const VideoCodec codec = GetParam();
     const SyntheticDesktop desktop(320, 200, -1, 160);
-    KeyFlagRecorder factory;
+    RecordingEncoderFactory factory;
     VideoEncoder encoder(factory, 1);
     StreamInputs in = streamFor(codec);
     in.baseFPS = 30;
@@ -339,7 +296,7 @@ TEST_P(EncoderRateChange, FourToOneMegabitMidStream) {
 TEST_P(EncoderRateChange, FrameRateFortyFiveToTwentyFourKeepsBitsPerSecond) {
     const VideoCodec codec = GetParam();
     const SyntheticDesktop desktop(320, 200, -1, 160);
-    KeyFlagRecorder factory;
+    RecordingEncoderFactory factory;
     VideoEncoder encoder(factory, 1);
     StreamInputs in = streamFor(codec);
     in.request.maxBitrateKbps = 1000;
