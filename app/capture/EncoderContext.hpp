@@ -27,6 +27,12 @@ struct EncoderSettings {
     int threads = 1;
 };
 
+// An I420 picture of the encoder's own size, with all its bytes: the only kind an encoder takes.
+inline bool fitsEncoder(const platform::Picture& p, const EncoderSettings& settings) {
+    return p.format == platform::PixelFormat::i420 && p.width == settings.width && p.height == settings.height &&
+           p.data.size() >= platform::Picture::bytesFor(platform::PixelFormat::i420, p.width, p.height);
+}
+
 // One compressed picture as the encoder wrote it (Annex-B).
 struct EncodedPacket {
     std::vector<std::uint8_t> data;

@@ -136,10 +136,7 @@ int LibavEncoderContext::encode(const platform::Picture& i420, std::int64_t ptsM
                                 EncodedPacket& out) {
     out.data.clear();
     out.keyFlag = false;
-    if (i420.format != platform::PixelFormat::i420 || i420.width != settings_.width ||
-        i420.height != settings_.height ||
-        i420.data.size() < platform::Picture::bytesFor(platform::PixelFormat::i420, i420.width, i420.height))
-        return AVERROR(EINVAL);
+    if (!fitsEncoder(i420, settings_)) return AVERROR(EINVAL);
     // The picture is lent to the frame: the encoder copies it into its own pictures before
     // avcodec_receive_packet returns, and the frame lets go of it below.
     av_frame_unref(frame_);

@@ -114,10 +114,7 @@ int X265EncoderContext::encode(const platform::Picture& i420, std::int64_t ptsMi
                                EncodedPacket& out) {
     out.data.clear();
     out.keyFlag = false;
-    if (i420.format != platform::PixelFormat::i420 || i420.width != settings_.width ||
-        i420.height != settings_.height ||
-        i420.data.size() < platform::Picture::bytesFor(platform::PixelFormat::i420, i420.width, i420.height))
-        return -EINVAL;
+    if (!fitsEncoder(i420, settings_)) return -EINVAL;
     // x265 copies the picture into its own before x265_encoder_encode returns.
     for (int plane = 0; plane < 3; ++plane) {
         picture_->planes[plane] = const_cast<std::uint8_t*>(i420.data.data()) + i420.planeOffset(plane);
