@@ -268,14 +268,17 @@ void VideoDisplayRenderer::configure(std::shared_ptr<VideoSurface> surface) {
 
 void VideoDisplayRenderer::enqueue(VideoPacketRef packet) {
     const std::size_t bytes = packet->data.size();
+    VideoMemoryBudget& budget = state_->budget;
     {
         std::unique_lock lock(state_->admissionMutex);
-        const bool full = state_->waitingPackets >= maxWaitingPackets ||
-                          state_->waitingBytes + bytes > maxWaitingBytes;
-        if (state_->droppingUntilKeyframe) {
-            if (full || !isKeyframePacket(*packet)) return;
-            state_->droppingUntilKeyframe = false;
-        } else if (full) {
+        // A packet waits only where there is room in this window's queue and in what all windows
+        // queue; once one did not fit, the window drops what comes until a keyframe that fits.
+        const bool roomHere =
+            state_->waitingPackets < maxWaitingPackets && state_->waitingBytes + bytes <= maxWaitingBytes;
+        const bool admitted = roomHere && (!state_->droppingUntilKeyframe || isKeyframePacket(*packet)) &&
+                              budget.takeQueuedPacket(bytes);
+        if (!admitted) {
+            if (state_->droppingUntilKeyframe) return;
             state_->droppingUntilKeyframe = true;
             lock.unlock();
             queue_.async([weak = std::weak_ptr(state_)] {
@@ -283,10 +286,13 @@ void VideoDisplayRenderer::enqueue(VideoPacketRef packet) {
             });
             return;
         }
+        state_->droppingUntilKeyframe = false;
         ++state_->waitingPackets;
         state_->waitingBytes += bytes;
     }
-    queue_.async([weak = std::weak_ptr(state_), packet = std::move(packet), bytes] {
+    // The budget outlives the queue, whose end runs what is still queued.
+    queue_.async([weak = std::weak_ptr(state_), &budget, packet = std::move(packet), bytes] {
+        budget.giveBackQueuedPacket(bytes);
         if (auto state = weak.lock()) {
             state->packetTaken(bytes);
             state->processAnnexB(packet, true);

@@ -33,6 +33,14 @@ std::optional<VideoMemoryBudget::Reservation> VideoMemoryBudget::reserve(std::ui
     return Reservation(this, bytes);
 }
 
+bool VideoMemoryBudget::takeQueuedPacket(std::size_t bytes) {
+    std::uint64_t queued = queuedPackets_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > queuedPacketLimit_ || queued > queuedPacketLimit_ - bytes) return false;
+    } while (!queuedPackets_.compare_exchange_weak(queued, queued + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 std::uint64_t VideoMemoryBudget::reservedBytes() const {
     std::lock_guard lock(mutex_);
     return reserved_;
