@@ -25,7 +25,8 @@ public:
     static constexpr double localJitterLeadSec = 0.038;
     static constexpr double wanJitterLeadSec = 0.075;
     static constexpr double keyframeRequestIntervalSec = 0.35;
-    // The keyframe packet and the packets after it that a late start replays.
+    // The keyframe packet and the packets after it that a late start replays, as far as the
+    // budget's cached packets hold them (a late start past them asks for a keyframe).
     static constexpr std::size_t gopCacheCapacity = 24;
     // Packets waiting for the queue, at most; beyond that, or beyond the budget's bytes of the
     // packets every window has queued, packets are dropped until a keyframe.

@@ -33,11 +33,11 @@ std::optional<VideoMemoryBudget::Reservation> VideoMemoryBudget::reserve(std::ui
     return Reservation(this, bytes);
 }
 
-bool VideoMemoryBudget::takeQueuedPacket(std::size_t bytes) {
-    std::uint64_t queued = queuedPackets_.load(std::memory_order_relaxed);
+bool VideoMemoryBudget::PacketBytes::take(std::size_t bytes) {
+    std::uint64_t used = used_.load(std::memory_order_relaxed);
     do {
-        if (bytes > queuedPacketLimit_ || queued > queuedPacketLimit_ - bytes) return false;
-    } while (!queuedPackets_.compare_exchange_weak(queued, queued + bytes, std::memory_order_relaxed));
+        if (bytes > limit_ || used > limit_ - bytes) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     return true;
 }
 

@@ -207,12 +207,6 @@ int threadCount() {
     return -1;
 }
 
-// A packet of `bytes` filler after its slice header: no start code inside.
-EncodedVideoPacket large(EncodedVideoPacket packet, std::size_t bytes) {
-    packet.data.resize(bytes, 0x5A);
-    return packet;
-}
-
 class RouterBoundsTest : public ::testing::Test {
 protected:
     RouterBoundsTest() {
@@ -306,14 +300,14 @@ TEST_F(RouterBoundsTest, AFloodOfLargePacketsQueuesAtMostTheBudgetAndWindowsPlay
     std::size_t mostWaiting = 0;
     for (int round = 0; round < 60; ++round) {
         for (std::uint32_t id = 1; id <= windows; ++id) {
-            router->routeAndEnqueue(large(round % 20 == 0 ? keyframePacket(id) : picturePacket(id), packetBytes));
-            mostQueued = std::max(mostQueued, budget.queuedPacketBytes());
+            router->routeAndEnqueue(withFiller(round % 20 == 0 ? keyframePacket(id) : picturePacket(id), packetBytes));
+            mostQueued = std::max(mostQueued, budget.queuedPackets().usedBytes());
             std::size_t waiting = 0;
             for (std::uint32_t w = 1; w <= windows; ++w) waiting += router->renderer(w)->waitingPacketCount();
             mostWaiting = std::max(mostWaiting, waiting);
         }
     }
-    EXPECT_LE(mostQueued, budget.queuedPacketLimitBytes());
+    EXPECT_LE(mostQueued, budget.queuedPackets().limitBytes());
     EXPECT_LE(mostWaiting, 16U) << "packets waiting in all queues";
 
     // Half the windows go while their queues are stalled: what they queued is given back too.
@@ -323,7 +317,7 @@ TEST_F(RouterBoundsTest, AFloodOfLargePacketsQueuesAtMostTheBudgetAndWindowsPlay
     for (const auto& surface : surfaces) surface->release();
     waitOrAbort(removing, "the removed windows' queues");
     for (std::uint32_t id = 1; id <= windows / 2; ++id) router->renderer(id)->waitUntilIdle();
-    EXPECT_EQ(budget.queuedPacketBytes(), 0U) << "every queued packet's bytes were given back";
+    EXPECT_EQ(budget.queuedPackets().usedBytes(), 0U) << "every queued packet's bytes were given back";
 
     // The windows dropped until a keyframe, having asked for one each; their next keyframe plays.
     const auto requested = requestsByWindow();
@@ -334,7 +328,7 @@ TEST_F(RouterBoundsTest, AFloodOfLargePacketsQueuesAtMostTheBudgetAndWindowsPlay
         router->routeAndEnqueue(picturePacket(id));
         renderer->waitUntilIdle();
         EXPECT_TRUE(surfaces[id - 1]->samples().empty()) << "window " << id << " drops until its keyframe";
-        router->routeAndEnqueue(large(keyframePacket(id), packetBytes));
+        router->routeAndEnqueue(withFiller(keyframePacket(id), packetBytes));
         router->routeAndEnqueue(picturePacket(id));
         renderer->waitUntilIdle();
         EXPECT_EQ(surfaces[id - 1]->samples().size(), 2U) << "window " << id << " plays again";
