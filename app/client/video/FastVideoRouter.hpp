@@ -2,7 +2,8 @@
 // packet), drops the video of windows closed locally, says when the proxy window must be made or
 // sized, spreads the jitter mode and passes keyframe requests on with the window id. No renderer
 // call and no callback ever runs under its lock. The windows it keeps renderers for are bounded:
-// the packets of a window past the bound are dropped, with one warning, and ask for nothing.
+// the packets of a window past the bound are dropped and ask for nothing (one warning in the
+// router's life).
 #pragma once
 
 #include "app/client/video/VideoDisplayRenderer.hpp"

@@ -1,7 +1,7 @@
 // The client's video on a real X server: video_view plays colour bars through the router, the
 // renderers, the decoding surface and a window; `import -window` reads what the server shows, and
 // ffmpeg's decode of the same access units is the oracle of the colours. Hostile streams (made by
-// ffmpeg at test time, few frames) are measured by the peak RSS of video_view.
+// ffmpeg at test time, few frames) are measured by the peak RSS and the threads of video_view.
 #include "tests/net/support/LineProcess.hpp"
 
 #include <signal.h>
