@@ -1,5 +1,7 @@
 #include "app/client/video/FastVideoRouter.hpp"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvi::app::video {
@@ -30,10 +32,22 @@ std::shared_ptr<VideoDisplayRenderer> FastVideoRouter::makeRendererLocked(std::u
     return std::make_shared<VideoDisplayRenderer>(steady_, wall_, isWanMode_, std::move(requestKeyframe), budget_);
 }
 
+bool FastVideoRouter::admitsNewWindowLocked(bool& warn) {
+    if (entries_.size() < maxWindows) return true;
+    warn = !std::exchange(warnedRefusal_, true);
+    return false;
+}
+
+void FastVideoRouter::warnRefused(std::uint32_t windowID) {
+    budget_.warn("window " + std::to_string(windowID) + " refused: " + std::to_string(maxWindows) +
+                 " windows already play; the video of further new windows is dropped");
+}
+
 bool FastVideoRouter::routeAndEnqueue(EncodedVideoPacket packet) {
     auto shared = std::make_shared<const EncodedVideoPacket>(std::move(packet));
     std::shared_ptr<VideoDisplayRenderer> renderer;
     bool mustSync = true;
+    bool warn = false;
     {
         std::lock_guard lock(lock_);
         if (suppressedWindowIDs_.contains(shared->windowID)) return false;
@@ -44,10 +58,14 @@ bool FastVideoRouter::routeAndEnqueue(EncodedVideoPacket packet) {
             entry.width = shared->width;
             entry.height = shared->height;
             renderer = entry.renderer;
-        } else {
+        } else if (admitsNewWindowLocked(warn)) {
             renderer = makeRendererLocked(shared->windowID);
             entries_.emplace(shared->windowID, Entry{renderer, shared->width, shared->height, false});
         }
+    }
+    if (!renderer) {
+        if (warn) warnRefused(shared->windowID);
+        return false;
     }
     renderer->enqueue(std::move(shared));
     return mustSync;
@@ -61,13 +79,20 @@ void FastVideoRouter::markWindowSynced(std::uint32_t windowID, std::uint16_t wid
 }
 
 std::shared_ptr<VideoDisplayRenderer> FastVideoRouter::renderer(std::uint32_t windowID) {
-    std::lock_guard lock(lock_);
-    suppressedWindowIDs_.erase(windowID);
-    auto found = entries_.find(windowID);
-    if (found != entries_.end()) return found->second.renderer;
-    auto renderer = makeRendererLocked(windowID);
-    entries_.emplace(windowID, Entry{renderer, 0, 0, false});
-    return renderer;
+    bool warn = false;
+    {
+        std::lock_guard lock(lock_);
+        suppressedWindowIDs_.erase(windowID);
+        auto found = entries_.find(windowID);
+        if (found != entries_.end()) return found->second.renderer;
+        if (admitsNewWindowLocked(warn)) {
+            auto renderer = makeRendererLocked(windowID);
+            entries_.emplace(windowID, Entry{renderer, 0, 0, false});
+            return renderer;
+        }
+    }
+    if (warn) warnRefused(windowID);
+    return nullptr;
 }
 
 void FastVideoRouter::setWanJitterMode(bool wan) {

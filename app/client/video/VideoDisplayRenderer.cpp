@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvi::app::video {
@@ -33,6 +34,7 @@ struct VideoDisplayRenderer::State {
         : steady(steady), wall(wall), budget(budget) {
         cachedGopPackets.reserve(gopCacheCapacity);
     }
+    ~State() { budget.cachedPackets().giveBack(cachedBytes); }
 
     const SteadyClock& steady;
     const WallClock& wall;
@@ -48,6 +50,9 @@ struct VideoDisplayRenderer::State {
     std::shared_ptr<VideoSurface> surface;
     bool isConfigured = false;
     std::vector<VideoPacketRef> cachedGopPackets;
+    // Their bytes, taken from the budget's cached packets.
+    std::size_t cachedBytes = 0;
+    // A packet after the keyframe was left out: the cache ends before it.
     bool gopCacheOverflowed = false;
     bool sawPacketBeforeKeyframe = false;
     std::optional<double> lastKeyframeRequestAt;
@@ -79,6 +84,20 @@ struct VideoDisplayRenderer::State {
         if (!lastKeyframeRequestAt || at - *lastKeyframeRequestAt >= keyframeRequestIntervalSec) {
             requestKeyframe(at);
         }
+    }
+
+    void clearGopCache() {
+        cachedGopPackets.clear();
+        budget.cachedPackets().giveBack(std::exchange(cachedBytes, 0));
+        gopCacheOverflowed = false;
+    }
+
+    // False when the budget has no room for the packet.
+    bool cache(const VideoPacketRef& packet) {
+        if (!budget.cachedPackets().take(packet->data.size())) return false;
+        cachedGopPackets.push_back(packet);
+        cachedBytes += packet->data.size();
+        return true;
     }
 
     void packetTaken(std::size_t bytes) {
@@ -153,14 +172,12 @@ struct VideoDisplayRenderer::State {
             const bool keyframePacket =
                 std::ranges::any_of(parsed.accessUnits, &AccessUnitSlices::isIDR) || flaggedKeyframe;
             if (keyframePacket) {
-                cachedGopPackets.clear();
-                cachedGopPackets.push_back(packet);
-                sawPacketBeforeKeyframe = false;
-                gopCacheOverflowed = false;
+                // A keyframe the budget cannot keep leaves the cache empty: a late start asks for
+                // another.
+                clearGopCache();
+                sawPacketBeforeKeyframe = !cache(packet);
             } else if (!cachedGopPackets.empty()) {
-                if (cachedGopPackets.size() < gopCacheCapacity) {
-                    cachedGopPackets.push_back(packet);
-                } else {
+                if (gopCacheOverflowed || cachedGopPackets.size() >= gopCacheCapacity || !cache(packet)) {
                     gopCacheOverflowed = true;
                 }
             } else if (!parsed.accessUnits.empty()) {
@@ -240,8 +257,7 @@ struct VideoDisplayRenderer::State {
 
     void flushAndRequestKeyframe() {
         lastScheduledPTS.reset();
-        cachedGopPackets.clear();
-        gopCacheOverflowed = false;
+        clearGopCache();
         if (surface) surface->flush();
         requestKeyframe(now());
     }
@@ -268,14 +284,17 @@ void VideoDisplayRenderer::configure(std::shared_ptr<VideoSurface> surface) {
 
 void VideoDisplayRenderer::enqueue(VideoPacketRef packet) {
     const std::size_t bytes = packet->data.size();
+    VideoMemoryBudget& budget = state_->budget;
     {
         std::unique_lock lock(state_->admissionMutex);
-        const bool full = state_->waitingPackets >= maxWaitingPackets ||
-                          state_->waitingBytes + bytes > maxWaitingBytes;
-        if (state_->droppingUntilKeyframe) {
-            if (full || !isKeyframePacket(*packet)) return;
-            state_->droppingUntilKeyframe = false;
-        } else if (full) {
+        // A packet waits only where there is room in this window's queue and in what all windows
+        // queue; once one did not fit, the window drops what comes until a keyframe that fits.
+        const bool roomHere =
+            state_->waitingPackets < maxWaitingPackets && state_->waitingBytes + bytes <= maxWaitingBytes;
+        const bool admitted = roomHere && (!state_->droppingUntilKeyframe || isKeyframePacket(*packet)) &&
+                              budget.queuedPackets().take(bytes);
+        if (!admitted) {
+            if (state_->droppingUntilKeyframe) return;
             state_->droppingUntilKeyframe = true;
             lock.unlock();
             queue_.async([weak = std::weak_ptr(state_)] {
@@ -283,10 +302,13 @@ void VideoDisplayRenderer::enqueue(VideoPacketRef packet) {
             });
             return;
         }
+        state_->droppingUntilKeyframe = false;
         ++state_->waitingPackets;
         state_->waitingBytes += bytes;
     }
-    queue_.async([weak = std::weak_ptr(state_), packet = std::move(packet), bytes] {
+    // The budget outlives the queue, whose end runs what is still queued.
+    queue_.async([weak = std::weak_ptr(state_), &budget, packet = std::move(packet), bytes] {
+        budget.queuedPackets().giveBack(bytes);
         if (auto state = weak.lock()) {
             state->packetTaken(bytes);
             state->processAnnexB(packet, true);

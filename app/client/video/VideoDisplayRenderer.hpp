@@ -25,15 +25,17 @@ public:
     static constexpr double localJitterLeadSec = 0.038;
     static constexpr double wanJitterLeadSec = 0.075;
     static constexpr double keyframeRequestIntervalSec = 0.35;
-    // The keyframe packet and the packets after it that a late start replays.
+    // The keyframe packet and the packets after it that a late start replays, as far as the
+    // budget's cached packets hold them (a late start past them asks for a keyframe).
     static constexpr std::size_t gopCacheCapacity = 24;
-    // Packets waiting for the queue, at most; beyond that packets are dropped until a keyframe.
+    // Packets waiting for the queue, at most; beyond that, or beyond the budget's bytes of the
+    // packets every window has queued, packets are dropped until a keyframe.
     static constexpr std::size_t maxWaitingPackets = 60;
     static constexpr std::size_t maxWaitingBytes = 32U << 20;
 
     // `steady` is the timebase of the schedule and of the rate limits; `wall` stamps telemetry.
     // Both outlive the renderer, as does `budget`, which the descriptions' decoded pictures are
-    // reserved from. `wanJitterMode` and `onRequestKeyframe` are the starting values of what
+    // reserved from and the queued packets' bytes taken from. `wanJitterMode` and `onRequestKeyframe` are the starting values of what
     // setWanJitterMode and setOnRequestKeyframe change later.
     VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode = false,
                          std::function<void()> onRequestKeyframe = {},

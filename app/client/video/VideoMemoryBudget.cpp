@@ -33,6 +33,14 @@ std::optional<VideoMemoryBudget::Reservation> VideoMemoryBudget::reserve(std::ui
     return Reservation(this, bytes);
 }
 
+bool VideoMemoryBudget::PacketBytes::take(std::size_t bytes) {
+    std::uint64_t used = used_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit_ || used > limit_ - bytes) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 std::uint64_t VideoMemoryBudget::reservedBytes() const {
     std::lock_guard lock(mutex_);
     return reserved_;

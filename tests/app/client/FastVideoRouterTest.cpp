@@ -1,4 +1,5 @@
-// The router's window states, its jitter mode and keyframe requests, and its lock under load.
+// The router's window states, its jitter mode and keyframe requests, its lock under load, and what
+// a host naming many windows or flooding them with large packets can make it hold.
 #include "app/client/video/FastVideoRouter.hpp"
 #include "app/support/ManualTimers.hpp"
 #include "tests/app/client/RecordingSurface.hpp"
@@ -9,8 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <thread>
 
 namespace quorvi::app::video {
@@ -192,6 +195,144 @@ TEST_F(RouterTest, PacketsOnOneThreadWhileTheMainThreadChangesWindows) {
     waitOrAbort(main, "the main thread's operations");
     auto clearing = std::async(std::launch::async, [&] { router->clear(); });
     waitOrAbort(clearing, "the router to release its renderers");
+}
+
+// What a host can make the router hold: renderers (one thread each) and queued packet bytes.
+
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+class RouterBoundsTest : public ::testing::Test {
+protected:
+    RouterBoundsTest() {
+        budget.setOnWarning([this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            warnings.push_back(text);
+        });
+        router->setOnRequestKeyframe([this](std::uint32_t id) {
+            std::lock_guard lock(mutex);
+            ++requests[id];
+        });
+    }
+    ~RouterBoundsTest() override { router->clear(); }
+
+    // A window the proxy made: its renderer shows on a recording surface.
+    std::shared_ptr<RecordingSurface> show(std::uint32_t id) {
+        auto surface = std::make_shared<RecordingSurface>();
+        auto renderer = router->renderer(id);
+        if (!renderer) return nullptr;
+        renderer->configure(surface);
+        return surface;
+    }
+    std::size_t warningCount() {
+        std::lock_guard lock(mutex);
+        return warnings.size();
+    }
+    std::map<std::uint32_t, int> requestsByWindow() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+
+    ManualTimers clock;
+    // A small queue budget keeps the flood's memory small: 16 packets of 256 KiB.
+    static constexpr std::size_t packetBytes = 256U << 10;
+    VideoMemoryBudget budget{VideoMemoryBudget::processLimitBytes, 16 * packetBytes};
+    std::shared_ptr<FastVideoRouter> router = FastVideoRouter::create(clock, WallClock::system(), budget);
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    std::map<std::uint32_t, int> requests;
+};
+
+TEST_F(RouterBoundsTest, ThousandsOfWindowIDsMakeAtMostTheBoundsRenderersAndAskForNothing) {
+    constexpr std::uint32_t ids = 5000;
+    constexpr auto bound = static_cast<std::uint32_t>(FastVideoRouter::maxWindows);
+    const int threadsBefore = threadCount();
+    ASSERT_GT(threadsBefore, 0);
+    std::vector<std::shared_ptr<RecordingSurface>> first;
+    for (std::uint32_t id = 1; id <= 4; ++id) first.push_back(show(id));
+
+    std::vector<std::uint32_t> answeredTrue;
+    int mostThreads = 0;
+    for (std::uint32_t id = 1; id <= ids; ++id) {
+        if (router->routeAndEnqueue(keyframePacket(id))) answeredTrue.push_back(id);
+        if (id % 250 == 0) mostThreads = std::max(mostThreads, threadCount());
+    }
+    EXPECT_LE(mostThreads - threadsBefore, static_cast<int>(bound)) << "a thread for each renderer, no more";
+    ASSERT_EQ(answeredTrue.size(), bound) << "only the admitted windows ask to be made";
+    EXPECT_EQ(answeredTrue.back(), bound);
+    EXPECT_EQ(router->renderer(ids + 1), nullptr) << "the proxy gets no renderer for a window past the bound";
+    EXPECT_FALSE(router->routeAndEnqueue(picturePacket(ids))) << "a refused window stays refused";
+    EXPECT_EQ(warningCount(), 1U) << "one warning for the flood";
+
+    // The first windows play on.
+    for (std::uint32_t id = 1; id <= 4; ++id) {
+        router->routeAndEnqueue(picturePacket(id));
+        router->renderer(id)->waitUntilIdle();
+        EXPECT_EQ(first[id - 1]->samples().size(), 2U) << "window " << id;
+    }
+    for (std::uint32_t id = 5; id <= bound; ++id) router->renderer(id)->waitUntilIdle();
+    EXPECT_TRUE(requestsByWindow().empty()) << "nobody asked for a keyframe";
+
+    // The bound counts the windows that have a renderer now: one goes, a new one comes.
+    router->removeWindow(bound);
+    EXPECT_TRUE(router->routeAndEnqueue(keyframePacket(ids + 2)));
+    EXPECT_FALSE(router->routeAndEnqueue(keyframePacket(ids + 3)));
+    router->clear();
+    EXPECT_TRUE(router->routeAndEnqueue(keyframePacket(ids + 3))) << "clear frees every place";
+}
+
+TEST_F(RouterBoundsTest, AFloodOfLargePacketsQueuesAtMostTheBudgetAndWindowsPlayOnAfterAKeyframe) {
+    constexpr std::uint32_t windows = 8;
+    std::vector<std::shared_ptr<RecordingSurface>> surfaces;
+    for (std::uint32_t id = 1; id <= windows; ++id) {
+        surfaces.push_back(show(id));
+        surfaces.back()->hold();
+        router->routeAndEnqueue(keyframePacket(id));
+        ASSERT_TRUE(surfaces.back()->waitForEntered(1)) << "waited for window " << id << "'s queue to stall";
+    }
+    // Each window's own queue would take 60 of these; all windows together take the budget's 16.
+    std::uint64_t mostQueued = 0;
+    std::size_t mostWaiting = 0;
+    for (int round = 0; round < 60; ++round) {
+        for (std::uint32_t id = 1; id <= windows; ++id) {
+            router->routeAndEnqueue(withFiller(round % 20 == 0 ? keyframePacket(id) : picturePacket(id), packetBytes));
+            mostQueued = std::max(mostQueued, budget.queuedPackets().usedBytes());
+            std::size_t waiting = 0;
+            for (std::uint32_t w = 1; w <= windows; ++w) waiting += router->renderer(w)->waitingPacketCount();
+            mostWaiting = std::max(mostWaiting, waiting);
+        }
+    }
+    EXPECT_LE(mostQueued, budget.queuedPackets().limitBytes());
+    EXPECT_LE(mostWaiting, 16U) << "packets waiting in all queues";
+
+    // Half the windows go while their queues are stalled: what they queued is given back too.
+    auto removing = std::async(std::launch::async, [&] {
+        for (std::uint32_t id = windows / 2 + 1; id <= windows; ++id) router->removeWindow(id);
+    });
+    for (const auto& surface : surfaces) surface->release();
+    waitOrAbort(removing, "the removed windows' queues");
+    for (std::uint32_t id = 1; id <= windows / 2; ++id) router->renderer(id)->waitUntilIdle();
+    EXPECT_EQ(budget.queuedPackets().usedBytes(), 0U) << "every queued packet's bytes were given back";
+
+    // The windows dropped until a keyframe, having asked for one each; their next keyframe plays.
+    const auto requested = requestsByWindow();
+    for (std::uint32_t id = 1; id <= windows / 2; ++id) {
+        EXPECT_EQ(requested.contains(id) ? requested.at(id) : 0, 1) << "window " << id;
+        auto renderer = router->renderer(id);
+        surfaces[id - 1]->clearEvents();
+        router->routeAndEnqueue(picturePacket(id));
+        renderer->waitUntilIdle();
+        EXPECT_TRUE(surfaces[id - 1]->samples().empty()) << "window " << id << " drops until its keyframe";
+        router->routeAndEnqueue(withFiller(keyframePacket(id), packetBytes));
+        router->routeAndEnqueue(picturePacket(id));
+        renderer->waitUntilIdle();
+        EXPECT_EQ(surfaces[id - 1]->samples().size(), 2U) << "window " << id << " plays again";
+    }
 }
 
 }  // namespace

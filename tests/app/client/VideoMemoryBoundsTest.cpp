@@ -1,6 +1,7 @@
 // What a host's stream may make a client hold: refused descriptions ask for nothing, one budget
-// across windows that a window gives back when it goes, at most two pictures in flight to the main
-// thread, and window sizes clamped to the screens.
+// across windows that a window gives back when it goes, the packets kept for a late start within
+// one budget too, at most two pictures in flight to the main thread, and window sizes clamped to
+// the screens.
 #include "app/client/video/AdvertisedSize.hpp"
 #include "app/client/video/PictureInbox.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
@@ -154,6 +155,51 @@ TEST(VideoMemoryBudget, SharedByTheWindowsAndGivenBackWhenOneGoes) {
     EXPECT_EQ(third.surface->samples().size(), 1U);
     EXPECT_EQ(budget.reservedBytes(), oneWindow * 2);
     EXPECT_EQ(warnings.count(), 1U);
+}
+
+TEST(CachedPackets, TheWindowsKeepForALateStartWhatTheBudgetHoldsAndAskForTheRest) {
+    ManualTimers clock;
+    constexpr std::size_t packetBytes = 256U << 10;
+    VideoMemoryBudget budget(VideoMemoryBudget::processLimitBytes, VideoMemoryBudget::processQueuedPacketLimitBytes,
+                             4 * packetBytes);
+    struct Unconfigured {
+        Unconfigured(ManualTimers& clock, VideoMemoryBudget& budget)
+            : renderer(clock, WallClock::system(), false, {}, budget) {
+            renderer.setOnRequestKeyframe([this] { ++requests; });
+        }
+        void send(EncodedVideoPacket packet) {
+            renderer.enqueue(std::make_shared<const EncodedVideoPacket>(std::move(packet)));
+            renderer.waitUntilIdle();
+        }
+        std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
+        std::atomic<int> requests{0};
+        VideoDisplayRenderer renderer;
+    };
+    // The first window's GOP of 24 large packets, before its window is made: 4 are kept.
+    auto first = std::make_unique<Unconfigured>(clock, budget);
+    first->send(withFiller(keyframePacket(1), packetBytes));
+    for (int i = 1; i < 24; ++i) first->send(withFiller(picturePacket(1), packetBytes));
+    EXPECT_EQ(budget.cachedPackets().usedBytes(), 4 * packetBytes);
+    // The second window's keyframe finds no room: nothing kept.
+    Unconfigured second(clock, budget);
+    second.send(withFiller(keyframePacket(2), packetBytes));
+
+    first->renderer.configure(first->surface);
+    first->renderer.waitUntilIdle();
+    EXPECT_EQ(first->surface->samples().size(), 4U) << "the kept packets play";
+    EXPECT_EQ(first->requests, 1) << "the rest comes with a keyframe";
+    second.renderer.configure(second.surface);
+    second.renderer.waitUntilIdle();
+    EXPECT_TRUE(second.surface->samples().empty());
+    EXPECT_EQ(second.requests, 1);
+
+    // A new keyframe gives the cache's bytes back; a window that goes gives its own back.
+    first->send(keyframePacket(1));
+    EXPECT_EQ(budget.cachedPackets().usedBytes(), keyframePacket(1).data.size());
+    second.send(withFiller(keyframePacket(2), packetBytes));
+    EXPECT_EQ(second.surface->samples().size(), 1U);
+    first.reset();
+    EXPECT_EQ(budget.cachedPackets().usedBytes(), packetBytes);
 }
 
 // A picture whose frame is only a reference count: `released` says when the inbox let it go.

@@ -84,6 +84,11 @@ EncodedVideoPacket picturePacket(std::uint32_t windowID, std::uint16_t width, st
     return packet(windowID, width, height, annexB({{0x41, 0x9A, 0x21, 0x6C}}), false);
 }
 
+EncodedVideoPacket withFiller(EncodedVideoPacket packet, std::size_t bytes) {
+    packet.data.resize(bytes, 0x5A);
+    return packet;
+}
+
 void SpsWriter::bits(std::uint32_t value, int count) {
     for (int i = count - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1U) != 0);
 }

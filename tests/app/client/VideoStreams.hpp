@@ -36,6 +36,8 @@ ParameterSets parameterSetsOf(const std::string& name, std::uint8_t codec);
 EncodedVideoPacket keyframePacket(std::uint32_t windowID = 1, std::uint16_t width = 640, std::uint16_t height = 480);
 EncodedVideoPacket picturePacket(std::uint32_t windowID = 1, std::uint16_t width = 640, std::uint16_t height = 480);
 ByteString annexB(const std::vector<ByteString>& nals);
+// The packet made `bytes` long with filler after its last NAL's header: no start code inside.
+EncodedVideoPacket withFiller(EncodedVideoPacket packet, std::size_t bytes);
 
 // Writes an SPS bit by bit (with emulation prevention) for sizes and levels no encoder here makes.
 class SpsWriter {

@@ -1,7 +1,7 @@
 // The client's video on a real X server: video_view plays colour bars through the router, the
 // renderers, the decoding surface and a window; `import -window` reads what the server shows, and
 // ffmpeg's decode of the same access units is the oracle of the colours. Hostile streams (made by
-// ffmpeg at test time, few frames) are measured by the peak RSS of video_view.
+// ffmpeg at test time, few frames) are measured by the peak RSS and the threads of video_view.
 #include "tests/net/support/LineProcess.hpp"
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,15 +221,17 @@ long statusKb(pid_t pid, const char* field) {
     return -1;
 }
 
-// Watches a program's resident memory; past `capKb` it is killed, so that a fault shows as a
-// failed test and not as a machine out of memory.
+// Watches a program's resident memory and threads; past `capKb` or `capThreads` it is killed, so
+// that a fault shows as a failed test and not as a machine out of memory or threads.
 class RssGuard {
 public:
-    RssGuard(pid_t pid, long capKb) : pid_(pid) {
-        thread_ = std::thread([this, capKb] {
+    RssGuard(pid_t pid, long capKb, long capThreads) : pid_(pid) {
+        thread_ = std::thread([this, capKb, capThreads] {
             while (!stop_) {
                 const long rss = statusKb(pid_, "VmRSS:");
-                if (rss > capKb) {
+                const long threads = statusKb(pid_, "Threads:");
+                peakThreads_ = std::max(peakThreads_.load(), threads);
+                if (rss > capKb || threads > capThreads) {
                     killed_ = true;
                     ::kill(pid_, SIGKILL);
                     return;
@@ -242,11 +245,13 @@ public:
         thread_.join();
     }
     bool killed() const { return killed_; }
+    long peakThreads() const { return peakThreads_; }
 
 private:
     pid_t pid_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> killed_{false};
+    std::atomic<long> peakThreads_{0};
     std::thread thread_;
 };
 
@@ -256,17 +261,20 @@ struct Played {
     int keyframeRequests = 0;
     int warnings = 0;
     long peakKb = 0;
+    long peakThreads = 0;  // as often as the guard looked
     int status = -1;
     bool killed = false;
 };
 
-// Plays the packets in video_view until every window came and every packet was routed; `look`
-// then sees the windows. Peak RSS is read before video_view ends.
+constexpr long threadCap = 1000;  // far past any bound, short of what the machine can give
+
+// Plays the packets in video_view (`fps` of them a second) until every window came and every packet
+// was routed; `look` then sees the windows. Peak RSS is read before video_view ends.
 Played play(const std::string& packets, std::size_t windows, long capKb,
-            const std::function<void(const Played&)>& look = {}) {
+            const std::function<void(const Played&)>& look = {}, int fps = 60, long capThreads = threadCap) {
     Played played;
-    quorvi::nettest::LineProcess view({QUORVI_VIDEO_VIEW, packets, "--fps", "60"});
-    RssGuard guard(view.pid(), capKb);
+    quorvi::nettest::LineProcess view({QUORVI_VIDEO_VIEW, packets, "--fps", std::to_string(fps)});
+    RssGuard guard(view.pid(), capKb, capThreads);
     const auto count = [&](const std::string& line) {
         if (line.starts_with("window ")) played.windows.push_back(line.substr(line.find(' ', 7) + 1));
         if (line.starts_with("resize ")) played.resizes.push_back(line);
@@ -277,6 +285,7 @@ Played play(const std::string& packets, std::size_t windows, long capKb,
         const auto line = view.read_line(60s);
         if (!line) {
             played.killed = guard.killed();
+            played.peakThreads = guard.peakThreads();
             return played;
         }
         count(*line);
@@ -287,6 +296,7 @@ Played play(const std::string& packets, std::size_t windows, long capKb,
     // Requests or warnings the render queues still had to give.
     while (const auto line = view.read_line(500ms)) count(*line);
     played.peakKb = statusKb(view.pid(), "VmHWM:");
+    played.peakThreads = guard.peakThreads();
     played.status = view.finish(20s);
     played.killed = guard.killed();
     return played;
@@ -399,6 +409,64 @@ TEST(VideoViewBounds, WindowsPastTheBudgetKeepThePlaceholderWithOneWarning) {
     EXPECT_EQ(played.status, 0);
     EXPECT_EQ(played.warnings, 1);
     EXPECT_EQ(played.keyframeRequests, 0);
+}
+
+// The packets of one small stream, given again as the packets of windows 1 to `windows`.
+std::string manyWindows(const ScratchDir& dir, const std::string& packetsOfOne, std::uint32_t windows) {
+    std::ifstream in(packetsOfOne, std::ios::binary);
+    const Bytes one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = (dir.path() / ("windows-" + std::to_string(windows))).string();
+    std::ofstream out(path, std::ios::binary);
+    for (std::uint32_t id = 1; id <= windows; ++id) {
+        Bytes copy = one;
+        for (std::size_t pos = 0; pos + 14 <= copy.size();) {
+            for (int b = 0; b < 4; ++b) copy[pos + b] = static_cast<std::uint8_t>(id >> (24 - 8 * b));
+            pos += 14 + (static_cast<std::size_t>(copy[pos + 10]) << 24 | copy[pos + 11] << 16 | copy[pos + 12] << 8 |
+                         copy[pos + 13]);
+        }
+        out.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
+    }
+    return out ? path : std::string();
+}
+
+TEST(VideoViewBounds, AFloodOfWindowIDsMakesNoMoreThreadsOrMemoryThanTheBoundsWindows) {
+    // A keyframe and a picture for each of 5000 windows: the first 64 play, the others are
+    // dropped with one warning; threads and memory are those of the 64 windows alone.
+    ScratchDir dir;
+    const auto one = makePackets(dir, "smptebars", "320x200", 2, "keyint=30", 1, "640x400");
+    ASSERT_FALSE(one.empty()) << "ffmpeg made no stream";
+    const auto bounded = manyWindows(dir, one, 64);
+    const auto flood = manyWindows(dir, one, 5000);
+    ASSERT_FALSE(bounded.empty() || flood.empty());
+
+    const Played baseline = play(bounded, 64, cap, {}, 5000);
+    ASSERT_EQ(baseline.status, 0);
+    ASSERT_GT(baseline.peakThreads, 0);
+    const Played played = play(
+        flood, 64, baseline.peakKb + 400 * 1024,
+        [](const Played& p) {
+            // The windows overlap: each is raised before it is looked at.
+            for (const auto& xid : {p.windows.front(), p.windows.back()}) {
+                EXPECT_EQ(std::system(("xdotool windowraise " + xid).c_str()), 0);
+                EXPECT_TRUE(showsPicture(xid, 20s)) << "window " << xid << " plays";
+            }
+        },
+        5000, baseline.peakThreads + 200);
+    EXPECT_FALSE(played.killed) << "video_view grew past " << baseline.peakKb / 1024 + 400 << " MiB or "
+                                << baseline.peakThreads + 200 << " threads";
+    EXPECT_EQ(played.status, 0) << "video_view crashed or hung";
+    EXPECT_EQ(played.windows.size(), 64U);
+    EXPECT_EQ(played.warnings, 1) << "one warning for the windows past the bound";
+    EXPECT_EQ(played.keyframeRequests, 0);
+    EXPECT_LE(played.peakThreads, baseline.peakThreads + 4);
+    // video_view holds the whole file, and under the sanitizer the copies it routed wait in its
+    // quarantine: twice the file, beside what 64 windows take.
+    const long floodKb = static_cast<long>(std::filesystem::file_size(flood) / 1024);
+    EXPECT_LE(played.peakKb, baseline.peakKb + 2 * floodKb + 16 * 1024)
+        << "peak RSS " << played.peakKb / 1024 << " MiB, " << baseline.peakKb / 1024 << " MiB for 64 windows, "
+        << floodKb / 1024 << " MiB of packets";
+    std::printf("64 windows: peak RSS %ld MiB, %ld threads; 5000 window ids: %ld MiB, %ld threads\n",
+                baseline.peakKb / 1024, baseline.peakThreads, played.peakKb / 1024, played.peakThreads);
 }
 
 TEST(VideoView, PlaysH264BarsAndFollowsASizeChange) {
