@@ -11,6 +11,7 @@
 #include "tests/e2e/webrtc/WebPeerPage.hpp"
 #include "tests/net/support/ChildProcess.hpp"
 #include "tests/net/support/CliHostPort.hpp"
+#include "tests/support/ProcessMemory.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/unit/webrtc/support/ChromiumEnvironment.hpp"
 
@@ -25,6 +26,8 @@
 
 namespace quorvi::webrtc::e2e {
 namespace {
+
+using quorvi::test::resident_bytes;
 
 using namespace std::chrono_literals;
 using protocol::ControlEnvelope;
@@ -44,15 +47,6 @@ bool holds(const std::vector<ControlEnvelope>& envelopes, std::uint64_t seq = ~0
     for (const auto& e : envelopes)
         if (std::holds_alternative<Payload>(e.payload) && (seq == ~0ull || e.seq == seq)) return true;
     return false;
-}
-
-// Resident memory of a process, in bytes (0 when unreadable).
-std::size_t resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    return 0;
 }
 
 class WebRtcBridgeChromiumE2eTest : public ::testing::Test {

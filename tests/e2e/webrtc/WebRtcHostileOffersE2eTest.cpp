@@ -12,6 +12,7 @@
 #include "tests/e2e/webrtc/WebPeerPage.hpp"
 #include "tests/net/support/ChildProcess.hpp"
 #include "tests/net/support/CliHostPort.hpp"
+#include "tests/support/ProcessMemory.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/unit/webrtc/support/ChromiumEnvironment.hpp"
 
@@ -29,6 +30,8 @@
 namespace quorvi::webrtc::e2e::hostile {
 namespace {
 
+using quorvi::test::resident_bytes;
+
 using namespace std::chrono_literals;
 using boost::asio::ip::udp;
 using protocol::ControlEnvelope;
@@ -43,14 +46,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::size_t resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    return 0;
 }
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
