@@ -43,11 +43,14 @@ class CapturePipeTest(unittest.TestCase):
     def test_units_decode_to_the_screen(self):
         for name, codec_byte, ffmpeg_format in [("h264", 1, "h264"), ("hevc", 2, "hevc")]:
             with self.subTest(codec=name):
-                run = subprocess.run([CAPTURE_PIPE, "--codec", name, "--size", "320x240", "--units", "3"],
+                # A still screen gives two units for certain: its first picture and the engine's one
+                # refresh of it. Whatever drawing of the window comes after the first picture adds
+                # more, or, on a loaded machine, comes before it and adds none.
+                run = subprocess.run([CAPTURE_PIPE, "--codec", name, "--size", "320x240", "--units", "2"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=DEADLINE_S)
                 self.assertEqual(run.returncode, 0)
                 units = read_units(io.BytesIO(run.stdout))
-                self.assertGreaterEqual(len(units), 3)
+                self.assertGreaterEqual(len(units), 2)
                 self.assertTrue(units[0][2], "the first unit is not a keyframe")
                 self.assertEqual({u[1] for u in units}, {codec_byte})
                 times = [u[0] for u in units]
@@ -57,7 +60,7 @@ class CapturePipeTest(unittest.TestCase):
                                          input=b"".join(u[3] for u in units), stdout=subprocess.PIPE,
                                          timeout=DEADLINE_S, check=True).stdout
                 frame = 320 * 240 * 3
-                self.assertGreaterEqual(len(decoded) // frame, 3, "fewer pictures than units")
+                self.assertGreaterEqual(len(decoded) // frame, len(units), "fewer pictures than units")
                 last = decoded[-frame:]
                 for k, (x, y) in enumerate([(80, 60), (240, 60), (80, 180), (240, 180)]):
                     got = last[(y * 320 + x) * 3:(y * 320 + x) * 3 + 3]
