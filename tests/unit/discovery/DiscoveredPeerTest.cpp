@@ -119,7 +119,7 @@ TEST(PeerTableTest, TableIsBounded) {
 // under that name.
 TEST(PeerTableTest, AnotherKeyForAListedIdIsKeptBesideItAndMarked) {
     const auto real_name = std::string("quorvi-1a2b3c4d._quorvi._udp.local.");
-    for (const std::string forged_name : {std::string("quorvi-evil._quorvi._udp.local."), real_name}) {
+    for (const std::string& forged_name : {std::string("quorvi-evil._quorvi._udp.local."), real_name}) {
         PeerTable t;
         auto real = peer("1a2b3c4d-1111", "123456789", "pk-real");
         real.addresses = {boost::asio::ip::make_address("10.0.0.2")};
