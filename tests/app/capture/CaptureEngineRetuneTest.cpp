@@ -23,7 +23,14 @@ using testing::windowInfo;
 using testing::RecordingEncoderFactory;
 
 struct RetuneRig {
-    explicit RetuneRig(VideoCodec codec) : codec(codec), rig(&recorder) {}
+    // The WAN tiers ask for HEVC; an H.264 stream is one whose client cannot decode HEVC.
+    explicit RetuneRig(VideoCodec codec) : codec(codec), rig(&recorder) {
+        if (codec == VideoCodec::h264) {
+            ClientStreamQualityConfig noHevc;
+            noHevc.hevcUnsupported = true;
+            rig.engine->setClientQuality(noHevc);
+        }
+    }
 
     // `count` pictures of the capture size, 40 ms apart, each a little different.
     void pictures(int count) {
@@ -71,11 +78,6 @@ TEST_P(CaptureEngineRetune, RateLimitAndFrameRateStepsGoToTheRunningEncoder) {
     const VideoCodec codec = GetParam();
     RetuneRig t(codec);
     ScreenCaptureEngine& engine = *t.rig.engine;
-    if (codec == VideoCodec::h264) {
-        ClientStreamQualityConfig noHevc;
-        noHevc.hevcUnsupported = true;
-        engine.setClientQuality(noHevc);
-    }
     // 1000 x 640: a relay's rate above the slow start's first cap of 1.2 Mbit/s.
     engine.setNetworkTier(StreamNetworkTier::wan_relay, 40);
     ASSERT_TRUE(t.rig.start(windowInfo(0x10, 1000, 640)));
@@ -150,11 +152,6 @@ TEST_P(CaptureEngineRetune, TheCongestionDecayRetunesWithoutAKeyframe) {
     const VideoCodec codec = GetParam();
     RetuneRig t(codec);
     ScreenCaptureEngine& engine = *t.rig.engine;
-    if (codec == VideoCodec::h264) {
-        ClientStreamQualityConfig noHevc;
-        noHevc.hevcUnsupported = true;
-        engine.setClientQuality(noHevc);
-    }
     engine.setNetworkTier(StreamNetworkTier::wan_direct, 40);
     ASSERT_TRUE(t.rig.start(windowInfo(0x10, 160, 100)));
     t.pictures(5);
