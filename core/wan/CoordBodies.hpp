@@ -76,7 +76,7 @@ struct BatchProbeResultItem {
     bool online = false;
     std::string device_name;
     std::string device_id;
-    std::string endpoint_id;  // the endpoint the answer is about, when the service says
+    std::string endpoint_id{};  // the endpoint the answer is about, when the service says
     bool operator==(const BatchProbeResultItem&) const = default;
 };
 
