@@ -50,15 +50,20 @@ TEST(MainPanelWindowTest, TheWindowMenuIsTitledInTheCurrentLanguage) {
     }
 }
 
+// A store whose display lacks XTEST alone, its probes otherwise passing.
+bool startWithoutXtest(StoreRig& rig) {
+    rig.permissions.shortfall = platform::DisplayShortfall{.missingExtensions = {"XTEST"}};
+    rig.permissions.preflight = rig.permissions.probeSucceeds = true;
+    return rig.start();
+}
+
 // On X11 the guide names what the server offers and lacks, and sends the user to the hosting help,
 // in the current language; nothing of another platform's system settings.
 TEST(MainPanelWindowTest, ThePermissionGuideSaysWhatTheDisplayLacks) {
     for (const AppLanguage language : {AppLanguage::en, AppLanguage::de, AppLanguage::zhHans}) {
         l10ntest::LanguageScope scope(language);
         StoreRig rig;
-        rig.permissions.shortfall = platform::DisplayShortfall{.missingExtensions = {"XTEST"}};
-        rig.permissions.preflight = rig.permissions.probeSucceeds = true;
-        ASSERT_TRUE(rig.start());
+        ASSERT_TRUE(startWithoutXtest(rig));
         PermissionGuideSheet sheet(*rig.state, nullptr);
         const auto texts = shownTexts(sheet);
         EXPECT_THAT(texts, Contains(text("perm_sheet.x11_subtitle")));
@@ -79,9 +84,7 @@ TEST(MainPanelWindowTest, TheShownGuideHoldsItsTextsWhole) {
     for (const AppLanguage language : {AppLanguage::en, AppLanguage::de, AppLanguage::zhHans}) {
         l10ntest::LanguageScope scope(language);
         StoreRig rig;
-        rig.permissions.shortfall = platform::DisplayShortfall{.missingExtensions = {"XTEST"}};
-        rig.permissions.preflight = rig.permissions.probeSucceeds = true;
-        ASSERT_TRUE(rig.start());
+        ASSERT_TRUE(startWithoutXtest(rig));
         PermissionGuideSheet sheet(*rig.state, nullptr);
         sheet.show();
         QApplication::processEvents();
