@@ -1,6 +1,6 @@
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
-#include "tests/app/x11platform/XRig.hpp"
+#include "tests/app/x11platform/ManagedWindow.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,8 @@ protected:
         server_ = std::make_unique<X11WindowServer>(*conn_);
         control_ = std::make_unique<X11WindowControl>(*conn_);
     }
-    std::optional<WindowInfo> find(std::uint32_t id) {
-        for (auto& w : server_->snapshot())
-            if (w.id == id) return w;
-        return std::nullopt;
-    }
+    std::optional<WindowInfo> find(std::uint32_t id) { return xtest::findWindow(*server_, id); }
+    std::optional<WindowInfo> managed(std::uint32_t id) { return xtest::managedWindow(*server_, id); }
     std::unique_ptr<XConnection> conn_;
     std::unique_ptr<X11WindowServer> server_;
     std::unique_ptr<X11WindowControl> control_;
@@ -48,11 +45,13 @@ TEST_F(X11WindowControlTest, ActivateMakesTheWindowActiveForTheWindowManager) {
 TEST_F(X11WindowControlTest, MoveResizePlacesTheClientAreaExactly) {
     XWin win({"--title", "mover", "--geometry", "200x150+300+300"});
     ASSERT_NE(win.id(), 0u);
+    ASSERT_TRUE(managed(win.id()));
     ASSERT_TRUE(control_->moveResize(win.id(), Rect{100, 100, 640, 480}));
     const std::regex exact(R"(Absolute upper-left X:\s+100\s+Absolute upper-left Y:\s+100[\s\S]*Width:\s+640\s+Height:\s+480)");
     EXPECT_TRUE(waitFor([&] { return std::regex_search(sh("xwininfo -id " + hex(win.id())), exact); }))
         << sh("xwininfo -id " + hex(win.id()));
-    EXPECT_EQ(find(win.id())->bounds, (Rect{100, 100, 640, 480}));
+    EXPECT_TRUE(waitFor([&] { auto w = find(win.id()); return w && w->bounds == Rect{100, 100, 640, 480}; }))
+        << "the snapshot does not agree with xwininfo";
 }
 
 TEST_F(X11WindowControlTest, FixedSizeHintsMakeTheSizeUnsettable) {
@@ -103,9 +102,11 @@ TEST_F(X11WindowControlTest, OpacityZeroReadsAsAlphaZero) {
     XWin clear({"--title", "clear", "--opacity", "0"});
     XWin half({"--title", "half", "--opacity", "0.5"});
     ASSERT_TRUE(clear.id() && half.id());
-    EXPECT_EQ(find(clear.id())->alpha, 0.0);
-    ASSERT_TRUE(find(half.id())->alpha);
-    EXPECT_NEAR(*find(half.id())->alpha, 0.5, 1e-6);
+    const auto c = managed(clear.id()), h = managed(half.id());
+    ASSERT_TRUE(c && h);
+    EXPECT_EQ(c->alpha, 0.0);
+    ASSERT_TRUE(h->alpha);
+    EXPECT_NEAR(*h->alpha, 0.5, 1e-6);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "app/platform/WindowLayer.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
-#include "tests/app/x11platform/XRig.hpp"
+#include "tests/app/x11platform/ManagedWindow.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,11 @@
 namespace quorvi::app::platform {
 namespace {
 
+using xtest::findWindow;
 using xtest::hex;
+using xtest::managedWindow;
 using xtest::sh;
 using xtest::XWin;
-
-std::optional<WindowInfo> find(X11WindowServer& server, std::uint32_t id, const SnapshotOptions& options = {}) {
-    for (auto& w : server.snapshot(options))
-        if (w.id == id) return w;
-    return std::nullopt;
-}
 
 // The top-level window (frame) that holds `id`, from xwininfo's parent chain.
 std::string topLevelOf(std::uint32_t id) {
@@ -69,7 +65,7 @@ TEST_F(X11WindowServerTest, WindowMatchesTheOracles) {
                                              sh("xprop -id " + hex(win.id()) + " _NET_FRAME_EXTENTS").find("=") !=
                                                  std::string::npos; }))
         << "openbox set no _NET_FRAME_EXTENTS";
-    auto w = find(*server_, win.id());
+    auto w = findWindow(*server_, win.id());
     ASSERT_TRUE(w) << "window " << hex(win.id()) << " not in the snapshot";
 
     // xdotool's patterns are ASCII; the title's bytes come from xprop.
@@ -113,6 +109,8 @@ TEST_F(X11WindowServerTest, OrderIsFrontToBackAsTheRootStacksThem) {
     XWin b({"--title", "order-b", "--geometry", "200x200+60+60"});
     XWin c({"--title", "order-c", "--geometry", "200x200+110+110"});
     ASSERT_TRUE(a.id() && b.id() && c.id());
+    // Framed first: a frame the manager has yet to make stacks nowhere the snapshot looks.
+    for (auto* win : {&a, &b, &c}) ASSERT_TRUE(managedWindow(*server_, win->id()));
     sh("xdotool windowraise " + hex(a.id()));  // a on top now: a, c, b
     std::vector<std::string> expected;
     ASSERT_TRUE(xtest::waitFor([&] {
@@ -139,7 +137,7 @@ TEST_F(X11WindowServerTest, OrderIsFrontToBackAsTheRootStacksThem) {
 TEST_F(X11WindowServerTest, LyingNetWmPidGivesTheTruePid) {
     XWin liar({"--title", "liar", "--net-wm-pid", "1"});
     ASSERT_NE(liar.id(), 0u);
-    auto w = find(*server_, liar.id());
+    auto w = managedWindow(*server_, liar.id());
     ASSERT_TRUE(w);
     EXPECT_EQ(w->pid, liar.pid());
 }
@@ -147,13 +145,13 @@ TEST_F(X11WindowServerTest, LyingNetWmPidGivesTheTruePid) {
 TEST_F(X11WindowServerTest, WithoutAClientListTheFramesAreSearched) {
     XWin win({"--title", "searched", "--geometry", "220x160+70+90"});
     ASSERT_NE(win.id(), 0u);
-    const auto listed = find(*server_, win.id());
+    const auto listed = managedWindow(*server_, win.id());
     ASSERT_TRUE(listed);
     // A window manager that publishes no _NET_CLIENT_LIST: openbox's is taken away (it sets it
     // again only when its clients change).
     sh("xprop -root -remove _NET_CLIENT_LIST");
     ASSERT_EQ(sh("xprop -root _NET_CLIENT_LIST").find("window id"), std::string::npos);
-    const auto searched = find(*server_, win.id());
+    const auto searched = findWindow(*server_, win.id());
     ASSERT_TRUE(searched) << "the window was not found below its frame";
     EXPECT_TRUE(searched->managed);
     EXPECT_EQ(searched->bounds, listed->bounds);
@@ -184,11 +182,11 @@ TEST_F(X11WindowServerTest, MinimisedAndOtherDesktopWindowsAreOffScreen) {
     sh("xdotool windowminimize " + hex(minimised.id()));
     sh("wmctrl -i -r " + hex(elsewhere.id()) + " -t 1");
     ASSERT_TRUE(xtest::waitFor([&] {
-        auto m = find(*server_, minimised.id());
-        auto e = find(*server_, elsewhere.id());
+        auto m = findWindow(*server_, minimised.id());
+        auto e = findWindow(*server_, elsewhere.id());
         return m && m->minimised && e && e->desktop == 1u && !e->viewable;
     })) << "the window manager did not minimise and move the windows";
-    auto m = find(*server_, minimised.id());
+    auto m = findWindow(*server_, minimised.id());
     EXPECT_FALSE(m->viewable);
     SnapshotOptions onScreenOnly;
     onScreenOnly.onScreenOnly = true;
@@ -218,7 +216,7 @@ TEST_P(WindowLayerRows, SnapshotGivesTheRowsLayer) {
     std::optional<WindowInfo> w;
     // A managed window's type and state are final once openbox has framed it.
     ASSERT_TRUE(xtest::waitFor([&] {
-        w = find(*server_, win.id());
+        w = findWindow(*server_, win.id());
         return w && w->viewable && w->layer == GetParam().layer;
     })) << "layer " << (w ? std::to_string(w->layer) : "none") << ", expected " << GetParam().layer;
     EXPECT_EQ(w->pid, win.pid());
