@@ -4,6 +4,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 
 namespace quorvi::app {
 namespace DeviceCodeFormatter {
@@ -48,16 +49,36 @@ bool oneCharPerUnit(QStringView text) {
 Chars charsOf(const QString& text) {
     Chars chars;
     if (oneCharPerUnit(text)) {
-        for (qsizetype i = 0; i < text.size(); ++i) chars.append({i, 1, kindOf(QStringView(text).sliced(i, 1))});
+        const QChar* units = text.constData();
+        for (qsizetype i = 0; i < text.size(); ++i) chars.append({i, 1, kindOf(QStringView(units + i, 1))});
         return chars;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    // The finder's attributes (one byte a unit, and one) in place on the stack for a field's text.
+    std::array<unsigned char, 256> attributes;
+    const bool fits = text.size() < qsizetype(attributes.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text), fits ? attributes.data() : nullptr,
+                               fits ? qsizetype(attributes.size()) : 0);
     qsizetype start = 0;
     for (qsizetype end = finder.toNextBoundary(); end > start; end = finder.toNextBoundary()) {
         chars.append({start, end - start, kindOf(QStringView(text).sliced(start, end - start))});
         start = end;
     }
     return chars;
+}
+
+// The characters of raw.left(caret). Cut at a boundary they are raw's own up to it (a boundary
+// depends on what precedes it and on the next character only); a caret inside a character needs
+// the prefix read again.
+Chars prefixOf(const QString& raw, const Chars& rawChars, qsizetype caret) {
+    Chars prefix;
+    for (const Char& c : rawChars) {
+        if (c.start + c.length > caret) {
+            if (c.start < caret) return charsOf(raw.left(caret));
+            break;
+        }
+        prefix.append(c);
+    }
+    return prefix;
 }
 
 // The characters left when white space is trimmed from both ends: [first, last).
@@ -94,8 +115,14 @@ QString digitsOf(const QString& text, const Chars& chars) {
 QString withoutSpace(const QString& text, const Chars& chars) {
     QString out;
     out.reserve(text.size());
-    for (const Char& c : chars)
-        if (c.kind != Kind::Space) out.append(QStringView(text).sliced(c.start, c.length));
+    // Runs of characters between white space, one append each.
+    qsizetype run = 0;
+    for (const Char& c : chars) {
+        if (c.kind != Kind::Space) continue;
+        out.append(QStringView(text).sliced(run, c.start - run));
+        run = c.start + c.length;
+    }
+    out.append(QStringView(text).sliced(run));
     return out;
 }
 
@@ -172,7 +199,7 @@ FormattedInput formatInputWithCursor(const QString& rawText, qsizetype cursorUtf
     if (result.text.isEmpty()) return result;
 
     const Chars resultChars = charsOf(result.text);
-    const Chars prefixChars = charsOf(raw.left(caret));
+    const Chars prefixChars = prefixOf(raw, rawChars, caret);
     const bool code = codeLike(resultChars);
     // Device codes keep the caret after the same digit, other text after the same character
     // that is not white space.
