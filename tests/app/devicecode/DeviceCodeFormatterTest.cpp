@@ -148,8 +148,9 @@ TEST(DeviceCodeFormatterUtf8, IllFormedBytesReadAsReplacementCharacters) {
     EXPECT_FALSE(quorvi::app::isDeviceCodeLike(std::string("601\xff")));
 }
 
-// Pieces a generated target is made of: one or more code points each.
-const std::array<const char*, 30> kPieces = {
+// What a generated target is made of: one or more code points each, and lone surrogates (a
+// pasted or stored text need not be well-formed UTF-16).
+const std::array<const char*, 30> kFragments = {
     "0", "1", "5", "9", " ", " ", "\t", "\n", "\r", "\r\n", "\u00A0", "\u3000", "\u2028", "-", "-", "a", "Z", ".",
     ":", "/", "\u0301", "\u0600", "\U0001F1FA", "\U0001F1F8", "\U0001D525", "\uFF11", "\u0661", "\u200D",
     "\U0001F44D\U0001F3FD", "\u1100\u1161",
@@ -158,11 +159,17 @@ const std::array<const char*, 30> kPieces = {
 std::vector<QString> generatedCorpus() {
     std::mt19937 random(20261219);
     std::uniform_int_distribution<int> length(0, 14);
-    std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> fragment(0, kFragments.size() + 1);
     std::vector<QString> corpus;
     for (int i = 0; i < 20000; ++i) {
         QString text;
-        for (int n = length(random); n > 0; --n) text += QString::fromUtf8(kPieces[piece(random)]);
+        for (int n = length(random); n > 0; --n) {
+            const std::size_t which = fragment(random);
+            if (which < kFragments.size())
+                text += QString::fromUtf8(kFragments[which]);
+            else
+                text += QChar(which == kFragments.size() ? 0xD835 : 0xDD25);
+        }
         corpus.push_back(text);
     }
     return corpus;
@@ -194,6 +201,23 @@ TEST(DeviceCodeFormatterCorpus, CaretStaysInTheTextAndOnTheSameDigit) {
             ASSERT_EQ(asciiDigits(QStringView(got.text).first(got.cursor)), before) << text.toStdString();
         }
     }
+}
+
+// A stored or pasted target of any size: every function stays linear and exact.
+TEST(DeviceCodeFormatterLarge, MegabyteTargets) {
+    const QString digits(1'000'000, u'7');
+    const QString grouped = fmt::formatInput(digits);
+    EXPECT_EQ(grouped.size(), 1'000'000 + 333'333);
+    EXPECT_EQ(fmt::sanitizeForUse(grouped), digits);
+    const fmt::FormattedInput typed = fmt::formatInputWithCursor(digits, 500'000, grouped);
+    EXPECT_EQ(typed.cursor, 500'000 + 500'000 / 3);
+
+    QString host;
+    for (int i = 0; i < 200'000; ++i) host += QString::fromUtf8("e\u0301 \U0001D525");
+    const QString shown = fmt::formatInput(host);
+    EXPECT_EQ(shown.size(), 200'000 * 4);
+    const fmt::FormattedInput caret = fmt::formatInputWithCursor(host, host.size() - 1, std::nullopt);
+    EXPECT_EQ(caret.cursor, shown.size());  // a caret inside the last 𝔥 counts it
 }
 
 }  // namespace
