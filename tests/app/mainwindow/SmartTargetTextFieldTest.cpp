@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QInputMethodEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +40,14 @@ protected:
     ManualTimers clock;
     std::unique_ptr<SmartTargetTextField> field;
 };
+
+TEST_F(SmartTargetTextFieldTest, ShowsItsPlaceholderInTheFixedPitchFontAtItsSize) {
+    EXPECT_EQ(field->placeholderText(), "Device code or address");
+    EXPECT_EQ(field->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_EQ(field->font().pointSizeF(), 15.0);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->boundText(), "");
+}
 
 TEST_F(SmartTargetTextFieldTest, TypedDigitsAreGroupedAndTheOwnerHoldsTheGroupedForm) {
     QSignalSpy edited(field.get(), &SmartTargetTextField::boundTextEdited);
