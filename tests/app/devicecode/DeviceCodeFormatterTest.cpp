@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <variant>
@@ -113,6 +114,8 @@ const std::vector<Case> kCases = {
     {"cursor_combining_mark_after_blank", WithCursor{std::nullopt, "cafe\u0301 x", 6, "cafe\u0301x", 5}},
     {"cursor_inside_a_cluster", WithCursor{std::nullopt, "cafe\u0301", 4, "cafe\u0301", 5}},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class DeviceCodeFormatterTable : public ::testing::TestWithParam<Case> {};
 

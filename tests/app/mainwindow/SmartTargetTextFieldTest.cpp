@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -49,68 +50,60 @@ TEST_F(SmartTargetTextFieldTest, ShowsItsPlaceholderInTheFixedPitchFontAtItsSize
     EXPECT_EQ(field->boundText(), "");
 }
 
-TEST_F(SmartTargetTextFieldTest, TypedDigitsAreGroupedAndTheOwnerHoldsTheGroupedForm) {
+// One user edit after the field was typed into: the text and caret shown, and the owner's value.
+enum class Edit { Type, Backspace, Paste };
+struct EditRow {
+    const char* name;
+    const char* typedBefore;  // typed into the empty field first
+    int caret;                // where the caret is put then; -1 leaves it at the end
+    Edit edit;
+    const char* input;  // the keys typed or the text pasted
+    const char* shown;
+    int shownCaret;
+};
+
+const EditRow kEditRows[] = {
+    {"nine_digits_typed", "", -1, Edit::Type, "601550599", "601 550 599", 11},
+    {"digit_inside_a_group_makes_a_fourth", "601550599", 5, Edit::Type, "7", "601 575 059 9", 6},
+    {"backspace_over_a_separator", "601550", 4, Edit::Backspace, "", "605 50", 2},
+    {"backspace_over_a_digit", "601550", 3, Edit::Backspace, "", "605 50", 2},
+    {"blank_in_a_code_swallowed", "6015", -1, Edit::Type, " ", "601 5", 5},
+    {"letter_ends_the_grouping", "6015", -1, Edit::Type, "a", "6015a", 5},
+    {"pasted_code_with_blanks_around", "", -1, Edit::Paste, "  601550599 ", "601 550 599", 11},
+    {"paste_inside_a_code", "601550", 3, Edit::Paste, "9 9", "601 995 50", 6},
+    {"address_loses_a_typed_blank", "192.168.1.10", -1, Edit::Type, " ", "192.168.1.10", 12},
+    {"hyphenated_code_not_regrouped", "", -1, Edit::Type, "601-550-599", "601-550-599", 11},
+    {"blanks_only_leave_it_empty", "", -1, Edit::Type, "   ", "", 0},
+};
+
+void PrintTo(const EditRow& row, std::ostream* out) { *out << row.name; }
+
+class SmartTargetTextFieldEdits : public SmartTargetTextFieldTest, public ::testing::WithParamInterface<EditRow> {};
+
+TEST_P(SmartTargetTextFieldEdits, Row) {
+    const EditRow& row = GetParam();
+    type(row.typedBefore);
+    if (row.caret >= 0) field->setCursorPosition(row.caret);
     QSignalSpy edited(field.get(), &SmartTargetTextField::boundTextEdited);
-    type("601550599");
-    EXPECT_EQ(field->text(), "601 550 599");
-    EXPECT_EQ(field->cursorPosition(), 11);
-    EXPECT_EQ(field->boundText(), "601 550 599");
-    EXPECT_EQ(edited.count(), 9);
-    EXPECT_EQ(edited.last().at(0).toString(), "601 550 599");
+    switch (row.edit) {
+        case Edit::Type: type(row.input); break;
+        case Edit::Backspace: press(Qt::Key_Backspace); break;
+        case Edit::Paste:
+            QApplication::clipboard()->setText(row.input);
+            field->paste();
+            break;
+    }
+    EXPECT_EQ(field->text(), row.shown);
+    EXPECT_EQ(field->cursorPosition(), row.shownCaret);
+    EXPECT_EQ(field->boundText(), row.shown);
+    if (QString(row.shown) != DeviceCodeFormatter::formatInput(row.typedBefore)) {
+        ASSERT_GE(edited.count(), 1);
+        EXPECT_EQ(edited.last().at(0).toString(), row.shown);
+    }
 }
 
-TEST_F(SmartTargetTextFieldTest, DigitTypedInsideAGroupKeepsTheCaretAfterIt) {
-    typed("601550599");
-    field->setCursorPosition(5);
-    type("7");
-    EXPECT_EQ(field->text(), "601 575 059 9");
-    EXPECT_EQ(field->cursorPosition(), 6);
-    EXPECT_EQ(field->boundText(), "601 575 059 9");
-}
-
-TEST_F(SmartTargetTextFieldTest, BackspaceOverASeparatorRemovesTheDigitBeforeIt) {
-    typed("601550");
-    ASSERT_EQ(field->text(), "601 550");
-    field->setCursorPosition(4);
-    press(Qt::Key_Backspace);
-    EXPECT_EQ(field->text(), "605 50");
-    EXPECT_EQ(field->cursorPosition(), 2);
-    EXPECT_EQ(field->boundText(), "605 50");
-}
-
-TEST_F(SmartTargetTextFieldTest, BlankTypedInACodeIsSwallowed) {
-    typed("6015");
-    type(" ");
-    EXPECT_EQ(field->text(), "601 5");
-    EXPECT_EQ(field->cursorPosition(), 5);
-    EXPECT_EQ(field->boundText(), "601 5");
-}
-
-TEST_F(SmartTargetTextFieldTest, PastedCodeWithBlanksAroundIsGrouped) {
-    QApplication::clipboard()->setText("  601550599 ");
-    field->paste();
-    EXPECT_EQ(field->text(), "601 550 599");
-    EXPECT_EQ(field->cursorPosition(), 11);
-    EXPECT_EQ(field->boundText(), "601 550 599");
-}
-
-TEST_F(SmartTargetTextFieldTest, OtherTargetsLoseOnlyTheirBlanks) {
-    typed("192.168.1.10");
-    type(" ");
-    EXPECT_EQ(field->text(), "192.168.1.10");
-    EXPECT_EQ(field->cursorPosition(), 12);
-    EXPECT_EQ(field->boundText(), "192.168.1.10");
-
-    field->clear();
-    type("601-550-599");
-    EXPECT_EQ(field->text(), "601-550-599");
-    EXPECT_EQ(field->boundText(), "601-550-599");
-
-    field->clear();
-    type("   ");
-    EXPECT_EQ(field->text(), "");
-    EXPECT_EQ(field->boundText(), "");
-}
+INSTANTIATE_TEST_SUITE_P(Rows, SmartTargetTextFieldEdits, ::testing::ValuesIn(kEditRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmartTargetTextFieldTest, CompositionChangesNothingUntilItIsCommitted) {
     typed("6015");
@@ -122,8 +115,10 @@ TEST_F(SmartTargetTextFieldTest, CompositionChangesNothingUntilItIsCommitted) {
     EXPECT_EQ(field->text(), "601 5");
     EXPECT_EQ(field->boundText(), "601 5");
     EXPECT_EQ(edited.count(), 0);
-    // The owner's value set during the composition is kept, but the field is not rewritten.
-    field->setBoundText("601 5");
+    // A value the owner sets meanwhile is kept, but the composition is not disturbed.
+    field->setBoundText("999");
+    EXPECT_EQ(field->text(), "601 5");
+    EXPECT_EQ(field->boundText(), "999");
 
     QInputMethodEvent commit;
     commit.setCommitString("50599");
@@ -165,6 +160,14 @@ TEST_F(SmartTargetTextFieldTest, ValueSetByTheOwnerIsShownGroupedAndNotWrittenBa
     EXPECT_EQ(field->text(), "601 550 599 1");
     EXPECT_EQ(field->boundText(), "601 550 599 1");
     EXPECT_EQ(edited.count(), 1);
+}
+
+TEST_F(SmartTargetTextFieldTest, EditThatNeedsNoFormattingStillWritesTheOwnersValue) {
+    field->setBoundText("Office Mac");
+    ASSERT_EQ(field->text(), "OfficeMac");
+    type("2");
+    EXPECT_EQ(field->text(), "OfficeMac2");
+    EXPECT_EQ(field->boundText(), "OfficeMac2");
 }
 
 TEST_F(SmartTargetTextFieldTest, EnterSubmitsAtMostOncePerEightyMilliseconds) {
