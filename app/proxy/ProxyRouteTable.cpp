@@ -42,7 +42,8 @@ void ProxyRouteTable::keepLocked(const std::string& appKey, Item&& item) {
         return;
     }
     auto packet = std::get<SharedVideoPacket>(std::move(item));
-    keepVideo(pending.video[packet->windowID], std::move(packet));
+    auto& list = pending.video[packet->windowID];
+    keepVideo(list, std::move(packet));
 }
 
 std::shared_ptr<ChildChannel> ProxyRouteTable::placeLocked(const std::string& appKey, Item&& item) {
