@@ -58,8 +58,8 @@ public:
 
     ProxyRouteTableSnapshot snapshot() const override;
 
-    // What one early frame, and one early buffer, count against the session's limit.
-    static std::size_t earlyFrameCost(const EncodedVideoPacket& packet);
+    // What one kept or early frame, and one early buffer, count against their limits.
+    static std::size_t frameCost(const EncodedVideoPacket& packet);
     static constexpr std::size_t kEarlyBufferCost = 256;
 
 private:
@@ -76,9 +76,14 @@ private:
         std::vector<Item> queue;
     };
 
+    struct KeptVideo {
+        std::vector<SharedVideoPacket> frames;
+        std::size_t bytes = 0;
+    };
+
     struct Pending {
         std::vector<ParentToProxyControl> controls;
-        std::unordered_map<std::uint32_t, std::vector<SharedVideoPacket>> video;
+        std::unordered_map<std::uint32_t, KeptVideo> video;
     };
 
     struct EarlyBuffer {
@@ -99,7 +104,9 @@ private:
     // once; none when it was queued behind a backlog or kept for a proxy not connected.
     std::shared_ptr<ChildChannel> placeLocked(const std::string& appKey, Item&& item);
     void keepLocked(const std::string& appKey, Item&& item);
-    static void keepVideo(std::vector<SharedVideoPacket>& list, SharedVideoPacket packet);
+    void keepVideoLocked(KeptVideo& kept, SharedVideoPacket packet);
+    // Takes the pending frames' bytes off the table's count (they are being dropped or sent).
+    void forgetKeptLocked(const Pending& pending);
     void dropEarlyLocked(Session& session, std::uint32_t windowID);
     // Drops a session's entry once nothing of it is left.
     void pruneLocked(const std::string& sessionID);
@@ -110,6 +117,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Outlet>> outlets_;
     std::unordered_map<std::string, Pending> pending_;
+    std::size_t pendingVideoBytes_ = 0;
     std::unordered_map<std::string, Session> sessions_;
 };
 

@@ -247,7 +247,7 @@ TEST(ProxyRouteTableThreads, EarlyFramesOfManyRouteLessWindowsAreCapped) {
     for (const auto& [key, stamps] : early) {
         bytes += ProxyRouteTable::kEarlyBufferCost;
         for (const auto stamp : stamps) {
-            bytes += ProxyRouteTable::earlyFrameCost(*frame(0, stamp, false, key == "s::1" && stamp > 1 ? 8 : kFrameBytes));
+            bytes += ProxyRouteTable::frameCost(*frame(0, stamp, false, key == "s::1" && stamp > 1 ? 8 : kFrameBytes));
         }
     }
     EXPECT_LE(bytes, DockProxyIPCServerApi::kEarlyBytesPerSession);
@@ -266,6 +266,38 @@ TEST(ProxyRouteTableThreads, EarlyFramesOfManyRouteLessWindowsAreCapped) {
     for (std::uint32_t window = 1; window <= 100; ++window) {
         EXPECT_EQ(table.routeVideoPacket("s", frame(window, 4, true, kFrameBytes)), VideoRouteOutcome::heldFirst);
     }
+}
+
+// A host naming 2,000 windows, each bound to a proxy of its own that never connects: the frames
+// kept for them stay within the table's limit, and room comes back as proxies go or connect.
+TEST(ProxyRouteTableThreads, FramesKeptForManyProxiesNotConnectedAreCapped) {
+    constexpr std::uint32_t kWindows = 2000;
+    constexpr std::size_t kFrameBytes = 256 * 1024;
+    ProxyRouteTable table;
+    const auto appKey = [](std::uint32_t window) { return "s::win-" + std::to_string(window); };
+    for (std::uint32_t window = 1; window <= kWindows; ++window) {
+        table.bindWindowRoute("s", window, appKey(window));
+        table.forwardVideoPacketFast("s", frame(window, 1, true, kFrameBytes));
+    }
+    const auto pending = table.snapshot().pending;
+    std::size_t bytes = 0;
+    for (const auto& [key, kept] : pending) {
+        for (const auto& [window, frames] : kept.video) {
+            bytes += frames.size() * ProxyRouteTable::frameCost(*frame(window, 1, true, kFrameBytes));
+        }
+    }
+    EXPECT_LE(bytes, DockProxyIPCServerApi::kPendingVideoBytes);
+    EXPECT_GT(bytes, DockProxyIPCServerApi::kPendingVideoBytes - 2 * kFrameBytes);
+    const auto last = pending.find(appKey(kWindows));
+    EXPECT_TRUE(last == pending.end() || last->second.video.empty() || last->second.video.begin()->second.empty());
+
+    table.removeAppChannel(appKey(1));
+    auto channel = std::make_shared<RecordingChannel>();
+    table.attachChannel(appKey(2), channel, 1, 1);
+    EXPECT_THAT(channel->timestamps(2), ::testing::ElementsAre(1));
+    for (std::uint64_t n = 2; n <= 3; ++n) table.forwardVideoPacketFast("s", frame(kWindows, n, n == 2, kFrameBytes));
+    EXPECT_THAT(table.snapshot().pending.at(appKey(kWindows)).video.at(kWindows),
+                ::testing::ElementsAre(std::pair<std::uint64_t, std::uint8_t>{2, 1}, std::pair<std::uint64_t, std::uint8_t>{3, 0}));
 }
 
 }  // namespace
