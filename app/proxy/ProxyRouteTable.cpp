@@ -146,10 +146,11 @@ VideoRouteOutcome ProxyRouteTable::routeVideoPacket(const std::string& sessionID
         } else {
             if (session.locallyClosed.contains(windowID)) return VideoRouteOutcome::dropped;
             const std::size_t cost = frameCost(*packet);
+            const SteadyTime now = clock_.now();
             auto buffer = session.early.find(windowID);
             const bool fresh = buffer == session.early.end();
             if (fresh) {
-                if (session.earlyBytes + kEarlyBufferCost + cost > kEarlyBytesPerSession) {
+                if (!earlyRoomLocked(session, kEarlyBufferCost + cost, now)) {
                     pruneLocked(sessionID);
                     return VideoRouteOutcome::dropped;
                 }
@@ -161,7 +162,8 @@ VideoRouteOutcome ProxyRouteTable::routeVideoPacket(const std::string& sessionID
                 buffer->second.bytes = 0;
             }
             EarlyBuffer& early = buffer->second;
-            if (early.frames.size() >= kEarlyVideoLimit || session.earlyBytes + cost > kEarlyBytesPerSession) {
+            early.lastFrameAt = now;
+            if (early.frames.size() >= kEarlyVideoLimit || !earlyRoomLocked(session, cost, now)) {
                 return VideoRouteOutcome::dropped;
             }
             early.frames.push_back(std::move(packet));
@@ -218,6 +220,18 @@ void ProxyRouteTable::dropEarlyLocked(Session& session, std::uint32_t windowID) 
     if (buffer == session.early.end()) return;
     session.earlyBytes -= buffer->second.bytes + kEarlyBufferCost;
     session.early.erase(buffer);
+}
+
+bool ProxyRouteTable::earlyRoomLocked(Session& session, std::size_t bytes, SteadyTime now) {
+    if (session.earlyBytes + bytes <= kEarlyBytesPerSession) return true;
+    if (session.lastSweepAt && now - *session.lastSweepAt < kEarlySweepInterval) return false;
+    session.lastSweepAt = now;
+    std::erase_if(session.early, [&](const auto& entry) {
+        if (now - entry.second.lastFrameAt < kEarlyStaleAfter) return false;
+        session.earlyBytes -= entry.second.bytes + kEarlyBufferCost;
+        return true;
+    });
+    return session.earlyBytes + bytes <= kEarlyBytesPerSession;
 }
 
 void ProxyRouteTable::pruneLocked(const std::string& sessionID) {

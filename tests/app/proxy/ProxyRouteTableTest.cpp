@@ -1,6 +1,7 @@
 // The proxies' route table on one thread: what is kept for proxies not connected yet, the hello's
 // hand-over, routes, early video and its limits, and the snapshot.
 #include "app/proxy/ProxyRouteTable.hpp"
+#include "app/support/ManualTimers.hpp"
 #include "tests/app/proxy/RecordingChannel.hpp"
 
 #include <gmock/gmock.h>
@@ -253,6 +254,26 @@ TEST(ProxyEarlyVideo, BindingToAProxyNotConnectedKeepsTheFramesForIt) {
     auto channel = std::make_shared<RecordingChannel>();
     table.attachChannel("s::app", channel, 1, 1);
     EXPECT_THAT(channel->timestamps(9), ElementsAreArray(range(1, 6)));
+}
+
+TEST(ProxyEarlyVideo, ASessionAtItsLimitDropsBuffersOfWindowsThatStoppedStreaming) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kMiB = 1 << 20;
+    ManualTimers clock;
+    ProxyRouteTable table(clock);
+    std::uint32_t windows = 0;
+    while (table.routeVideoPacket("s", frame(windows + 1, 1, true, kMiB)) == VideoRouteOutcome::heldFirst) ++windows;
+    ASSERT_GT(windows, 30u);
+    clock.advance(3s);
+    // Window 1 still streams (its frame finds no room, but the window is alive).
+    EXPECT_EQ(table.routeVideoPacket("s", frame(1, 2, false, kMiB)), VideoRouteOutcome::dropped);
+    EXPECT_EQ(table.routeVideoPacket("s", frame(500, 1, true, kMiB)), VideoRouteOutcome::dropped);
+    clock.advance(2500ms);
+    EXPECT_EQ(table.routeVideoPacket("s", frame(501, 1, true, kMiB)), VideoRouteOutcome::heldFirst);
+    EXPECT_TRUE(table.hasEarlyVideo("s", 1));
+    EXPECT_FALSE(table.hasEarlyVideo("s", 2));
+    EXPECT_FALSE(table.hasEarlyVideo("s", windows));
+    EXPECT_EQ(table.snapshot().early.size(), 2u);
 }
 
 TEST(ProxyEarlyVideo, ChannelsAndTheNotifierAreCalledWithoutTheTablesLock) {
