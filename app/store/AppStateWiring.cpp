@@ -188,7 +188,8 @@ void AppState::setupSharedManagers() {
         const auto session = weak->sessions_.find(splitAll(appKey, "::").front());
         if (session != weak->sessions_.end()) session->second->handleProxyConnected(appKey);
     });
-    managers.dockProxyManager.setOnProxyControlMessage([weak](const std::string& appKey, const std::string& message) {
+    managers.dockProxyManager.setOnProxyControlMessage([weak](const std::string& appKey,
+                                                                   const ProxyToParentControl& message) {
         if (!weak) return;
         const auto session = weak->sessions_.find(splitAll(appKey, "::").front());
         if (session != weak->sessions_.end()) session->second->handleProxyControlMessage(appKey, message);

@@ -400,8 +400,12 @@ TEST_F(StoreWiringTest, DockCloseAndProxyEventsReachTheirSession) {
         {"proxy connected", [](FakeNeighbours& m) { m.dockProxyManager.onProxyConnected("dev-a::org.mail"); },
          {"RemotePeerSession[dev-a].handleProxyConnected(dev-a::org.mail)"}, 0},
         {"proxy control message, the whole key",
-         [](FakeNeighbours& m) { m.dockProxyManager.onProxyControlMessage("dev-a::win-3::x", R"({"t":"hello"})"); },
-         {R"(RemotePeerSession[dev-a].handleProxyControlMessage(dev-a::win-3::x,{"t":"hello"}))"}, 0},
+         [](FakeNeighbours& m) {
+             m.dockProxyManager.onProxyControlMessage(
+                 "dev-a::win-3::x",
+                 ProxyToParentControl{.kind = ProxyToParentControl::Kind::requestKeyframe, .windowID = 3});
+         },
+         {"RemotePeerSession[dev-a].handleProxyControlMessage(dev-a::win-3::x,requestKeyframe 3)"}, 0},
         {"proxy of an unknown session", [](FakeNeighbours& m) { m.dockProxyManager.onProxyConnected("dev-z::x"); }, {},
          0},
     };
