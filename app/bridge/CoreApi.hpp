@@ -49,7 +49,8 @@
     X(probe_devices_online) \
     X(diagnose_target) \
     X(diagnose_active_session) \
-    X(cancel_diagnosis)
+    X(cancel_diagnosis) \
+    X(set_log_callback)
 
 namespace quorvi::app {
 

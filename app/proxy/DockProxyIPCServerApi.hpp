@@ -46,9 +46,11 @@ struct ProxyRouteTableSnapshot {
 class DockProxyIPCServerApi {
 public:
     // Frames kept per app key until its proxy connects: the first 256 control messages; per window
-    // up to 120 frames, restarted by every keyframe.
+    // up to 120 frames, restarted by every keyframe. Kept frames of all app keys together take at
+    // most 256 MiB; frames that do not fit are dropped.
     static constexpr std::size_t kPendingControlLimit = 256;
     static constexpr std::size_t kPendingVideoLimit = 120;
+    static constexpr std::size_t kPendingVideoBytes = 256u << 20;
     // Early video (frames of a window of a session without a route): per window up to 60 frames,
     // restarted by every keyframe; per session at most 64 MiB, after which frames that do not fit
     // are dropped.

@@ -17,7 +17,7 @@ std::string routeKey(const std::string& sessionID, std::uint32_t windowID) {
 
 ProxyRouteTable::~ProxyRouteTable() { stop(); }
 
-std::size_t ProxyRouteTable::earlyFrameCost(const EncodedVideoPacket& packet) {
+std::size_t ProxyRouteTable::frameCost(const EncodedVideoPacket& packet) {
     // The packet, its bytes and the shared pointer's control block.
     return sizeof(EncodedVideoPacket) + packet.data.capacity() + 64;
 }
@@ -30,9 +30,21 @@ void ProxyRouteTable::send(ChildChannel& channel, const Item& item) {
     }
 }
 
-void ProxyRouteTable::keepVideo(std::vector<SharedVideoPacket>& list, SharedVideoPacket packet) {
-    if (isKeyframe(*packet)) list.clear();
-    if (list.size() < kPendingVideoLimit) list.push_back(std::move(packet));
+void ProxyRouteTable::keepVideoLocked(KeptVideo& kept, SharedVideoPacket packet) {
+    if (isKeyframe(*packet)) {
+        pendingVideoBytes_ -= kept.bytes;
+        kept.frames.clear();
+        kept.bytes = 0;
+    }
+    const std::size_t cost = frameCost(*packet);
+    if (kept.frames.size() >= kPendingVideoLimit || pendingVideoBytes_ + cost > kPendingVideoBytes) return;
+    kept.frames.push_back(std::move(packet));
+    kept.bytes += cost;
+    pendingVideoBytes_ += cost;
+}
+
+void ProxyRouteTable::forgetKeptLocked(const Pending& pending) {
+    for (const auto& [windowID, kept] : pending.video) pendingVideoBytes_ -= kept.bytes;
 }
 
 void ProxyRouteTable::keepLocked(const std::string& appKey, Item&& item) {
@@ -42,7 +54,8 @@ void ProxyRouteTable::keepLocked(const std::string& appKey, Item&& item) {
         return;
     }
     auto packet = std::get<SharedVideoPacket>(std::move(item));
-    keepVideo(pending.video[packet->windowID], std::move(packet));
+    auto& kept = pending.video[packet->windowID];
+    keepVideoLocked(kept, std::move(packet));
 }
 
 std::shared_ptr<ChildChannel> ProxyRouteTable::placeLocked(const std::string& appKey, Item&& item) {
@@ -132,11 +145,12 @@ VideoRouteOutcome ProxyRouteTable::routeVideoPacket(const std::string& sessionID
             channel = placeLocked(route->second, Item{packet});
         } else {
             if (session.locallyClosed.contains(windowID)) return VideoRouteOutcome::dropped;
-            const std::size_t cost = earlyFrameCost(*packet);
+            const std::size_t cost = frameCost(*packet);
+            const SteadyTime now = clock_.now();
             auto buffer = session.early.find(windowID);
             const bool fresh = buffer == session.early.end();
             if (fresh) {
-                if (session.earlyBytes + kEarlyBufferCost + cost > kEarlyBytesPerSession) {
+                if (!earlyRoomLocked(session, kEarlyBufferCost + cost, now)) {
                     pruneLocked(sessionID);
                     return VideoRouteOutcome::dropped;
                 }
@@ -148,7 +162,8 @@ VideoRouteOutcome ProxyRouteTable::routeVideoPacket(const std::string& sessionID
                 buffer->second.bytes = 0;
             }
             EarlyBuffer& early = buffer->second;
-            if (early.frames.size() >= kEarlyVideoLimit || session.earlyBytes + cost > kEarlyBytesPerSession) {
+            early.lastFrameAt = now;
+            if (early.frames.size() >= kEarlyVideoLimit || !earlyRoomLocked(session, cost, now)) {
                 return VideoRouteOutcome::dropped;
             }
             early.frames.push_back(std::move(packet));
@@ -207,6 +222,18 @@ void ProxyRouteTable::dropEarlyLocked(Session& session, std::uint32_t windowID) 
     session.early.erase(buffer);
 }
 
+bool ProxyRouteTable::earlyRoomLocked(Session& session, std::size_t bytes, SteadyTime now) {
+    if (session.earlyBytes + bytes <= kEarlyBytesPerSession) return true;
+    if (session.lastSweepAt && now - *session.lastSweepAt < kEarlySweepInterval) return false;
+    session.lastSweepAt = now;
+    std::erase_if(session.early, [&](const auto& entry) {
+        if (now - entry.second.lastFrameAt < kEarlyStaleAfter) return false;
+        session.earlyBytes -= entry.second.bytes + kEarlyBufferCost;
+        return true;
+    });
+    return session.earlyBytes + bytes <= kEarlyBytesPerSession;
+}
+
 void ProxyRouteTable::pruneLocked(const std::string& sessionID) {
     const auto session = sessions_.find(sessionID);
     if (session == sessions_.end()) return;
@@ -226,7 +253,13 @@ void ProxyRouteTable::unbindWindowRoute(const std::string& sessionID, std::uint3
     const auto route = s.routes.find(windowID);
     if (route != s.routes.end()) {
         const auto pending = pending_.find(route->second);
-        if (pending != pending_.end()) pending->second.video.erase(windowID);
+        if (pending != pending_.end()) {
+            const auto kept = pending->second.video.find(windowID);
+            if (kept != pending->second.video.end()) {
+                pendingVideoBytes_ -= kept->second.bytes;
+                pending->second.video.erase(kept);
+            }
+        }
         s.routes.erase(route);
     }
     pruneLocked(sessionID);
@@ -285,9 +318,10 @@ void ProxyRouteTable::attachChannel(const std::string& appKey, std::shared_ptr<C
         const auto pending = pending_.find(appKey);
         if (pending != pending_.end()) {
             for (auto& control : pending->second.controls) outlet->queue.emplace_back(std::move(control));
-            for (auto& [windowID, frames] : pending->second.video) {
-                for (auto& frame : frames) outlet->queue.emplace_back(std::move(frame));
+            for (auto& [windowID, kept] : pending->second.video) {
+                for (auto& frame : kept.frames) outlet->queue.emplace_back(std::move(frame));
             }
+            forgetKeptLocked(pending->second);
             pending_.erase(pending);
         }
         outlet->backlog = !outlet->queue.empty();
@@ -320,6 +354,7 @@ void ProxyRouteTable::removeAppChannel(const std::string& appKey) {
         }
         const auto pending = pending_.find(appKey);
         if (pending != pending_.end()) {
+            forgetKeptLocked(pending->second);
             dropped = std::move(pending->second);
             pending_.erase(pending);
         }
@@ -348,6 +383,7 @@ void ProxyRouteTable::stop() {
         outlets.swap(outlets_);
         pending.swap(pending_);
         sessions.swap(sessions_);
+        pendingVideoBytes_ = 0;
         for (auto& [appKey, outlet] : outlets) outlet->gone = true;
     }
     for (auto& [appKey, outlet] : outlets) outlet->channel->close();
@@ -367,9 +403,9 @@ ProxyRouteTableSnapshot ProxyRouteTable::snapshot() const {
     for (const auto& [appKey, pending] : pending_) {
         auto& entry = out.pending[appKey];
         for (const auto& control : pending.controls) entry.controls.emplace_back(kindName(control.kind));
-        for (const auto& [windowID, frames] : pending.video) {
+        for (const auto& [windowID, kept] : pending.video) {
             auto& list = entry.video[windowID];
-            for (const auto& frame : frames) list.emplace_back(frame->timestampUS, frame->flags);
+            for (const auto& frame : kept.frames) list.emplace_back(frame->timestampUS, frame->flags);
         }
     }
     for (const auto& [appKey, outlet] : outlets_) out.channels.insert(appKey);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/proxy/DockProxyIPCServerApi.hpp"
+#include "app/support/Clock.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,8 @@ namespace quorvi::app {
 
 class ProxyRouteTable final : public DockProxyIPCServerApi {
 public:
-    ProxyRouteTable() = default;
+    // Early buffers' ages on `clock`, which must outlive the table.
+    explicit ProxyRouteTable(const SteadyClock& clock = SteadyClock::system()) : clock_(clock) {}
     ProxyRouteTable(const ProxyRouteTable&) = delete;
     ProxyRouteTable& operator=(const ProxyRouteTable&) = delete;
     // Closes every channel.
@@ -58,9 +60,14 @@ public:
 
     ProxyRouteTableSnapshot snapshot() const override;
 
-    // What one early frame, and one early buffer, count against the session's limit.
-    static std::size_t earlyFrameCost(const EncodedVideoPacket& packet);
+    // What one kept or early frame, and one early buffer, count against their limits.
+    static std::size_t frameCost(const EncodedVideoPacket& packet);
     static constexpr std::size_t kEarlyBufferCost = 256;
+    // A session at its early-frame limit makes room by dropping the early buffers of windows that
+    // brought no frame for this long (a window the host stopped streaming before it was ever
+    // bound), looking at most once per second.
+    static constexpr Duration kEarlyStaleAfter = std::chrono::seconds(5);
+    static constexpr Duration kEarlySweepInterval = std::chrono::seconds(1);
 
 private:
     using Item = std::variant<ParentToProxyControl, SharedVideoPacket>;
@@ -76,14 +83,20 @@ private:
         std::vector<Item> queue;
     };
 
+    struct KeptVideo {
+        std::vector<SharedVideoPacket> frames;
+        std::size_t bytes = 0;
+    };
+
     struct Pending {
         std::vector<ParentToProxyControl> controls;
-        std::unordered_map<std::uint32_t, std::vector<SharedVideoPacket>> video;
+        std::unordered_map<std::uint32_t, KeptVideo> video;
     };
 
     struct EarlyBuffer {
         std::vector<SharedVideoPacket> frames;
         std::size_t bytes = 0;
+        SteadyTime lastFrameAt{};
     };
 
     struct Session {
@@ -91,6 +104,7 @@ private:
         std::unordered_set<std::uint32_t> seen;
         std::unordered_map<std::uint32_t, EarlyBuffer> early;
         std::size_t earlyBytes = 0;  // frames and buffers, as the limit counts them
+        std::optional<SteadyTime> lastSweepAt;
         std::set<std::uint32_t> locallyClosed;
         std::function<void(std::uint32_t)> notifier;
     };
@@ -99,17 +113,24 @@ private:
     // once; none when it was queued behind a backlog or kept for a proxy not connected.
     std::shared_ptr<ChildChannel> placeLocked(const std::string& appKey, Item&& item);
     void keepLocked(const std::string& appKey, Item&& item);
-    static void keepVideo(std::vector<SharedVideoPacket>& list, SharedVideoPacket packet);
+    void keepVideoLocked(KeptVideo& kept, SharedVideoPacket packet);
+    // Takes the pending frames' bytes off the table's count (they are being dropped or sent).
+    void forgetKeptLocked(const Pending& pending);
     void dropEarlyLocked(Session& session, std::uint32_t windowID);
+    // Whether `bytes` more fit within the session's early-frame limit, stale buffers dropped first
+    // if need be.
+    bool earlyRoomLocked(Session& session, std::size_t bytes, SteadyTime now);
     // Drops a session's entry once nothing of it is left.
     void pruneLocked(const std::string& sessionID);
     // Without the lock: hands the outlet's queue to its channel until it is empty.
     void drain(const std::shared_ptr<Outlet>& outlet);
     static void send(ChildChannel& channel, const Item& item);
 
+    const SteadyClock& clock_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Outlet>> outlets_;
     std::unordered_map<std::string, Pending> pending_;
+    std::size_t pendingVideoBytes_ = 0;
     std::unordered_map<std::string, Session> sessions_;
 };
 

@@ -153,6 +153,7 @@ public:
     QuorviBridge& probeBridge() { return *probeBridge_; }
     QuorviBridge& diagBridge() { return *diagBridge_; }
     DeviceBookStoreApi& deviceBook() { return services_.neighbours.deviceBook; }
+    DockProxyManagerApi& dockProxyManager() { return services_.neighbours.dockProxyManager; }
 
     // Derived properties.
     // The connected and connecting sessions in the shown order.

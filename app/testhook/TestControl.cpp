@@ -1,5 +1,6 @@
 #include "app/testhook/TestControl.hpp"
 
+#include "app/testhook/ProxyIPCDump.hpp"
 #include "app/testhook/TestControlClientActions.hpp"
 #include "app/support/XdgPaths.hpp"
 
@@ -135,6 +136,7 @@ std::string TestControl::dump(bool secrets) const {
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
+                   {"proxyIPC", proxyIPCDump(state_.dockProxyManager().ipcServer().snapshot())},
                    {"calls", std::move(calls)},
                    {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};

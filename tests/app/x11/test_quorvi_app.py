@@ -638,6 +638,7 @@ class ControlHookTest(unittest.TestCase):
         dump = app.ask({"op": "dump"})
         self.assertEqual(dump["sessions"], [])
         self.assertEqual(dump["fields"]["sessions"], {})
+        self.assertEqual(dump["proxyIPC"], {"routes": {}, "seen": [], "early": {}, "pending": {}, "channels": []})
 
 
 
