@@ -1,4 +1,4 @@
-// The core's C interface as a table of its 43 functions: the real library's (realCoreApi(), in
+// The core's C interface as a table of its 44 functions: the real library's (realCoreApi(), in
 // the quorvi_app_core_api library, the only part of the application that links the core) or a
 // stand-in's in the tests.
 #pragma once
