@@ -2,6 +2,7 @@
 
 #include "app/bridge/CoreLogForwarding.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/client/session/RemotePeerSession.hpp"
 #include "app/main/CommandLine.hpp"
 #include "app/main/MainPanelWindow.hpp"
 #include "app/main/QtPanelApplication.hpp"
@@ -176,9 +177,10 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
                              "notification mirroring", "device book", "host audio", "virtual display",
                              "dock proxies", "application library",
-                             "client sessions"})
+                             "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
 
+    const std::optional<QImage> desktopImage = IconCompositor::findInstalledImage("DesktopComputer", executable);
     std::string error;
     auto state = AppState::create(
         AppState::Services{
@@ -202,8 +204,23 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .drawPIN = {},
             .inboxDir = inboxDir(),
             .relaunchProcess = [&executable, &logger] { relaunchProcess(executable, logger); },
-            // Client sessions are stand-ins that reach no core.
-            .makeSession = [&standIns](const RemotePeerSessionInit& init) { return standIns.makeSession(init, nullptr); },
+            .makeSession =
+                [&](const RemotePeerSessionInit& init) -> std::shared_ptr<RemotePeerSessionApi> {
+                    return RemotePeerSession::create(
+                        init, RemotePeerSessionServices{
+                                  .core = realCoreApi(),
+                                  .dockProxyManager = standIns.dockProxyManager,
+                                  .mainThread = mainThread,
+                                  .timers = timers,
+                                  .clock = SteadyClock::system(),
+                                  .logger = logger,
+                                  .icons = IconCompositor::shared(),
+                                  .inboxDir = inboxDir(),
+                                  .hostName = localHostName(),
+                                  .audioPlayer = std::make_shared<FakeAudioStreamPlayer>(standIns.log),
+                                  .desktopImage = desktopImage,
+                              });
+                },
             .systemVersion = [] { return platform::systemVersionText(); },
             .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
             .fileReveal = fileReveal,

@@ -859,19 +859,21 @@ class LinkDiagnosisNetTest(unittest.TestCase):
         self.assertNotIn("135790", app.log())
 
 
-class ClientSessionStandInTest(unittest.TestCase):
+class ClientSessionPathTest(unittest.TestCase):
     def test_quick_connect_disconnect_and_delete_through_the_hook(self):
         app = HookedQuorvi(self).start()
         app.wait_launched()
-        self.assertIn("stand-in: client sessions", app.log())
+        self.assertNotIn("stand-in: client sessions", app.log())
         app.ask({"op": "set", "field": "quickConnectTarget", "value": "123 456-789"})
         app.ask({"op": "set", "field": "quickConnectPassword", "value": "pw-typed"})
         self.assertEqual(app.ask({"op": "call", "action": "connectFromQuickInput", "args": {}}), {"ok": True})
         dump = app.ask({"op": "dump"})
-        self.assertEqual([(s["id"], s["phase"]) for s in dump["sessions"]], [("dev-1", "connecting")])
+        # The session's own core runtime dials the code (no coordination service answers in the
+        # test's network namespace, so the attempt ends in a failure or is still under way).
+        self.assertEqual([s["id"] for s in dump["sessions"]], ["dev-1"])
+        self.assertIn(dump["sessions"][0]["phase"], ("connecting", "error"))
         self.assertEqual(dump["fields"]["selectedSessionID"], "dev-1")
-        self.assertIn("RemotePeerSession[dev-1].connect(123456789:39481,password=set,autoOpenDesktop=false)",
-                      dump["calls"])
+        self.assertTrue(dump["sessions"][0]["statusMessage"])
 
         app.ask({"op": "call", "action": "disconnectAllClientSessions"})
         dump = app.ask({"op": "dump"})
