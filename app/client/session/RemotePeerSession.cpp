@@ -442,7 +442,9 @@ void RemotePeerSession::handleScreenPower(const ControlEventMessage& event) {
 
 void RemotePeerSession::handleAppList(const std::vector<RemoteAppSummary>& apps) {
     remoteApps_ = apps;
+    std::size_t badged = 0;
     for (const RemoteAppSummary& app : remoteApps_) {
+        if (++badged > kMaxAppIcons) break;
         compositedIcons_[app.bundle_id] = services_.icons.compositeWithQuorviBadge(decodeIconText(app.icon_png_b64));
     }
     stateMutated();

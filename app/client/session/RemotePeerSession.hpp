@@ -82,6 +82,10 @@ class RemotePeerSession final : public QObject, public RemotePeerSessionApi {
 public:
     // The device name the core gets when this machine has none.
     static constexpr const char* kFallbackDeviceName = "Quorvi-Mac";
+    // At most this many of the host's applications get a badged icon (each is 1 MiB of pixels),
+    // and as many window icons are kept decoded.
+    static constexpr std::size_t kMaxAppIcons = 128;
+    static constexpr std::size_t kMaxWindowIcons = 32;
     // The core's text for a wrong device code or access password.
     static constexpr const char* kWrongCodeText = "设备代码不存在或访问密码错误";
 
@@ -233,6 +237,9 @@ private:
     std::map<std::uint32_t, WindowTopologyItem> knownWindows_;
     std::set<std::uint32_t> locallyClosedWindows_;
     std::map<std::string, QImage> compositedIcons_;
+    // Badged pictures of the windows' own icon texts (by the text's hash), so a topology that names
+    // the same icons again decodes nothing; emptied when full.
+    std::map<std::size_t, QImage> windowIconCache_;
     std::set<std::string> openedBundleIDs_;
     std::map<std::uint32_t, std::string> windowToBundleID_;
     std::map<std::uint32_t, std::string> windowToDockKey_;

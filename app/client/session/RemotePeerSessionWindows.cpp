@@ -68,8 +68,14 @@ bool RemotePeerSession::anyWindowBoundTo(const std::string& key) const {
 void RemotePeerSession::publishLocallyClosed() { ipc().setLocallyClosedWindows(id_, locallyClosedWindows_); }
 
 QImage RemotePeerSession::resolveCompositedIcon(const WindowTopologyItem& item) {
-    if (const auto decoded = decodeIconText(item.icon_png_b64))
-        return services_.icons.compositeWithQuorviBadge(decoded);
+    if (hasIcon(item)) {
+        const std::size_t hash = std::hash<std::string>{}(*item.icon_png_b64);
+        if (const auto cached = windowIconCache_.find(hash); cached != windowIconCache_.end()) return cached->second;
+        if (const auto decoded = decodeIconText(item.icon_png_b64)) {
+            if (windowIconCache_.size() >= kMaxWindowIcons) windowIconCache_.clear();
+            return windowIconCache_.emplace(hash, services_.icons.compositeWithQuorviBadge(decoded)).first->second;
+        }
+    }
     const auto cached = [this](const std::string& bundle) -> std::optional<QImage> {
         const auto found = compositedIcons_.find(bundle);
         if (found == compositedIcons_.end()) return std::nullopt;

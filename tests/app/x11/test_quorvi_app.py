@@ -794,6 +794,133 @@ def start_cli_host(test, namespace, pin):
     return wait_for(port, "the host's listening line")
 
 
+BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
+
+
+def hook_call(test, app, action, **args):
+    answer = app.ask({"op": "call", "action": action, "args": args})
+    test.assertEqual(answer, {"ok": True}, action)
+
+
+def session_of(app, sid):
+    return next((s for s in app.ask({"op": "dump"})["sessions"] if s["id"] == sid), None)
+
+
+class ClientSessionLoopbackTest(unittest.TestCase):
+    """quorvi's client sessions over the real core (namespace a) against hosts in namespace b."""
+
+    @unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
+    def test_two_hosts_dialled_at_once_each_book_their_own(self):
+        namespaces = topology_up(self)
+        ports = [start_cli_host(self, namespaces["b"], pin) for pin in ("135790", "246801")]
+        app = HookedQuorvi(self)
+        app.prefix = ["ip", "netns", "exec", namespaces["a"]]
+        app.start().wait_launched()
+        for n, (port, pin) in enumerate(zip(ports, ("135790", "246801")), start=1):
+            hook_call(self, app, "addOrUpdateDevice", alias=f"H{n}", target="10.77.0.2", port=port,
+                      savedPassword=pin)
+        hook_call(self, app, "connectDevice", id="dev-1")
+        hook_call(self, app, "connectDevice", id="dev-2")
+        for sid in ("dev-1", "dev-2"):
+            wait_for(lambda: (session_of(app, sid) or {}).get("phase") == "connected", f"{sid} connected")
+        calls = app.ask({"op": "dump"})["calls"]
+        prefix = "DeviceBookStore.recordConnectedHost("
+        booked = [c[len(prefix):-1].split(",") for c in calls if c.startswith(prefix)]
+        self.assertEqual(sorted(b[0] for b in booked), ["dev-1", "dev-2"], calls)
+        # Each its own host's identity, with the password that host took.
+        self.assertEqual([b[-1] for b in booked], ["password=set", "password=set"])
+        ids = {b[2] for b in booked}
+        self.assertEqual(len(ids), 2, booked)
+        self.assertNotIn("", ids)
+
+        # One of the host's two windows is bound to the fallback proxy, the other waits.
+        def routed():
+            ipc = app.ask({"op": "dump"})["proxyIPC"]
+            mine = {k: v for k, v in ipc["routes"].items() if k.startswith("dev-1::")}
+            return (ipc, mine) if mine else None
+        ipc, mine = wait_for(routed, "a route of dev-1")
+        self.assertEqual(set(mine.values()), {"dev-1::remote"})
+        self.assertEqual(len(mine), 1, mine)
+        window = next(iter(mine)).split("::")[1]
+        other = "2" if window == "1" else "1"
+        self.assertIn(f"dev-1::{other}", ipc["early"])
+        frames = ipc["pending"]["dev-1::remote"]["video"][window]
+        self.assertEqual(frames[0][1] & 1, 1, "kept from a keyframe")
+        stamps = [f[0] for f in frames]
+        self.assertEqual(stamps, sorted(set(stamps)))
+
+        # Disconnected and connected again: the host now trusts this client, no password is booked.
+        hook_call(self, app, "disconnectSession", id="dev-1")
+        before = len(app.ask({"op": "dump"})["calls"])
+        hook_call(self, app, "connectDevice", id="dev-1")
+        wait_for(lambda: (session_of(app, "dev-1") or {}).get("phase") == "connected", "dev-1 again")
+        again = [c for c in app.ask({"op": "dump"})["calls"][before:] if c.startswith(prefix)]
+        self.assertEqual(len(again), 1)
+        self.assertTrue(again[0].endswith(",password=none)"), again[0])
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_an_opened_application_gets_its_windows_and_frames_in_order(self):
+        namespaces = topology_up(self)
+        peer = subprocess.Popen(["ip", "netns", "exec", namespaces["b"], BRIDGE_PEER, "host", "--port", "0", "--pin",
+                                 "135790", "--frames", "30", "--early", "10"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(iter(peer.stdout.readline, "")), daemon=True)
+        reader.start()
+
+        def stop_peer():
+            if peer.poll() is None:
+                peer.stdin.close()
+                try:
+                    peer.wait(timeout=DEADLINE_S)
+                except subprocess.TimeoutExpired:
+                    peer.kill()
+                    peer.wait(timeout=DEADLINE_S)
+            reader.join(timeout=DEADLINE_S)
+            peer.stdout.close()
+        self.addCleanup(stop_peer)
+        started = wait_for(lambda: next((json.loads(l) for l in list(lines) if '"started"' in l), None),
+                           "the peer's start")
+        app = HookedQuorvi(self)
+        app.prefix = ["ip", "netns", "exec", namespaces["a"]]
+        app.start().wait_launched()
+        hook_call(self, app, "addOrUpdateDevice", alias="Peer", target="10.77.0.2", port=started["port"],
+                  savedPassword="135790")
+        hook_call(self, app, "connectDevice", id="dev-1")
+        wait_for(lambda: "com.example.editor" in ((session_of(app, "dev-1") or {}).get("remoteApps") or []),
+                 "the host's application list")
+        hook_call(self, app, "openAppByBundleID", session="dev-1", bundleID="com.example.editor")
+        wait_for(lambda: any('"start_session"' in l for l in list(lines)), "start_session at the host")
+
+        key = "dev-1::com.example.editor"
+
+        last = {}
+
+        def delivered():
+            ipc = last["ipc"] = app.ask({"op": "dump"})["proxyIPC"]
+            frames = ipc["pending"].get(key, {}).get("video", {}).get("42", [])
+            return ipc if len(frames) == 30 else None
+        try:
+            ipc = wait_for(delivered, "30 frames kept for the editor's proxy")
+        except AssertionError:
+            print(json.dumps(last.get("ipc")), [l for l in lines if '"video"' not in l][-10:], app.log()[-3000:])
+            raise
+        self.assertEqual(ipc["routes"].get("dev-1::42"), key)
+        self.assertEqual(ipc["routes"].get("dev-1::43"), key)
+        frames = ipc["pending"][key]["video"]["42"]
+        self.assertEqual([f[0] for f in frames], list(range(1, 31)))
+        self.assertEqual(frames[0][1] & 1, 1)
+        controls = ipc["pending"][key]["controls"]
+        self.assertIn("syncInitialState", controls)
+        self.assertEqual(controls.count("windowTopologyItem"), 2, controls)
+
+        peer.stdin.close()
+        peer.wait(timeout=DEADLINE_S)
+        wait_for(lambda: (session_of(app, "dev-1") or {}).get("phase") == "idle", "idle once the host is gone")
+        routes = app.ask({"op": "dump"})["proxyIPC"]["routes"]
+        self.assertFalse([k for k in routes if k.startswith("dev-1::")], routes)
+
+
 class LinkDiagnosisNetTest(unittest.TestCase):
     """The real core in the app (namespace a) against quorvi-cli host (namespace b)."""
 
