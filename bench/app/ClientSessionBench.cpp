@@ -141,9 +141,9 @@ struct BenchSession {
     std::shared_ptr<RemotePeerSession> session;
 };
 
-std::string iconText() {
+std::string iconText(std::uint32_t colour = 0x3366cc) {
     QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(0xff3366cc);
+    image.fill(0xff000000 | colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -151,12 +151,14 @@ std::string iconText() {
     return bytes.toBase64().toStdString();
 }
 
-std::vector<WindowTopologyItem> fiftyWindows(std::uint32_t first) {
+// Fifty windows from `first` on; with `ownIcons` each has an icon no earlier window had.
+std::vector<WindowTopologyItem> fiftyWindows(std::uint32_t first, bool ownIcons = false) {
     static const std::string icon = iconText();
     std::vector<WindowTopologyItem> windows;
     for (std::uint32_t i = 0; i < 50; ++i)
         windows.push_back(WindowTopologyItem{.window_id = first + i, .kind = i % 5 == 0 ? 0 : 1, .width = 800,
-                                             .height = 600, .title = "Window " + std::to_string(i), .icon_png_b64 = icon});
+                                             .height = 600, .title = "Window " + std::to_string(i),
+                                             .icon_png_b64 = ownIcons ? iconText(first + i) : icon});
     return windows;
 }
 
@@ -173,8 +175,10 @@ void BM_FirstTopologyOf50Windows(benchmark::State& state) {
     BenchSession bench;
     std::uint32_t first = 1;
     for (auto _ : state) {
-        const auto windows = fiftyWindows(first);
+        state.PauseTiming();
+        const auto windows = fiftyWindows(first, true);
         first += 50;
+        state.ResumeTiming();
         bench.session->reconcileRemoteWindows(windows);
         state.PauseTiming();
         bench.session->reconcileRemoteWindows({});
