@@ -40,9 +40,8 @@ std::shared_ptr<RemotePeerSession> RemotePeerSession::create(RemotePeerSessionIn
     std::shared_ptr<QuorviBridge> bridge = QuorviBridge::create(services.core, name);
     if (!bridge) return nullptr;
     if (!init.wanConfig.coord_url.empty() || !init.wanConfig.relay_url.empty()) bridge->setWanConfig(init.wanConfig);
-    // Released through deleteLater: a closure posted earlier may still hold its QPointer.
-    return std::shared_ptr<RemotePeerSession>(new RemotePeerSession(std::move(init), std::move(services), bridge),
-                                              [](RemotePeerSession* session) { delete session; });
+    // Work posted for it before it goes holds a QPointer, and then finds it gone.
+    return std::make_shared<RemotePeerSession>(std::move(init), std::move(services), std::move(bridge));
 }
 
 RemotePeerSession::RemotePeerSession(RemotePeerSessionInit init, RemotePeerSessionServices services,
@@ -461,7 +460,7 @@ void RemotePeerSession::handleNotification(const ControlEventMessage& event) {
     }
     std::optional<std::string> icon;
     if (const auto found = compositedIcons_.find(bundleID); found != compositedIcons_.end())
-        icon = IconCompositor::encodeIconToBase64PNG(found->second, 128);
+        icon = pngBytes(found->second);
     if (callbacks_.onPresentNotification)
         callbacks_.onPresentNotification(*this, RemoteNotification{.bundleID = bundleID,
                                                                    .appName = appName + " \u00B7 " + alias_,

@@ -249,7 +249,6 @@ private:
     std::map<std::string, double> pendingActivationUntilByAppKey_;
     std::optional<std::string> activeDragSourceAppKey_;
     std::map<std::uint32_t, TimerHandle> earlyFallbackTasks_;
-    std::vector<TimerHandle> keyframeNudges_;
     std::int64_t nextCascadeSlot_ = 0;
 };
 

@@ -24,4 +24,13 @@ std::optional<QImage> decodeIconText(const std::optional<std::string>& text) {
     return image;
 }
 
+std::string pngBytes(const QImage& image) {
+    if (image.isNull()) return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
 }  // namespace quorvi::app

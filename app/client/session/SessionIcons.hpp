@@ -17,4 +17,7 @@ inline constexpr int kMaxIconSide = 1024;
 // its bound and the data are an image no larger than kMaxIconSide each way; nothing otherwise.
 std::optional<QImage> decodeIconText(const std::optional<std::string>& text);
 
+// The picture as PNG bytes (empty for a null picture).
+std::string pngBytes(const QImage& image);
+
 }  // namespace quorvi::app
