@@ -69,6 +69,22 @@ TEST(SessionWindowsTest, AProxyHelloGetsItsStateInOrder) {
     EXPECT_THAT(kinds, ElementsAre("syncInitialState", "setRemoteHostOS", "setHostScreenPower", "windowTopologyItem"));
 }
 
+TEST(SessionWindowsTest, AProxyHelloWithinItsActivationWindowTakesTheFocus) {
+    for (const auto& [after, activated] : std::vector<std::pair<Duration, bool>>{{3400ms, true}, {3600ms, false}}) {
+        SessionRig rig;
+        rig.connected();
+        rig.manager.frontmost = true;
+        rig.session->openApp(app("com.x.notes", "Notes"), false);
+        rig.timers.advance(after);
+        rig.log.clear();
+        rig.session->handleProxyConnected("S::com.x.notes");
+        const auto texts = rig.log.texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "DockProxyManager.activateAndFocus(S::com.x.notes,none,true)"),
+                  activated ? 1 : 0)
+            << after.count();
+    }
+}
+
 TEST(SessionWindowsTest, ActivationWindowsOfAnOpenedApplication) {
     struct Case {
         bool fromNotification;
