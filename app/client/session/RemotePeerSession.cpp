@@ -68,6 +68,8 @@ RemotePeerSession::~RemotePeerSession() {
         bridge_->setOnAudioFrame({});
     }
     ipc().setEarlyVideoNotifier(id_, {});
+    // A later session under the same id starts with no route of ours.
+    ipc().unbindAllRoutes(id_);
 }
 
 void RemotePeerSession::setupBridgeCallbacks() {

@@ -763,14 +763,15 @@ def topology_up(test):
     return topology["namespaces"]
 
 
-def start_cli_host(test, namespace, pin):
-    """quorvi-cli host in the namespace on a port of its choosing (no WAN side); its LAN port."""
+def start_cli_host(test, namespace, pin, lines=None):
+    """quorvi-cli host in the namespace on a port of its choosing (no WAN side); its LAN port. Its
+    output lines go to `lines` when given."""
     host_dir = tempfile.mkdtemp(prefix="quorvi-x11-host-")
     test.addCleanup(shutil.rmtree, host_dir, True)
     host = subprocess.Popen(["ip", "netns", "exec", namespace, QUORVI_CLI, "host", "--port", "0", "--pin", pin,
                              "--config-dir", host_dir],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    lines = []
+    lines = [] if lines is None else lines
     reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
     reader.start()
 
@@ -812,7 +813,8 @@ class ClientSessionLoopbackTest(unittest.TestCase):
     @unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
     def test_two_hosts_dialled_at_once_each_book_their_own(self):
         namespaces = topology_up(self)
-        ports = [start_cli_host(self, namespaces["b"], pin) for pin in ("135790", "246801")]
+        outputs = [[], []]
+        ports = [start_cli_host(self, namespaces["b"], pin, out) for pin, out in zip(("135790", "246801"), outputs)]
         app = HookedQuorvi(self)
         app.prefix = ["ip", "netns", "exec", namespaces["a"]]
         app.start().wait_launched()
@@ -823,6 +825,13 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         hook_call(self, app, "connectDevice", id="dev-2")
         for sid in ("dev-1", "dev-2"):
             wait_for(lambda: (session_of(app, sid) or {}).get("phase") == "connected", f"{sid} connected")
+        # Each host is asked for audio, then a quality, then its application list.
+        asked = ("audio_control", "stream_quality", "list_apps_req")
+        for out in outputs:
+            def requests(out=out):
+                seen = [t for line in list(out) for t in asked if f'"type":"{t}"' in line and "event:" in line]
+                return seen if len(seen) >= 3 else None
+            self.assertEqual(wait_for(requests, "the session's requests at a host")[:3], list(asked))
         calls = app.ask({"op": "dump"})["calls"]
         prefix = "DeviceBookStore.recordConnectedHost("
         booked = [c[len(prefix):-1].split(",") for c in calls if c.startswith(prefix)]
