@@ -29,16 +29,16 @@ TEST(SessionDragOutTest, TransferStatesGoToTheProxyOfTheLastMouseDown) {
             "S::win-7", {.kind = ProxyToParentControl::Kind::mouse, .windowID = 7, .mouseType = 1});
         rig.session->handleProxyControlMessage(
             "S::win-9", {.kind = ProxyToParentControl::Kind::mouse, .windowID = 9, .mouseType = 1});
-        const auto firstBefore = first->controls().size();
-        const auto secondBefore = second->controls().size();
+        const auto firstBefore = controlsOf(*first).size();
+        const auto secondBefore = controlsOf(*second).size();
         rig.control({{"type", "file_transfer_progress"}, {"window_id", kDragOutWindowID}, {"blob_id", "B1"},
                      {"filename", "a.txt"}, {"received_bytes", 5}, {"total_bytes", 10}, {"transfer_state", c.state}});
-        EXPECT_EQ(first->controls().size(), firstBefore) << c.state;
-        std::vector<std::string> kinds = second->kinds();
+        EXPECT_EQ(controlsOf(*first).size(), firstBefore) << c.state;
+        std::vector<std::string> kinds = kindsOf(*second);
         kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(secondBefore));
         EXPECT_EQ(kinds, c.kinds) << c.state;
         if (c.state == 2) {
-            const auto sent = second->controls().back();
+            const auto sent = controlsOf(*second).back();
             EXPECT_EQ(sent.blobID, "B1");
             EXPECT_EQ(sent.filename, "a.txt");
             EXPECT_EQ(sent.receivedBytes, 5u);
@@ -52,10 +52,10 @@ TEST(SessionDragOutTest, OtherWindowsAndEmptyBlobsAreNotDragOuts) {
     rig.connected();
     rig.topology(nlohmann::json::array({SessionRig::window(7, 0, 800, 600, "A")}));
     auto proxy = rig.attach("win-7");
-    const auto before = proxy->controls().size();
+    const auto before = controlsOf(*proxy).size();
     rig.control({{"type", "file_transfer_progress"}, {"window_id", 7}, {"blob_id", "B1"}, {"transfer_state", 1}});
     rig.control({{"type", "file_transfer_progress"}, {"window_id", kDragOutWindowID}, {"blob_id", ""}, {"transfer_state", 1}});
-    EXPECT_EQ(proxy->controls().size(), before);
+    EXPECT_EQ(controlsOf(*proxy).size(), before);
 }
 
 // A drag-out file nobody takes: only the received blob's own folder in the inbox may go, since
@@ -122,8 +122,8 @@ TEST(SessionDragOutTest, AClaimedDropGoesToTheProxyAndOtherFilesToTheClipboard) 
     auto proxy = rig.attach("win-7");
     rig.control({{"type", "file_drop"}, {"window_id", kDragOutWindowID}, {"blob_id", "B"}, {"local_path", "/x/f"},
                  {"total_bytes", 3}});
-    EXPECT_EQ(proxy->kinds().back(), "dragOutCompleted");
-    EXPECT_EQ(proxy->controls().back().filePath, "/x/f");
+    EXPECT_EQ(kindsOf(*proxy).back(), "dragOutCompleted");
+    EXPECT_EQ(controlsOf(*proxy).back().filePath, "/x/f");
     rig.control({{"type", "file_drop"}, {"window_id", 7}, {"local_path", "/x/g"}});
     const auto calls = StubCore::instance().calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "onRemoteClipboardFile /x/g"), 1);
@@ -134,7 +134,7 @@ TEST(SessionControlEventTest, HostStateIsBroadcastOnlyWhenItChanges) {
     rig.connected();
     rig.topology(nlohmann::json::array({SessionRig::window(7, 0, 800, 600, "A")}));
     auto proxy = rig.attach("win-7");
-    const auto before = proxy->controls().size();
+    const auto before = controlsOf(*proxy).size();
     rig.control({{"type", "link_quality"}, {"link_mode", "wan_relay"}, {"peer_os", "  MacOS \n"}});
     rig.control({{"type", "link_quality"}, {"link_mode", "wan_relay"}, {"peer_os", "macos"}});
     rig.control({{"type", "link_quality"}, {"peer_os", "  "}});
@@ -142,7 +142,7 @@ TEST(SessionControlEventTest, HostStateIsBroadcastOnlyWhenItChanges) {
     rig.control({{"type", "host_screen_power_state"}, {"supported", true}});
     rig.control({{"type", "cursor"}});
     rig.control({{"type", "cursor"}, {"kind", ""}});
-    std::vector<std::string> kinds = proxy->kinds();
+    std::vector<std::string> kinds = kindsOf(*proxy);
     kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_THAT(kinds, ElementsAre("setWanJitterMode", "setRemoteHostOS", "setWanJitterMode", "setHostScreenPower",
                                    "cursorUpdate"));

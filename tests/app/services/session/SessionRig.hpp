@@ -9,6 +9,7 @@
 #include "app/support/ManualTimers.hpp"
 #include "app/testing/fakes/FakeNeighbours.hpp"
 #include "tests/app/fixtures/stub_core/StubCore.hpp"
+#include "tests/app/proxy/RecordingChannel.hpp"
 #include "tests/app/services/store/IdentityFixtures.hpp"
 #include "tests/app/services/support/TempDir.hpp"
 
@@ -21,44 +22,25 @@
 
 namespace quorvi::app::testing {
 
-// A proxy's end of the table: what reached it, in order.
-class RecordingChannel final : public ChildChannel {
-public:
-    void sendControl(const ParentToProxyControl& message) override {
-        std::lock_guard lock(mutex_);
-        controls_.push_back(message);
-    }
-    void sendVideo(const SharedVideoPacket& packet) override {
-        std::lock_guard lock(mutex_);
-        video_.push_back(packet);
-    }
-    void close() override {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    std::vector<ParentToProxyControl> controls() const {
-        std::lock_guard lock(mutex_);
-        return controls_;
-    }
-    std::vector<std::string> kinds() const {
-        std::vector<std::string> out;
-        for (const auto& message : controls()) out.emplace_back(kindName(message.kind));
-        return out;
-    }
-    // (window, timestamp) of every frame, in order.
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> frames() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
-        for (const auto& packet : video_) out.emplace_back(packet->windowID, packet->timestampUS);
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<ParentToProxyControl> controls_;
-    std::vector<SharedVideoPacket> video_;
-    bool closed_ = false;
-};
+// What reached a proxy's channel, in order: its controls, their kinds, its frames (window,
+// timestamp).
+inline std::vector<ParentToProxyControl> controlsOf(const RecordingChannel& channel) {
+    std::vector<ParentToProxyControl> out;
+    for (const auto& item : channel.items())
+        if (item.control) out.push_back(*item.control);
+    return out;
+}
+inline std::vector<std::string> kindsOf(const RecordingChannel& channel) {
+    std::vector<std::string> out;
+    for (const auto& message : controlsOf(channel)) out.emplace_back(kindName(message.kind));
+    return out;
+}
+inline std::vector<std::pair<std::uint32_t, std::uint64_t>> framesOf(const RecordingChannel& channel) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+    for (const auto& item : channel.items())
+        if (item.video) out.emplace_back(item.video->windowID, item.video->timestampUS);
+    return out;
+}
 
 // The player and the session's callbacks record into the stand-in core's list, so one list shows
 // their order among the core calls.

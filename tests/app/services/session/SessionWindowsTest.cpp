@@ -19,7 +19,7 @@ RemoteAppSummary app(const std::string& bundle, const std::string& name) {
 
 std::vector<ParentToProxyWindowSpec> specsOf(const RecordingChannel& channel) {
     std::vector<ParentToProxyWindowSpec> specs;
-    for (const auto& message : channel.controls())
+    for (const auto& message : controlsOf(channel))
         if (message.windowSpec) specs.push_back(*message.windowSpec);
     return specs;
 }
@@ -62,9 +62,9 @@ TEST(SessionWindowsTest, AProxyHelloGetsItsStateInOrder) {
     rig.control({{"type", "host_screen_power_state"}, {"supported", true}});
     rig.topology(nlohmann::json::array({SessionRig::window(7, 0, 800, 600, "A")}));
     auto proxy = rig.attach("win-7");
-    const auto before = proxy->controls().size();
+    const auto before = controlsOf(*proxy).size();
     rig.session->handleProxyConnected("S::win-7");
-    std::vector<std::string> kinds = proxy->kinds();
+    std::vector<std::string> kinds = kindsOf(*proxy);
     kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_THAT(kinds, ElementsAre("syncInitialState", "setRemoteHostOS", "setHostScreenPower", "windowTopologyItem"));
 }
@@ -191,7 +191,7 @@ TEST(SessionEarlyVideoTest, ALoneEarlyWindowIsBoundToTheLastOpenedApplication) {
         EXPECT_EQ(rig.session->windowState().windowToDockKey.at(42), "S::" + c.subKey);
         auto proxy = rig.attach(c.subKey);
         rig.frame(42, 4);
-        EXPECT_THAT(proxy->frames(), ElementsAre(std::pair(42u, 1u), std::pair(42u, 2u), std::pair(42u, 3u),
+        EXPECT_THAT(framesOf(*proxy), ElementsAre(std::pair(42u, 1u), std::pair(42u, 2u), std::pair(42u, 3u),
                                                  std::pair(42u, 4u)));
     }
 }
@@ -204,7 +204,7 @@ TEST(SessionEarlyVideoTest, ATopologyFirstTakesTheBufferAndCancelsTheFallback) {
     rig.timers.advance(1s);
     EXPECT_EQ(rig.session->windowState().windowToDockKey.at(42), "S::win-42");
     auto proxy = rig.attach("win-42");
-    EXPECT_THAT(proxy->frames(), ElementsAre(std::pair(42u, 1u), std::pair(42u, 2u), std::pair(42u, 3u)));
+    EXPECT_THAT(framesOf(*proxy), ElementsAre(std::pair(42u, 1u), std::pair(42u, 2u), std::pair(42u, 3u)));
 }
 
 TEST(SessionEarlyVideoTest, TheFullDesktopIsBoundAtOnce) {
@@ -213,7 +213,7 @@ TEST(SessionEarlyVideoTest, TheFullDesktopIsBoundAtOnce) {
     rig.frame(kFullDesktopWindowID, 1, true);
     EXPECT_EQ(rig.session->windowState().windowToDockKey.at(kFullDesktopWindowID), "S::__quorvi_full_desktop__");
     auto proxy = rig.attach("__quorvi_full_desktop__");
-    EXPECT_EQ(proxy->frames().size(), 1u);
+    EXPECT_EQ(framesOf(*proxy).size(), 1u);
 }
 
 // Frames of a window keep their order while the main thread binds it: the route table holds the
@@ -234,10 +234,27 @@ TEST(SessionEarlyVideoTest, FramesArrivingWhileMainBindsStayInOrder) {
     }
     core.join();
     rig.mainThread.runPending();
-    const auto frames = proxy->frames();
+    const auto frames = framesOf(*proxy);
     ASSERT_FALSE(frames.empty());
     for (std::size_t i = 1; i < frames.size(); ++i) ASSERT_LT(frames[i - 1].second, frames[i].second) << i;
     EXPECT_EQ(frames.back().second, kFrames);
+}
+
+// A host that names many windows without a topology: what waits for them is bounded per session.
+TEST(SessionEarlyVideoTest, TwoThousandRoutelessWindowsStayWithinTheSessionsBound) {
+    SessionRig rig;
+    rig.connected();
+    const std::vector<std::uint8_t> bytes(64 * 1024, 0x41);
+    for (std::uint32_t window = 1; window <= 2000; ++window)
+        StubCore::instance().fireVideo(rig.runtime(), 1, 1, window, 1, 64, 64, bytes.data(), bytes.size());
+    rig.mainThread.runPending();
+    const auto early = rig.manager.table.snapshot().early;
+    EXPECT_GT(early.size(), 0u);
+    EXPECT_LE(early.size() * bytes.size(), DockProxyIPCServerApi::kEarlyBytesPerSession);
+    // The first window the fallback binds takes its frames; the others keep waiting, still bounded.
+    rig.timers.advance(200ms);
+    EXPECT_EQ(rig.session->windowState().windowToDockKey.size(), 1u);
+    EXPECT_LE(rig.manager.table.snapshot().early.size() * bytes.size(), DockProxyIPCServerApi::kEarlyBytesPerSession);
 }
 
 TEST(SessionWindowsTest, AnOpenedApplicationWithoutWindowsHasAGrace) {
