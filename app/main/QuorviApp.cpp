@@ -1,5 +1,6 @@
 #include "app/main/QuorviApp.hpp"
 
+#include "app/bridge/CoreLogForwarding.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
@@ -154,6 +155,12 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
 
     QuorviLogger& logger = QuorviLogger::shared();
+    // The core's records (first contacts with their keys, failures of its own) go to our log; it
+    // outlives every runtime below.
+    const CoreLogForwarding coreLog(realCoreApi(), [&logger](std::int32_t level, std::string_view text) {
+        logger.log(logLevelFromRaw(level).value_or(QuorviLogLevel::info), "CORE", text);
+    });
+    if (coreLog.installResult() != 0) logger.warn("APP", "the core's records go to no log: another logger has them");
     platform::QtMainExecutor mainThread(&application);
     platform::QtTimers timers(&application);
     SettingsStore settings(xdg::settingsFile(), logger);

@@ -79,6 +79,20 @@ typedef void (*ProbeResultCallback)(void* context, const char* json);
 typedef void (*DiagProgressCallback)(void* context, const char* stage);
 /* The report of a link diagnosis as a JSON object. */
 typedef void (*DiagResultCallback)(void* context, const char* json);
+/* One diagnostic record of the core, without a line end: level 1 info, 2 warning, 3 error. The
+ * core puts no secret (access codes, passwords, tokens, keys' private halves) in its records;
+ * names and ids that peers and services chose may be in them. */
+typedef void (*LogCallback)(void* context, int32_t level, const char* text);
+
+/* ---- Diagnostic records ------------------------------------------------------------------- */
+
+/* Installs (or with NULL removes) the receiver of the core's diagnostic records, for every
+ * runtime of the process; records below info are not given. The callback runs on the thread that
+ * made the record, one record at a time, and must not call into the core. Once a call that
+ * replaces or removes it has returned, the old callback is not running and is not called again.
+ * 0; -2 the core's records already go to a logger of the program that embeds the core; -3 the
+ * receiver could not be installed (out of memory). */
+QUORVI_API int32_t quorvi_set_log_callback(LogCallback callback, void* context) QUORVI_NOEXCEPT;
 
 /* ---- Runtime ------------------------------------------------------------------------------ */
 

@@ -70,6 +70,8 @@ static void session_exports_have_their_types(void) {
     check(connect_smart != NULL, "quorvi_connect_smart");
     void (*cancel_diagnosis)(QuorviRuntime*) = quorvi_cancel_diagnosis;
     check(cancel_diagnosis != NULL, "quorvi_cancel_diagnosis");
+    int32_t (*set_log_callback)(LogCallback, void*) = quorvi_set_log_callback;
+    check(set_log_callback != NULL, "quorvi_set_log_callback");
 }
 
 int main(void) {
