@@ -281,6 +281,9 @@ void FakeHostAppLibraryCatalog::quitApplication(const std::string& bundleID, std
                 ")");
 }
 
+void FakeAudioStreamPlayer::setMuted(bool muted) { log_.record("AudioStreamPlayer.setMuted(" + flag(muted) + ")"); }
+void FakeAudioStreamPlayer::stop() { log_.record("AudioStreamPlayer.stop()"); }
+
 void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
 void FakeDockProxyManager::performActivationTransfer(const std::string& appKey, std::uint32_t windowID) {
     log_.record("DockProxyManager.performActivationTransfer(" + appKey + "," + std::to_string(windowID) + ")");

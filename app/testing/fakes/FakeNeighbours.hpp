@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/client/RemotePeerSessionApi.hpp"
+#include "app/client/session/AudioStreamPlayerApi.hpp"
 #include "app/proxy/ProxyRouteTable.hpp"
 #include "app/store/StoreNeighbours.hpp"
 #include "app/testing/fakes/CallLog.hpp"
@@ -462,6 +463,19 @@ private:
     std::string passwordUsed_;
     std::optional<VideoStreamTelemetry> telemetry_;
     std::vector<RemoteAppSummary> remoteApps_;
+};
+
+// A player of a host's audio that plays nothing: packets are dropped unrecorded (a stream would
+// fill the log), mute changes and stops are recorded.
+class FakeAudioStreamPlayer final : public AudioStreamPlayerApi {
+public:
+    explicit FakeAudioStreamPlayer(CallLog& log) : log_(log) {}
+    void enqueue(EncodedAudioPacket) override {}
+    void setMuted(bool muted) override;
+    void stop() override;
+
+private:
+    CallLog& log_;
 };
 
 // All of them over one log.
