@@ -878,6 +878,20 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         stamps = [f[0] for f in frames]
         self.assertEqual(stamps, sorted(set(stamps)))
 
+        # A trusted host is dialled again without a password: admitted by its key, and the record
+        # books no password from that session.
+        second = ids[1]
+        hook_call(self, app, "disconnectSession", id=second)
+        wait_for(lambda: (session_of(app, second) or {}).get("phase") in (None, "idle"), "the second session ended")
+        before = self.saved(app, "H2")
+        hook_call(self, app, "addOrUpdateDevice", id=second, alias="H2", target=hosts[1][1], port=ports[1],
+                  savedPassword="")
+        hook_call(self, app, "connectDevice", id=second)
+        wait_for(lambda: (session_of(app, second) or {}).get("phase") == "connected", "the trusted reconnect")
+        after = self.saved(app, "H2")
+        self.assertEqual(after["savedPassword"], "")
+        self.assertEqual(after["remoteDeviceID"], before["remoteDeviceID"])
+
     @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
     def test_an_opened_application_gets_its_windows_and_frames_in_order(self):
         namespaces = topology_up(self)
