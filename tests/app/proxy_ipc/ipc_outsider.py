@@ -30,6 +30,15 @@ def say(**fields):
     print(json.dumps(fields), flush=True)
 
 
+def send(s, data):
+    """False when the server closed the connection first."""
+    try:
+        s.sendall(data)
+        return True
+    except (BrokenPipeError, ConnectionResetError):
+        return False
+
+
 def connect(path):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.connect(path)
@@ -62,15 +71,15 @@ def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode == "hello":
         s = connect(path)
-        s.sendall(control({"kind": "hello", "appKey": sys.argv[3], "generation": int(sys.argv[4]),
-                           "pid": os.getpid()}))
-        say(sent="hello", pid=os.getpid())
-        s.sendall(control({"kind": "debugLog", "text": "outsider"}))
+        ok = send(s, control({"kind": "hello", "appKey": sys.argv[3], "generation": int(sys.argv[4]),
+                              "pid": os.getpid()}))
+        say(sent="hello", pid=os.getpid(), ok=ok)
+        send(s, control({"kind": "debugLog", "text": "outsider"}))
         watch([s])
     elif mode == "raw":
         s = connect(path)
-        s.sendall(bytes.fromhex(sys.argv[3]))
-        say(sent="raw", pid=os.getpid())
+        ok = send(s, bytes.fromhex(sys.argv[3]))
+        say(sent="raw", pid=os.getpid(), ok=ok)
         watch([s])
     elif mode == "idle":
         sockets = [connect(path) for _ in range(int(sys.argv[3]))]
