@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace quorvi::app {
@@ -123,8 +125,30 @@ long residentKiB(pid_t pid, const char* field) {
     return -1;
 }
 
+// The host's own memory, not what AddressSanitizer keeps of freed blocks (when it runs under it).
+struct WithoutFreedBlocksKept {
+    std::optional<std::string> previous;
+    WithoutFreedBlocksKept() {
+        if (const char* options = std::getenv("ASAN_OPTIONS")) previous = options;
+        const std::string options = previous.value_or("") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~WithoutFreedBlocksKept() {
+        if (previous) {
+            ::setenv("ASAN_OPTIONS", previous->c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
+    }
+};
+
 TEST(ProxyIPCServer, AStoppedProxyCostsBoundedMemoryAndGetsItsControlsInOrder) {
-    Host host;
+    std::optional<Host> started;
+    {
+        WithoutFreedBlocksKept options;
+        started.emplace();
+    }
+    Host& host = *started;
     Peer peer(host.path, "k", 1, host.pid());
     admit(host, peer, "k", 1);
     const long before = residentKiB(host.pid(), "VmRSS:");
