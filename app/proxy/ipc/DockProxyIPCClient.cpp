@@ -3,7 +3,9 @@
 #include "app/proxy/ipc/DockProxyWireCodec.hpp"
 #include "app/proxy/ipc/ProxyControlJson.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/un.h>
