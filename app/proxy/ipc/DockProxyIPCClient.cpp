@@ -82,14 +82,13 @@ void DockProxyIPCClient::run() {
     sendControl(hello);
 
     for (;;) {
-        auto frame = DockProxyWireCodec::readFrame(fd, DockProxyWireCodec::kProxyReadLimit);
+        auto frame = DockProxyWireCodec::readProxyFrame(fd);
         if (!frame) break;
-        if (frame->kind == static_cast<std::uint8_t>(DockProxyFrameKind::control)) {
+        if (frame->video) {
+            if (callbacks_.onVideoPacket) callbacks_.onVideoPacket(std::move(*frame->video));
+        } else if (frame->kind == static_cast<std::uint8_t>(DockProxyFrameKind::control)) {
             auto message = ProxyControlJson::decodeParentToProxy(textOf(frame->payload));
             if (message && callbacks_.onControlMessage) callbacks_.onControlMessage(*message);
-        } else if (frame->kind == static_cast<std::uint8_t>(DockProxyFrameKind::video)) {
-            auto packet = DockProxyWireCodec::decodeVideo(frame->payload);
-            if (packet && callbacks_.onVideoPacket) callbacks_.onVideoPacket(std::move(*packet));
         }
     }
     bool wasStopped;

@@ -34,6 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes encodeFrame(DockProxyFrameKind kind, std::span<const std::uint8_t> payload);
 // The complete video frame of a packet, built in one buffer with one copy of its data.
 Bytes encodeVideo(const EncodedVideoPacket& packet);
+// The same into `frame`, whose capacity is reused (its old contents go).
+void encodeVideo(const EncodedVideoPacket& packet, Bytes& frame);
 // The packet of a video payload; none when it is shorter than its 18-byte header.
 std::optional<EncodedVideoPacket> decodeVideo(std::span<const std::uint8_t> payload);
 
@@ -54,6 +56,19 @@ struct Frame {
 // above `limit` (then no payload byte is read).
 std::optional<Frame> readFrame(int fd, std::uint32_t limit,
                                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Fills `out` whole; false at end of stream, on an error or past the deadline.
+bool readInto(int fd, std::span<std::uint8_t> out,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// A frame as a proxy reads it (its limit, 32 MiB): a video frame of 18 bytes or more comes as its
+// packet, read straight into the packet's data; any other frame as its payload.
+struct ProxyFrame {
+    std::uint8_t kind = 0;
+    std::optional<EncodedVideoPacket> video;
+    Bytes payload;
+};
+std::optional<ProxyFrame> readProxyFrame(int fd);
 
 }  // namespace DockProxyWireCodec
 }  // namespace quorvi::app

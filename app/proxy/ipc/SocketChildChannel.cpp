@@ -20,7 +20,16 @@ void SocketChildChannel::sendControl(const ParentToProxyControl& message) {
 
 void SocketChildChannel::sendVideo(const SharedVideoPacket& packet) {
     if (!packet) return;
-    auto frame = DockProxyWireCodec::encodeVideo(*packet);
+    DockProxyWireCodec::Bytes frame;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        if (!spare_.empty()) {
+            frame = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    DockProxyWireCodec::encodeVideo(*packet, frame);
     const bool keyframe = (packet->flags & 1) != 0;
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -51,6 +60,7 @@ void SocketChildChannel::closeLocked() {
     if (closed_) return;
     closed_ = true;
     queue_.clear();
+    spare_.clear();
     queuedBytes_ = 0;
     ::shutdown(fd_, SHUT_RDWR);
     wake_.notify_all();
@@ -97,6 +107,10 @@ void SocketChildChannel::run() {
         if (!written) {
             closeLocked();
             return;
+        }
+        if (frame.capacity() <= kSpareBufferBytes && spare_.size() < kSpareBuffers &&
+            frame[0] == static_cast<std::uint8_t>(DockProxyFrameKind::video)) {
+            spare_.push_back(std::move(frame));
         }
     }
 }

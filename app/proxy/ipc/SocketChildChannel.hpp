@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -25,6 +26,10 @@ class SocketChildChannel final : public ChildChannel {
 public:
     static constexpr std::size_t kVideoQueueLimit = 8u << 20;
     static constexpr std::size_t kQueueLimit = 32u << 20;
+    // Written video buffers kept for the next frames: large frames would otherwise cost a fresh
+    // mapping and its page faults each.
+    static constexpr std::size_t kSpareBuffers = 4;
+    static constexpr std::size_t kSpareBufferBytes = 2u << 20;
 
     // Takes over `fd` (closed by finish or the destructor).
     explicit SocketChildChannel(int fd);
@@ -52,6 +57,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<DockProxyWireCodec::Bytes> queue_;
+    std::vector<DockProxyWireCodec::Bytes> spare_;
     std::size_t queuedBytes_ = 0;
     bool closed_ = false;
     bool finished_ = false;
