@@ -65,14 +65,12 @@ struct Anchor {
         if (child == 0) {
             ::close(pair[0]);
             ::close(pipeFDs[0]);
-            std::vector<std::uint8_t> buffer(8u << 20);
             for (;;) {
-                std::uint32_t length = 0;
-                if (!DockProxyWireCodec::readExact(pair[1], 4)) _exit(0);
-                // The run's length comes first, then the run.
-                auto header = DockProxyWireCodec::readExact(pair[1], 4);
+                // Eight bytes ahead of each run, its length in the last four.
+                auto header = DockProxyWireCodec::readExact(pair[1], 8);
                 if (!header) _exit(0);
-                std::memcpy(&length, header->data(), 4);
+                std::uint32_t length = 0;
+                std::memcpy(&length, header->data() + 4, 4);
                 auto run = DockProxyWireCodec::readExact(pair[1], length);
                 if (!run) _exit(0);
                 char line[64];

@@ -21,8 +21,7 @@ namespace quorvi::app {
 // One accepted connection: its descriptor until its reading loop closes it, and that loop's thread.
 struct DockProxyIPCServer::Connection {
     std::mutex mutex;
-    int fd = -1;          // -1 once closed (or taken over by its channel)
-    bool admitted = false;
+    int fd = -1;  // -1 once closed (or taken over by its channel)
     bool ended = false;
     std::shared_ptr<SocketChildChannel> channel;
     ucred peer{};
@@ -243,7 +242,6 @@ void DockProxyIPCServer::serve(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(connection->mutex);
         connection->channel = channel;
         connection->fd = -1;  // the channel's now
-        connection->admitted = true;
     }
     bool stopping;
     {
