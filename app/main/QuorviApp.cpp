@@ -1,6 +1,9 @@
 #include "app/main/QuorviApp.hpp"
 
+#include "app/bridge/CoreLogForwarding.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/client/session/RemotePeerSession.hpp"
+#include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
 #include "app/main/MainPanelWindow.hpp"
 #include "app/main/QtPanelApplication.hpp"
@@ -21,6 +24,7 @@
 #include "app/services/IconCompositor.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
+#include "app/support/Uuid.hpp"
 #include "app/support/XdgPaths.hpp"
 #ifdef QUORVI_TEST_HOOKS
 #include "app/testhook/TestControl.hpp"
@@ -152,6 +156,12 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
 
     QuorviLogger& logger = QuorviLogger::shared();
+    // The core's records (first contacts with their keys, failures of its own) go to our log; it
+    // outlives every runtime below.
+    const CoreLogForwarding coreLog(realCoreApi(), [&logger](std::int32_t level, std::string_view text) {
+        logger.log(logLevelFromRaw(level).value_or(QuorviLogLevel::info), "CORE", text);
+    });
+    if (coreLog.installResult() != 0) logger.warn("APP", "the core's records go to no log: another logger has them");
     platform::QtMainExecutor mainThread(&application);
     platform::QtTimers timers(&application);
     SettingsStore settings(xdg::settingsFile(), logger);
@@ -167,11 +177,20 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
-                             "notification mirroring", "device book", "host audio", "virtual display",
+                             "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
-                             "client sessions"})
+                             "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
+    DeviceBookStore deviceBook(DeviceBookStoreServices{
+        .file = DeviceBookStore::defaultFile(),
+        .settings = settings,
+        .passwords = vault,
+        .logger = logger,
+        .clock = WallClock::system(),
+        .makeID = makeUuidV4,
+    });
 
+    const std::optional<QImage> desktopImage = IconCompositor::findInstalledImage("DesktopComputer", executable);
     std::string error;
     auto state = AppState::create(
         AppState::Services{
@@ -185,7 +204,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .launchAtLogin = launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = standIns.apis(),
+            .neighbours = standIns.apis(deviceBook),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
@@ -195,8 +214,23 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .drawPIN = {},
             .inboxDir = inboxDir(),
             .relaunchProcess = [&executable, &logger] { relaunchProcess(executable, logger); },
-            // Client sessions are stand-ins that reach no core.
-            .makeSession = [&standIns](const RemotePeerSessionInit& init) { return standIns.makeSession(init, nullptr); },
+            .makeSession =
+                [&](const RemotePeerSessionInit& init) -> std::shared_ptr<RemotePeerSessionApi> {
+                    return RemotePeerSession::create(
+                        init, RemotePeerSessionServices{
+                                  .core = realCoreApi(),
+                                  .dockProxyManager = standIns.dockProxyManager,
+                                  .mainThread = mainThread,
+                                  .timers = timers,
+                                  .clock = SteadyClock::system(),
+                                  .logger = logger,
+                                  .icons = IconCompositor::shared(),
+                                  .inboxDir = inboxDir(),
+                                  .hostName = localHostName(),
+                                  .audioPlayer = std::make_shared<FakeAudioStreamPlayer>(standIns.log),
+                                  .desktopImage = desktopImage,
+                              });
+                },
             .systemVersion = [] { return platform::systemVersionText(); },
             .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
             .fileReveal = fileReveal,

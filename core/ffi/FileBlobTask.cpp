@@ -1,6 +1,7 @@
 #include "core/ffi/FileBlobTask.hpp"
 
 #include "core/session/PeerSession.hpp"
+#include "core/session/SessionLog.hpp"
 #include "core/session/files/BlobSender.hpp"
 #include "core/session/files/UniqueFd.hpp"
 
@@ -14,7 +15,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 namespace quorvi::ffi {
 
@@ -57,7 +57,7 @@ asio::awaitable<Result<void>> send_file_from_path(std::shared_ptr<session::PeerS
 void spawn_file_blob_task(asio::io_context& io, std::shared_ptr<session::PeerSession> session, FileBlobRequest request) {
     auto task = [](std::shared_ptr<session::PeerSession> session, FileBlobRequest request) -> asio::awaitable<void> {
         auto sent = co_await send_file_from_path(std::move(session), std::move(request));
-        if (!sent) spdlog::warn("send_file_blob failed: {}", sent.error().to_string());
+        if (!sent) quorvi::session::log_warn("send_file_blob failed: {}", sent.error().to_string());
     };
     asio::co_spawn(io, task(std::move(session), std::move(request)), asio::detached);
 }

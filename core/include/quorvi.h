@@ -79,6 +79,20 @@ typedef void (*ProbeResultCallback)(void* context, const char* json);
 typedef void (*DiagProgressCallback)(void* context, const char* stage);
 /* The report of a link diagnosis as a JSON object. */
 typedef void (*DiagResultCallback)(void* context, const char* json);
+/* One diagnostic record of the core, without a line end: level 1 info, 2 warning, 3 error. The
+ * core puts no secret (access codes, passwords, tokens, keys' private halves) in its records;
+ * names and ids that peers and services chose may be in them. */
+typedef void (*LogCallback)(void* context, int32_t level, const char* text);
+
+/* ---- Diagnostic records ------------------------------------------------------------------- */
+
+/* Installs (or with NULL removes) the receiver of the core's diagnostic records, for every
+ * runtime of the process; records below info are not given. The callback runs on the thread that
+ * made the record, one record at a time, and must not call into the core. Once a call that
+ * replaces or removes it has returned, the old callback is not running and is not called again.
+ * 0; -2 the core's records already go to a logger of the program that embeds the core; -3 the
+ * receiver could not be installed (out of memory). */
+QUORVI_API int32_t quorvi_set_log_callback(LogCallback callback, void* context) QUORVI_NOEXCEPT;
 
 /* ---- Runtime ------------------------------------------------------------------------------ */
 
@@ -195,6 +209,10 @@ QUORVI_API void quorvi_disconnect(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
  * "endpoint_id", "host_ticket", "coord_status", "wan_config", "trusted_peers" (most recently
  * connected first). NULL for a null runtime or a failure. */
 QUORVI_API char* quorvi_get_identity_json(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
+/* The host of the runtime's live client session, as its HelloAck named it: a JSON object with
+ * "device_id" and "device_name". NULL for a null runtime, no live session, a host's own client
+ * session, or a failure. */
+QUORVI_API char* quorvi_get_session_peer_json(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
 /* The devices multicast DNS found, as a JSON array ("[]" when none). NULL for a null runtime. */
 QUORVI_API char* quorvi_list_peers_json(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
 /* Stores the WAN settings (a JSON object). 0 stored or unchanged; -1 null pointer; -2 not

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/client/RemotePeerSessionApi.hpp"
+#include "app/client/session/AudioStreamPlayerApi.hpp"
 #include "app/proxy/ProxyRouteTable.hpp"
 #include "app/store/StoreNeighbours.hpp"
 #include "app/testing/fakes/CallLog.hpp"
@@ -202,18 +203,24 @@ public:
     ManagedRemoteDevice addOrUpdateDevice(const ManagedDeviceUpdate& update) override;
     ManagedRemoteDevice recordConnectedHost(const ConnectedHostRecord& record) override;
     void removeDevice(const std::string& id) override;
+    void toggleFavorite(const std::string& id) override;
+    std::shared_ptr<void> observe(DeviceBookObserver observer) override { return observers_.add(std::move(observer)); }
 
     // The stored device of the id, if any.
     std::optional<ManagedRemoteDevice> device(const std::string& id) const;
     void plant(ManagedRemoteDevice device);
     void plant(std::string target, std::string id, std::string savedPassword);
-    void setPresence(const std::string& id, DeviceOnlineState state) { presence_[id] = state; }
+    void setPresence(const std::string& id, DeviceOnlineState state) {
+        presence_[id] = state;
+        observers_.notify(DeviceBookChange::presence);
+    }
 
 private:
     CallLog& log_;
     std::vector<ManagedRemoteDevice> devices_;
     std::map<std::string, DeviceOnlineState> presence_;
     std::int64_t nextID_ = 0;
+    DeviceBookObservers observers_;
 };
 
 class FakeHostAudioStreamer final : public HostAudioStreamerApi {
@@ -458,6 +465,19 @@ private:
     std::vector<RemoteAppSummary> remoteApps_;
 };
 
+// A player of a host's audio that plays nothing: packets are dropped unrecorded (a stream would
+// fill the log), mute changes and stops are recorded.
+class FakeAudioStreamPlayer final : public AudioStreamPlayerApi {
+public:
+    explicit FakeAudioStreamPlayer(CallLog& log) : log_(log) {}
+    void enqueue(EncodedAudioPacket) override {}
+    void setMuted(bool muted) override;
+    void stop() override;
+
+private:
+    CallLog& log_;
+};
+
 // All of them over one log.
 struct FakeNeighbours {
     CallLog log;
@@ -477,6 +497,8 @@ struct FakeNeighbours {
 
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis();
+    // The same with a real device book in place of the stand-in.
+    StoreNeighbours apis(DeviceBookStoreApi& book);
     // Drops every forwarder the store installed (some hold a bridge, which then goes).
     void releaseHandlers();
     // A session as the store asks for one: over a bridge of its own on `core`, or with none.

@@ -1,4 +1,5 @@
 // The bridge over the real core (libquorvi.so) in this process, in its private network.
+#include "app/bridge/CoreLogForwarding.hpp"
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
 #include "tests/app/e2e/E2eFolder.hpp"
@@ -140,6 +141,27 @@ TEST_F(RealCoreBridgeTest, AHostAdmitsAClientWhoseTrustedHostCanBeRemoved) {
     const auto after = client->getIdentitySnapshot()->trusted_peers;
     EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const auto& p) { return p.device_id == hostID; }));
     EXPECT_FALSE(client->removeTrustedPeer(hostID));
+}
+
+TEST_F(RealCoreBridgeTest, AFirstContactReachesTheApplicationsLogWithTheHostsKey) {
+    TextLog hostTexts, clientTexts, coreRecords;
+    CoreLogForwarding forwarding(realCoreApi(), [&](std::int32_t level, std::string_view text) {
+        coreRecords.add(std::to_string(level) + " " + std::string(text));
+    });
+    ASSERT_EQ(forwarding.installResult(), 0);
+    auto host = bridgeIn("host");
+    auto client = bridgeIn("client");
+    host->setOnStatus([&](std::string text) { hostTexts.add(std::move(text)); });
+    client->setOnStatus([&](std::string text) { clientTexts.add(std::move(text)); });
+    const std::optional<HostStart> started = host->startHost(0, std::string(kHostPin));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(hostTexts.waitFor("host listening on port " + std::to_string(started->boundPort)));
+    ASSERT_TRUE(client->connectSmart("127.0.0.1:" + std::to_string(started->boundPort), 0, kHostPin).started());
+    ASSERT_TRUE(clientTexts.waitFor("connected to host: Bridge host"));
+    const std::string hostID = host->getIdentitySnapshot()->device_id;
+    const auto line = coreRecords.waitFor("1 first contact with host Bridge host (" + hostID + "): key fingerprint ");
+    ASSERT_TRUE(line);
+    EXPECT_GT(line->size(), std::string("1 first contact with host Bridge host (" + hostID + "): key fingerprint ").size());
 }
 
 TEST_F(RealCoreBridgeTest, AConnectToAnUnreachableAddressReportsTheCoresFailure) {

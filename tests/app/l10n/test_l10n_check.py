@@ -63,6 +63,15 @@ def rename_in_inventory(folder, key, new_key):
     save(folder, "keys.json", inventory)
 
 
+def set_same(folder, key, entry):
+    same = load(folder, "same_as_english.json")
+    if entry is None:
+        del same[key]
+    else:
+        same[key] = entry
+    save(folder, "same_as_english.json", same)
+
+
 # (name, seed, the line expected among the checker's output)
 CASES = [
     ("missing key", lambda d: remove_key(d, "de.json", "log.host_stopped"),
@@ -89,6 +98,20 @@ CASES = [
      "pending.json: log.host_stopped: its area must be complete in every language"),
     ("key form", lambda d: rename_in_inventory(d, "btn.close", "btn.Close"),
      "keys.json: btn.Close: key form (dotted [a-z0-9_] parts, at most 41 characters)"),
+    ("a text left in English", lambda d: set_text(d, "ja.json", "menu.window", "Window"),
+     "ja.json: menu.window: same as English and not in same_as_english.json"),
+    ("a text the same as English in a language not listed", lambda d: set_text(d, "fr.json", "menu.zoom", "Zoom"),
+     "fr.json: menu.zoom: same as English and not in same_as_english.json"),
+    ("a listed text since translated", lambda d: set_text(d, "de.json", "group.server", "Serverrechner"),
+     "same_as_english.json: group.server: de: not the same as English (drop it from the list)"),
+    ("a listing without a reason", lambda d: set_same(d, "quality.auto", {"languages": ["fr"], "reason": " "}),
+     "same_as_english.json: quality.auto: entry needs languages (a list) and a reason, nothing else"),
+    ("a listing of English itself", lambda d: set_same(d, "quality.auto", {"languages": ["fr", "en"], "reason": "x"}),
+     "same_as_english.json: quality.auto: en: not one of the other languages"),
+    ("a listing of an unknown key", lambda d: set_same(d, "menu.no_such_item", {"languages": ["de"], "reason": "x"}),
+     "same_as_english.json: menu.no_such_item: key not in the inventory"),
+    ("a listing dropped", lambda d: set_same(d, "tier.wan_relay", None),
+     "pt-BR.json: tier.wan_relay: same as English and not in same_as_english.json"),
 ]
 
 
