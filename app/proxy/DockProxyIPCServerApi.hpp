@@ -103,6 +103,9 @@ public:
     // A connection ended: forgets the app key's channel only when it is still the one of that
     // generation. The caller closes its own channel.
     virtual void detachChannel(const std::string& appKey, std::uint64_t generation) = 0;
+    // A connection ended: forgets the app key's channel only when it is still that very channel
+    // (a later launch may repeat a generation). The caller closes its own channel.
+    virtual void detachChannel(const std::string& appKey, const ChildChannel& channel) = 0;
     // Forgets and closes the app key's channel and drops the frames kept for it. Routes stay.
     virtual void removeAppChannel(const std::string& appKey) = 0;
     virtual bool hasChannel(const std::string& appKey) const = 0;

@@ -3,6 +3,7 @@
 // that kind uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +86,9 @@ struct ParentToProxyControl {
 
     bool operator==(const ParentToProxyControl&) const = default;
 };
+
+// The number of kinds: the last one's position plus one.
+inline constexpr std::size_t kParentToProxyKindCount = static_cast<std::size_t>(ParentToProxyControl::Kind::terminate) + 1;
 
 constexpr std::string_view kindName(ParentToProxyControl::Kind kind) {
     using K = ParentToProxyControl::Kind;

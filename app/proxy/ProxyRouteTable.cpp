@@ -341,6 +341,14 @@ void ProxyRouteTable::detachChannel(const std::string& appKey, std::uint64_t gen
     outlets_.erase(outlet);
 }
 
+void ProxyRouteTable::detachChannel(const std::string& appKey, const ChildChannel& channel) {
+    std::lock_guard lock(mutex_);
+    const auto outlet = outlets_.find(appKey);
+    if (outlet == outlets_.end() || outlet->second->channel.get() != &channel) return;
+    outlet->second->gone = true;
+    outlets_.erase(outlet);
+}
+
 void ProxyRouteTable::removeAppChannel(const std::string& appKey) {
     std::shared_ptr<Outlet> removed;
     Pending dropped;

@@ -53,6 +53,7 @@ public:
     void attachChannel(const std::string& appKey, std::shared_ptr<ChildChannel> channel, std::uint64_t generation,
                        std::int32_t pid) override;
     void detachChannel(const std::string& appKey, std::uint64_t generation) override;
+    void detachChannel(const std::string& appKey, const ChildChannel& channel) override;
     void removeAppChannel(const std::string& appKey) override;
     bool hasChannel(const std::string& appKey) const override;
     std::optional<std::int32_t> childPID(const std::string& appKey) const override;

@@ -4,6 +4,7 @@
 
 #include "app/client/VideoStreamTelemetry.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct ProxyToParentControl {
 
     bool operator==(const ProxyToParentControl&) const = default;
 };
+
+// The number of kinds: the last one's position plus one.
+inline constexpr std::size_t kProxyToParentKindCount = static_cast<std::size_t>(ProxyToParentControl::Kind::willTerminate) + 1;
 
 constexpr std::string_view kindName(ProxyToParentControl::Kind kind) {
     using K = ProxyToParentControl::Kind;

@@ -163,6 +163,19 @@ JsonWriter& JsonWriter::floatNumber(float value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::doubleNumber(double value) {
+    beforeValue();
+    if (!std::isfinite(value)) {
+        failed_ = true;
+        out_.push_back('0');
+        return *this;
+    }
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out_.append(buffer, end);
+    return *this;
+}
+
 std::optional<std::string> JsonWriter::finish() {
     if (failed_) {
         return std::nullopt;
