@@ -150,7 +150,8 @@ JsonWriter& JsonWriter::signedNumber(std::int64_t value) {
     return *this;
 }
 
-JsonWriter& JsonWriter::floatNumber(float value) {
+template <typename Number>
+JsonWriter& JsonWriter::shortestNumber(Number value) {
     beforeValue();
     if (!std::isfinite(value)) {
         failed_ = true;
@@ -163,18 +164,10 @@ JsonWriter& JsonWriter::floatNumber(float value) {
     return *this;
 }
 
-JsonWriter& JsonWriter::doubleNumber(double value) {
-    beforeValue();
-    if (!std::isfinite(value)) {
-        failed_ = true;
-        out_.push_back('0');
-        return *this;
-    }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
-    return *this;
-}
+JsonWriter& JsonWriter::floatNumber(float value) { return shortestNumber(value); }
+
+JsonWriter& JsonWriter::doubleNumber(double value) { return shortestNumber(value); }
+
 
 std::optional<std::string> JsonWriter::finish() {
     if (failed_) {

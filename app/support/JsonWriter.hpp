@@ -40,6 +40,9 @@ public:
     std::optional<std::string> finish();
 
 private:
+    // A float or double in its shortest form that reads back the same; not finite spoils the text.
+    template <typename Number>
+    JsonWriter& shortestNumber(Number value);
     void beforeValue();
 
     std::string out_;

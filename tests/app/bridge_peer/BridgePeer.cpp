@@ -19,6 +19,7 @@
 #include "app/bridge/core_api/RealCoreApi.hpp"
 #include "app/support/JsonWriter.hpp"
 #include "tests/app/bridge_peer/PeerScript.hpp"
+#include "tests/support/StdoutLines.hpp"
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -35,14 +35,7 @@ namespace {
 
 using namespace quorvi::app;
 
-std::mutex outputMutex;
-
-void emit(const std::string& line) {
-    std::lock_guard lock(outputMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void emit(const std::string& line) { quorvi::test::printLine(line); }
 
 void emitText(const char* kind, const char* key, const std::string& text) {
     json::JsonWriter writer;
