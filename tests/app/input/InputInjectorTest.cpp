@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace quorvi::app::input {
 namespace {
@@ -367,6 +369,31 @@ TEST_F(InputInjectorTest, EmptyTextTypesNothingAndTheLogNeverHasTheText) {
     send(text("secret"));
     posted();
     for (const auto& l : lines()) EXPECT_EQ(l.find("secret"), std::string::npos);
+}
+
+// Events, settings and callbacks from four threads at once: every event is handled once, in
+// each thread's order (run under ThreadSanitizer in the sanitizer build).
+TEST_F(InputInjectorTest, FourThreadsOfMixedEvents) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i) {
+                switch ((i + t) % 5) {
+                    case 0: send(key(0, true)); send(key(0, false)); break;
+                    case 1: send(text("x")); break;
+                    case 2: injector_->setSilentMode(i % 2 == 0); break;
+                    case 3: injector_->setContentInset(kWin, i, t); injector_->setAuthorizedWindows({kWin, kOther}); break;
+                    default: send(key(56, i % 2 == 0, 1, kFullDesktopWindowID)); break;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    send(key(56, false, 0, kFullDesktopWindowID));
+    const auto events = posted();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "key 61 down"), 4 * 40);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "type 78"), 4 * 40);
+    // Whatever was held at the end was let go.
+    EXPECT_EQ(std::count(events.begin(), events.end(), "key ffe1 down"), std::count(events.begin(), events.end(), "key ffe1 up"));
 }
 
 TEST(VirtualKeyTable, BothWaysForEveryKey) {
