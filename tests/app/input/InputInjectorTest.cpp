@@ -3,6 +3,7 @@
 #include "app/platform/fake/FakeInputInjection.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/VirtualKeyTable.hpp"
 
@@ -301,10 +302,15 @@ TEST_F(InputInjectorTest, KeypadKeysByModifiers) {
     EXPECT_THAT(posted(), ElementsAre("key ffb5 down", "key ffb5 up"));
 }
 
-TEST_F(InputInjectorTest, KeyCodesWithoutAKeyAreDropped) {
+TEST_F(InputInjectorTest, KeyCodesWithoutAKeyAreDroppedWithADebugLineEach) {
     send(key(70000, true));
     send(key(52, true));
     EXPECT_THAT(posted(), IsEmpty());
+    QuorviLogger::shared().flush();
+    std::vector<std::string> dropped;
+    for (const auto& entry : QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 10))
+        if (entry.category == "INPUT") dropped.push_back(entry.formatted.substr(entry.formatted.find("dropped")));
+    EXPECT_THAT(dropped, ElementsAre("dropped key code=70000", "dropped key code=52: no key on this keyboard"));
 }
 
 TEST_F(InputInjectorTest, CommandWOnTheOnlyWindowFocusesItAndPostsControlW) {

@@ -9,6 +9,7 @@ import os
 import queue
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -142,8 +143,15 @@ class InputWindow:
 
 class Injector(Lines):
     def __init__(self, allow, silent=1):
-        super().__init__([INJECT, "--silent", str(silent), "--allow"] + [str(a) for a in allow])
+        # Its log goes to a folder of the test's own.
+        self.state = tempfile.TemporaryDirectory()
+        super().__init__([INJECT, "--silent", str(silent), "--allow"] + [str(a) for a in allow],
+                         env=dict(os.environ, XDG_STATE_HOME=self.state.name))
         self.expect(lambda l: l == "ready", "ready")
+
+    def close(self, end=False):
+        super().close(end)
+        self.state.cleanup()
 
     def sync(self):
         self.send("sync")
