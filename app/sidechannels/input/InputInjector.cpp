@@ -127,7 +127,7 @@ void InputInjector::processFullDesktop(const ControlEventMessage& event, std::ui
         keyForFullDesktop(event, flags);
     } else if (event.type == "text_commit" && event.text && !event.text->empty()) {
         releaseAllModifiers();
-        injectUnicodeText(*event.text, -1);
+        injectUnicodeText(*event.text, std::nullopt);
     }
 }
 

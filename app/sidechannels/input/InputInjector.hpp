@@ -80,7 +80,8 @@ private:
     void keyForFullDesktop(const ControlEventMessage& event, std::uint32_t flags);
     void postInjectedKeyEvent(std::uint32_t keyCode, bool down, std::uint32_t flags, Route route);
     void textForWindow(const std::string& text, std::uint32_t windowID, const Target& target);
-    void injectUnicodeText(const std::string& text, std::int32_t layer);
+    // `layer` absent: the full desktop (no focus handling, like hardware input).
+    void injectUnicodeText(const std::string& text, std::optional<std::int32_t> layer);
     bool postKeysym(std::uint32_t keysym, bool down, Route route);
     bool focusProcess(std::int32_t pid);
 

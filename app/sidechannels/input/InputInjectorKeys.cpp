@@ -254,7 +254,7 @@ void InputInjector::textForWindow(const std::string& text, std::uint32_t windowI
     injectUnicodeText(text, target.layer);
 }
 
-void InputInjector::injectUnicodeText(const std::string& text, std::int32_t layer) {
+void InputInjector::injectUnicodeText(const std::string& text, std::optional<std::int32_t> layer) {
     // Chunks of at most 16 UTF-16 units; a surrogate pair is never split.
     std::vector<std::vector<std::uint32_t>> chunks(1);
     std::size_t units = 0;
@@ -267,17 +267,16 @@ void InputInjector::injectUnicodeText(const std::string& text, std::int32_t laye
         units += width;
         if (const std::uint32_t keysym = keysymForCodePoint(cp); keysym != 0) chunks.back().push_back(keysym);
     }
-    const bool fullDesktop = layer < 0;
     for (const auto& chunk : chunks) {
         if (chunk.empty()) continue;
-        if (fullDesktop) {
+        if (!layer) {
             platform_->injection().type(chunk);
         } else if (silentMode_.load()) {
             if (targetPID_ == 0) continue;
             focusProcess(targetPID_);
             platform_->injection().type(chunk);
         } else {
-            bringTargetWindowToFront(targetWindowID_, fallbackFrame_, layer);
+            bringTargetWindowToFront(targetWindowID_, fallbackFrame_, *layer);
             platform_->injection().type(chunk);
         }
     }
