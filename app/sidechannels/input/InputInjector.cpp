@@ -65,7 +65,14 @@ void InputInjector::setOnDragOutFilesDetected(std::function<void(const std::vect
 }
 
 void InputInjector::handleControlEvent(const ControlEventMessage& event) {
-    queue_.async([this, event] { process(event); });
+    if (pendingEvents_.fetch_add(1) >= kMaxPendingEvents) {
+        pendingEvents_.fetch_sub(1);
+        return;
+    }
+    queue_.async([this, event] {
+        pendingEvents_.fetch_sub(1);
+        process(event);
+    });
 }
 
 void InputInjector::debugLog(const std::string& line) {

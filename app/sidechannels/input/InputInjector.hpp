@@ -58,6 +58,9 @@ public:
     // Waits until everything queued before it has run.
     void drain();
 
+    // Events waiting at most; a client that sends faster than they can be injected loses the rest.
+    static constexpr int kMaxPendingEvents = 1024;
+
 private:
     struct Target {
         std::int32_t pid = 0;
@@ -106,6 +109,7 @@ private:
     Sleeper& sleeper_;
     std::atomic<bool> silentMode_{true};
     std::atomic<bool> hoverCursorSync_{true};
+    std::atomic<int> pendingEvents_{0};
 
     // On the queue only.
     std::unique_ptr<InputPlatform> platform_;

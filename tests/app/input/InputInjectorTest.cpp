@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -24,13 +25,28 @@ using ::testing::IsEmpty;
 constexpr std::uint32_t kWin = 0x400001, kOther = 0x400002, kPopup = 0x400003;
 constexpr std::int32_t kPid = 4242, kOtherPid = 5151;
 
+// Records each pause; while held, a pause lasts until it is let go (an injector busy for long).
 class RecordingSleeper final : public Sleeper {
 public:
     void sleepFor(Duration d) override {
-        const std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         sleeps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        released.wait(lock, [&] { return !held; });
+    }
+    void hold() {
+        const std::lock_guard lock(mutex);
+        held = true;
+    }
+    void letGo() {
+        {
+            const std::lock_guard lock(mutex);
+            held = false;
+        }
+        released.notify_all();
     }
     std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
     std::vector<long> sleeps;
 };
 
@@ -400,6 +416,21 @@ TEST_F(InputInjectorTest, FourThreadsOfMixedEvents) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "type 78"), 4 * 40);
     // Whatever was held at the end was let go.
     EXPECT_EQ(std::count(events.begin(), events.end(), "key ffe1 down"), std::count(events.begin(), events.end(), "key ffe1 up"));
+}
+
+// A client flooding the host while the injector is busy: what waits stays bounded, and the
+// injector goes on once it is free.
+TEST_F(InputInjectorTest, AFloodWhileBusyKeepsABoundedBacklog) {
+    sleeper_.hold();
+    send(key(9, true, 8));  // ⌘V pauses before it is posted
+    for (int i = 0; i < 20000; ++i) send(key(0, i % 2 == 0));
+    sleeper_.letGo();
+    const auto events = posted();
+    const auto presses = std::count(events.begin(), events.end(), "key 61 down");
+    EXPECT_LE(presses, InputInjector::kMaxPendingEvents / 2 + 1);
+    EXPECT_GE(presses, 1);
+    send(key(36, true));
+    EXPECT_THAT(posted(), ElementsAre("key ff0d down"));
 }
 
 TEST(VirtualKeyTable, BothWaysForEveryKey) {
