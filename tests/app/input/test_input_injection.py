@@ -261,6 +261,15 @@ class InjectionTest(unittest.TestCase):
         self.assertEqual(keys, [("press", 0xffe3, 0), ("press", ord("w"), CONTROL_MASK),
                                 ("release", ord("w"), CONTROL_MASK)])
 
+    def test_precise_close_asks_the_window_to_close_on_the_press_only(self):
+        self.injector.send(key(13, True, 264, self.window.id))
+        self.injector.send(key(13, False, 264, self.window.id))
+        self.injector.expect(lambda l: l == "close %d" % self.window.id, "the close notice")
+        self.window.log.expect(lambda l: l == "closed", "WM_DELETE_WINDOW from the window manager")
+        self.injector.sync()
+        self.assertEqual(keys_of(self.window.log.seen), [])
+        self.assertEqual([l for l in self.injector.seen if l.startswith("close ")], ["close %d" % self.window.id])
+
     def test_paste_of_dropped_files_is_one_control_v(self):
         self.injector.send("paste %d /tmp/x/a.txt /tmp/y/b.png" % self.window.id)
         self.injector.expect(lambda l: l == "debug Pasted dropped file(s): a.txt, b.png", "the paste line")
