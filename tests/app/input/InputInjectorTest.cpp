@@ -224,8 +224,10 @@ TEST_F(InputInjectorTest, LastTargetLeftOutOfTheTopologyGetsNothing) {
     posted();
     injector_->setAuthorizedWindows({kOther});
     send(key(0, true, 0, std::nullopt));
+    send(key(0, true, 0, 0));  // window 0 names the last target too
     EXPECT_THAT(posted(), IsEmpty());
-    EXPECT_THAT(lines(), ElementsAre("Input not delivered: window is not shared with this client (win=4194305)"));
+    EXPECT_THAT(lines(), ElementsAre("Input not delivered: window is not shared with this client (win=4194305)",
+                                     "Input not delivered: window is not shared with this client (win=4194305)"));
     injector_->setAuthorizedWindows({});
     send(key(0, true));
     EXPECT_THAT(posted(), IsEmpty());
