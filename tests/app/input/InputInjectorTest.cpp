@@ -435,6 +435,15 @@ TEST_F(InputInjectorTest, AFloodWhileBusyKeepsABoundedBacklog) {
     EXPECT_THAT(posted(), ElementsAre("key ff0d down"));
 }
 
+TEST_F(InputInjectorTest, MalformedAndOversizedTextIsTypedInBoundedChunks) {
+    send(text(std::string("\xff\xfe\x80", 3) + "bc" + std::string("\xe4\xbd", 2)));
+    EXPECT_THAT(posted(), ElementsAre("type 62 63"));
+    send(text(std::string(100000, 'k')));
+    const auto chunks = posted();
+    EXPECT_EQ(chunks.size(), 100000u / 16);
+    for (const auto& c : chunks) EXPECT_EQ(c.size(), std::string("type").size() + 16 * 3);
+}
+
 TEST(VirtualKeyTable, BothWaysForEveryKey) {
     int keys = 0;
     for (std::uint32_t vk = 0; vk < 128; ++vk)
