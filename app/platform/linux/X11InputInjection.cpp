@@ -30,7 +30,8 @@ X11InputInjection::X11InputInjection(XConnection& conn, Timers& timers, Sleeper&
 X11InputInjection::~X11InputInjection() {
     for (auto& spare : spares_)
         if (spare.keysym != 0) setSpare(spare, 0);
-    xcb_flush(conn_.get());
+    // A round trip: the keymap is whole again before anyone reads it after us.
+    std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
     if (symbols_ != nullptr) xcb_key_symbols_free(symbols_);
 }
 
