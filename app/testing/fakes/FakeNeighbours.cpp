@@ -44,6 +44,11 @@ void FakeInputInjector::setMobileViewportTarget(bool onlyMobileWindow, std::uint
     log_.record("InputInjector.setMobileViewportTarget(" + flag(onlyMobileWindow) + "," +
                 std::to_string(targetWindowID) + ")");
 }
+void FakeInputInjector::setAuthorizedWindows(std::vector<std::uint32_t> windowIDs) {
+    std::string ids;
+    for (const auto id : windowIDs) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    log_.record("InputInjector.setAuthorizedWindows([" + ids + "])");
+}
 void FakeInputInjector::pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                                           std::function<void(bool)> done) {
     log_.record("InputInjector.pasteDroppedFiles(" + std::to_string(windowID) + ",[" + joined(files) + "])");

@@ -29,6 +29,7 @@ public:
     void setVirtualDisplayID(std::uint32_t displayID) override;
     void setContentInset(std::uint32_t windowID, double insetX, double insetY) override;
     void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) override;
+    void setAuthorizedWindows(std::vector<std::uint32_t> windowIDs) override;
     // Answers from a thread of its own, as the input queue would: posted when `pasteInjects`.
     void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                            std::function<void(bool injected)> done) override;
