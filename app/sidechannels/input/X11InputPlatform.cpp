@@ -1,5 +1,6 @@
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 
+#include "app/platform/linux/RandrScreens.hpp"
 #include "app/platform/linux/X11InputInjection.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
@@ -12,14 +13,15 @@ namespace {
 class X11InputPlatform final : public InputPlatform {
 public:
     X11InputPlatform(std::unique_ptr<platform::XConnection> windowsConn, std::unique_ptr<platform::XConnection> inputConn,
-                     bool trusted, Timers& timers, Sleeper& sleeper)
+                     bool trusted, const std::string& display, Timers& timers, Sleeper& sleeper)
         : windowsConn_(std::move(windowsConn)), inputConn_(std::move(inputConn)), trusted_(trusted),
-          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper) {}
+          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper), screens_(display) {}
 
     bool accessibilityTrusted() override { return trusted_ && inputConn_->alive(); }
     platform::WindowServer& windows() override { return server_; }
     platform::WindowControl& control() override { return control_; }
     platform::InputInjection& injection() override { return injection_; }
+    const platform::Screens& screens() override { return screens_; }
 
 private:
     std::unique_ptr<platform::XConnection> windowsConn_, inputConn_;
@@ -27,6 +29,7 @@ private:
     platform::X11WindowServer server_;
     platform::X11WindowControl control_;
     platform::X11InputInjection injection_;
+    platform::RandrScreens screens_;
 };
 
 }  // namespace
@@ -37,7 +40,7 @@ std::unique_ptr<InputPlatform> makeX11InputPlatform(const std::string& display, 
     if (!windowsConn || !inputConn) return nullptr;
     // The display decides once and for its whole life (XTEST, not XWayland).
     const bool trusted = platform::XcbHostPermissions(display).accessibilityTrusted();
-    return std::make_unique<X11InputPlatform>(std::move(windowsConn), std::move(inputConn), trusted, timers, sleeper);
+    return std::make_unique<X11InputPlatform>(std::move(windowsConn), std::move(inputConn), trusted, display, timers, sleeper);
 }
 
 }  // namespace quorvi::app::input

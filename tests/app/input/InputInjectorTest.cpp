@@ -1,6 +1,7 @@
 // The injector's dispatch, authorisation, held modifiers, keys and text over recording stand-ins
 // of the window list, the window manager and XTEST; its pauses are recorded, not slept.
 #include "app/platform/fake/FakeInputInjection.hpp"
+#include "app/platform/fake/FakeScreens.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
@@ -36,10 +37,12 @@ struct Fakes final : InputPlatform {
     platform::WindowServer& windows() override { return server; }
     platform::WindowControl& control() override { return control_; }
     platform::InputInjection& injection() override { return input; }
+    const platform::Screens& screens() override { return displays; }
     bool trusted = true;
     platform::FakeWindowServer server;
     platform::FakeWindowControl control_;
     platform::FakeInputInjection input;
+    platform::FakeScreens displays{{platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920, .height = 1080}}};
 };
 
 platform::WindowInfo window(std::uint32_t id, std::int32_t pid, platform::Rect bounds, std::int32_t layer = 0) {
