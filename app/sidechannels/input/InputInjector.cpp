@@ -15,6 +15,7 @@ InputInjector::InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper
 InputInjector::~InputInjector() {
     queue_.sync([this] {
         pendingCursorRestore_.cancel();
+        resizeNotices_.clear();
         releaseAllModifiers();
         lookup_.reset();
         platform_.reset();
@@ -126,6 +127,8 @@ void InputInjector::process(const ControlEventMessage& event) {
                                   event.event_type.value_or(0), event.button.value_or(0), flags});
     else if (event.type == "scroll") scrollForWindow(event, windowID, *target);
     else if (event.type == "key") keyForWindow(event, windowID, *target, flags);
+    else if (event.type == "resize_window" && event.width && event.height && *event.width >= 80 && *event.height >= 80)
+        resizeRemoteWindow(windowID, target->pid, target->bounds, target->layer, *event.width, *event.height);
     else if (event.type == "text_commit" && event.text) textForWindow(*event.text, windowID, *target);
 }
 

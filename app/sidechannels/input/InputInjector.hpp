@@ -146,6 +146,9 @@ private:
     bool bringClickedWindowToFront(std::uint32_t windowID, const platform::Rect& frame, std::int32_t layer,
                                    const platform::Point& click);
     double secondsNow() const;
+    void resizeRemoteWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame, std::int32_t layer,
+                            double targetWidth, double targetHeight);
+    platform::Rect containingDisplayBounds(const platform::Rect& frame);
 
     void sleepMs(int ms) { sleeper_.sleepFor(std::chrono::milliseconds(ms)); }
 
@@ -179,6 +182,7 @@ private:
     double lastMouseDownPostedAt_ = -1;
     std::optional<platform::Point> lastMouseEventPoint_;
     double lastHoverTime_ = -1;
+    std::map<std::uint32_t, TimerHandle> resizeNotices_;  // the second notice of a window's resize
     std::function<void(std::uint32_t)> onBeforeCloseWindow_;
     std::function<void(const std::string&)> onDebugLog_;
     std::function<void(const std::string&)> onCursorKindChanged_;

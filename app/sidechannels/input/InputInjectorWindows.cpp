@@ -1,6 +1,9 @@
-// What pointer input needs of window control: the window a point lands on, and bringing the
-// clicked window forward before a press.
+// Window control for pointer input and for the client's own requests: the window a point lands
+// on, bringing the clicked window forward before a press, and resizing a window to the size the
+// client's view of it asks for, kept on its display.
 #include "app/sidechannels/input/InputInjector.hpp"
+
+#include <cmath>
 
 namespace quorvi::app::input {
 
@@ -42,6 +45,38 @@ bool InputInjector::bringClickedWindowToFront(std::uint32_t windowID, const plat
             return true;
         }
     return !active;
+}
+
+platform::Rect InputInjector::containingDisplayBounds(const platform::Rect& frame) {
+    const platform::Point c{frame.x + frame.width / 2, frame.y + frame.height / 2};
+    const auto inside = [&](const platform::Rect& r) {
+        return c.x >= r.x && c.x < r.x + r.width && c.y >= r.y && c.y < r.y + r.height;
+    };
+    if (const auto vd = validVirtualDisplay(); vd && inside(*vd)) return *vd;
+    for (const auto& s : platform_->screens().activeScreens())
+        if (const platform::Rect r{s.x, s.y, s.width, s.height}; inside(r)) return r;
+    return mainDisplay().value_or(platform::Rect{});
+}
+
+void InputInjector::resizeRemoteWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame,
+                                       std::int32_t layer, double targetWidth, double targetHeight) {
+    if (layer > 25 || !std::isfinite(targetWidth) || !std::isfinite(targetHeight)) return;
+    if (!lookup_->find(pid, windowID, frame)) return;
+    if (!platform_->control().isSizeSettable(windowID)) return;
+    const platform::Rect d = containingDisplayBounds(frame);
+    const double width = std::max(std::min(std::max(d.width - 12, 200.0), targetWidth), 160.0);
+    const double height = std::max(std::min(std::max(d.height - 28, 160.0), targetHeight), 120.0);
+    if (std::fabs(width - frame.width) < 4 && std::fabs(height - frame.height) < 4) return;
+    double x = frame.x, y = frame.y;
+    if (x + width > d.x + d.width - 4) x = std::max(d.x + 4, d.x + d.width - width - 4);
+    if (y + height > d.y + d.height - 4) y = std::max(d.y + 24, d.y + d.height - height - 4);
+    platform_->control().moveResize(windowID, {x, y, width, height});
+    if (onWindowResized_) onWindowResized_(windowID);
+    // Once more when the window manager has had time to carry it out.
+    resizeNotices_[windowID] = timers_.after(std::chrono::milliseconds(45), [this, windowID] {
+        resizeNotices_.erase(windowID);
+        if (onWindowResized_) onWindowResized_(windowID);
+    });
 }
 
 }  // namespace quorvi::app::input

@@ -476,6 +476,46 @@ TEST_F(InputInjectorPointerTest, FullDesktopLeftReleaseReportsTheWindowUnderIt) 
     EXPECT_THAT(released(), ElementsAre(Released{kWin, 10, 20, 400, 300}));
 }
 
+// Resizing on the client's request
+
+ControlEventMessage resize(std::optional<float> w, std::optional<float> h) {
+    ControlEventMessage e;
+    e.type = "resize_window";
+    e.window_id = kWin;
+    e.width = w;
+    e.height = h;
+    return e;
+}
+
+TEST_F(InputInjectorPointerTest, OversizedRequestFitsTheDisplayAndMovesTheWindowFirst) {
+    std::atomic<int> resized{0};
+    injector_->setOnWindowResized([&](std::uint32_t id) {
+        if (id == kWin) ++resized;
+    });
+    send(resize(5000, 5000));
+    EXPECT_THAT(calls(), ElementsAre("moveResize 0x500001 8,24 1908x1052"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resized.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(resized.load(), 2);
+    injector_->setOnWindowResized(nullptr);
+    injector_->drain();
+}
+
+TEST_F(InputInjectorPointerTest, ResizesThatChangeNothingOrCannotBeMadeAreLeftOut) {
+    send(resize(403, 297));  // within 3 points
+    send(resize(79, 500));
+    send(resize(500, std::nullopt));
+    fakes_->control_.fake.setFixedSize(kWin);
+    send(resize(600, 500));
+    EXPECT_THAT(calls(), IsEmpty());
+}
+
+TEST_F(InputInjectorPointerTest, AResizeWithinTheDisplayKeepsTheOrigin) {
+    send(resize(800, 600));
+    EXPECT_THAT(calls(), ElementsAre("moveResize 0x500001 100,100 800x600"));
+}
+
 // Which window a point falls on (seen through the full desktop's release notice)
 
 struct TopmostCase {
