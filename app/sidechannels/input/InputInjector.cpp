@@ -4,8 +4,9 @@
 
 namespace quorvi::app::input {
 
-InputInjector::InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper, const SteadyClock& clock)
-    : sleeper_(sleeper), clock_(clock) {
+InputInjector::InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper, const SteadyClock& clock,
+                             Executor* mainThread)
+    : sleeper_(sleeper), clock_(clock), mainThread_(mainThread) {
     queue_.async([this, makePlatform = std::move(makePlatform)] {
         platform_ = makePlatform(timers_, sleeper_);
         if (platform_) lookup_ = std::make_unique<sharing::AXWindowLookup>(platform_->windows(), platform_->control());

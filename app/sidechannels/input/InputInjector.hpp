@@ -8,6 +8,7 @@
 #include "app/sharing/AXWindowLookup.hpp"
 #include "app/sidechannels/InputInjectorApi.hpp"
 #include "app/sidechannels/input/InputPlatform.hpp"
+#include "app/support/Executor.hpp"
 #include "app/support/QueueTimers.hpp"
 #include "app/support/SerialQueue.hpp"
 
@@ -32,9 +33,10 @@ class InputInjector final : public InputInjectorApi {
 public:
     // `makePlatform` runs on the queue before the first event; `sleeper` (which outlives the
     // injector) makes the pauses between steps.
-    // `clock` (which outlives the injector too) times hover thinning and press-release spacing.
+    // `clock` (which outlives the injector too) times hover thinning and press-release spacing;
+    // cursor kinds are reported on `mainThread` (which outlives it), on the queue when null.
     InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper,
-                  const SteadyClock& clock = SteadyClock::system());
+                  const SteadyClock& clock = SteadyClock::system(), Executor* mainThread = nullptr);
     ~InputInjector() override;
     InputInjector(const InputInjector&) = delete;
     InputInjector& operator=(const InputInjector&) = delete;
@@ -146,6 +148,8 @@ private:
     bool bringClickedWindowToFront(std::uint32_t windowID, const platform::Rect& frame, std::int32_t layer,
                                    const platform::Point& click);
     double secondsNow() const;
+    // Reports the host cursor's kind when it differs from the last one reported.
+    void inspectAndEmitCursorShape();
     void resizeRemoteWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame, std::int32_t layer,
                             double targetWidth, double targetHeight);
     platform::Rect containingDisplayBounds(const platform::Rect& frame);
@@ -154,6 +158,7 @@ private:
 
     Sleeper& sleeper_;
     const SteadyClock& clock_;
+    Executor* mainThread_;
     std::atomic<bool> silentMode_{true};
     std::atomic<bool> hoverCursorSync_{true};
 
@@ -182,7 +187,8 @@ private:
     double lastMouseDownPostedAt_ = -1;
     std::optional<platform::Point> lastMouseEventPoint_;
     double lastHoverTime_ = -1;
-    std::map<std::uint32_t, TimerHandle> resizeNotices_;  // the second notice of a window's resize
+    std::map<std::uint32_t, TimerHandle> resizeNotices_;
+    std::string lastCursorKind_;  // the second notice of a window's resize
     std::function<void(std::uint32_t)> onBeforeCloseWindow_;
     std::function<void(const std::string&)> onDebugLog_;
     std::function<void(const std::string&)> onCursorKindChanged_;

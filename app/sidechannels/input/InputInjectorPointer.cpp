@@ -8,6 +8,7 @@
 
 #include "app/l10n/L10n.hpp"
 #include "app/services/QuorviLogger.hpp"
+#include "app/sidechannels/input/CursorKind.hpp"
 
 #include <cmath>
 #include <limits>
@@ -72,6 +73,15 @@ void warn(const std::string& message) { QuorviLogger::shared().log(QuorviLogLeve
 
 double InputInjector::secondsNow() const {
     return std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+}
+
+void InputInjector::inspectAndEmitCursorShape() {
+    std::string kind = classifyCursor(platform_->cursor().current());
+    if (kind == lastCursorKind_) return;
+    lastCursorKind_ = kind;
+    if (!onCursorKindChanged_) return;
+    if (mainThread_) mainThread_->post([report = onCursorKindChanged_, kind = std::move(kind)] { report(kind); });
+    else onCursorKindChanged_(kind);
 }
 
 // Displays
@@ -235,6 +245,7 @@ void InputInjector::hover(const MouseEvent& m) {
     const auto p = prepareWindowAndClickPoint(m.windowID, b, m.inset, m.layer, m.relX, m.relY, false);
     if (floating) captureHostCursorBeforeWarp();
     platform_->injection().motion(p);
+    inspectAndEmitCursorShape();
     if (floating) scheduleHostCursorRestore(350, false);
 }
 
@@ -269,6 +280,7 @@ void InputInjector::press(const MouseEvent& m) {
     if (m.flags != 0) transitionFullDesktopModifiers(m.flags);
     input.button(xButton(m.button), true);
     lastMouseDownPostedAt_ = secondsNow();
+    inspectAndEmitCursorShape();
 }
 
 void InputInjector::release(const MouseEvent& m) {
@@ -287,6 +299,7 @@ void InputInjector::release(const MouseEvent& m) {
     if (const auto at = input.pointer(); !at || std::hypot(at->x - p.x, at->y - p.y) > 2) input.motion(p);
     input.button(xButton(m.button), false);
     releaseAllModifiers();
+    inspectAndEmitCursorShape();
     if (xButton(m.button) == kLeftButton && onWindowLeftClickReleased_)
         onWindowLeftClickReleased_(m.windowID, m.relX, m.relY, b.width - m.inset.x, b.height - m.inset.y);
     scheduleHostCursorRestore(180, false);
@@ -316,6 +329,7 @@ void InputInjector::mouseForFullDesktop(const ControlEventMessage& event, std::u
             if (flags != 0) transitionFullDesktopModifiers(flags);
             input.motion(p);
             input.button(button, true);
+            inspectAndEmitCursorShape();
             break;
         case kRelease:
             lastMouseEventPoint_.reset();
@@ -329,10 +343,15 @@ void InputInjector::mouseForFullDesktop(const ControlEventMessage& event, std::u
             input.motion(p);
             input.button(button, false);
             releaseAllModifiers();
+            inspectAndEmitCursorShape();
             break;
         case kDrag:
             lastMouseEventPoint_ = p;
             input.motion(p);
+            break;
+        case kHover:
+            input.motion(p);
+            inspectAndEmitCursorShape();
             break;
         default: input.motion(p);
     }

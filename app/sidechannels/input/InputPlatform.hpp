@@ -2,6 +2,7 @@
 // window requests, synthesized input, the displays, and whether the display lets us inject at all.
 #pragma once
 
+#include "app/platform/CursorShape.hpp"
 #include "app/platform/InputInjection.hpp"
 #include "app/platform/Screens.hpp"
 #include "app/platform/WindowControl.hpp"
@@ -24,6 +25,7 @@ public:
     virtual platform::InputInjection& injection() = 0;
     // The displays; the main one is the primary monitor.
     virtual const platform::Screens& screens() = 0;
+    virtual platform::CursorShape& cursor() = 0;
 };
 
 // Runs once on the injector's queue; `timers` run their work there too.

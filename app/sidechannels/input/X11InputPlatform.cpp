@@ -2,6 +2,7 @@
 
 #include "app/platform/linux/RandrScreens.hpp"
 #include "app/platform/linux/X11InputInjection.hpp"
+#include "app/platform/linux/XFixesCursorShape.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
@@ -15,13 +16,15 @@ public:
     X11InputPlatform(std::unique_ptr<platform::XConnection> windowsConn, std::unique_ptr<platform::XConnection> inputConn,
                      bool trusted, const std::string& display, Timers& timers, Sleeper& sleeper)
         : windowsConn_(std::move(windowsConn)), inputConn_(std::move(inputConn)), trusted_(trusted),
-          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper), screens_(display) {}
+          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper), screens_(display),
+          cursor_(*inputConn_) {}
 
     bool accessibilityTrusted() override { return trusted_ && inputConn_->alive(); }
     platform::WindowServer& windows() override { return server_; }
     platform::WindowControl& control() override { return control_; }
     platform::InputInjection& injection() override { return injection_; }
     const platform::Screens& screens() override { return screens_; }
+    platform::CursorShape& cursor() override { return cursor_; }
 
 private:
     std::unique_ptr<platform::XConnection> windowsConn_, inputConn_;
@@ -30,6 +33,7 @@ private:
     platform::X11WindowControl control_;
     platform::X11InputInjection injection_;
     platform::RandrScreens screens_;
+    platform::XFixesCursorShape cursor_;
 };
 
 }  // namespace

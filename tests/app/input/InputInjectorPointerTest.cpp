@@ -1,10 +1,12 @@
 // Pointer and scroll input over recording stand-ins of the window list, the window manager, XTEST
 // and the displays: where presses, drags and scrolls land, how the window is kept reachable, the
 // host user's pointer put back, wheel clicks counted, and which window a point falls on.
+#include "app/platform/fake/FakeCursorShape.hpp"
 #include "app/platform/fake/FakeInputInjection.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
+#include "app/support/ManualExecutor.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,9 +115,11 @@ struct Fakes final : InputPlatform {
     platform::WindowControl& control() override { return control_; }
     platform::InputInjection& injection() override { return input; }
     const platform::Screens& screens() override { return displays; }
+    platform::CursorShape& cursor() override { return pointerCursor; }
     LockedServer server;
     MovingControl control_{server};
     platform::FakeInputInjection input;
+    platform::FakeCursorShape pointerCursor;
     Displays displays;
 };
 
@@ -170,7 +174,7 @@ protected:
         fakes_->server.setWindows({window(kWin, kPid, {100, 100, 400, 300})});
         fakes_->control_.fake.setFocused(kWin);
         injector_ = std::make_unique<InputInjector>(
-            [this](Timers&, Sleeper&) { return std::unique_ptr<InputPlatform>(fakes_); }, sleeper_, clock_);
+            [this](Timers&, Sleeper&) { return std::unique_ptr<InputPlatform>(fakes_); }, sleeper_, clock_, &main_);
         injector_->setOnNormalWindowInteracted([this](std::uint32_t id) {
             const std::lock_guard lock(mutex_);
             notices_.push_back(id);
@@ -183,6 +187,7 @@ protected:
             const std::lock_guard lock(mutex_);
             lines_.push_back(line);
         });
+        injector_->setOnCursorKindChanged([this](const std::string& kind) { kinds_.push_back(kind); });
         injector_->setAuthorizedWindows({kWin, kOther, kFullDesktopWindowID});
         injector_->drain();
     }
@@ -226,7 +231,16 @@ protected:
         fakes_->input.events.clear();
     }
 
+    // Cursor kinds reported on the main thread since the last call.
+    std::vector<std::string> kinds() {
+        injector_->drain();
+        main_.runPending();
+        return std::exchange(kinds_, {});
+    }
+
     ManualClock clock_;
+    ManualExecutor main_;
+    std::vector<std::string> kinds_;  // main thread only
     RecordingSleeper sleeper_;
     Fakes* fakes_;  // owned by the injector
     std::unique_ptr<InputInjector> injector_;
@@ -474,6 +488,34 @@ TEST_F(InputInjectorPointerTest, FullDesktopLeftReleaseReportsTheWindowUnderIt) 
     send(mouse(2, 110, 120, kFullDesktopWindowID));
     EXPECT_THAT(notices(), ElementsAre(kWin));
     EXPECT_THAT(released(), ElementsAre(Released{kWin, 10, 20, 400, 300}));
+}
+
+// Cursor kinds
+
+TEST_F(InputInjectorPointerTest, CursorKindIsReportedOnTheMainThreadOnlyWhenItChanges) {
+    fakes_->pointerCursor.set(platform::CursorImage{"xterm", 16, 16, 8, 8});
+    send(mouse(1, 10, 20));
+    send(mouse(2, 10, 20));
+    injector_->drain();
+    EXPECT_THAT(kinds_, IsEmpty());  // not yet run on the main thread
+    EXPECT_THAT(kinds(), ElementsAre("ibeam"));
+    fakes_->pointerCursor.set(platform::CursorImage{"", 16, 16, 0, 0});
+    send(mouse(1, 10, 20));
+    send(mouse(2, 10, 20));
+    EXPECT_THAT(kinds(), ElementsAre("arrow"));
+    EXPECT_GE(fakes_->pointerCursor.asked(), 4);
+}
+
+TEST_F(InputInjectorPointerTest, CursorIsLookedAtAfterHoversAndDesktopMovesButNotDrags) {
+    injector_->setSilentMode(false);
+    fakes_->pointerCursor.set(platform::CursorImage{"hand2", 16, 16, 0, 0});
+    send(mouse(0, 10, 20));
+    EXPECT_THAT(kinds(), ElementsAre("pointing_hand"));
+    fakes_->pointerCursor.set(platform::CursorImage{"sb_h_double_arrow", 16, 16, 8, 8});
+    send(mouse(3, 10, 20, kFullDesktopWindowID));
+    EXPECT_THAT(kinds(), IsEmpty());
+    send(mouse(0, 10, 20, kFullDesktopWindowID));
+    EXPECT_THAT(kinds(), ElementsAre("resize_lr"));
 }
 
 // Resizing on the client's request

@@ -2,7 +2,8 @@
 """The real input injector (inject_events) driving the pointer on a real X display with a window
 manager (run under tests/app/support/xenv --wm): presses, drags and wheel clicks reach an inputlog
 window at the point the client named; the host user's pointer comes back in silent mode; a
-window's resize and close requests are carried out, each close by the first way that works.
+window's resize and close requests are carried out, each close by the first way that works; the
+cursor under the pointer is reported by kind when it changes.
 Oracles: xwininfo (geometry), xdotool (the pointer).
 With the argument TwoMonitors (xenv --xorg) it runs the virtual-display case only."""
 import json
@@ -155,6 +156,29 @@ class Pointer(InjectorCase):
         self.assertEqual(got, want)
 
 
+class Cursors(InjectorCase):
+    def test_named_and_custom_cursors_become_kinds(self):
+        names = ["xterm", "hand2", "sb_h_double_arrow", "custom:8x18+4+9", "ns-resize", "custom:16x16+0+0"]
+        kinds = ["ibeam", "pointing_hand", "resize_lr", "ibeam", "resize_ud", "arrow"]
+        win, inject = self.start("--geometry", "600x300+100+100", "--cursors", ",".join(names), silent=0)
+        for i, kind in enumerate(kinds):
+            # Hovers closer than 30 ms apart are thinned out: repeat until one is taken.
+            end = time.monotonic() + DEADLINE_S
+            while True:
+                inject.send(mouse(win.id, 0, 50 + 100 * i, 150))
+                try:
+                    line = inject.expect(lambda l: l.startswith("cursor "), "a cursor kind", deadline_s=0.2)
+                    break
+                except AssertionError:
+                    self.assertLess(time.monotonic(), end, "no cursor report over strip %d" % i)
+            self.assertEqual(line, "cursor " + kind, "strip %d (%s)" % (i, names[i]))
+        # Over the same cursor again: no report.
+        time.sleep(0.05)
+        inject.send(mouse(win.id, 0, 560, 100))
+        inject.sync()
+        self.assertEqual([l for l in inject.seen if l.startswith("cursor ")], ["cursor " + k for k in kinds])
+
+
 class WindowControl(InjectorCase):
     def test_oversized_resize_fits_the_display(self):
         win, inject = self.start("--geometry", "400x300+100+100")
@@ -207,5 +231,5 @@ if __name__ == "__main__":
     if only:
         suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(globals()[n]) for n in only)
     else:
-        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in (Pointer, WindowControl))
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in (Pointer, Cursors, WindowControl))
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
