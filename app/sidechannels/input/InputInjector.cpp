@@ -17,6 +17,7 @@ InputInjector::~InputInjector() {
     queue_.sync([this] {
         pendingCursorRestore_.cancel();
         resizeNotices_.clear();
+        for (auto& check : dragOutChecks_) check.cancel();
         releaseAllModifiers();
         lookup_.reset();
         platform_.reset();

@@ -12,6 +12,7 @@
 #include "app/support/QueueTimers.hpp"
 #include "app/support/SerialQueue.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -148,6 +149,8 @@ private:
     bool bringClickedWindowToFront(std::uint32_t windowID, const platform::Rect& frame, std::int32_t layer,
                                    const platform::Point& click);
     double secondsNow() const;
+    // Files or an image dragged out of the window during an injected drag, reported once a drag.
+    void checkDragPasteboardForDragOut();
     // Reports the host cursor's kind when it differs from the last one reported.
     void inspectAndEmitCursorShape();
     void resizeRemoteWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame, std::int32_t layer,
@@ -188,7 +191,10 @@ private:
     std::optional<platform::Point> lastMouseEventPoint_;
     double lastHoverTime_ = -1;
     std::map<std::uint32_t, TimerHandle> resizeNotices_;
-    std::string lastCursorKind_;  // the second notice of a window's resize
+    std::string lastCursorKind_;
+    std::uint64_t dragPasteboardBaselineCount_ = 0;
+    bool dragOutEmittedForCurrentDrag_ = false;
+    std::array<TimerHandle, 3> dragOutChecks_;  // the later looks of the last drag event  // the second notice of a window's resize
     std::function<void(std::uint32_t)> onBeforeCloseWindow_;
     std::function<void(const std::string&)> onDebugLog_;
     std::function<void(const std::string&)> onCursorKindChanged_;

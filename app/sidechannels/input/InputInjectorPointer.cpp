@@ -261,6 +261,8 @@ void InputInjector::press(const MouseEvent& m) {
     }
     isRemoteMouseButtonDown_ = true;
     lastMouseEventPoint_ = p;
+    dragPasteboardBaselineCount_ = platform_->drag().changeCount();
+    dragOutEmittedForCurrentDrag_ = false;
     captureHostCursorBeforeWarp();
     const bool focusChanged = bringClickedWindowToFront(m.windowID, b, m.layer, p);
     debugLog(L10n::f("log.input_injected_click", p.x, p.y, m.windowID));
@@ -299,6 +301,7 @@ void InputInjector::release(const MouseEvent& m) {
     if (const auto at = input.pointer(); !at || std::hypot(at->x - p.x, at->y - p.y) > 2) input.motion(p);
     input.button(xButton(m.button), false);
     releaseAllModifiers();
+    dragOutEmittedForCurrentDrag_ = false;
     inspectAndEmitCursorShape();
     if (xButton(m.button) == kLeftButton && onWindowLeftClickReleased_)
         onWindowLeftClickReleased_(m.windowID, m.relX, m.relY, b.width - m.inset.x, b.height - m.inset.y);
@@ -312,6 +315,12 @@ void InputInjector::drag(const MouseEvent& m) {
     lastMouseEventPoint_ = p;
     // Motion with the button held is the drag; it moves the pointer along.
     platform_->injection().motion(p);
+    if (dragOutEmittedForCurrentDrag_) return;
+    // A drag source takes the drag over a little after the pointer has moved: look now and again.
+    checkDragPasteboardForDragOut();
+    constexpr int kLaterMs[] = {35, 90, 180};
+    for (std::size_t i = 0; i < dragOutChecks_.size(); ++i)
+        dragOutChecks_[i] = timers_.after(std::chrono::milliseconds(kLaterMs[i]), [this] { checkDragPasteboardForDragOut(); });
 }
 
 // The full desktop

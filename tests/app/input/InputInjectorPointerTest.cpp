@@ -2,16 +2,20 @@
 // and the displays: where presses, drags and scrolls land, how the window is kept reachable, the
 // host user's pointer put back, wheel clicks counted, and which window a point falls on.
 #include "app/platform/fake/FakeCursorShape.hpp"
+#include "app/platform/fake/FakeDragPasteboard.hpp"
 #include "app/platform/fake/FakeInputInjection.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/support/ManualExecutor.hpp"
+#include "app/support/XdgPaths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -116,10 +120,12 @@ struct Fakes final : InputPlatform {
     platform::InputInjection& injection() override { return input; }
     const platform::Screens& screens() override { return displays; }
     platform::CursorShape& cursor() override { return pointerCursor; }
+    platform::DragPasteboard& drag() override { return dragged; }
     LockedServer server;
     MovingControl control_{server};
     platform::FakeInputInjection input;
     platform::FakeCursorShape pointerCursor;
+    platform::FakeDragPasteboard dragged;
     Displays displays;
 };
 
@@ -488,6 +494,77 @@ TEST_F(InputInjectorPointerTest, FullDesktopLeftReleaseReportsTheWindowUnderIt) 
     send(mouse(2, 110, 120, kFullDesktopWindowID));
     EXPECT_THAT(notices(), ElementsAre(kWin));
     EXPECT_THAT(released(), ElementsAre(Released{kWin, 10, 20, 400, 300}));
+}
+
+// Drag-out
+
+class InputInjectorDragOutTest : public InputInjectorPointerTest {
+protected:
+    InputInjectorDragOutTest() {
+        injector_->setOnDragOutFilesDetected([this](const std::vector<std::string>& files) {
+            const std::lock_guard lock(mutex_);
+            reported_.push_back(files);
+        });
+        char tmpl[] = "/tmp/quorvi-drag-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        std::ofstream(dir_ / "a.txt") << "a";
+        injector_->drain();
+    }
+    ~InputInjectorDragOutTest() override { std::filesystem::remove_all(dir_); }
+    std::vector<std::vector<std::string>> reported() {
+        injector_->drain();
+        const std::lock_guard lock(mutex_);
+        return std::exchange(reported_, {});
+    }
+    std::string uri(const std::string& name) { return "file://" + (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+    std::vector<std::vector<std::string>> reported_;
+};
+
+TEST_F(InputInjectorDragOutTest, AFileIsReportedOncePerDragEvenListedTwice) {
+    send(mouse(1, 10, 20));
+    injector_->drain();
+    fakes_->dragged.drag({"text/uri-list"}, {uri("a.txt"), uri("a.txt")});
+    send(mouse(3, 20, 20));
+    send(mouse(3, 30, 20));
+    EXPECT_THAT(reported(), ElementsAre(ElementsAre((dir_ / "a.txt").string())));
+    send(mouse(2, 30, 20));
+    // The next drag reports again.
+    send(mouse(1, 10, 20));
+    injector_->drain();
+    fakes_->dragged.drag({"text/uri-list"}, {uri("a.txt")});
+    send(mouse(3, 20, 20));
+    EXPECT_THAT(reported(), ElementsAre(ElementsAre((dir_ / "a.txt").string())));
+}
+
+TEST_F(InputInjectorDragOutTest, NoNewDragOrNoButtonReportsNothing) {
+    fakes_->dragged.drag({"text/uri-list"}, {uri("a.txt")});
+    send(mouse(1, 10, 20));  // the pasteboard's content predates the press
+    send(mouse(3, 20, 20));
+    send(mouse(2, 20, 20));
+    injector_->drain();
+    fakes_->dragged.drag({"text/uri-list"}, {uri("a.txt")});
+    send(mouse(3, 30, 20));  // no button held
+    EXPECT_THAT(reported(), IsEmpty());
+}
+
+TEST_F(InputInjectorDragOutTest, AnImageGoesToTheDragOutFolderAndTextToNothing) {
+    send(mouse(1, 10, 20));
+    injector_->drain();
+    fakes_->dragged.drag({"text/plain"});
+    send(mouse(3, 20, 20));
+    EXPECT_THAT(reported(), IsEmpty());
+    fakes_->dragged.drag({"image/png"}, {}, std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
+    send(mouse(3, 30, 20));
+    const auto got = reported();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), 1u);
+    const std::filesystem::path file = got[0][0];
+    EXPECT_EQ(file.parent_path(), *xdg::privateTempDir() / "dragout");
+    EXPECT_THAT(file.filename().string(), ::testing::MatchesRegex("image-[0-9]+\\.png"));
+    EXPECT_EQ(std::filesystem::file_size(file), 4u);
+    std::filesystem::remove(file);
 }
 
 // Cursor kinds

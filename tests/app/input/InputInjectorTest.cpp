@@ -1,6 +1,7 @@
 // The injector's dispatch, authorisation, held modifiers, keys and text over recording stand-ins
 // of the window list, the window manager and XTEST; its pauses are recorded, not slept.
 #include "app/platform/fake/FakeCursorShape.hpp"
+#include "app/platform/fake/FakeDragPasteboard.hpp"
 #include "app/platform/fake/FakeInputInjection.hpp"
 #include "app/platform/fake/FakeScreens.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
@@ -40,11 +41,13 @@ struct Fakes final : InputPlatform {
     platform::InputInjection& injection() override { return input; }
     const platform::Screens& screens() override { return displays; }
     platform::CursorShape& cursor() override { return pointerCursor; }
+    platform::DragPasteboard& drag() override { return dragged; }
     bool trusted = true;
     platform::FakeWindowServer server;
     platform::FakeWindowControl control_;
     platform::FakeInputInjection input;
     platform::FakeCursorShape pointerCursor;
+    platform::FakeDragPasteboard dragged;
     platform::FakeScreens displays{{platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920, .height = 1080}}};
 };
 
