@@ -3,21 +3,25 @@
 manager (run under tests/app/support/xenv --wm): presses, drags and wheel clicks reach an inputlog
 window at the point the client named; the host user's pointer comes back in silent mode; a
 window's resize and close requests are carried out, each close by the first way that works; the
-cursor under the pointer is reported by kind when it changes.
+cursor under the pointer is reported by kind when it changes; what a drag out of a dragsource window
+carries is reported once.
 Oracles: xwininfo (geometry), xdotool (the pointer).
 With the argument TwoMonitors (xenv --xorg) it runs the virtual-display case only."""
 import json
 import os
 import queue
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
 INJECT = os.environ["QUORVI_INJECT_EVENTS"]
 INPUTLOG = os.environ["QUORVI_INPUTLOG"]
+DRAGSOURCE = os.environ["QUORVI_DRAGSOURCE"]
 DEADLINE_S = 20
 
 
@@ -179,6 +183,75 @@ class Cursors(InjectorCase):
         self.assertEqual([l for l in inject.seen if l.startswith("cursor ")], ["cursor " + k for k in kinds])
 
 
+class DragOut(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def drag_out(self, *args, expect_report=True):
+        """Drags across a dragsource window; the injector's dragout lines (files as lists)."""
+        source = Lines([DRAGSOURCE] + list(args))
+        self.addCleanup(source.close)
+        self.addCleanup(lambda: source.proc.poll() is None and source.proc.terminate())
+        win = int(source.expect(lambda l: l.startswith("ready "), "ready").split()[1], 16)
+        end = time.monotonic() + DEADLINE_S
+        while "_NET_FRAME_EXTENTS" not in sh("xprop", "-id", str(win)):
+            self.assertLess(time.monotonic(), end, "window never managed")
+            time.sleep(0.02)
+        inject = Lines([INJECT, "--silent", "1", "--allow", str(win)])
+        self.addCleanup(inject.close)
+        inject.expect(lambda l: l == "ready", "ready")
+        inject.send(mouse(win, 1, 50, 50))
+        inject.send(mouse(win, 3, 60, 50))
+        inject.send(mouse(win, 3, 80, 50))
+        source.expect(lambda l: l == "drag started", "drag started")
+        reports = []
+        if expect_report:
+            for x in range(90, 400, 10):
+                inject.send(mouse(win, 3, x, 60))
+                try:
+                    reports.append(inject.expect(lambda l: l.startswith("dragout"), "dragout", deadline_s=0.1))
+                    break
+                except AssertionError:
+                    pass
+        # More drag events after the report, then the release: no second report.
+        for x in range(100, 200, 20):
+            inject.send(mouse(win, 3, x, 70))
+            time.sleep(0.01)
+        inject.send(mouse(win, 2, 200, 70))
+        source.expect(lambda l: l == "drag ended", "drag ended")
+        inject.sync()
+        time.sleep(0.25)  # past the last look of the last drag event
+        inject.sync()
+        return [l.split()[1:] for l in inject.seen if l.startswith("dragout")]
+
+    def test_a_file_listed_twice_is_reported_once(self):
+        path = os.path.join(self.dir, "a.txt")
+        with open(path, "w") as f:
+            f.write("hello")
+        self.assertEqual(self.drag_out("--file", path, "--file", path), [[path]])
+
+    def test_folders_and_empty_files_are_never_reported(self):
+        empty = os.path.join(self.dir, "empty")
+        open(empty, "w").close()
+        self.assertEqual(self.drag_out("--file", self.dir, "--file", empty, "--text", "x", expect_report=False), [])
+
+    def test_a_png_goes_to_a_private_file(self):
+        reports = self.drag_out("--png")
+        self.assertEqual(len(reports), 1)
+        (path,) = reports[0]
+        self.assertRegex(os.path.basename(path), r"^image-\d+\.png$")
+        folder = os.path.dirname(path)
+        self.assertEqual(os.path.basename(folder), "dragout")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        os.unlink(path)
+
+    def test_text_reports_nothing(self):
+        self.assertEqual(self.drag_out("--text", "some words", expect_report=False), [])
+
+
 class WindowControl(InjectorCase):
     def test_oversized_resize_fits_the_display(self):
         win, inject = self.start("--geometry", "400x300+100+100")
@@ -231,5 +304,5 @@ if __name__ == "__main__":
     if only:
         suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(globals()[n]) for n in only)
     else:
-        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in (Pointer, Cursors, WindowControl))
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in (Pointer, Cursors, DragOut, WindowControl))
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
