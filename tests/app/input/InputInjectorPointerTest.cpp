@@ -496,6 +496,8 @@ TEST_F(InputInjectorPointerTest, FullDesktopLeftReleaseReportsTheWindowUnderIt) 
     EXPECT_THAT(released(), ElementsAre(Released{kWin, 10, 20, 400, 300}));
 }
 
+ControlEventMessage resize(std::optional<float> w, std::optional<float> h);
+
 // Drag-out
 
 class InputInjectorDragOutTest : public InputInjectorPointerTest {
@@ -633,6 +635,51 @@ TEST_F(InputInjectorPointerTest, ResizesThatChangeNothingOrCannotBeMadeAreLeftOu
 TEST_F(InputInjectorPointerTest, AResizeWithinTheDisplayKeepsTheOrigin) {
     send(resize(800, 600));
     EXPECT_THAT(calls(), ElementsAre("moveResize 0x500001 100,100 800x600"));
+}
+
+// Many callers at once
+
+TEST_F(InputInjectorPointerTest, FourThreadsOfMixedEventsAndSettingsStayBounded) {
+    fakes_->server.setWindows({window(kWin, kPid, {100, 100, 400, 300}), window(kOther, kOtherPid, {600, 100, 400, 300})});
+    constexpr int kPerThread = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::uint32_t win = (i + t) % 3 == 0 ? kOther : (i % 7 == 0 ? kFullDesktopWindowID : kWin);
+                switch ((i + t) % 6) {
+                    case 0: send(mouse(i % 5, float(i % 50), float(t * 10), win, std::uint32_t(i % 3))); break;
+                    case 1: send(scroll(float(i % 3) - 1, 0.4f * float(i % 5), i % 2 == 0, win)); break;
+                    case 2: {
+                        ControlEventMessage k;
+                        k.type = "key";
+                        k.window_id = win;
+                        k.key_code = std::uint32_t(i % 50);
+                        k.is_down = i % 2 == 0;
+                        k.modifiers = std::uint32_t(i % 16);
+                        send(k);
+                        break;
+                    }
+                    case 3: send(resize(float(100 + i), float(100 + 2 * i))); break;
+                    case 4:
+                        injector_->setSilentMode(i % 2 == 0);
+                        injector_->setHoverCursorSync(i % 3 == 0);
+                        injector_->setContentInset(win, 0, double(i % 30));
+                        break;
+                    default:
+                        injector_->setVirtualDisplayID(i % 2);
+                        injector_->setAuthorizedWindows({kWin, kOther, kFullDesktopWindowID});
+                        break;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    send(mouse(2, 0, 0));
+    const auto events = posted();
+    // Each event posts a bounded number of input events: no event multiplies into a flood.
+    EXPECT_LE(events.size(), std::size_t(4 * kPerThread * 110));
+    EXPECT_FALSE(events.empty());
+    EXPECT_THAT(events, Contains("button 1 up"));
 }
 
 // Which window a point falls on (seen through the full desktop's release notice)
