@@ -204,6 +204,8 @@ void InputInjector::keyForWindow(const ControlEventMessage& event, std::uint32_t
     } else if (key == kKeyEscape) {
         popover = targetAppHasOpenFloatingPopover();
     }
+    // Modifiers held for another process are let go there before this window takes focus.
+    if (down && heldOnOtherRoute(silentMode_.load() && !popover ? Route{false, pid} : Route{})) releaseAllModifiers();
     if (silentMode_.load() && !popover) {
         if (down && !repeat) ensureWindowFocusedInsideApp(windowID, pid, target.bounds, target.layer);
         postInjectedKeyEvent(key, down, flags, Route{false, pid});
