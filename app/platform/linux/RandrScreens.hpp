@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/platform/Screens.hpp"
+#include "app/platform/linux/XConnection.hpp"
 
 #include <string>
 
@@ -11,12 +12,16 @@ class RandrScreens final : public Screens {
 public:
     // `display`: the X display to ask ($DISPLAY when empty).
     explicit RandrScreens(std::string display = {});
+    // Over `conn` (which outlives this object), on the thread that uses it: no connection of its
+    // own for each question.
+    explicit RandrScreens(XConnection& conn) : conn_(&conn) {}
     // Each monitor, in the server's order; the primary one is main (the first when none is
     // primary). Empty without a reachable X server.
     std::vector<ScreenInfo> activeScreens() const override;
 
 private:
     std::string display_;
+    XConnection* conn_ = nullptr;
 };
 
 }  // namespace quorvi::app::platform

@@ -15,11 +15,11 @@ namespace {
 class X11InputPlatform final : public InputPlatform {
 public:
     X11InputPlatform(std::unique_ptr<platform::XConnection> windowsConn, std::unique_ptr<platform::XConnection> inputConn,
-                     std::unique_ptr<platform::XConnection> dragConn, bool trusted, const std::string& display,
+                     std::unique_ptr<platform::XConnection> dragConn, bool trusted,
                      Timers& timers, Sleeper& sleeper)
         : windowsConn_(std::move(windowsConn)), inputConn_(std::move(inputConn)), dragConn_(std::move(dragConn)),
           trusted_(trusted),
-          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper), screens_(display),
+          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper), screens_(*windowsConn_),
           cursor_(*inputConn_), drag_(*dragConn_) {}
 
     bool accessibilityTrusted() override { return trusted_ && inputConn_->alive(); }
@@ -50,7 +50,7 @@ std::unique_ptr<InputPlatform> makeX11InputPlatform(const std::string& display, 
     if (!windowsConn || !inputConn || !dragConn) return nullptr;
     // The display decides once and for its whole life (XTEST, not XWayland).
     const bool trusted = platform::XcbHostPermissions(display).accessibilityTrusted();
-    return std::make_unique<X11InputPlatform>(std::move(windowsConn), std::move(inputConn), std::move(dragConn), trusted, display,
+    return std::make_unique<X11InputPlatform>(std::move(windowsConn), std::move(inputConn), std::move(dragConn), trusted,
                                               timers, sleeper);
 }
 

@@ -89,6 +89,33 @@ private:
     platform::FakeWindowServer fake_;
 };
 
+// Synthesized input, safe to look at while the injector's delayed work posts more.
+class LockedInput final : public platform::InputInjection {
+    template <typename F>
+    auto with(F f) -> decltype(f()) {
+        const std::lock_guard lock(mutex_);
+        return f();
+    }
+
+public:
+    bool key(std::uint32_t keysym, bool down) override { return with([&] { return fake_.key(keysym, down); }); }
+    bool type(std::span<const std::uint32_t> keysyms) override { return with([&] { return fake_.type(keysyms); }); }
+    bool button(std::uint8_t b, bool down) override { return with([&] { return fake_.button(b, down); }); }
+    bool motion(const platform::Point& to) override { return with([&] { return fake_.motion(to); }); }
+    bool warp(const platform::Point& to) override { return with([&] { return fake_.warp(to); }); }
+    std::optional<platform::Point> pointer() override { return with([&] { return fake_.pointer(); }); }
+    std::vector<std::string> take() {
+        return with([&] { return std::exchange(fake_.events, {}); });
+    }
+    bool has(const std::string& line) {
+        return with([&] { return std::ranges::find(fake_.events, line) != fake_.events.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    platform::FakeInputInjection fake_;
+};
+
 // The window manager: records each request and carries out moves and resizes in the window list.
 class MovingControl final : public platform::WindowControl {
 public:
@@ -123,7 +150,7 @@ struct Fakes final : InputPlatform {
     platform::DragPasteboard& drag() override { return dragged; }
     LockedServer server;
     MovingControl control_{server};
-    platform::FakeInputInjection input;
+    LockedInput input;
     platform::FakeCursorShape pointerCursor;
     platform::FakeDragPasteboard dragged;
     Displays displays;
@@ -199,7 +226,7 @@ protected:
     }
     std::vector<std::string> posted() {
         injector_->drain();
-        return std::exchange(fakes_->input.events, {});
+        return fakes_->input.take();
     }
     std::vector<std::string> calls() {
         injector_->drain();
@@ -210,7 +237,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             injector_->drain();
-            if (std::ranges::find(fakes_->input.events, line) != fakes_->input.events.end()) return true;
+            if (fakes_->input.has(line)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
@@ -234,7 +261,7 @@ protected:
     void pointerAt(double x, double y) {
         injector_->drain();
         fakes_->input.warp({x, y});
-        fakes_->input.events.clear();
+        fakes_->input.take();
     }
 
     // Cursor kinds reported on the main thread since the last call.
@@ -627,6 +654,7 @@ TEST_F(InputInjectorPointerTest, ResizesThatChangeNothingOrCannotBeMadeAreLeftOu
     send(resize(403, 297));  // within 3 points
     send(resize(79, 500));
     send(resize(500, std::nullopt));
+    injector_->drain();
     fakes_->control_.fake.setFixedSize(kWin);
     send(resize(600, 500));
     EXPECT_THAT(calls(), IsEmpty());
