@@ -107,7 +107,14 @@ void InputInjector::process(const ControlEventMessage& event) {
         processFullDesktop(event, flags);
         return;
     }
-    const auto target = resolveWindowTarget(windowID);
+    // A hover move shortly after the same window's lookup takes that lookup again.
+    const bool hoverMove = event.type == "mouse" && event.event_type.value_or(0) == 0;
+    const double now = secondsNow();
+    std::optional<Target> target;
+    if (hoverMove && recentTarget_ && recentTarget_->windowID == windowID && now - recentTarget_->at < kHoverReuseSeconds)
+        target = recentTarget_->target;
+    else target = resolveWindowTarget(windowID);
+    if (target) recentTarget_ = RecentTarget{windowID, *target, now};
     if (!target) {
         debugLog(L10n::f("log.input_window_missing", windowID));
         return;

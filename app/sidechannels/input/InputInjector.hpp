@@ -25,6 +25,8 @@
 namespace quorvi::app::input {
 
 inline constexpr std::uint32_t kFullDesktopWindowID = 0x7FFFFF00u;
+// How long a hover move may reuse the window lookup and popover answer of an event before it.
+inline constexpr double kHoverReuseSeconds = 0.1;
 
 // Event flags of held modifiers.
 inline constexpr std::uint32_t kFlagShift = 0x20000, kFlagControl = 0x40000, kFlagOption = 0x80000,
@@ -145,10 +147,11 @@ private:
     void scheduleHostCursorRestore(int delayMs, bool forced);
     void restoreHostCursor(bool forced);
     std::optional<TopWindow> topmostWindowAtPoint(const platform::Point& p);
-    // Before a press at `click`: whether focus or activation changed.
+    // Before a press at a point whose topmost window is `top`: whether focus or activation changed.
     bool bringClickedWindowToFront(std::uint32_t windowID, const platform::Rect& frame, std::int32_t layer,
-                                   const platform::Point& click);
+                                   const std::optional<TopWindow>& top);
     double secondsNow() const;
+    bool hoverTargetHasOpenFloatingPopover();
     // Files or an image dragged out of the window during an injected drag, reported once a drag.
     void checkDragPasteboardForDragOut();
     // Reports the host cursor's kind when it differs from the last one reported.
@@ -190,6 +193,19 @@ private:
     double lastMouseDownPostedAt_ = -1;
     std::optional<platform::Point> lastMouseEventPoint_;
     double lastHoverTime_ = -1;
+    // Hover moves come many a second: they reuse a window lookup and a popover answer for a while.
+    struct RecentTarget {
+        std::uint32_t windowID = 0;
+        Target target;
+        double at = -1;
+    };
+    std::optional<RecentTarget> recentTarget_;
+    struct RecentPopover {
+        std::int32_t pid = 0;
+        bool open = false;
+        double at = -1;
+    };
+    std::optional<RecentPopover> recentPopover_;
     std::map<std::uint32_t, TimerHandle> resizeNotices_;
     std::string lastCursorKind_;
     std::uint64_t dragPasteboardBaselineCount_ = 0;

@@ -231,11 +231,20 @@ void InputInjector::mouseForWindow(const MouseEvent& m) {
     }
 }
 
+bool InputInjector::hoverTargetHasOpenFloatingPopover() {
+    const double now = secondsNow();
+    if (recentPopover_ && recentPopover_->pid == targetPID_ && now - recentPopover_->at < kHoverReuseSeconds)
+        return recentPopover_->open;
+    const bool open = targetAppHasOpenFloatingPopover();
+    recentPopover_ = RecentPopover{targetPID_, open, now};
+    return open;
+}
+
 void InputInjector::hover(const MouseEvent& m) {
     const double now = secondsNow();
     if (lastHoverTime_ >= 0 && now - lastHoverTime_ < 0.03) return;
     lastHoverTime_ = now;
-    const bool floating = m.layer > 0 || (targetPID_ != 0 && targetAppHasOpenFloatingPopover());
+    const bool floating = m.layer > 0 || (targetPID_ != 0 && hoverTargetHasOpenFloatingPopover());
     if (!floating && !(hoverCursorSync_.load() && !silentMode_.load() && !validVirtualDisplay())) return;
     if (!isAppActive(targetPID_)) {
         if (!floating) return;
@@ -264,10 +273,18 @@ void InputInjector::press(const MouseEvent& m) {
     dragPasteboardBaselineCount_ = platform_->drag().changeCount();
     dragOutEmittedForCurrentDrag_ = false;
     captureHostCursorBeforeWarp();
-    const bool focusChanged = bringClickedWindowToFront(m.windowID, b, m.layer, p);
+    // The pointer goes to the point first: the window settles under it while it is brought
+    // forward, and the press follows once the settling time has passed.
+    input.motion(p);
+    const double movedAt = secondsNow();
+    std::optional<TopWindow> top = topmostWindowAtPoint(p);
+    const bool focusChanged = bringClickedWindowToFront(m.windowID, b, m.layer, top);
     debugLog(L10n::f("log.input_injected_click", p.x, p.y, m.windowID));
-    if (focusChanged) sleepMs(55);
-    if (const auto top = topmostWindowAtPoint(p); top && top->pid != targetPID_) {
+    if (focusChanged) {
+        sleepMs(55);
+        top = topmostWindowAtPoint(p);
+    }
+    if (top && top->pid != targetPID_) {
         lookup_->activateProcess(targetPID_, m.windowID);
         if (m.layer <= 25)
             if (const auto element = lookup_->find(targetPID_, m.windowID, b)) lookup_->raise(*element);
@@ -277,8 +294,8 @@ void InputInjector::press(const MouseEvent& m) {
                  std::to_string(m.windowID) + " pid=" + std::to_string(targetPID_) + " occluded by win=" +
                  std::to_string(still->id) + " pid=" + std::to_string(still->pid) + " layer=" + std::to_string(still->layer));
     }
-    input.motion(p);
-    sleepMs(validVirtualDisplay() ? 15 : 8);
+    const double settle = (validVirtualDisplay() ? 0.015 : 0.008) - (secondsNow() - movedAt);
+    if (settle > 0) sleeper_.sleepFor(std::chrono::microseconds(std::lround(settle * 1'000'000)));
     if (m.flags != 0) transitionFullDesktopModifiers(m.flags);
     input.button(xButton(m.button), true);
     lastMouseDownPostedAt_ = secondsNow();

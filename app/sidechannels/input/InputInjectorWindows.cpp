@@ -25,10 +25,10 @@ std::optional<InputInjector::TopWindow> InputInjector::topmostWindowAtPoint(cons
 }
 
 bool InputInjector::bringClickedWindowToFront(std::uint32_t windowID, const platform::Rect& frame, std::int32_t layer,
-                                              const platform::Point& click) {
+                                              const std::optional<TopWindow>& top) {
     const std::int32_t pid = targetPID_;
     const bool active = isAppActive(pid);
-    if (const auto top = topmostWindowAtPoint(click)) {
+    if (top) {
         if (top->pid == pid && top->layer >= 1) {
             // A menu, popover or panel of the application lies under the point: it takes the click.
             if (active) return false;

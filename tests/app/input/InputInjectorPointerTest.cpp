@@ -395,6 +395,22 @@ TEST_F(InputInjectorPointerTest, HoversAreThinnedToOneEveryThirtyMilliseconds) {
     EXPECT_THAT(posted(), ElementsAre("motion 101,101", "motion 103,103"));
 }
 
+TEST_F(InputInjectorPointerTest, HoversReuseTheWindowLookupForAWhile) {
+    injector_->setSilentMode(false);
+    send(mouse(0, 1, 1));
+    injector_->drain();
+    const int looked = fakes_->server.snapshotCount();
+    clock_.advanceMs(35);
+    send(mouse(0, 2, 2));
+    injector_->drain();
+    EXPECT_EQ(fakes_->server.snapshotCount(), looked);
+    clock_.advanceMs(100);
+    send(mouse(0, 3, 3));
+    injector_->drain();
+    EXPECT_GT(fakes_->server.snapshotCount(), looked);
+    EXPECT_THAT(posted(), ElementsAre("motion 101,101", "motion 102,102", "motion 103,103"));
+}
+
 TEST_F(InputInjectorPointerTest, HoverOnAnInactiveApplicationWithTheSharedPointerPostsNothing) {
     injector_->setSilentMode(false);
     fakes_->control_.fake.setFocused(std::nullopt);
