@@ -70,7 +70,14 @@ void InputInjector::setOnDragOutFilesDetected(std::function<void(const std::vect
 }
 
 void InputInjector::handleControlEvent(const ControlEventMessage& event) {
-    queue_.async([this, event] { process(event); });
+    if (pendingEvents_.fetch_add(1) >= kMaxPendingEvents) {
+        pendingEvents_.fetch_sub(1);
+        return;
+    }
+    queue_.async([this, event] {
+        pendingEvents_.fetch_sub(1);
+        process(event);
+    });
 }
 
 void InputInjector::debugLog(const std::string& line) {
@@ -97,9 +104,10 @@ void InputInjector::process(const ControlEventMessage& event) {
     }
     const std::uint32_t windowID = event.window_id.value_or(targetWindowID_);
     // Only what the client was shown: a window of the forwarded topology, the desktop while it is
-    // shared. 0 (nothing named, nothing resolved yet) finds no window below.
-    if (windowID != 0 && !authorized_.contains(windowID)) {
-        debugLog(L10n::f("log.input_window_not_shared", windowID));
+    // shared. A window id of 0 means the last target; 0 with none finds no window below.
+    const std::uint32_t addressed = windowID != 0 ? windowID : targetWindowID_;
+    if (addressed != 0 && !authorized_.contains(addressed)) {
+        debugLog(L10n::f("log.input_window_not_shared", addressed));
         return;
     }
     const std::uint32_t flags = convertModifiers(event.modifiers);
@@ -150,7 +158,7 @@ void InputInjector::processFullDesktop(const ControlEventMessage& event, std::ui
         keyForFullDesktop(event, flags);
     } else if (event.type == "text_commit" && event.text && !event.text->empty()) {
         releaseAllModifiers();
-        injectUnicodeText(*event.text, -1);
+        injectUnicodeText(*event.text, std::nullopt);
     }
 }
 

@@ -65,6 +65,9 @@ public:
     // Waits until everything queued before it has run.
     void drain();
 
+    // Events waiting at most; a client that sends faster than they can be injected loses the rest.
+    static constexpr int kMaxPendingEvents = 1024;
+
 private:
     struct Target {
         std::int32_t pid = 0;
@@ -87,7 +90,8 @@ private:
     void keyForFullDesktop(const ControlEventMessage& event, std::uint32_t flags);
     void postInjectedKeyEvent(std::uint32_t keyCode, bool down, std::uint32_t flags, Route route);
     void textForWindow(const std::string& text, std::uint32_t windowID, const Target& target);
-    void injectUnicodeText(const std::string& text, std::int32_t layer);
+    // `layer` absent: the full desktop (no focus handling, like hardware input).
+    void injectUnicodeText(const std::string& text, std::optional<std::int32_t> layer);
     bool postKeysym(std::uint32_t keysym, bool down, Route route);
     bool focusProcess(std::int32_t pid);
 
@@ -167,6 +171,7 @@ private:
     Executor* mainThread_;
     std::atomic<bool> silentMode_{true};
     std::atomic<bool> hoverCursorSync_{true};
+    std::atomic<int> pendingEvents_{0};
 
     // On the queue only.
     std::unique_ptr<InputPlatform> platform_;

@@ -59,14 +59,21 @@ std::uint32_t normalizedInjectedKeyCode(std::uint32_t keyCode, std::uint32_t fla
     }
 }
 
-// The text's code points (the text is well-formed UTF-8, as the event's JSON gave it).
+// The text's code points; a byte that does not start a whole UTF-8 sequence is left out.
 std::vector<char32_t> codePoints(const std::string& text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3
+                                                : (c >= 0xF0 && c < 0xF5)   ? 4 : 0;
+        bool whole = len != 0 && i + len <= text.size();
+        for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            ++i;
+            continue;
+        }
         char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         out.push_back(cp);
         i += len;
     }
@@ -254,7 +261,7 @@ void InputInjector::textForWindow(const std::string& text, std::uint32_t windowI
     injectUnicodeText(text, target.layer);
 }
 
-void InputInjector::injectUnicodeText(const std::string& text, std::int32_t layer) {
+void InputInjector::injectUnicodeText(const std::string& text, std::optional<std::int32_t> layer) {
     // Chunks of at most 16 UTF-16 units; a surrogate pair is never split.
     std::vector<std::vector<std::uint32_t>> chunks(1);
     std::size_t units = 0;
@@ -267,17 +274,16 @@ void InputInjector::injectUnicodeText(const std::string& text, std::int32_t laye
         units += width;
         if (const std::uint32_t keysym = keysymForCodePoint(cp); keysym != 0) chunks.back().push_back(keysym);
     }
-    const bool fullDesktop = layer < 0;
     for (const auto& chunk : chunks) {
         if (chunk.empty()) continue;
-        if (fullDesktop) {
+        if (!layer) {
             platform_->injection().type(chunk);
         } else if (silentMode_.load()) {
             if (targetPID_ == 0) continue;
             focusProcess(targetPID_);
             platform_->injection().type(chunk);
         } else {
-            bringTargetWindowToFront(targetWindowID_, fallbackFrame_, layer);
+            bringTargetWindowToFront(targetWindowID_, fallbackFrame_, *layer);
             platform_->injection().type(chunk);
         }
     }

@@ -6,13 +6,17 @@
 #include "app/platform/fake/FakeScreens.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/VirtualKeyTable.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace quorvi::app::input {
 namespace {
@@ -24,13 +28,28 @@ using ::testing::IsEmpty;
 constexpr std::uint32_t kWin = 0x400001, kOther = 0x400002, kPopup = 0x400003;
 constexpr std::int32_t kPid = 4242, kOtherPid = 5151;
 
+// Records each pause; while held, a pause lasts until it is let go (an injector busy for long).
 class RecordingSleeper final : public Sleeper {
 public:
     void sleepFor(Duration d) override {
-        const std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         sleeps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        released.wait(lock, [&] { return !held; });
+    }
+    void hold() {
+        const std::lock_guard lock(mutex);
+        held = true;
+    }
+    void letGo() {
+        {
+            const std::lock_guard lock(mutex);
+            held = false;
+        }
+        released.notify_all();
     }
     std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
     std::vector<long> sleeps;
 };
 
@@ -214,8 +233,10 @@ TEST_F(InputInjectorTest, LastTargetLeftOutOfTheTopologyGetsNothing) {
     posted();
     injector_->setAuthorizedWindows({kOther});
     send(key(0, true, 0, std::nullopt));
+    send(key(0, true, 0, 0));  // window 0 names the last target too
     EXPECT_THAT(posted(), IsEmpty());
-    EXPECT_THAT(lines(), ElementsAre("Input not delivered: window is not shared with this client (win=4194305)"));
+    EXPECT_THAT(lines(), ElementsAre("Input not delivered: window is not shared with this client (win=4194305)",
+                                     "Input not delivered: window is not shared with this client (win=4194305)"));
     injector_->setAuthorizedWindows({});
     send(key(0, true));
     EXPECT_THAT(posted(), IsEmpty());
@@ -308,10 +329,15 @@ TEST_F(InputInjectorTest, KeypadKeysByModifiers) {
     EXPECT_THAT(posted(), ElementsAre("key ffb5 down", "key ffb5 up"));
 }
 
-TEST_F(InputInjectorTest, KeyCodesWithoutAKeyAreDropped) {
+TEST_F(InputInjectorTest, KeyCodesWithoutAKeyAreDroppedWithADebugLineEach) {
     send(key(70000, true));
     send(key(52, true));
     EXPECT_THAT(posted(), IsEmpty());
+    QuorviLogger::shared().flush();
+    std::vector<std::string> dropped;
+    for (const auto& entry : QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 10))
+        if (entry.category == "INPUT") dropped.push_back(entry.formatted.substr(entry.formatted.find("dropped")));
+    EXPECT_THAT(dropped, ElementsAre("dropped key code=70000", "dropped key code=52: no key on this keyboard"));
 }
 
 TEST_F(InputInjectorTest, CommandWOnTheOnlyWindowFocusesItAndPostsControlW) {
@@ -376,6 +402,55 @@ TEST_F(InputInjectorTest, EmptyTextTypesNothingAndTheLogNeverHasTheText) {
     send(text("secret"));
     posted();
     for (const auto& l : lines()) EXPECT_EQ(l.find("secret"), std::string::npos);
+}
+
+// Events, settings and callbacks from four threads at once: every event is handled once, in
+// each thread's order (run under ThreadSanitizer in the sanitizer build).
+TEST_F(InputInjectorTest, FourThreadsOfMixedEvents) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i) {
+                switch ((i + t) % 5) {
+                    case 0: send(key(0, true)); send(key(0, false)); break;
+                    case 1: send(text("x")); break;
+                    case 2: injector_->setSilentMode(i % 2 == 0); break;
+                    case 3: injector_->setContentInset(kWin, i, t); injector_->setAuthorizedWindows({kWin, kOther}); break;
+                    default: send(key(56, i % 2 == 0, 1, kFullDesktopWindowID)); break;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    send(key(56, false, 0, kFullDesktopWindowID));
+    const auto events = posted();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "key 61 down"), 4 * 40);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "type 78"), 4 * 40);
+    // Whatever was held at the end was let go.
+    EXPECT_EQ(std::count(events.begin(), events.end(), "key ffe1 down"), std::count(events.begin(), events.end(), "key ffe1 up"));
+}
+
+// A client flooding the host while the injector is busy: what waits stays bounded, and the
+// injector goes on once it is free.
+TEST_F(InputInjectorTest, AFloodWhileBusyKeepsABoundedBacklog) {
+    sleeper_.hold();
+    send(key(9, true, 8));  // ⌘V pauses before it is posted
+    for (int i = 0; i < 20000; ++i) send(key(0, i % 2 == 0));
+    sleeper_.letGo();
+    const auto events = posted();
+    const auto presses = std::count(events.begin(), events.end(), "key 61 down");
+    EXPECT_LE(presses, InputInjector::kMaxPendingEvents / 2 + 1);
+    EXPECT_GE(presses, 1);
+    send(key(36, true));
+    EXPECT_THAT(posted(), ElementsAre("key ff0d down"));
+}
+
+TEST_F(InputInjectorTest, MalformedAndOversizedTextIsTypedInBoundedChunks) {
+    send(text(std::string("\xff\xfe\x80", 3) + "bc" + std::string("\xe4\xbd", 2)));
+    EXPECT_THAT(posted(), ElementsAre("type 62 63"));
+    send(text(std::string(100000, 'k')));
+    const auto chunks = posted();
+    EXPECT_EQ(chunks.size(), 100000u / 16);
+    for (const auto& c : chunks) EXPECT_EQ(c.size(), std::string("type").size() + 16 * 3);
 }
 
 TEST(VirtualKeyTable, BothWaysForEveryKey) {

@@ -9,6 +9,7 @@ import os
 import queue
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -142,8 +143,15 @@ class InputWindow:
 
 class Injector(Lines):
     def __init__(self, allow, silent=1):
-        super().__init__([INJECT, "--silent", str(silent), "--allow"] + [str(a) for a in allow])
+        # Its log goes to a folder of the test's own.
+        self.state = tempfile.TemporaryDirectory()
+        super().__init__([INJECT, "--silent", str(silent), "--allow"] + [str(a) for a in allow],
+                         env=dict(os.environ, XDG_STATE_HOME=self.state.name))
         self.expect(lambda l: l == "ready", "ready")
+
+    def close(self, end=False):
+        super().close(end)
+        self.state.cleanup()
 
     def sync(self):
         self.send("sync")
@@ -252,6 +260,15 @@ class InjectionTest(unittest.TestCase):
         keys = self.window.keys_until(ord("w"))
         self.assertEqual(keys, [("press", 0xffe3, 0), ("press", ord("w"), CONTROL_MASK),
                                 ("release", ord("w"), CONTROL_MASK)])
+
+    def test_precise_close_asks_the_window_to_close_on_the_press_only(self):
+        self.injector.send(key(13, True, 264, self.window.id))
+        self.injector.send(key(13, False, 264, self.window.id))
+        self.injector.expect(lambda l: l == "close %d" % self.window.id, "the close notice")
+        self.window.log.expect(lambda l: l == "closed", "WM_DELETE_WINDOW from the window manager")
+        self.injector.sync()
+        self.assertEqual(keys_of(self.window.log.seen), [])
+        self.assertEqual([l for l in self.injector.seen if l.startswith("close ")], ["close %d" % self.window.id])
 
     def test_paste_of_dropped_files_is_one_control_v(self):
         self.injector.send("paste %d /tmp/x/a.txt /tmp/y/b.png" % self.window.id)
