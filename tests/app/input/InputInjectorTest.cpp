@@ -336,7 +336,8 @@ TEST_F(InputInjectorTest, KeyCodesWithoutAKeyAreDroppedWithADebugLineEach) {
     QuorviLogger::shared().flush();
     std::vector<std::string> dropped;
     for (const auto& entry : QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 10))
-        if (entry.category == "INPUT") dropped.push_back(entry.formatted.substr(entry.formatted.find("dropped")));
+        if (const auto at = entry.formatted.find("dropped"); entry.category == "INPUT" && at != std::string::npos)
+            dropped.push_back(entry.formatted.substr(at));
     EXPECT_THAT(dropped, ElementsAre("dropped key code=70000", "dropped key code=52: no key on this keyboard"));
 }
 
