@@ -419,6 +419,33 @@ TEST_F(InputInjectorPointerTest, HoverOnAnInactiveApplicationWithTheSharedPointe
     EXPECT_THAT(calls(), IsEmpty());
 }
 
+TEST_F(InputInjectorPointerTest, AnOpenPopoverMakesAHoverActivateTheApplicationAndMoveThePointer) {
+    // Silent mode and an inactive application: only a popover of the application lets a hover act.
+    fakes_->control_.fake.setFocused(std::nullopt);
+    struct Case {
+        platform::Rect bounds;
+        double alpha;
+        bool acts;
+    };
+    const Case cases[] = {
+        {{600, 100, 60, 30}, 1, true},     // at least 50 wide
+        {{600, 100, 45, 30}, 1, false},    // neither 50 wide nor 36 high
+        {{600, 100, 45, 36}, 1, true},
+        {{600, 100, 60, 30}, 0.005, false},  // invisible
+    };
+    for (const auto& c : cases) {
+        auto popover = window(kMenu, kPid, c.bounds, 101, platform::WindowType::popupMenu);
+        popover.alpha = c.alpha;
+        fakes_->server.setWindows({popover, window(kWin, kPid, {100, 100, 400, 300})});
+        clock_.advanceMs(200);  // past the thinning and the reuse of the last answer
+        send(mouse(0, 1, 1));
+        const auto events = posted();
+        EXPECT_EQ(std::ranges::count(events, "motion 101,101") == 1, c.acts)
+            << c.bounds.width << "x" << c.bounds.height << " alpha " << c.alpha;
+        pointerAt(700, 700);
+    }
+}
+
 TEST_F(InputInjectorPointerTest, HoverInSilentModeLeavesTheHostPointerAlone) {
     send(mouse(0, 1, 1));
     EXPECT_THAT(posted(), IsEmpty());
