@@ -1,6 +1,7 @@
 #include "app/platform/linux/RandrScreens.hpp"
 
 #include "app/platform/Geometry.hpp"
+#include "app/platform/linux/XConnection.hpp"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>

@@ -1,12 +1,14 @@
-// The active displays from the X server's RandR monitors (RandR 1.5), over a connection of its own.
+// The active displays from the X server's RandR monitors (RandR 1.5), over a connection of its own or
+// one the caller holds.
 #pragma once
 
 #include "app/platform/Screens.hpp"
-#include "app/platform/linux/XConnection.hpp"
 
 #include <string>
 
 namespace quorvi::app::platform {
+
+class XConnection;
 
 class RandrScreens final : public Screens {
 public:

@@ -1,4 +1,5 @@
 #include "app/platform/linux/RandrScreens.hpp"
+#include "app/platform/linux/XConnection.hpp"
 #include "tests/app/x11platform/XRig.hpp"
 
 #include <gtest/gtest.h>
