@@ -30,7 +30,8 @@ X11InputInjection::X11InputInjection(XConnection& conn, Timers& timers, Sleeper&
 X11InputInjection::~X11InputInjection() {
     for (auto& spare : spares_)
         if (spare.keysym != 0) setSpare(spare, 0);
-    xcb_flush(conn_.get());
+    // The keymap is whole again before anyone reads it after us.
+    roundTrip();
     if (symbols_ != nullptr) xcb_key_symbols_free(symbols_);
 }
 
@@ -110,6 +111,10 @@ bool X11InputInjection::fake(std::uint8_t type, std::uint8_t detail, std::int16_
     return true;
 }
 
+void X11InputInjection::roundTrip() {
+    std::free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+}
+
 bool X11InputInjection::tap(xcb_keycode_t code) {
     return fake(XCB_KEY_PRESS, code) && fake(XCB_KEY_RELEASE, code);
 }
@@ -134,7 +139,7 @@ bool X11InputInjection::key(std::uint32_t keysym, bool down) {
         }
     const bool ok = fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *code);
     if (!down) scheduleReset();
-    xcb_flush(conn_.get());
+    roundTrip();
     return ok;
 }
 
@@ -160,13 +165,13 @@ bool X11InputInjection::type(std::span<const std::uint32_t> keysyms) {
         }
     }
     if (capsOn) tap(*caps);
-    xcb_flush(conn_.get());
+    roundTrip();
     return ok;
 }
 
 bool X11InputInjection::button(std::uint8_t button, bool down) {
     const bool ok = fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
-    xcb_flush(conn_.get());
+    roundTrip();
     return ok;
 }
 

@@ -53,6 +53,9 @@ private:
     void scheduleReset();
     void resetIdleSpares();
     bool fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
+    // Returns once the server has handled everything sent: what the window manager is asked on
+    // another connection afterwards comes after these events.
+    void roundTrip();
     bool tap(xcb_keycode_t code);
 
     XConnection& conn_;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace quorvi::app::platform {
 namespace {
 
@@ -71,6 +73,24 @@ TEST_F(X11InputInjectionTest, AKeysymOffTheKeymapGetsASpareKeyUntilASecondAfterI
     EXPECT_NE(sh("xmodmap -pke").find("U0141"), std::string::npos) << "emptied before a second had passed";
     timers_.advance(std::chrono::milliseconds(200));
     EXPECT_TRUE(waitFor([&] { return sh("xmodmap -pke") == before; })) << sh("xmodmap -pke");
+}
+
+TEST_F(X11InputInjectionTest, ASpareKeyIsNotGivenAnotherKeysymWithinASecondOfItsLastUse) {
+    // The keymap's empty keycodes are the spares.
+    const std::string keymap = sh("xmodmap -pke");
+    std::size_t spares = 0;
+    for (const char* p = keymap.c_str(); (p = std::strstr(p, " =\n")) != nullptr; ++p) ++spares;
+    ASSERT_GT(spares, 0u);
+    std::vector<std::uint32_t> distinct;
+    for (std::uint32_t i = 0; i < spares; ++i) distinct.push_back(0x1000400 + i);  // Cyrillic, off a US keymap
+    const SteadyTime start = timers_.now();
+    ASSERT_TRUE(injection_->type(distinct));
+    EXPECT_EQ(timers_.now(), start) << "a free spare key was waited for";
+    timers_.advance(std::chrono::milliseconds(300));
+    const std::uint32_t one_more[] = {0x1000400 + static_cast<std::uint32_t>(spares)};
+    ASSERT_TRUE(injection_->type(one_more));
+    // The oldest spare was last used 300 ms ago: its keysym stays for the rest of the second.
+    EXPECT_EQ(timers_.now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(X11InputInjectionTest, KeysOnTheKeymapLeaveItAlone) {
