@@ -270,13 +270,14 @@ void InputInjector::press(const MouseEvent& m) {
     }
     isRemoteMouseButtonDown_ = true;
     lastMouseEventPoint_ = p;
-    dragPasteboardBaselineCount_ = platform_->drag().changeCount();
-    dragOutEmittedForCurrentDrag_ = false;
     captureHostCursorBeforeWarp();
     // The pointer goes to the point first: the window settles under it while it is brought
     // forward, and the press follows once the settling time has passed.
     input.motion(p);
     const double movedAt = secondsNow();
+    // Whatever a drag hands over from now on is this press's.
+    dragPasteboardBaselineCount_ = platform_->drag().changeCount();
+    dragOutEmittedForCurrentDrag_ = false;
     std::optional<TopWindow> top = topmostWindowAtPoint(p);
     const bool focusChanged = bringClickedWindowToFront(m.windowID, b, m.layer, top);
     debugLog(L10n::f("log.input_injected_click", p.x, p.y, m.windowID));
