@@ -23,7 +23,10 @@ public:
     bool button(std::uint8_t b, bool down) override {
         return record("button " + std::to_string(b) + (down ? " down" : " up"));
     }
-    bool motion(const Point& to) override { return record("motion " + point(to)); }
+    bool motion(const Point& to) override {
+        at_ = to;
+        return record("motion " + point(to));
+    }
     bool warp(const Point& to) override {
         at_ = to;
         return record("warp " + point(to));

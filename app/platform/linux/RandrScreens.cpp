@@ -1,6 +1,7 @@
 #include "app/platform/linux/RandrScreens.hpp"
 
 #include "app/platform/Geometry.hpp"
+#include "app/platform/linux/XConnection.hpp"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -56,23 +57,11 @@ void applyWorkArea(xcb_connection_t* c, xcb_window_t root, std::vector<ScreenInf
     }
 }
 
-}  // namespace
-
-RandrScreens::RandrScreens(std::string display) : display_(std::move(display)) {}
-
-std::vector<ScreenInfo> RandrScreens::activeScreens() const {
+// The server's monitors, the primary one main (the first when none is).
+std::vector<ScreenInfo> monitors(xcb_connection_t* conn, xcb_window_t root) {
     std::vector<ScreenInfo> out;
-    int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(
-        xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber));
-    if (!conn || xcb_connection_has_error(conn.get())) return out;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return out;
-    const xcb_window_t root = it.data->root;
-
     std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> reply(
-        xcb_randr_get_monitors_reply(conn.get(), xcb_randr_get_monitors(conn.get(), root, 1), nullptr), &std::free);
+        xcb_randr_get_monitors_reply(conn, xcb_randr_get_monitors(conn, root, 1), nullptr), &std::free);
     if (!reply) return out;
     bool anyPrimary = false;
     for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem; xcb_randr_monitor_info_next(&m)) {
@@ -90,8 +79,25 @@ std::vector<ScreenInfo> RandrScreens::activeScreens() const {
         out.push_back(s);
     }
     if (!anyPrimary && !out.empty()) out.front().main = true;
-    applyWorkArea(conn.get(), root, out);
+    applyWorkArea(conn, root, out);
     return out;
+}
+
+}  // namespace
+
+RandrScreens::RandrScreens(std::string display) : display_(std::move(display)) {}
+
+std::vector<ScreenInfo> RandrScreens::activeScreens() const {
+    if (conn_) return conn_->alive() ? monitors(conn_->get(), conn_->root()) : std::vector<ScreenInfo>{};
+    std::vector<ScreenInfo> out;
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(
+        xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber));
+    if (!conn || xcb_connection_has_error(conn.get())) return out;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return out;
+    return monitors(conn.get(), it.data->root);
 }
 
 }  // namespace quorvi::app::platform

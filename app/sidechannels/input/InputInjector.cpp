@@ -4,7 +4,9 @@
 
 namespace quorvi::app::input {
 
-InputInjector::InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper) : sleeper_(sleeper) {
+InputInjector::InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper, const SteadyClock& clock,
+                             Executor* mainThread)
+    : sleeper_(sleeper), clock_(clock), mainThread_(mainThread) {
     queue_.async([this, makePlatform = std::move(makePlatform)] {
         platform_ = makePlatform(timers_, sleeper_);
         if (platform_) lookup_ = std::make_unique<sharing::AXWindowLookup>(platform_->windows(), platform_->control());
@@ -13,6 +15,9 @@ InputInjector::InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper
 
 InputInjector::~InputInjector() {
     queue_.sync([this] {
+        pendingCursorRestore_.cancel();
+        resizeNotices_.clear();
+        for (auto& check : dragOutChecks_) check.cancel();
         releaseAllModifiers();
         lookup_.reset();
         platform_.reset();
@@ -110,7 +115,14 @@ void InputInjector::process(const ControlEventMessage& event) {
         processFullDesktop(event, flags);
         return;
     }
-    const auto target = resolveWindowTarget(windowID);
+    // A hover move shortly after the same window's lookup takes that lookup again.
+    const bool hoverMove = event.type == "mouse" && event.event_type.value_or(0) == 0;
+    const double now = secondsNow();
+    std::optional<Target> target;
+    if (hoverMove && recentTarget_ && recentTarget_->windowID == windowID && now - recentTarget_->at < kHoverReuseSeconds)
+        target = recentTarget_->target;
+    else target = resolveWindowTarget(windowID);
+    if (target) recentTarget_ = RecentTarget{windowID, *target, now};
     if (!target) {
         debugLog(L10n::f("log.input_window_missing", windowID));
         return;
@@ -126,12 +138,23 @@ void InputInjector::process(const ControlEventMessage& event) {
                             (target->layer <= 25 && target->bounds.width >= 140 && target->bounds.height >= 120);
         onNormalWindowInteracted_(normal ? windowID : 0);
     }
-    if (event.type == "key") keyForWindow(event, windowID, *target, flags);
+    const platform::Point inset = windowContentInsets_.contains(windowID) ? windowContentInsets_[windowID] : platform::Point{};
+    if (event.type == "mouse")
+        mouseForWindow(MouseEvent{windowID, target->bounds, inset, target->layer, event.x.value_or(0), event.y.value_or(0),
+                                  event.event_type.value_or(0), event.button.value_or(0), flags});
+    else if (event.type == "scroll") scrollForWindow(event, windowID, *target);
+    else if (event.type == "key") keyForWindow(event, windowID, *target, flags);
+    else if (event.type == "resize_window" && event.width && event.height && *event.width >= 80 && *event.height >= 80)
+        resizeRemoteWindow(windowID, target->pid, target->bounds, target->layer, *event.width, *event.height);
     else if (event.type == "text_commit" && event.text) textForWindow(*event.text, windowID, *target);
 }
 
 void InputInjector::processFullDesktop(const ControlEventMessage& event, std::uint32_t flags) {
-    if (event.type == "key") {
+    if (event.type == "mouse") {
+        mouseForFullDesktop(event, flags);
+    } else if (event.type == "scroll") {
+        scrollForFullDesktop(event);
+    } else if (event.type == "key") {
         keyForFullDesktop(event, flags);
     } else if (event.type == "text_commit" && event.text && !event.text->empty()) {
         releaseAllModifiers();

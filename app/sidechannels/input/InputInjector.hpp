@@ -8,9 +8,11 @@
 #include "app/sharing/AXWindowLookup.hpp"
 #include "app/sidechannels/InputInjectorApi.hpp"
 #include "app/sidechannels/input/InputPlatform.hpp"
+#include "app/support/Executor.hpp"
 #include "app/support/QueueTimers.hpp"
 #include "app/support/SerialQueue.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -23,6 +25,8 @@
 namespace quorvi::app::input {
 
 inline constexpr std::uint32_t kFullDesktopWindowID = 0x7FFFFF00u;
+// How long a hover move may reuse the window lookup and popover answer of an event before it.
+inline constexpr double kHoverReuseSeconds = 0.1;
 
 // Event flags of held modifiers.
 inline constexpr std::uint32_t kFlagShift = 0x20000, kFlagControl = 0x40000, kFlagOption = 0x80000,
@@ -32,7 +36,10 @@ class InputInjector final : public InputInjectorApi {
 public:
     // `makePlatform` runs on the queue before the first event; `sleeper` (which outlives the
     // injector) makes the pauses between steps.
-    InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper);
+    // `clock` (which outlives the injector too) times hover thinning and press-release spacing;
+    // cursor kinds are reported on `mainThread` (which outlives it), on the queue when null.
+    InputInjector(InputPlatformFactory makePlatform, Sleeper& sleeper,
+                  const SteadyClock& clock = SteadyClock::system(), Executor* mainThread = nullptr);
     ~InputInjector() override;
     InputInjector(const InputInjector&) = delete;
     InputInjector& operator=(const InputInjector&) = delete;
@@ -104,9 +111,64 @@ private:
     bool activateAndFocusSpecificWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame);
     void closeSpecificRemoteWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame);
 
+    // Pointer and scroll.
+    struct MouseEvent {
+        std::uint32_t windowID = 0;
+        platform::Rect bounds;
+        platform::Point inset;
+        std::int32_t layer = 0;
+        double relX = 0, relY = 0;
+        std::int32_t type = 0;
+        std::uint32_t button = 0;
+        std::uint32_t flags = 0;
+    };
+    struct TopWindow {
+        std::uint32_t id = 0;
+        std::int32_t pid = 0;
+        std::int32_t layer = 0;
+    };
+    void mouseForWindow(const MouseEvent& m);
+    void hover(const MouseEvent& m);
+    void press(const MouseEvent& m);
+    void release(const MouseEvent& m);
+    void drag(const MouseEvent& m);
+    void mouseForFullDesktop(const ControlEventMessage& event, std::uint32_t flags);
+    void scrollForWindow(const ControlEventMessage& event, std::uint32_t windowID, const Target& target);
+    void scrollForFullDesktop(const ControlEventMessage& event);
+    void postScrollClicks(long vertical, long horizontal);
+    // The global point of a window event; `arrange`: a press or scroll may move the window first.
+    platform::Point prepareWindowAndClickPoint(std::uint32_t windowID, platform::Rect& bounds, const platform::Point& inset,
+                                               std::int32_t layer, double relX, double relY, bool arrange);
+    std::optional<platform::Rect> virtualDisplayBounds(std::uint32_t windowID, const platform::Rect& bounds);
+    std::optional<platform::Rect> validVirtualDisplay();
+    platform::Rect relocateWindowIntoVirtualDisplay(std::uint32_t windowID, const platform::Rect& bounds,
+                                                    const platform::Rect& vb);
+    platform::Rect nudgeWindowIntoDisplayBounds(std::uint32_t windowID, const platform::Point& p,
+                                                const platform::Rect& bounds);
+    bool isPointOnAnyDisplay(const platform::Point& p);
+    std::optional<platform::Rect> mainDisplay();
+    void captureHostCursorBeforeWarp();
+    void scheduleHostCursorRestore(int delayMs, bool forced);
+    void restoreHostCursor(bool forced);
+    std::optional<TopWindow> topmostWindowAtPoint(const platform::Point& p);
+    // Before a press at a point whose topmost window is `top`: whether focus or activation changed.
+    bool bringClickedWindowToFront(std::uint32_t windowID, const platform::Rect& frame, std::int32_t layer,
+                                   const std::optional<TopWindow>& top);
+    double secondsNow() const;
+    bool hoverTargetHasOpenFloatingPopover();
+    // Files or an image dragged out of the window during an injected drag, reported once a drag.
+    void checkDragPasteboardForDragOut();
+    // Reports the host cursor's kind when it differs from the last one reported.
+    void inspectAndEmitCursorShape();
+    void resizeRemoteWindow(std::uint32_t windowID, std::int32_t pid, const platform::Rect& frame, std::int32_t layer,
+                            double targetWidth, double targetHeight);
+    platform::Rect containingDisplayBounds(const platform::Rect& frame);
+
     void sleepMs(int ms) { sleeper_.sleepFor(std::chrono::milliseconds(ms)); }
 
     Sleeper& sleeper_;
+    const SteadyClock& clock_;
+    Executor* mainThread_;
     std::atomic<bool> silentMode_{true};
     std::atomic<bool> hoverCursorSync_{true};
     std::atomic<int> pendingEvents_{0};
@@ -126,6 +188,34 @@ private:
     bool activeModifiersUsedHIDTap_ = false;
     std::int32_t activeModifiersPID_ = 0;
     std::uint32_t suppressedCmdWKeyUpWindowID_ = 0;
+    double scrollRemainderX_ = 0, scrollRemainderY_ = 0;
+    double scrollPixelsX_ = 0, scrollPixelsY_ = 0;  // whole pixels short of a wheel click
+    std::uint32_t lastScrollWindowID_ = 0;
+    std::optional<platform::Point> savedHostCursorPosition_;
+    std::optional<platform::Point> lastKnownHostCursorPosition_;
+    TimerHandle pendingCursorRestore_;
+    bool isRemoteMouseButtonDown_ = false;
+    double lastMouseDownPostedAt_ = -1;
+    std::optional<platform::Point> lastMouseEventPoint_;
+    double lastHoverTime_ = -1;
+    // Hover moves come many a second: they reuse a window lookup and a popover answer for a while.
+    struct RecentTarget {
+        std::uint32_t windowID = 0;
+        Target target;
+        double at = -1;
+    };
+    std::optional<RecentTarget> recentTarget_;
+    struct RecentPopover {
+        std::int32_t pid = 0;
+        bool open = false;
+        double at = -1;
+    };
+    std::optional<RecentPopover> recentPopover_;
+    std::map<std::uint32_t, TimerHandle> resizeNotices_;
+    std::string lastCursorKind_;
+    std::uint64_t dragPasteboardBaselineCount_ = 0;
+    bool dragOutEmittedForCurrentDrag_ = false;
+    std::array<TimerHandle, 3> dragOutChecks_;  // the later looks of the last drag event  // the second notice of a window's resize
     std::function<void(std::uint32_t)> onBeforeCloseWindow_;
     std::function<void(const std::string&)> onDebugLog_;
     std::function<void(const std::string&)> onCursorKindChanged_;

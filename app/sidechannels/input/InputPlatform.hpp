@@ -1,8 +1,11 @@
 // What the input injector drives, made on its own queue and used there only: the window list and
-// window requests, synthesized input, and whether the display lets us inject at all.
+// window requests, synthesized input, the displays, the cursor, the drag in progress, and whether the display lets us inject at all.
 #pragma once
 
+#include "app/platform/CursorShape.hpp"
+#include "app/platform/DragPasteboard.hpp"
 #include "app/platform/InputInjection.hpp"
+#include "app/platform/Screens.hpp"
 #include "app/platform/WindowControl.hpp"
 #include "app/platform/WindowServer.hpp"
 #include "app/support/Sleeper.hpp"
@@ -21,6 +24,10 @@ public:
     virtual platform::WindowServer& windows() = 0;
     virtual platform::WindowControl& control() = 0;
     virtual platform::InputInjection& injection() = 0;
+    // The displays; the main one is the primary monitor.
+    virtual const platform::Screens& screens() = 0;
+    virtual platform::CursorShape& cursor() = 0;
+    virtual platform::DragPasteboard& drag() = 0;
 };
 
 // Runs once on the injector's queue; `timers` run their work there too.

@@ -1,6 +1,9 @@
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 
+#include "app/platform/linux/RandrScreens.hpp"
 #include "app/platform/linux/X11InputInjection.hpp"
+#include "app/platform/linux/XFixesCursorShape.hpp"
+#include "app/platform/linux/XdndDragPasteboard.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
@@ -12,21 +15,30 @@ namespace {
 class X11InputPlatform final : public InputPlatform {
 public:
     X11InputPlatform(std::unique_ptr<platform::XConnection> windowsConn, std::unique_ptr<platform::XConnection> inputConn,
-                     bool trusted, Timers& timers, Sleeper& sleeper)
-        : windowsConn_(std::move(windowsConn)), inputConn_(std::move(inputConn)), trusted_(trusted),
-          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper) {}
+                     std::unique_ptr<platform::XConnection> dragConn, bool trusted,
+                     Timers& timers, Sleeper& sleeper)
+        : windowsConn_(std::move(windowsConn)), inputConn_(std::move(inputConn)), dragConn_(std::move(dragConn)),
+          trusted_(trusted),
+          server_(*windowsConn_), control_(*windowsConn_), injection_(*inputConn_, timers, sleeper), screens_(*windowsConn_),
+          cursor_(*inputConn_), drag_(*dragConn_) {}
 
     bool accessibilityTrusted() override { return trusted_ && inputConn_->alive(); }
     platform::WindowServer& windows() override { return server_; }
     platform::WindowControl& control() override { return control_; }
     platform::InputInjection& injection() override { return injection_; }
+    const platform::Screens& screens() override { return screens_; }
+    platform::CursorShape& cursor() override { return cursor_; }
+    platform::DragPasteboard& drag() override { return drag_; }
 
 private:
-    std::unique_ptr<platform::XConnection> windowsConn_, inputConn_;
+    std::unique_ptr<platform::XConnection> windowsConn_, inputConn_, dragConn_;
     bool trusted_;
     platform::X11WindowServer server_;
     platform::X11WindowControl control_;
     platform::X11InputInjection injection_;
+    platform::RandrScreens screens_;
+    platform::XFixesCursorShape cursor_;
+    platform::XdndDragPasteboard drag_;
 };
 
 }  // namespace
@@ -34,10 +46,12 @@ private:
 std::unique_ptr<InputPlatform> makeX11InputPlatform(const std::string& display, Timers& timers, Sleeper& sleeper) {
     auto windowsConn = platform::XConnection::open(display);
     auto inputConn = platform::XConnection::open(display);
-    if (!windowsConn || !inputConn) return nullptr;
+    auto dragConn = platform::XConnection::open(display);
+    if (!windowsConn || !inputConn || !dragConn) return nullptr;
     // The display decides once and for its whole life (XTEST, not XWayland).
     const bool trusted = platform::XcbHostPermissions(display).accessibilityTrusted();
-    return std::make_unique<X11InputPlatform>(std::move(windowsConn), std::move(inputConn), trusted, timers, sleeper);
+    return std::make_unique<X11InputPlatform>(std::move(windowsConn), std::move(inputConn), std::move(dragConn), trusted,
+                                              timers, sleeper);
 }
 
 }  // namespace quorvi::app::input

@@ -1,5 +1,6 @@
 // The injector's platform on X11: connections of its own to the display, the window list and
-// window requests over one, XTEST and the keymap over another.
+// window requests over one, XTEST, the keymap and the cursor over another (a cursor asked for after
+// a motion is the one the motion put there), the drag's selection over a third.
 #pragma once
 
 #include "app/sidechannels/input/InputPlatform.hpp"

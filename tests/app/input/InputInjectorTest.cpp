@@ -1,6 +1,9 @@
 // The injector's dispatch, authorisation, held modifiers, keys and text over recording stand-ins
 // of the window list, the window manager and XTEST; its pauses are recorded, not slept.
+#include "app/platform/fake/FakeCursorShape.hpp"
+#include "app/platform/fake/FakeDragPasteboard.hpp"
 #include "app/platform/fake/FakeInputInjection.hpp"
+#include "app/platform/fake/FakeScreens.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/services/QuorviLogger.hpp"
@@ -55,10 +58,16 @@ struct Fakes final : InputPlatform {
     platform::WindowServer& windows() override { return server; }
     platform::WindowControl& control() override { return control_; }
     platform::InputInjection& injection() override { return input; }
+    const platform::Screens& screens() override { return displays; }
+    platform::CursorShape& cursor() override { return pointerCursor; }
+    platform::DragPasteboard& drag() override { return dragged; }
     bool trusted = true;
     platform::FakeWindowServer server;
     platform::FakeWindowControl control_;
     platform::FakeInputInjection input;
+    platform::FakeCursorShape pointerCursor;
+    platform::FakeDragPasteboard dragged;
+    platform::FakeScreens displays{{platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920, .height = 1080}}};
 };
 
 platform::WindowInfo window(std::uint32_t id, std::int32_t pid, platform::Rect bounds, std::int32_t layer = 0) {
@@ -327,7 +336,8 @@ TEST_F(InputInjectorTest, KeyCodesWithoutAKeyAreDroppedWithADebugLineEach) {
     QuorviLogger::shared().flush();
     std::vector<std::string> dropped;
     for (const auto& entry : QuorviLogger::shared().recentEntries(QuorviLogLevel::debug, 10))
-        if (entry.category == "INPUT") dropped.push_back(entry.formatted.substr(entry.formatted.find("dropped")));
+        if (const auto at = entry.formatted.find("dropped"); entry.category == "INPUT" && at != std::string::npos)
+            dropped.push_back(entry.formatted.substr(at));
     EXPECT_THAT(dropped, ElementsAre("dropped key code=70000", "dropped key code=52: no key on this keyboard"));
 }
 

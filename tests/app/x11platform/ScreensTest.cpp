@@ -1,4 +1,5 @@
 #include "app/platform/linux/RandrScreens.hpp"
+#include "app/platform/linux/XConnection.hpp"
 #include "tests/app/x11platform/XRig.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,25 @@ TEST(ScreensWorkArea, PanelStrutShrinksTheWorkAreaAsTheWindowManagerSays) {
     EXPECT_EQ(after[0].workWidth, area[2]);
     EXPECT_EQ(after[0].workHeight, area[3]);
     EXPECT_EQ(after[0].height, before[0].height);
+}
+
+TEST(ScreensOverAConnection, AnswerAsAConnectionOfTheirOwnDoes) {
+    const auto conn = XConnection::open();
+    ASSERT_TRUE(conn);
+    const auto shared = RandrScreens(*conn).activeScreens();
+    const auto own = RandrScreens().activeScreens();
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(shared.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(shared[i].id, own[i].id);
+        EXPECT_EQ(shared[i].main, own[i].main);
+        EXPECT_EQ(shared[i].x, own[i].x);
+        EXPECT_EQ(shared[i].y, own[i].y);
+        EXPECT_EQ(shared[i].width, own[i].width);
+        EXPECT_EQ(shared[i].height, own[i].height);
+        EXPECT_EQ(shared[i].workWidth, own[i].workWidth);
+        EXPECT_EQ(shared[i].workHeight, own[i].workHeight);
+    }
 }
 
 }  // namespace
