@@ -20,6 +20,9 @@
 #include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
+#include "app/sidechannels/input/InputInjector.hpp"
+#include "app/sidechannels/input/X11InputPlatform.hpp"
+#include "app/support/Sleeper.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/services/IconCompositor.hpp"
 #include "app/l10n/L10n.hpp"
@@ -176,11 +179,23 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
+    for (const char* area : {"updater", "community feed", "window capture", "clipboard sync",
                              "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
+    // A client's input, on the host's display, through connections and a queue of its own.
+    ThreadSleeper inputSleeper;
+    input::InputInjector inputInjector(
+        [](Timers& inputTimers, Sleeper& sleeper) { return input::makeX11InputPlatform({}, inputTimers, sleeper); },
+        inputSleeper, SteadyClock::system(), &mainThread);
+#ifdef QUORVI_TEST_HOOKS
+    // The hook's call log sees what reaches the injector, which does the work.
+    standIns.inputInjector.forwardTo(inputInjector);
+    InputInjectorApi& injectorOfTheStore = standIns.inputInjector;
+#else
+    InputInjectorApi& injectorOfTheStore = inputInjector;
+#endif
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
         .settings = settings,
@@ -204,7 +219,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .launchAtLogin = launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = standIns.apis(deviceBook),
+            .neighbours = standIns.apis({.deviceBook = &deviceBook, .inputInjector = &injectorOfTheStore}),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,

@@ -29,29 +29,41 @@ std::string number(double value) {
 
 }  // namespace
 
-void FakeInputInjector::setSilentMode(bool enabled) { log_.record("InputInjector.silentMode(" + flag(enabled) + ")"); }
+void FakeInputInjector::setSilentMode(bool enabled) {
+    log_.record("InputInjector.silentMode(" + flag(enabled) + ")");
+    if (real_) real_->setSilentMode(enabled);
+}
 void FakeInputInjector::setHoverCursorSync(bool enabled) {
     log_.record("InputInjector.hoverCursorSync(" + flag(enabled) + ")");
+    if (real_) real_->setHoverCursorSync(enabled);
 }
 void FakeInputInjector::setVirtualDisplayID(std::uint32_t displayID) {
     log_.record("InputInjector.setVirtualDisplayID(" + std::to_string(displayID) + ")");
+    if (real_) real_->setVirtualDisplayID(displayID);
 }
 void FakeInputInjector::setContentInset(std::uint32_t windowID, double insetX, double insetY) {
     log_.record("InputInjector.setContentInset(" + std::to_string(windowID) + "," + number(insetX) + "," +
                 number(insetY) + ")");
+    if (real_) real_->setContentInset(windowID, insetX, insetY);
 }
 void FakeInputInjector::setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) {
     log_.record("InputInjector.setMobileViewportTarget(" + flag(onlyMobileWindow) + "," +
                 std::to_string(targetWindowID) + ")");
+    if (real_) real_->setMobileViewportTarget(onlyMobileWindow, targetWindowID);
 }
 void FakeInputInjector::setAuthorizedWindows(std::vector<std::uint32_t> windowIDs) {
     std::string ids;
     for (const auto id : windowIDs) ids += (ids.empty() ? "" : ",") + std::to_string(id);
     log_.record("InputInjector.setAuthorizedWindows([" + ids + "])");
+    if (real_) real_->setAuthorizedWindows(std::move(windowIDs));
 }
 void FakeInputInjector::pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                                           std::function<void(bool)> done) {
     log_.record("InputInjector.pasteDroppedFiles(" + std::to_string(windowID) + ",[" + joined(files) + "])");
+    if (real_) {
+        real_->pasteDroppedFiles(windowID, files, std::move(done));
+        return;
+    }
     std::thread queue([done = std::move(done), injected = pasteInjects] {
         if (done) done(injected);
     });
@@ -59,6 +71,7 @@ void FakeInputInjector::pasteDroppedFiles(std::uint32_t windowID, const std::vec
 }
 void FakeInputInjector::handleControlEvent(const ControlEventMessage& event) {
     log_.record("InputInjector.handleControlEvent(" + encodeControlEvent(event).value_or(event.type) + ")");
+    if (real_) real_->handleControlEvent(event);
 }
 void FakeClipboardSyncManager::start() {
     running_ = true;
@@ -576,18 +589,16 @@ std::shared_ptr<RemotePeerSessionApi> FakeNeighbours::makeSession(const RemotePe
     return session;
 }
 
-StoreNeighbours FakeNeighbours::apis() { return apis(deviceBook); }
-
-StoreNeighbours FakeNeighbours::apis(DeviceBookStoreApi& book) {
+StoreNeighbours FakeNeighbours::apis(const Real& real) {
     return StoreNeighbours{
         .updater = updater,
         .communityFeed = communityFeed,
-        .inputInjector = inputInjector,
+        .inputInjector = real.inputInjector ? *real.inputInjector : inputInjector,
         .captureManager = captureManager,
         .clipboardSync = clipboardSync,
         .notificationMonitor = notificationMonitor,
         .clientNotificationManager = clientNotificationManager,
-        .deviceBook = book,
+        .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
         .audioStreamer = audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
         .mobileViewportCoordinator = mobileViewportCoordinator,

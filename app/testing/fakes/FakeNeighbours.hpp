@@ -24,6 +24,9 @@ namespace quorvi::app {
 class FakeInputInjector final : public InputInjectorApi {
 public:
     explicit FakeInputInjector(CallLog& log) : log_(log) {}
+    // Records each call and hands it on to `real`, which then does the work and answers (the test
+    // hook's view of a real injector); its handlers are installed there too.
+    void forwardTo(InputInjectorApi& real) { real_ = &real; }
     void setSilentMode(bool enabled) override;
     void setHoverCursorSync(bool enabled) override;
     void setVirtualDisplayID(std::uint32_t displayID) override;
@@ -33,21 +36,27 @@ public:
     // Answers from a thread of its own, as the input queue would: posted when `pasteInjects`.
     void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                            std::function<void(bool injected)> done) override;
-    void setOnBeforeCloseWindow(std::function<void(std::uint32_t)> handler) override { onBeforeCloseWindow = std::move(handler); }
-    void setOnDebugLog(std::function<void(const std::string&)> handler) override { onDebugLog = std::move(handler); }
-    void setOnCursorKindChanged(std::function<void(const std::string&)> handler) override {
-        onCursorKindChanged = std::move(handler);
+    void setOnBeforeCloseWindow(std::function<void(std::uint32_t)> handler) override {
+        keep(onBeforeCloseWindow, std::move(handler), &InputInjectorApi::setOnBeforeCloseWindow);
     }
-    void setOnWindowResized(std::function<void(std::uint32_t)> handler) override { onWindowResized = std::move(handler); }
+    void setOnDebugLog(std::function<void(const std::string&)> handler) override {
+        keep(onDebugLog, std::move(handler), &InputInjectorApi::setOnDebugLog);
+    }
+    void setOnCursorKindChanged(std::function<void(const std::string&)> handler) override {
+        keep(onCursorKindChanged, std::move(handler), &InputInjectorApi::setOnCursorKindChanged);
+    }
+    void setOnWindowResized(std::function<void(std::uint32_t)> handler) override {
+        keep(onWindowResized, std::move(handler), &InputInjectorApi::setOnWindowResized);
+    }
     void setOnNormalWindowInteracted(std::function<void(std::uint32_t)> handler) override {
-        onNormalWindowInteracted = std::move(handler);
+        keep(onNormalWindowInteracted, std::move(handler), &InputInjectorApi::setOnNormalWindowInteracted);
     }
     void setOnWindowLeftClickReleased(
         std::function<void(std::uint32_t, double, double, double, double)> handler) override {
-        onWindowLeftClickReleased = std::move(handler);
+        keep(onWindowLeftClickReleased, std::move(handler), &InputInjectorApi::setOnWindowLeftClickReleased);
     }
     void setOnDragOutFilesDetected(std::function<void(const std::vector<std::string>&)> handler) override {
-        onDragOutFilesDetected = std::move(handler);
+        keep(onDragOutFilesDetected, std::move(handler), &InputInjectorApi::setOnDragOutFilesDetected);
     }
 
     bool pasteInjects = true;
@@ -61,7 +70,14 @@ public:
     void handleControlEvent(const ControlEventMessage& event) override;
 
 private:
+    template <typename Handler>
+    void keep(Handler& mine, Handler handler, void (InputInjectorApi::*install)(Handler)) {
+        if (real_) (real_->*install)(handler);
+        mine = std::move(handler);
+    }
+
     CallLog& log_;
+    InputInjectorApi* real_ = nullptr;
 };
 
 class FakeClipboardSyncManager final : public ClipboardSyncManagerApi {
@@ -496,10 +512,15 @@ struct FakeNeighbours {
     FakeDockProxyManager dockProxyManager{log};
     FakeHostAppLibraryCatalog hostAppLibrary{log};
 
+    // The real managers that take a stand-in's place; the others stay stand-ins.
+    struct Real {
+        DeviceBookStoreApi* deviceBook = nullptr;
+        InputInjectorApi* inputInjector = nullptr;
+    };
     // Every stand-in, as the store takes its neighbours.
-    StoreNeighbours apis();
-    // The same with a real device book in place of the stand-in.
-    StoreNeighbours apis(DeviceBookStoreApi& book);
+    StoreNeighbours apis() { return apis(Real{}); }
+    // The same with the real managers of `real` in their places.
+    StoreNeighbours apis(const Real& real);
     // Drops every forwarder the store installed (some hold a bridge, which then goes).
     void releaseHandlers();
     // A session as the store asks for one: over a bridge of its own on `core`, or with none.

@@ -533,7 +533,7 @@ class ClipboardTest(unittest.TestCase):
         calls = app.ask({"op": "dump"})["calls"]
         self.assertEqual(calls.count("ClipboardSyncManager.ignoreCurrentPasteboardChange([])"), 2)
 
-    def test_a_dropped_file_is_pasted_and_the_users_clipboard_comes_back(self):
+    def test_a_dropped_file_for_an_unshared_window_is_refused_and_the_users_clipboard_comes_back(self):
         app = HookedQuorvi(self).start()
         app.wait_launched()
         put_on_clipboard(self, "the user's own words")
@@ -548,8 +548,9 @@ class ClipboardTest(unittest.TestCase):
         for path in (outside, received):
             self.assertEqual(app.ask({"op": "call", "action": "enqueueDroppedFileForPaste",
                                       "args": {"windowID": 7, "path": path}}), {"ok": True})
-        wait_for(lambda: "[Host] Received and pasted 1 dropped file(s)" == app.fields()["statusLog"],
-                 "the paste's status line")
+        # The real injector pastes only into a window shared with a client, and window 7 is not one.
+        wait_for(lambda: "[Host] Could not paste 1 dropped file(s): input injection is unavailable"
+                 == app.fields()["statusLog"], "the paste's status line")
         calls = app.ask({"op": "dump"})["calls"]
         self.assertIn(f"InputInjector.pasteDroppedFiles(7,[{received}])", calls)
         self.assertEqual([c for c in calls if c.startswith("InputInjector.pasteDroppedFiles")],
