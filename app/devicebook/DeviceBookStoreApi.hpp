@@ -5,7 +5,9 @@
 #include "app/bridge/models/IdentityModels.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,8 @@ struct ManagedRemoteDevice {
     std::string notes{};
     // When the device was last connected, milliseconds since 1970.
     std::uint64_t lastConnectedMs = 0;
+
+    bool operator==(const ManagedRemoteDevice&) const = default;
 };
 
 // What `addOrUpdateDevice` writes: a new device without an id, else the device of that id.
@@ -70,6 +74,35 @@ constexpr std::string_view deviceOnlineStateRaw(DeviceOnlineState state) {
     return "offline";
 }
 
+// What changed in the book: its devices (any field, or their order), or the presence map.
+enum class DeviceBookChange { devices, presence };
+using DeviceBookObserver = std::function<void(DeviceBookChange)>;
+
+// The observers of one book, each kept while the token `add` gave for it lives. Notifying calls
+// the observers registered at that moment, in the order they came; one may drop its own token or
+// another's while it runs.
+class DeviceBookObservers {
+public:
+    [[nodiscard]] std::shared_ptr<void> add(DeviceBookObserver observer) {
+        const std::uint64_t id = next_++;
+        table_->emplace(id, std::make_shared<DeviceBookObserver>(std::move(observer)));
+        std::weak_ptr<Table> table = table_;
+        return std::shared_ptr<void>(nullptr, [table, id](void*) {
+            if (auto held = table.lock()) held->erase(id);
+        });
+    }
+    void notify(DeviceBookChange change) const {
+        std::vector<std::pair<std::uint64_t, std::shared_ptr<DeviceBookObserver>>> now(table_->begin(), table_->end());
+        for (const auto& [id, observer] : now)
+            if (table_->contains(id)) (*observer)(change);
+    }
+
+private:
+    using Table = std::map<std::uint64_t, std::shared_ptr<DeviceBookObserver>>;
+    std::shared_ptr<Table> table_ = std::make_shared<Table>();
+    std::uint64_t next_ = 0;
+};
+
 class DeviceBookStoreApi {
 public:
     virtual ~DeviceBookStoreApi() = default;
@@ -91,6 +124,12 @@ public:
     virtual void removeDevice(const std::string& id) = 0;
     // Sets each device's online state from one batch online probe.
     virtual void applyProbeResults(const std::vector<DeviceProbeResultModel>& results) = 0;
+    // Flips the favourite mark of the device of that id and writes the book; an unknown id
+    // changes and writes nothing.
+    virtual void toggleFavorite(const std::string& id) = 0;
+    // Calls `observer` on the main thread after each change of `devices()` or `presenceByID()`,
+    // for as long as the returned token is kept.
+    [[nodiscard]] virtual std::shared_ptr<void> observe(DeviceBookObserver observer) = 0;
 };
 
 }  // namespace quorvi::app

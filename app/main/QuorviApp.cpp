@@ -2,6 +2,7 @@
 
 #include "app/bridge/CoreLogForwarding.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
 #include "app/main/MainPanelWindow.hpp"
 #include "app/main/QtPanelApplication.hpp"
@@ -22,6 +23,7 @@
 #include "app/services/IconCompositor.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
+#include "app/support/Uuid.hpp"
 #include "app/support/XdgPaths.hpp"
 #ifdef QUORVI_TEST_HOOKS
 #include "app/testhook/TestControl.hpp"
@@ -174,10 +176,18 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
-                             "notification mirroring", "device book", "host audio", "virtual display",
+                             "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client sessions"})
         logger.info("APP", std::string("stand-in: ") + area);
+    DeviceBookStore deviceBook(DeviceBookStoreServices{
+        .file = DeviceBookStore::defaultFile(),
+        .settings = settings,
+        .passwords = vault,
+        .logger = logger,
+        .clock = WallClock::system(),
+        .makeID = makeUuidV4,
+    });
 
     std::string error;
     auto state = AppState::create(
@@ -192,7 +202,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .launchAtLogin = launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = standIns.apis(),
+            .neighbours = standIns.apis(deviceBook),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,

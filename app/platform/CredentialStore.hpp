@@ -22,6 +22,9 @@ public:
     virtual CredentialRead read(const std::string& account) = 0;
     // True only when the store confirmed that it holds the secret now.
     virtual bool store(const std::string& account, const std::string& secret) = 0;
+    // True only when the store confirmed that it holds no item for the account now (also when it
+    // held none before).
+    virtual bool remove(const std::string& account) = 0;
 };
 
 }  // namespace quorvi::app::platform

@@ -36,6 +36,16 @@ void PasswordVault::store(const std::string& account, const std::string& secret)
     warnOnce();
 }
 
+bool PasswordVault::remove(const std::string& account) {
+    {
+        std::lock_guard lock(mutex_);
+        memory_.erase(account);
+    }
+    if (store_.remove(account)) return true;
+    warnOnce();
+    return false;
+}
+
 platform::CredentialRead PasswordVault::load(const std::string& account, const std::string& legacyKey,
                                              SettingsStore& settings) {
     const platform::CredentialRead stored = read(account);

@@ -28,6 +28,9 @@ public:
     platform::CredentialRead read(const std::string& account);
     // Stores the secret; when the store does not confirm, keeps it in memory for the run.
     void store(const std::string& account, const std::string& secret);
+    // Forgets this run's value and removes the store's item. False (with the one warning) when
+    // the store did not confirm: its item, if any, is still there.
+    bool remove(const std::string& account);
     // The value at start (note 1): the store's item; else the former settings key's value, moved
     // into the store (and removed from the settings once the store confirmed); else not found.
     // With the store unavailable the former key's value is used as it is and stays where it is.

@@ -131,8 +131,24 @@ std::string TestControl::dump(bool secrets) const {
                     {"missingHostPermissionSummary", state_.missingHostPermissionSummary()},
                     {"effectiveUseVirtualDisplay", state_.effectiveUseVirtualDisplay()},
                     {"pendingDroppedFiles", pendingFiles}};
+    json devices = json::array();
+    for (const ManagedRemoteDevice& d : state_.deviceBook().devices())
+        devices.push_back({{"id", d.id},
+                           {"alias", d.alias},
+                           {"target", d.target},
+                           {"port", d.port},
+                           {"savedPassword", secrets ? d.savedPassword : std::string()},
+                           {"groupTag", d.groupTag},
+                           {"isFavorite", d.isFavorite},
+                           {"remoteDeviceID", d.remoteDeviceID},
+                           {"deviceCode", d.deviceCode},
+                           {"notes", d.notes},
+                           {"lastConnectedMs", d.lastConnectedMs}});
+    json presence = json::object();
+    for (const auto& [id, online] : state_.deviceBook().presenceByID()) presence[id] = deviceOnlineStateRaw(online);
     json answer = {{"ok", true},
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
+                   {"deviceBook", {{"devices", std::move(devices)}, {"presence", std::move(presence)}}},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"calls", std::move(calls)},

@@ -2,7 +2,9 @@
 // folder of ours closed to everyone else, taking one JSON request per line from processes of this
 // user and answering one JSON line once the main thread has carried it out:
 //   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
-//                                      "offMainCalls":[indices of calls made off the main thread],"log":[...]}
+//                                      "offMainCalls":[indices of calls made off the main thread],"log":[...],
+//                                      "deviceBook":{"devices":[...in book order],"presence":{id:"lan"|"wan"|"offline"}}}
+//                                      (saved passwords empty unless "secrets" is true)
 //   {"op":"set","field":F,"value":V}
 //   {"op":"call","action":A,"args":{...}}
 //   {"op":"control","json":T}  (T reaches the host bridge's control entry point from a worker

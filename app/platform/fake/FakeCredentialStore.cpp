@@ -19,6 +19,14 @@ bool FakeCredentialStore::store(const std::string& account, const std::string& s
     return true;
 }
 
+bool FakeCredentialStore::remove(const std::string& account) {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back("remove " + account);
+    if (mode_ != Mode::working) return false;
+    items_.erase(account);
+    return true;
+}
+
 void FakeCredentialStore::setMode(Mode mode) {
     const std::lock_guard lock(mutex_);
     mode_ = mode;

@@ -15,18 +15,19 @@ class FakeCredentialStore final : public CredentialStore {
 public:
     enum class Mode {
         working,      // reads answer from the items, writes are kept
-        refusing,     // reads answer from the items, writes are refused
-        unavailable,  // reads answer unavailable, writes are refused
+        refusing,     // reads answer from the items, writes and removals are refused
+        unavailable,  // reads answer unavailable, writes and removals are refused
     };
 
     CredentialRead read(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret) override;
+    bool remove(const std::string& account) override;
 
     void setMode(Mode mode);
     // Puts an item in place without recording a call.
     void put(const std::string& account, const std::string& secret);
     std::map<std::string, std::string> items() const;
-    // "read <account>" and "store <account> <secret>", in call order.
+    // "read <account>", "store <account> <secret>" and "remove <account>", in call order.
     std::vector<std::string> calls() const;
 
 private:

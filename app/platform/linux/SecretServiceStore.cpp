@@ -182,4 +182,21 @@ bool SecretServiceStore::store(const std::string& account, const std::string& se
     });
 }
 
+bool SecretServiceStore::remove(const std::string& account) {
+    return Service::call<bool>(queue_, service_, timeout_, false, [account](Service& service, GCancellable* cancellable) {
+        if (service.service == nullptr) return false;
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+        GError* error = nullptr;
+        // FALSE without an error: there was nothing to remove.
+        secret_service_clear_sync(service.service, passwordSchema(), attributes, cancellable, &error);
+        g_hash_table_unref(attributes);
+        if (error != nullptr) {
+            g_error_free(error);
+            return false;
+        }
+        return true;
+    });
+}
+
 }  // namespace quorvi::app::platform

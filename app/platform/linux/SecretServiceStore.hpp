@@ -30,6 +30,9 @@ public:
 
     CredentialRead read(const std::string& account) override;
     bool store(const std::string& account, const std::string& secret) override;
+    // Clears every item of the account (secret_service_clear_sync); a locked item is not removed
+    // and the call answers false.
+    bool remove(const std::string& account) override;
     // Gives the service up, from any thread: the calls queued or running are cancelled and every
     // later one answers unavailable at once (the application is ending).
     void close();

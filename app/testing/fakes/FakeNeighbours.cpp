@@ -330,6 +330,7 @@ void FakeDeviceBookStore::applyProbeResults(const std::vector<DeviceProbeResultM
             presence_[result.id] = result.online ? DeviceOnlineState::wanOnline : DeviceOnlineState::offline;
     }
     log_.record("DeviceBookStore.applyProbeResults([" + list + "])");
+    if (!results.empty()) observers_.notify(DeviceBookChange::presence);
 }
 
 ManagedRemoteDevice FakeDeviceBookStore::addOrUpdateDevice(const ManagedDeviceUpdate& update) {
@@ -351,7 +352,9 @@ ManagedRemoteDevice FakeDeviceBookStore::addOrUpdateDevice(const ManagedDeviceUp
     held->groupTag = update.groupTag;
     held->isFavorite = update.isFavorite;
     held->notes = update.notes;
-    return *held;
+    const ManagedRemoteDevice stored = *held;
+    observers_.notify(DeviceBookChange::devices);
+    return stored;
 }
 
 ManagedRemoteDevice FakeDeviceBookStore::recordConnectedHost(const ConnectedHostRecord& record) {
@@ -372,13 +375,26 @@ ManagedRemoteDevice FakeDeviceBookStore::recordConnectedHost(const ConnectedHost
     held->lastConnectedMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                            std::chrono::system_clock::now().time_since_epoch())
                                                            .count());
-    return *held;
+    const ManagedRemoteDevice stored = *held;
+    observers_.notify(DeviceBookChange::devices);
+    return stored;
 }
 
 void FakeDeviceBookStore::removeDevice(const std::string& id) {
     log_.record("DeviceBookStore.removeDevice(" + id + ")");
     std::erase_if(devices_, [&](const ManagedRemoteDevice& d) { return d.id == id; });
     presence_.erase(id);
+    observers_.notify(DeviceBookChange::devices);
+}
+
+void FakeDeviceBookStore::toggleFavorite(const std::string& id) {
+    log_.record("DeviceBookStore.toggleFavorite(" + id + ")");
+    for (ManagedRemoteDevice& d : devices_)
+        if (d.id == id) {
+            d.isFavorite = !d.isFavorite;
+            observers_.notify(DeviceBookChange::devices);
+            return;
+        }
 }
 
 std::optional<ManagedRemoteDevice> FakeDeviceBookStore::device(const std::string& id) const {
@@ -506,7 +522,9 @@ std::shared_ptr<RemotePeerSessionApi> FakeNeighbours::makeSession(const RemotePe
     return session;
 }
 
-StoreNeighbours FakeNeighbours::apis() {
+StoreNeighbours FakeNeighbours::apis() { return apis(deviceBook); }
+
+StoreNeighbours FakeNeighbours::apis(DeviceBookStoreApi& book) {
     return StoreNeighbours{
         .updater = updater,
         .communityFeed = communityFeed,
@@ -515,7 +533,7 @@ StoreNeighbours FakeNeighbours::apis() {
         .clipboardSync = clipboardSync,
         .notificationMonitor = notificationMonitor,
         .clientNotificationManager = clientNotificationManager,
-        .deviceBook = deviceBook,
+        .deviceBook = book,
         .audioStreamer = audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
         .mobileViewportCoordinator = mobileViewportCoordinator,

@@ -201,18 +201,24 @@ public:
     ManagedRemoteDevice addOrUpdateDevice(const ManagedDeviceUpdate& update) override;
     ManagedRemoteDevice recordConnectedHost(const ConnectedHostRecord& record) override;
     void removeDevice(const std::string& id) override;
+    void toggleFavorite(const std::string& id) override;
+    std::shared_ptr<void> observe(DeviceBookObserver observer) override { return observers_.add(std::move(observer)); }
 
     // The stored device of the id, if any.
     std::optional<ManagedRemoteDevice> device(const std::string& id) const;
     void plant(ManagedRemoteDevice device);
     void plant(std::string target, std::string id, std::string savedPassword);
-    void setPresence(const std::string& id, DeviceOnlineState state) { presence_[id] = state; }
+    void setPresence(const std::string& id, DeviceOnlineState state) {
+        presence_[id] = state;
+        observers_.notify(DeviceBookChange::presence);
+    }
 
 private:
     CallLog& log_;
     std::vector<ManagedRemoteDevice> devices_;
     std::map<std::string, DeviceOnlineState> presence_;
     std::int64_t nextID_ = 0;
+    DeviceBookObservers observers_;
 };
 
 class FakeHostAudioStreamer final : public HostAudioStreamerApi {
@@ -452,6 +458,8 @@ struct FakeNeighbours {
 
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis();
+    // The same with a real device book in place of the stand-in.
+    StoreNeighbours apis(DeviceBookStoreApi& book);
     // Drops every forwarder the store installed (some hold a bridge, which then goes).
     void releaseHandlers();
     // A session as the store asks for one: over a bridge of its own on `core`, or with none.

@@ -691,7 +691,7 @@ class IdentityAndWanTest(unittest.TestCase):
         with open(identity_path, encoding="utf-8") as text:
             identity = json.load(text)
         identity["trusted_peers"]["peer-planted"] = {"device_id": "peer-planted", "device_name": "Planted Laptop",
-                                                     "last_connected_ms": 5}
+                                                     "device_code": "601550599", "last_connected_ms": 5}
         with open(identity_path, "w", encoding="utf-8") as text:
             json.dump(identity, text)
 
@@ -701,13 +701,17 @@ class IdentityAndWanTest(unittest.TestCase):
         again.start().wait_launched()
         listed = lambda: [p["device_id"] for p in again.fields()["trustedPeers"]]
         wait_for(lambda: "peer-planted" in listed(), "the planted peer in trustedPeers")
+        # The trusted peer reached the device book, which keeps it when trust is revoked.
+        devices = again.ask({"op": "dump"})["deviceBook"]["devices"]
+        self.assertEqual([(d["alias"], d["target"], d["remoteDeviceID"]) for d in devices],
+                         [("Planted Laptop", "601550599", "peer-planted")])
         answer = again.ask({"op": "call", "action": "revokeTrustedPeer", "args": {"device_id": "peer-planted"}})
         self.assertEqual(answer, {"ok": True})
         self.assertEqual(again.fields()["statusLog"], "Revoked trust for: Planted Laptop")
         self.assertNotIn("peer-planted", listed())
         with open(identity_path, encoding="utf-8") as text:
             self.assertEqual(json.load(text)["trusted_peers"], {})
-        self.assertIn("DeviceBookStore.syncFromTrustedPeers([])", again.ask({"op": "dump"})["calls"])
+        self.assertEqual(len(again.ask({"op": "dump"})["deviceBook"]["devices"]), 1)
 
 
 class LanDiscoveryTest(unittest.TestCase):
@@ -809,51 +813,57 @@ class LinkDiagnosisNetTest(unittest.TestCase):
             self.assertEqual(answer, {"ok": True}, action)
 
         call("addOrUpdateDevice", alias="B", target="10.77.0.2", port=port)
+        device_id = app.ask({"op": "dump"})["deviceBook"]["devices"][0]["id"]
         call("probeAllSavedDevicesNow")
-        wait_for(lambda: "DeviceBookStore.applyProbeResults([dev-1=lan])" in app.ask({"op": "dump"})["calls"],
+        wait_for(lambda: app.ask({"op": "dump"})["deviceBook"]["presence"].get(device_id) == "lan",
                  "the saved host reported online on the LAN")
+
+        def saved_password():
+            return app.ask({"op": "dump", "secrets": True})["deviceBook"]["devices"][0]["savedPassword"]
 
         def finished():
             fields = app.fields()
-            return fields if not fields["diagIsRunning"] and "dev-1" in fields["diagReportsByDeviceID"] else None
+            return fields if not fields["diagIsRunning"] and device_id in fields["diagReportsByDeviceID"] else None
 
         # Neither trusted nor with a password: the page asks for one.
-        call("selectDeviceForDiagnostics", id="dev-1")
+        call("selectDeviceForDiagnostics", id=device_id)
         self.assertTrue(app.fields()["diagNeedsPasswordPrompt"])
 
         # A wrong password: the host refuses, the page asks again, nothing is saved.
         call("startLinkDiagnostics", explicitPassword="000000")
         fields = wait_for(finished, "the report of the wrong password")
-        report = fields["diagReportsByDeviceID"]["dev-1"]
+        report = fields["diagReportsByDeviceID"][device_id]
         self.assertFalse(report["ok"])
         self.assertIn("访问密码错误", report["error"])
         self.assertTrue(fields["diagNeedsPasswordPrompt"])
-        self.assertFalse([c for c in app.ask({"op": "dump"})["calls"] if "password=set" in c])
+        self.assertEqual(saved_password(), "")
 
         # The right one: every stage in order, progress ends at 1.0, the report is stored and the
         # password kept.
         log_before = len(app.log())
         call("startLinkDiagnostics", explicitPassword=" 135790 ")
-        fields = wait_for(lambda: (f := finished()) and f["diagReportsByDeviceID"]["dev-1"]["ok"] and f,
+        fields = wait_for(lambda: (f := finished()) and f["diagReportsByDeviceID"][device_id]["ok"] and f,
                           "the report of the right password")
         self.assertEqual(fields["diagProgressValue"], 1.0)
         self.assertFalse(fields["diagNeedsPasswordPrompt"])
-        self.assertEqual(fields["diagReportsByDeviceID"]["dev-1"]["link_mode"], "lan")
-        self.assertIn("dev-1", fields["diagCheckedAtByDeviceID"])
+        self.assertEqual(fields["diagReportsByDeviceID"][device_id]["link_mode"], "lan")
+        self.assertIn(device_id, fields["diagCheckedAtByDeviceID"])
         stages = re.findall(r"\[DIAG\] stage (\S+)", app.log()[log_before:])
         # A LAN host is measured without a path stage.
         known = ["stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"]
         self.assertEqual(stages, [stage for stage in known if stage in stages], "each stage once, in order")
         self.assertLessEqual({"stage:handshake", "stage:latency", "stage:bandwidth", "stage:summary"}, set(stages))
-        saved = [c for c in app.ask({"op": "dump"})["calls"] if "password=set" in c]
-        self.assertEqual(saved, [f"DeviceBookStore.addOrUpdateDevice(dev-1,B,10.77.0.2,{port},password=set,常用,false,)"])
+        device = app.ask({"op": "dump", "secrets": True})["deviceBook"]["devices"][0]
+        self.assertEqual((device["id"], device["alias"], device["target"], device["port"], device["savedPassword"],
+                          device["groupTag"], device["isFavorite"], device["notes"]),
+                         (device_id, "B", "10.77.0.2", port, "135790", "常用", False, ""))
 
         # A second run started at once: the first one's results never land.
         log_before = len(app.log())
         call("startLinkDiagnostics")
         call("startLinkDiagnostics")
         wait_for(finished, "the second run's report")
-        stored = re.findall(r"\[DIAG\] report of dev-1 stored", app.log()[log_before:])
+        stored = re.findall(r"\[DIAG\] report of " + re.escape(device_id) + " stored", app.log()[log_before:])
         self.assertEqual(len(stored), 1, app.log()[log_before:])
         self.assertNotIn("135790", app.log())
 
@@ -867,9 +877,12 @@ class ClientSessionStandInTest(unittest.TestCase):
         app.ask({"op": "set", "field": "quickConnectPassword", "value": "pw-typed"})
         self.assertEqual(app.ask({"op": "call", "action": "connectFromQuickInput", "args": {}}), {"ok": True})
         dump = app.ask({"op": "dump"})
-        self.assertEqual([(s["id"], s["phase"]) for s in dump["sessions"]], [("dev-1", "connecting")])
-        self.assertEqual(dump["fields"]["selectedSessionID"], "dev-1")
-        self.assertIn("RemotePeerSession[dev-1].connect(123456789:39481,password=set,autoOpenDesktop=false)",
+        # The saved device's id is its session's.
+        self.assertEqual([d["target"] for d in dump["deviceBook"]["devices"]], ["123456789"])
+        device_id = dump["deviceBook"]["devices"][0]["id"]
+        self.assertEqual([(s["id"], s["phase"]) for s in dump["sessions"]], [(device_id, "connecting")])
+        self.assertEqual(dump["fields"]["selectedSessionID"], device_id)
+        self.assertIn(f"RemotePeerSession[{device_id}].connect(123456789:39481,password=set,autoOpenDesktop=false)",
                       dump["calls"])
 
         app.ask({"op": "call", "action": "disconnectAllClientSessions"})
@@ -877,12 +890,13 @@ class ClientSessionStandInTest(unittest.TestCase):
         self.assertEqual([s["phase"] for s in dump["sessions"]], ["idle"])
         self.assertEqual(dump["fields"]["statusLog"], "Disconnected all remote sessions")
 
-        self.assertEqual(app.ask({"op": "call", "action": "deleteManagedDevice", "args": {"id": "dev-1"}}),
+        self.assertEqual(app.ask({"op": "call", "action": "deleteManagedDevice", "args": {"id": device_id}}),
                          {"ok": True})
         dump = app.ask({"op": "dump"})
         self.assertEqual(dump["sessions"], [])
         self.assertEqual(dump["fields"]["activeSessionOrder"], [])
-        self.assertEqual(app.ask({"op": "call", "action": "connectDevice", "args": {"id": "dev-1"}})["ok"], False)
+        self.assertEqual(dump["deviceBook"]["devices"], [])
+        self.assertEqual(app.ask({"op": "call", "action": "connectDevice", "args": {"id": device_id}})["ok"], False)
         self.assertNotIn("pw-typed", app.log())
 
 class DiagnosticReportTest(unittest.TestCase):
