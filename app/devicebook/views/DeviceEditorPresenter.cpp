@@ -18,7 +18,7 @@ DeviceEditorForm initialEditorForm(const std::optional<ManagedRemoteDevice>& exi
                                 .groupTag = std::string(kEditorGroupPresets[0])};
     return DeviceEditorForm{
         .alias = existing->alias,
-        .target = DeviceCodeFormatter::formatInput(existing->target),
+        .target = formatInput(existing->target),
         .portText = std::to_string(existing->port),
         .savedPassword = existing->savedPassword,
         .groupTag = existing->groupTag,
@@ -47,7 +47,7 @@ std::uint16_t parseEditorPort(std::string_view text) {
 ManagedDeviceUpdate editorSaveValues(const DeviceEditorForm& form) {
     return ManagedDeviceUpdate{
         .alias = form.alias,
-        .target = DeviceCodeFormatter::sanitizeForUse(form.target),
+        .target = sanitizeForUse(form.target),
         .port = parseEditorPort(form.portText),
         .savedPassword = form.savedPassword,
         .groupTag = form.groupTag,
@@ -75,7 +75,7 @@ DeviceEditorModel present(const DeviceEditorInputs& in) {
         .favoriteText = text("editor.favorite_toggle"),
         .cancelText = text("btn.cancel"),
         .saveText = text("editor.save_btn"),
-        .saveEnabled = !DeviceCodeFormatter::sanitizeForUse(in.form.target).empty(),
+        .saveEnabled = !sanitizeForUse(in.form.target).empty(),
     };
     for (std::size_t i = 0; i < kEditorGroupPresets.size(); ++i) {
         const std::string_view tag = kEditorGroupPresets[i];
