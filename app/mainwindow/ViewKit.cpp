@@ -1,0 +1,77 @@
+#include "app/mainwindow/ViewKit.hpp"
+
+#include <QFontDatabase>
+#include <QPainter>
+
+#include <cmath>
+
+namespace quorvi::app {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QLabel* plainLabel(QWidget* parent, bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+QFont pixelFont(double size, QFont::Weight weight, bool fixedPitch) {
+    QFont font = fixedPitch ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor toneColor(std::string_view tone) {
+    if (tone == "green") return {52, 199, 89};
+    if (tone == "orange") return {255, 149, 0};
+    if (tone == "blue") return {10, 132, 255};
+    if (tone == "red") return {255, 59, 48};
+    if (tone == "secondary") return {110, 110, 115};
+    return {142, 142, 147};
+}
+
+DotView::DotView(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
+
+void DotView::setTone(std::string_view tone) {
+    if (tone_ == tone) return;
+    tone_ = std::string(tone);
+    update();
+}
+
+void DotView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toneColor(tone_));
+    painter.drawEllipse(rect());
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line by design: a longer text is cut short and told whole by the tooltip.
+    setProperty("quorvi.truncates", true);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width()))); }
+
+}  // namespace quorvi::app

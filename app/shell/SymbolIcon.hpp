@@ -1,0 +1,19 @@
+// Icons for the symbol names the views use: the Adwaita theme's icon of the same meaning, else one
+// drawn here (a plain glyph in a circle), so that a missing theme never leaves a control blank.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+#include <string_view>
+
+namespace quorvi::app {
+
+class SymbolIcon {
+public:
+    // The theme icon name a symbol maps to; empty for a symbol without one.
+    static QString themeName(std::string_view symbol);
+    static QIcon icon(std::string_view symbol);
+};
+
+}  // namespace quorvi::app
