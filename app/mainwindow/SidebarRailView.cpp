@@ -34,8 +34,7 @@ SidebarTabButton::SidebarTabButton(SidebarTab tab, QWidget* parent) : QPushButto
     icon_->setFixedSize(20, 18);
     icon_->setAlignment(Qt::AlignCenter);
     icon_->setPixmap(SymbolIcon::icon(sidebarTabSymbol(tab)).pixmap(14, 14));
-    title_ = plainLabel(this);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_ = plainLabel(this, true);
     badge_ = plainLabel(this);
     badge_->setObjectName("quorvi.sidebar.devicesBadge");
     badge_->setFont(pixelFont(10.5, QFont::DemiBold));
@@ -50,8 +49,7 @@ void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<Devic
     const QString title = qs(row.title);
     // The button is named by its title; the label inside draws it.
     setAccessibleName(title);
-    title_->setText(fontMetrics().elidedText(title, Qt::ElideRight, std::max(20, title_->width())));
-    title_->setToolTip(title);
+    title_->setText(title);
     title_->setFont(pixelFont(13.5, row.selected ? QFont::DemiBold : QFont::Normal));
     const QSignalBlocker blocker(this);
     setChecked(row.selected);
@@ -74,6 +72,10 @@ void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<Devic
         badge_->hide();
     update();
 }
+
+QSize SidebarTabButton::sizeHint() const { return layout()->sizeHint(); }
+QSize SidebarTabButton::minimumSizeHint() const { return layout()->minimumSize(); }
+int SidebarTabButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
 
 void SidebarTabButton::paintEvent(QPaintEvent*) {
     if (!isChecked() && !hasFocus()) return;

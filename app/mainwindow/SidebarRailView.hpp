@@ -29,6 +29,11 @@ public:
     void apply(const SidebarTabRow& row, const std::optional<DevicesBadgeModel>& badge);
     QLabel* title() const { return title_; }
     QLabel* badge() const { return badge_; }
+    // The row's own size: the title may wrap to a second line in a long language.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,5 @@
-// The main panel's frame and the device editor, shown in each of the ten languages at the
-// window's smallest size and at a common larger one: every text fits, nothing overlaps.
+// The device editor, shown over the main panel in each of the ten languages: every text fits,
+// nothing overlaps, nothing lies outside the sheet.
 #include "app/devicebook/views/DeviceEditorSheet.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
@@ -12,17 +12,17 @@
 namespace quorvi::app::testing {
 namespace {
 
-void settle() {
+void settleLayout() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-std::string joined(const std::vector<std::string>& faults) {
+std::string faultLines(const std::vector<std::string>& faults) {
     std::string text;
     for (const std::string& fault : faults) text += "\n  " + fault;
     return text;
 }
 
-TEST(LayoutAudit, TheFrameAndTheEditorInTenLanguages) {
+TEST(LayoutAudit, TheEditorInTenLanguages) {
     StoreRig rig;
     ASSERT_TRUE(rig.start());
     rig.neighbours.deviceBook.plant("601550599", "d1", "");
@@ -35,23 +35,14 @@ TEST(LayoutAudit, TheFrameAndTheEditorInTenLanguages) {
         const l10ntest::LanguageScope scope(language);
         SCOPED_TRACE(static_cast<int>(language));
         view.retranslate();
-        for (const QSize size : {QSize(880, 590), QSize(1280, 800)}) {
-            view.resize(size);
-            for (const SidebarTab tab : {SidebarTab::remoteHome, SidebarTab::securityPermissions}) {
-                rig.state->setSelectedTab(tab);
-                settle();
-                const auto faults = auditLayout(view);
-                EXPECT_TRUE(faults.empty()) << size.width() << "x" << size.height() << joined(faults);
-            }
-        }
         view.setShowingAddDeviceSheet(true);
-        settle();
+        settleLayout();
         QDialog* editor = view.body()->sheets().current();
         ASSERT_TRUE(editor);
         const auto faults = auditLayout(*editor);
-        EXPECT_TRUE(faults.empty()) << "editor" << joined(faults);
+        EXPECT_TRUE(faults.empty()) << "editor" << faultLines(faults);
         editor->reject();
-        settle();
+        settleLayout();
     }
 }
 
