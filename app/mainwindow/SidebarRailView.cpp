@@ -17,6 +17,8 @@ QPushButton* miniButton(QWidget* parent, const char* name) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFont(pixelFont(11));
+    // A small button: its padding as tight as the platform's mini control size.
+    button->setStyleSheet("QPushButton { padding: 1px 6px; }");
     return button;
 }
 
@@ -26,6 +28,10 @@ SidebarTabButton::SidebarTabButton(SidebarTab tab, QWidget* parent) : QPushButto
     setObjectName(QString::fromLatin1("quorvi.sidebar.tab.") + qs(sidebarTabRaw(tab)));
     setCheckable(true);
     setFlat(true);
+    // A push button is fixed to its size hint in height; this row grows when its title wraps.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 9, 12, 9);
@@ -70,6 +76,8 @@ void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<Devic
         badge_->show();
     } else
         badge_->hide();
+    // The row's size follows its title and badge, which its own layout does not tell the rail.
+    updateGeometry();
     update();
 }
 
@@ -218,7 +226,7 @@ SidebarRailView::SidebarRailView(SidebarRailActions actions, QWidget* parent)
     sessionRow->addWidget(sessionSummary_, 1);
     cardRows->addLayout(sessionRow);
     disconnectAll_ = miniButton(card, "quorvi.sidebar.disconnectAll");
-    disconnectAll_->setStyleSheet("color: #ff3b30");
+    disconnectAll_->setStyleSheet("QPushButton { color: #ff3b30; padding: 1px 6px; }");
     QObject::connect(disconnectAll_, &QPushButton::clicked, this, [this] {
         if (actions_.disconnectAll) actions_.disconnectAll();
     });
@@ -242,9 +250,9 @@ void SidebarRailView::apply(const SidebarRailModel& model) {
     hostText_->setText(qs(model.hostText));
     hostButton_->setText(qs(model.hostButtonText));
     hostButton_->setDefault(false);
-    hostButton_->setStyleSheet(model.hostButtonProminent ? "background: #0a84ff; color: white; border-radius: 4px;"
-                                                           " padding: 2px 8px"
-                                                         : "");
+    hostButton_->setStyleSheet(model.hostButtonProminent
+                                   ? "QPushButton { background: #0a84ff; color: white; border-radius: 4px; padding: 1px 6px; }"
+                                   : "QPushButton { padding: 1px 6px; }");
     sessionDot_->setTone(model.sessionDotTone);
     sessionSummary_->setText(qs(model.sessionSummary));
     disconnectAll_->setVisible(model.disconnectAllText.has_value());

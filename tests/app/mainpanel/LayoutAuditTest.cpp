@@ -1,5 +1,6 @@
-// The device editor, shown over the main panel in each of the ten languages: every text fits,
-// nothing overlaps, nothing lies outside the sheet.
+// The main panel's frame and the device editor, shown in each of the ten languages at the
+// window's smallest size and at a common larger one: every text fits, nothing overlaps, nothing
+// lies outside its window.
 #include "app/devicebook/views/DeviceEditorSheet.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
@@ -22,7 +23,7 @@ std::string faultLines(const std::vector<std::string>& faults) {
     return text;
 }
 
-TEST(LayoutAudit, TheEditorInTenLanguages) {
+TEST(LayoutAudit, TheFrameAndTheEditorInTenLanguages) {
     StoreRig rig;
     ASSERT_TRUE(rig.start());
     rig.neighbours.deviceBook.plant("601550599", "d1", "");
@@ -35,6 +36,15 @@ TEST(LayoutAudit, TheEditorInTenLanguages) {
         const l10ntest::LanguageScope scope(language);
         SCOPED_TRACE(static_cast<int>(language));
         view.retranslate();
+        for (const QSize size : {QSize(880, 590), QSize(1280, 800)}) {
+            view.resize(size);
+            for (const SidebarTab tab : {SidebarTab::remoteHome, SidebarTab::securityPermissions}) {
+                rig.state->setSelectedTab(tab);
+                settleLayout();
+                const auto faults = auditLayout(view);
+                EXPECT_TRUE(faults.empty()) << size.width() << "x" << size.height() << faultLines(faults);
+            }
+        }
         view.setShowingAddDeviceSheet(true);
         settleLayout();
         QDialog* editor = view.body()->sheets().current();
