@@ -3,6 +3,7 @@
 #include "app/services/IconCompositor.hpp"
 #include "app/shell/SymbolIcon.hpp"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -235,6 +236,18 @@ SidebarRailView::SidebarRailView(SidebarRailActions actions, QWidget* parent)
     cardHolder->setContentsMargins(10, 0, 10, 0);
     cardHolder->addWidget(card);
     column->addLayout(cardHolder);
+}
+
+bool SidebarRailView::focusNextPrevChild(bool next) {
+    QWidget* focused = QApplication::focusWidget();
+    for (std::size_t i = 0; i < kAllSidebarTabs.size(); ++i) {
+        if (tabs_.at(kAllSidebarTabs[i]) != focused) continue;
+        const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(i) + (next ? 1 : -1);
+        if (to < 0 || to >= static_cast<std::ptrdiff_t>(kAllSidebarTabs.size())) break;
+        tabs_.at(kAllSidebarTabs[static_cast<std::size_t>(to)])->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void SidebarRailView::apply(const SidebarRailModel& model) {

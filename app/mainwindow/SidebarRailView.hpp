@@ -53,6 +53,11 @@ public:
     SidebarTabButton* tabButton(SidebarTab tab) const { return tabs_.at(tab); }
     QWidget* communitySlot() const { return communitySlot_; }
 
+protected:
+    // Tab walks the tab rows in order: Qt's focus chain would take only the checked button of
+    // an exclusive group.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     SidebarRailActions actions_;
     QLabel* mark_ = nullptr;

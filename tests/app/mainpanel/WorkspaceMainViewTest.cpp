@@ -83,6 +83,18 @@ TEST_F(PanelTest, EachTabRoutesToANewPageAndTheHeaderFollows) {
     }
 }
 
+TEST_F(PanelTest, TabFromTheFirstTabVisitsTheOthersInOrder) {
+    QApplication::setActiveWindow(view.get());
+    body().sidebar()->tabButton(SidebarTab::remoteHome)->setFocus(Qt::TabFocusReason);
+    settle();
+    for (const SidebarTab tab : {SidebarTab::deviceList, SidebarTab::linkDiagnostics, SidebarTab::securityPermissions,
+                                 SidebarTab::networkLogs, SidebarTab::generalSettings}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), body().sidebar()->tabButton(tab)) << sidebarTabRaw(tab);
+    }
+}
+
 TEST_F(PanelTest, TheAccessibilityToggleOfATabSelectsIt) {
     // Qt's Toggle action calls toggle(), which emits toggled only.
     body().sidebar()->tabButton(SidebarTab::networkLogs)->toggle();

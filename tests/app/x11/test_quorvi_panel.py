@@ -128,8 +128,8 @@ class MainPanelTest(unittest.TestCase):
             return (width, height) if width >= 880 and height >= 590 else None
         wait_for(size, "the window at 880x590 or more")
 
-    def test_tabs_by_name_click_and_header_in_english_then_german(self):
-        for language in ("en", "de"):
+    def test_tabs_by_name_click_tab_order_and_header_in_english_then_german(self):
+        for language in ("en", "de", "ja"):
             with self.subTest(language=language):
                 app, window = panel_app(language)
                 root = accessible_app(app.process.pid)
@@ -144,6 +144,12 @@ class MainPanelTest(unittest.TestCase):
                     wait_for(lambda: title in labels(root) and subtitle in labels(root), "header of " + title)
                     add = named(root, pyatspi.ROLE_PUSH_BUTTON, l10n_text(language, "btn.add_device"))
                     self.assertEqual(add is not None, key in ("tab.remote_home", "tab.device_list"), key)
+                # Tab from the first tab visits the next five in order.
+                click(tabs[0])
+                wait_for(lambda: tabs[0].getState().contains(pyatspi.STATE_FOCUSED), "focus on " + tabs[0].name)
+                for tab in tabs[1:]:
+                    run(["xdotool", "key", "Tab"])
+                    wait_for(lambda t=tab: t.getState().contains(pyatspi.STATE_FOCUSED), "focus on " + tab.name)
                 # Every control is named, and no two overlap.
                 shown = controls(root)
                 for node in shown:
@@ -167,6 +173,9 @@ class MainPanelTest(unittest.TestCase):
         run(["xdotool", "type", "--delay", "20", "601550599"])
         text = field.queryText()
         wait_for(lambda: text.getText(0, -1) == "601 550 599", "the code grouped")
+        sheet = run(["xdotool", "search", "--onlyvisible", "--name", "^Add Remote Device$"]).stdout.split()
+        if sheet:
+            shot(sheet[0], "editor", "en")
         run(["xdotool", "key", "Return"])
         devices = wait_for(lambda: app.ask({"op": "dump"})["deviceBook"]["devices"] or None, "the device saved")
         self.assertEqual(len(devices), 1)
@@ -182,6 +191,23 @@ class MainPanelTest(unittest.TestCase):
         wait_for(lambda: named(root, pyatspi.ROLE_TEXT, "Device Code / quorvi:// Link / IP or Host") is None,
                  "the editor to close")
         self.assertEqual(len(app.ask({"op": "dump"})["deviceBook"]["devices"]), 1)
+
+    def test_the_hosting_warning_closes_only_through_its_buttons(self):
+        app, _ = panel_app()
+        root = accessible_app(app.process.pid)
+        click(wait_for(lambda: named(root, pyatspi.ROLE_PUSH_BUTTON, "Start"), "the host switch"))
+        title = l10n_text("en", "antifraud.title")
+        sheet = wait_for(lambda: (run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title]).stdout.split()
+                                  or [None])[0], "the warning")
+        run(["xdotool", "key", "Escape"])
+        run(["wmctrl", "-i", "-c", sheet])
+        abort = wait_for(lambda: named(root, pyatspi.ROLE_PUSH_BUTTON, l10n_text("en", "antifraud.abort")),
+                         "the warning's cancel button")
+        self.assertIn(sheet, run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title]).stdout.split())
+        self.assertTrue(app.fields()["showingAntiFraudSheet"])
+        click(abort)
+        wait_for(lambda: not app.fields()["showingAntiFraudSheet"], "the warning to close")
+        self.assertFalse(app.fields()["isHostRunning"])
 
     def test_copy_logs_puts_the_report_on_the_clipboard(self):
         app, _ = panel_app()
