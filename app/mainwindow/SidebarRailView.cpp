@@ -54,32 +54,38 @@ SidebarTabButton::SidebarTabButton(SidebarTab tab, QWidget* parent) : QPushButto
 
 void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<DevicesBadgeModel>& badge) {
     const QString title = qs(row.title);
+    const QString badgeText = badge ? qs(badge->text) : QString();
+    const QFont titleFont = pixelFont(13.5, row.selected ? QFont::DemiBold : QFont::Normal);
+    // The row's size follows its title and badge, which its own layout does not tell the rail.
+    const bool resized = title_->text() != title || title_->font() != titleFont || badge_->text() != badgeText ||
+                         badge_->isVisibleTo(this) != badge.has_value();
     // The button is named by its title; the label inside draws it.
-    setAccessibleName(title);
+    if (accessibleName() != title) setAccessibleName(title);
     title_->setText(title);
-    title_->setFont(pixelFont(13.5, row.selected ? QFont::DemiBold : QFont::Normal));
-    const QSignalBlocker blocker(this);
-    setChecked(row.selected);
+    refont(title_, titleFont);
+    const bool reselected = isChecked() != row.selected;
+    {
+        const QSignalBlocker blocker(this);
+        setChecked(row.selected);
+    }
     const QColor ink = row.selected ? toneColor("blue") : palette().color(QPalette::WindowText);
-    title_->setStyleSheet(QString("color: %1").arg(ink.name()));
+    restyle(title_, QString("color: %1").arg(ink.name()));
     if (badge) {
-        badge_->setText(qs(badge->text));
-        badge_->setToolTip(qs(badge->tip));
+        badge_->setText(badgeText);
+        if (badge_->toolTip() != qs(badge->tip)) badge_->setToolTip(qs(badge->tip));
         const QColor tone = toneColor(badge->tone == "green" ? "green" : "secondary");
         QColor fill = tone;
         fill.setAlphaF(badge->tone == "green" ? 0.22 : 0.16);
-        badge_->setStyleSheet(QString("color: %1; background: rgba(%2,%3,%4,%5); border-radius: 7px; padding: 1px 6px")
-                                  .arg(tone.name())
-                                  .arg(fill.red())
-                                  .arg(fill.green())
-                                  .arg(fill.blue())
-                                  .arg(fill.alphaF()));
-        badge_->show();
-    } else
-        badge_->hide();
-    // The row's size follows its title and badge, which its own layout does not tell the rail.
-    updateGeometry();
-    update();
+        restyle(badge_, QString("color: %1; background: rgba(%2,%3,%4,%5); border-radius: 7px; padding: 1px 6px")
+                            .arg(tone.name())
+                            .arg(fill.red())
+                            .arg(fill.green())
+                            .arg(fill.blue())
+                            .arg(fill.alphaF()));
+    }
+    badge_->setVisible(badge.has_value());
+    if (resized) updateGeometry();
+    if (reselected) update();
 }
 
 QSize SidebarTabButton::sizeHint() const { return layout()->sizeHint(); }
@@ -263,7 +269,7 @@ void SidebarRailView::apply(const SidebarRailModel& model) {
     hostText_->setText(qs(model.hostText));
     hostButton_->setText(qs(model.hostButtonText));
     hostButton_->setDefault(false);
-    hostButton_->setStyleSheet(model.hostButtonProminent
+    restyle(hostButton_, model.hostButtonProminent
                                    ? "QPushButton { background: #0a84ff; color: white; border-radius: 4px; padding: 1px 6px; }"
                                    : "QPushButton { padding: 1px 6px; }");
     sessionDot_->setTone(model.sessionDotTone);

@@ -23,6 +23,14 @@ QFont pixelFont(double size, QFont::Weight weight, bool fixedPitch) {
     return font;
 }
 
+void restyle(QWidget* widget, const QString& styleSheet) {
+    if (widget->styleSheet() != styleSheet) widget->setStyleSheet(styleSheet);
+}
+
+void refont(QWidget* widget, const QFont& font) {
+    if (widget->font() != font) widget->setFont(font);
+}
+
 QColor toneColor(std::string_view tone) {
     if (tone == "green") return {52, 199, 89};
     if (tone == "orange") return {255, 149, 0};

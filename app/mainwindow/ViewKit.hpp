@@ -17,6 +17,9 @@ namespace quorvi::app {
 QString qs(std::string_view text);
 QLabel* plainLabel(QWidget* parent, bool wrap = false);
 QFont pixelFont(double size, QFont::Weight weight = QFont::Normal, bool fixedPitch = false);
+// Style sheets and fonts re-polish the widget even when unchanged: these set only a change.
+void restyle(QWidget* widget, const QString& styleSheet);
+void refont(QWidget* widget, const QFont& font);
 // "green", "grey", "orange", "blue", "red", "secondary"; anything else reads as grey.
 QColor toneColor(std::string_view tone);
 

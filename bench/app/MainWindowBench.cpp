@@ -65,6 +65,13 @@ int main(int argc, char** argv) {
     WorkspaceMainView view(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{});
     view.show();
     settle();
+    std::vector<double> grabs;
+    for (int round = 0; round < 40; ++round) {
+        const Clock::time_point start = Clock::now();
+        (void)view.grab();
+        grabs.push_back(msSince(start));
+    }
+    std::printf("(painting the whole window, median %.3f ms)\n", percentile(grabs, 50));
     std::vector<double> switches;
     for (int round = 0; round < 40; ++round)
         for (const SidebarTab tab : kAllSidebarTabs) {
@@ -75,6 +82,22 @@ int main(int argc, char** argv) {
             switches.push_back(msSince(start));
         }
     const double switchP95 = percentile(switches, 95);
+    std::printf("(tab switch median %.3f ms)\n", percentile(switches, 50));
+    {
+        std::vector<double> renderOnly, layoutOnly;
+        for (int round = 0; round < 20; ++round)
+            for (const SidebarTab tab : kAllSidebarTabs) {
+                store.state->setSelectedTab(tab);
+                Clock::time_point start = Clock::now();
+                view.body()->refresh().renderNow();
+                renderOnly.push_back(msSince(start));
+                start = Clock::now();
+                settle();
+                layoutOnly.push_back(msSince(start));
+            }
+        std::printf("(render median %.3f p95 %.3f; events after it median %.3f p95 %.3f ms)\n", percentile(renderOnly, 50),
+                    percentile(renderOnly, 95), percentile(layoutOnly, 50), percentile(layoutOnly, 95));
+    }
     report("tab switch to new page painted, p95", switchP95, "ms", "<= 16 ms", switchP95 <= 16.0);
 
     std::vector<double> languages;
