@@ -1,5 +1,6 @@
 #include "app/shell/SymbolIcon.hpp"
 
+#include <QFile>
 #include <QPainter>
 #include <QPixmap>
 
@@ -9,19 +10,19 @@
 namespace quorvi::app {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 12> kThemeNames{{
-    {"desktopcomputer.and.arrow.down", "computer"},
-    {"laptopcomputer.and.iphone", "network-workgroup"},
-    {"waveform.path.ecg", "utilities-system-monitor"},
-    {"shield.lefthalf.filled", "security-high"},
-    {"antenna.radiowaves.left.and.right", "network-wireless"},
-    {"gearshape", "emblem-system"},
-    {"plus.circle.fill", "list-add"},
-    {"arrow.up.circle.fill", "software-update-available"},
+// The theme's symbolic icons of the same meaning; a symbol without one has an SVG of ours.
+constexpr std::array<std::pair<std::string_view, const char*>, 11> kThemeNames{{
+    {"desktopcomputer.and.arrow.down", "computer-symbolic"},
+    {"laptopcomputer.and.iphone", "phone-symbolic"},
+    {"shield.lefthalf.filled", "security-high-symbolic"},
+    {"antenna.radiowaves.left.and.right", "network-wireless-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"plus.circle.fill", "list-add-symbolic"},
+    {"arrow.up.circle.fill", "software-update-available-symbolic"},
     {"eye", "view-reveal-symbolic"},
     {"eye.slash", "view-conceal-symbolic"},
-    {"doc.on.doc", "edit-copy"},
-    {"power", "system-shutdown"},
+    {"doc.on.doc", "edit-copy-symbolic"},
+    {"power", "system-shutdown-symbolic"},
 }};
 
 void useAdwaita() {
@@ -56,10 +57,20 @@ QString SymbolIcon::themeName(std::string_view symbol) {
     return {};
 }
 
+QString SymbolIcon::bundledFile(std::string_view symbol) {
+    const QString path = QString::fromLatin1(":/quorvi/symbols/") + QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) +
+                         QString::fromLatin1(".svg");
+    return QFile::exists(path) ? path : QString();
+}
+
 QIcon SymbolIcon::icon(std::string_view symbol) {
     useAdwaita();
     const QString name = themeName(symbol);
     if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    if (const QString file = bundledFile(symbol); !file.isEmpty()) {
+        QIcon icon(file);
+        if (!icon.pixmap(16, 16).isNull()) return icon;
+    }
     return drawn(symbol);
 }
 

@@ -324,6 +324,31 @@ TEST_F(PanelTest, TheDevicesBadgeFollowsTheBook) {
     EXPECT_EQ(str(badge->toolTip()), "0 online / 5 total (0 connected)");
 }
 
+// The counters come from the store: a connected session's device is online whatever the last
+// probe said; a connecting session counts nowhere.
+TEST_F(PanelTest, SessionsDriveTheBadgeTheSessionRowAndTheStatusDot) {
+    rig.neighbours.deviceBook.plant(ManagedRemoteDevice{.id = "d1", .target = "601550599"});
+    rig.neighbours.deviceBook.plant(ManagedRemoteDevice{.id = "d2", .target = "601550598"});
+    rig.neighbours.deviceBook.setPresence("d1", DeviceOnlineState::offline);
+    const auto session = rig.addSession("d1", RemoteSessionPhase{RemoteSessionPhase::Kind::connecting, ""});
+    settle();
+    QLabel* badge = body().sidebar()->tabButton(SidebarTab::deviceList)->badge();
+    auto* disconnectAll = body().sidebar()->findChild<QPushButton*>("quorvi.sidebar.disconnectAll");
+    ASSERT_TRUE(disconnectAll);
+    EXPECT_EQ(str(badge->text()), "2");
+    EXPECT_FALSE(disconnectAll->isVisible());
+    EXPECT_EQ(body().statusBar()->dot()->tone(), "grey");
+
+    session->setPhase(RemoteSessionPhase{RemoteSessionPhase::Kind::connected, ""});
+    rig.state->setSessions(rig.state->sessions());
+    settle();
+    EXPECT_EQ(str(badge->text()), "1/2");
+    EXPECT_EQ(str(badge->toolTip()), "1 online / 2 total (1 connected)");
+    EXPECT_TRUE(disconnectAll->isVisible());
+    EXPECT_EQ(str(disconnectAll->text()), "Disconnect All");
+    EXPECT_EQ(body().statusBar()->dot()->tone(), "green");
+}
+
 TEST_F(PanelTest, EveryControlIsNamed) {
     view->setShowingAddDeviceSheet(true);
     settle();
