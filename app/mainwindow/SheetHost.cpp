@@ -6,7 +6,7 @@
 
 namespace quorvi::app {
 
-SheetHost::SheetHost(QWidget* window) : QObject(window), window_(window) {}
+SheetHost::SheetHost(QWidget* window, QObject* owner) : QObject(owner), window_(window) {}
 
 std::string SheetHost::currentName() const { return current_ ? slots_[currentIndex_].name : std::string(); }
 

@@ -28,7 +28,8 @@ struct SheetSlot {
 
 class SheetHost final : public QObject {
 public:
-    explicit SheetHost(QWidget* window);
+    // The sheets are window-modal over `window`; the host lives as long as `owner`.
+    SheetHost(QWidget* window, QObject* owner);
     void add(SheetSlot slot) { slots_.push_back(std::move(slot)); }
     // Follows the triggers: closes a sheet whose trigger went, opens the first one that holds.
     void sync();

@@ -58,7 +58,8 @@ WorkspaceBodyView::WorkspaceBodyView(WorkspaceMainView& root, QWidget* parent) :
     column->addWidget(statusBar_);
     row->addLayout(column, 1);
 
-    sheets_ = new SheetHost(&root_);
+    // The host goes with this body; its sheets sit over the window.
+    sheets_ = new SheetHost(&root_, this);
     addSheets();
 
     refresh_->addRenderer([this] { render(); });

@@ -277,6 +277,18 @@ TEST_F(PanelTest, ShownAgainAfterACloseTheBodyIsNew) {
     EXPECT_TRUE(first.isNull());
     EXPECT_FALSE(view->showingAddDeviceSheet());
     EXPECT_EQ(body().sheets().currentName(), "");
+    // A store trigger raised now opens one sheet, over the new body only.
+    rig.state->setShowingPermissionGuideSheet(true);
+    settle();
+    EXPECT_EQ(body().sheets().currentName(), "permissionGuide");
+    int hosts = 0;
+    for (QObject* child : view->findChildren<QObject*>()) hosts += dynamic_cast<SheetHost*>(child) ? 1 : 0;
+    EXPECT_EQ(hosts, 1);
+    int shown = 0;
+    for (QDialog* dialog : view->findChildren<QDialog*>()) shown += dialog->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    body().sheets().current()->reject();
+    settle();
 }
 
 TEST_F(PanelTest, ManyChangesInOneTurnRenderOnce) {
