@@ -68,8 +68,13 @@ void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<Devic
         const QSignalBlocker blocker(this);
         setChecked(row.selected);
     }
+    // The ink by palette: a style sheet would re-polish the label at every selection.
     const QColor ink = row.selected ? toneColor("blue") : palette().color(QPalette::WindowText);
-    restyle(title_, QString("color: %1").arg(ink.name()));
+    if (title_->palette().color(QPalette::WindowText) != ink) {
+        QPalette inked = title_->palette();
+        inked.setColor(QPalette::WindowText, ink);
+        title_->setPalette(inked);
+    }
     if (badge) {
         badge_->setText(badgeText);
         if (badge_->toolTip() != qs(badge->tip)) badge_->setToolTip(qs(badge->tip));
