@@ -36,7 +36,7 @@ SidebarTabButton::SidebarTabButton(SidebarTab tab, QWidget* parent) : QPushButto
     setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 9, 12, 9);
-    row->setSpacing(10);
+    row->setSpacing(0);
     icon_ = new QLabel(this);
     icon_->setFixedSize(20, 18);
     icon_->setAlignment(Qt::AlignCenter);
@@ -47,8 +47,11 @@ SidebarTabButton::SidebarTabButton(SidebarTab tab, QWidget* parent) : QPushButto
     badge_->setFont(pixelFont(10.5, QFont::DemiBold));
     badge_->hide();
     for (QLabel* label : {icon_, title_, badge_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // 10 between icon and title; the badge keeps only a small gap, so that a long title has room.
     row->addWidget(icon_);
+    row->addSpacing(10);
     row->addWidget(title_, 1);
+    row->addSpacing(4);
     row->addWidget(badge_);
 }
 
@@ -81,7 +84,7 @@ void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<Devic
         const QColor tone = toneColor(badge->tone == "green" ? "green" : "secondary");
         QColor fill = tone;
         fill.setAlphaF(badge->tone == "green" ? 0.22 : 0.16);
-        restyle(badge_, QString("color: %1; background: rgba(%2,%3,%4,%5); border-radius: 7px; padding: 1px 6px")
+        restyle(badge_, QString("color: %1; background: rgba(%2,%3,%4,%5); border-radius: 7px; padding: 1px 4px")
                             .arg(tone.name())
                             .arg(fill.red())
                             .arg(fill.green())

@@ -1,6 +1,8 @@
 #include "app/mainwindow/ViewKit.hpp"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 
 #include <cmath>
@@ -18,7 +20,11 @@ QLabel* plainLabel(QWidget* parent, bool wrap) {
 
 QFont pixelFont(double size, QFont::Weight weight, bool fixedPitch) {
     QFont font = fixedPitch ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    // A point of the design is a device-independent pixel: the size in points at the screen's
+    // logical resolution, so that a half pixel stays.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    font.setPointSizeF(std::max(1.0, size) * 72.0 / (dpi > 0 ? dpi : 96.0));
     font.setWeight(weight);
     return font;
 }

@@ -38,6 +38,13 @@ void auditText(const QWidget* widget, std::vector<std::string>& faults) {
             if (needed > label->height() + 1)
                 faults.push_back(nameOf(label) + " \"" + label->text().toStdString() + "\": needs " +
                                  std::to_string(needed) + " px height, has " + std::to_string(label->height()));
+            // Wrapping breaks where the script allows (between words, or between CJK characters):
+            // a piece wider than the box is cut.
+            const QRect wrapped =
+                label->fontMetrics().boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, label->text());
+            if (wrapped.width() > box.width() + 1)
+                faults.push_back(nameOf(label) + " \"" + label->text().toStdString() + "\": a piece " +
+                                 std::to_string(wrapped.width()) + " px wide in " + std::to_string(box.width()));
         } else {
             const QSize needed = label->fontMetrics().size(Qt::TextSingleLine, label->text());
             if (needed.width() > box.width() + 1 || needed.height() > box.height() + 1)
