@@ -169,6 +169,17 @@ class MainPanelTest(unittest.TestCase):
         click(wait_for(lambda: named(root, pyatspi.ROLE_PUSH_BUTTON, "Add Device"), "Add Device"))
         field = wait_for(lambda: named(root, pyatspi.ROLE_TEXT, "Device Code / quorvi:// Link / IP or Host"),
                          "the target field")
+        # Every control of the sheet is named, and none overlaps another.
+        dialog = wait_for(lambda: named(root, pyatspi.ROLE_DIALOG, "Add Remote Device"), "the editor sheet")
+        shown = controls(dialog)
+        self.assertGreaterEqual(len(shown), 9)
+        for node in shown:
+            self.assertTrue(node.name, "an unnamed %s" % node.getRoleName())
+        boxes = [(n.name, box(n)) for n in shown]
+        for i, (a_name, a) in enumerate(boxes):
+            for b_name, b in boxes[i + 1:]:
+                overlap = a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+                self.assertFalse(overlap, "%s overlaps %s" % (a_name, b_name))
         click(field)
         run(["xdotool", "type", "--delay", "20", "601550599"])
         text = field.queryText()
