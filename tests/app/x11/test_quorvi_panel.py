@@ -220,6 +220,23 @@ class MainPanelTest(unittest.TestCase):
         wait_for(lambda: not app.fields()["showingAntiFraudSheet"], "the warning to close")
         self.assertFalse(app.fields()["isHostRunning"])
 
+    def test_the_accessibility_actions_do_what_a_click_does(self):
+        app, _ = panel_app()
+        root = accessible_app(app.process.pid)
+        def act(node, action):
+            actions = node.queryAction()
+            names = [actions.getName(i).lower() for i in range(actions.nActions)]
+            self.assertIn(action, names)
+            actions.doAction(names.index(action))
+
+        # A tab row is a toggle: its Toggle selects the tab.
+        for name, tab in (("Settings", "settings"), ("Network & Logs", "network"), ("Devices", "devices")):
+            act(wait_for(lambda: any_control(root, name), name), "toggle")
+            wait_for(lambda: app.fields()["selectedTab"] == tab, "Toggle on " + name)
+        # A push button's Press does its click: Add Device opens the editor.
+        act(wait_for(lambda: named(root, pyatspi.ROLE_PUSH_BUTTON, "Add Device"), "Add Device"), "press")
+        wait_for(lambda: named(root, pyatspi.ROLE_DIALOG, "Add Remote Device"), "the editor after Press")
+
     def test_copy_logs_puts_the_report_on_the_clipboard(self):
         app, _ = panel_app()
         root = accessible_app(app.process.pid)
