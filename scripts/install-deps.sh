@@ -48,11 +48,11 @@ packages+=(qt6-svg-dev adwaita-icon-theme at-spi2-core python3-pyatspi fonts-not
 # stand in for the file manager with python3-dbusmock (above).
 packages+=(xdg-utils)
 
-# The X11 platform layer: xcb's extensions (Composite, DAMAGE, MIT-SHM, XFIXES, XTEST, X-Resource),
+# The X11 platform layer: xcb's extensions (Composite, DAMAGE, MIT-SHM, XFIXES, XTEST, X-Resource), the keymap (keysyms),
 # libyuv for pictures; for its tests Xorg with the dummy driver (monitors of our
 # own), PulseAudio with its tools, the X utilities that serve as oracles and ImageMagick's import.
 packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
-  libxcb-res0-dev libyuv-dev
+  libxcb-res0-dev libxcb-keysyms1-dev libyuv-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
 
 # The video encoder: libavcodec with libx264 (and libavutil), and libx265 driven directly (so that

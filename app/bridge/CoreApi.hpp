@@ -1,4 +1,4 @@
-// The core's C interface as a table of its 43 functions: the real library's (realCoreApi(), in
+// The core's C interface as a table of its 44 functions: the real library's (realCoreApi(), in
 // the quorvi_app_core_api library, the only part of the application that links the core) or a
 // stand-in's in the tests.
 #pragma once
@@ -34,6 +34,7 @@
     X(cancel_file_blob) \
     X(disconnect) \
     X(get_identity_json) \
+    X(get_session_peer_json) \
     X(list_peers_json) \
     X(set_wan_config_json) \
     X(remove_trusted_peer) \

@@ -112,6 +112,11 @@ std::optional<IdentitySnapshotModel> QuorviBridge::getIdentitySnapshot() {
                                                  [](const std::string& text) { return decodeIdentitySnapshot(text); });
 }
 
+std::optional<SessionPeerModel> QuorviBridge::getSessionPeer() {
+    return takeCoreString<SessionPeerModel>(core_, core_.get_session_peer_json(runtime_),
+                                            [](const std::string& text) { return decodeSessionPeer(text); });
+}
+
 std::vector<DiscoveredPeer> QuorviBridge::listPeers() {
     auto peers = takeCoreString<std::vector<DiscoveredPeer>>(
         core_, core_.list_peers_json(runtime_), [](const std::string& text) { return decodeDiscoveredPeers(text); });

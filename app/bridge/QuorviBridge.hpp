@@ -95,6 +95,8 @@ public:
     std::optional<CoreStart> probeDevicesOnline(std::span<const DeviceProbeQueryModel> queries);
     bool setWanConfig(const WanConfigModel& config);
     std::optional<IdentitySnapshotModel> getIdentitySnapshot();
+    // The host of the live client session; nothing without one.
+    std::optional<SessionPeerModel> getSessionPeer();
     std::vector<DiscoveredPeer> listPeers();
     bool removeTrustedPeer(const std::string& deviceID);
 

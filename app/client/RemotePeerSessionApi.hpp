@@ -6,6 +6,7 @@
 #include "app/bridge/models/IdentityModels.hpp"
 #include "app/capture/StreamQualityMode.hpp"
 #include "app/client/VideoStreamTelemetry.hpp"
+#include "app/proxy/ProxyToParentControl.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -137,8 +138,8 @@ public:
     // and a window id, a bundle id, or the full desktop's key.
     // A proxy of the session connected (`appKey` whole, "<session id>::<sub key>").
     virtual void handleProxyConnected(const std::string& appKey) = 0;
-    // A control message of one of the session's proxies, as its JSON text.
-    virtual void handleProxyControlMessage(const std::string& appKey, const std::string& message) = 0;
+    // A control message of one of the session's proxies.
+    virtual void handleProxyControlMessage(const std::string& appKey, const ProxyToParentControl& message) = 0;
     // The sub keys of the applications and windows the session has open, in the session's case.
     virtual std::vector<std::string> openedBundleIDs() const = 0;
     virtual void focusWindows(const std::string& subKey, const std::string& fallbackAppName,

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -162,7 +161,7 @@ DeviceBookStore::DeviceBookStore(DeviceBookStoreServices services, QObject* pare
     load();
 }
 
-void DeviceBookStore::assertMainThread() const { assert(QThread::currentThread() == thread()); }
+void DeviceBookStore::assertMainThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
 
 std::uint64_t DeviceBookStore::nowMs() const {
     const auto ms =

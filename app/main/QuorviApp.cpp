@@ -2,6 +2,7 @@
 
 #include "app/bridge/CoreLogForwarding.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
+#include "app/client/session/RemotePeerSession.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
@@ -178,7 +179,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
                              "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
-                             "client sessions"})
+                             "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
@@ -189,6 +190,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .makeID = makeUuidV4,
     });
 
+    const std::optional<QImage> desktopImage = IconCompositor::findInstalledImage("DesktopComputer", executable);
     std::string error;
     auto state = AppState::create(
         AppState::Services{
@@ -212,8 +214,23 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .drawPIN = {},
             .inboxDir = inboxDir(),
             .relaunchProcess = [&executable, &logger] { relaunchProcess(executable, logger); },
-            // Client sessions are stand-ins that reach no core.
-            .makeSession = [&standIns](const RemotePeerSessionInit& init) { return standIns.makeSession(init, nullptr); },
+            .makeSession =
+                [&](const RemotePeerSessionInit& init) -> std::shared_ptr<RemotePeerSessionApi> {
+                    return RemotePeerSession::create(
+                        init, RemotePeerSessionServices{
+                                  .core = realCoreApi(),
+                                  .dockProxyManager = standIns.dockProxyManager,
+                                  .mainThread = mainThread,
+                                  .timers = timers,
+                                  .clock = SteadyClock::system(),
+                                  .logger = logger,
+                                  .icons = IconCompositor::shared(),
+                                  .inboxDir = inboxDir(),
+                                  .hostName = localHostName(),
+                                  .audioPlayer = std::make_shared<FakeAudioStreamPlayer>(standIns.log),
+                                  .desktopImage = desktopImage,
+                              });
+                },
             .systemVersion = [] { return platform::systemVersionText(); },
             .describeDisplays = [&screens] { return QuorviLogger::describeActiveDisplays(screens); },
             .fileReveal = fileReveal,

@@ -5,6 +5,12 @@
 
 namespace quorvi::app::platform {
 
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
 struct Rect {
     double x = 0;
     double y = 0;

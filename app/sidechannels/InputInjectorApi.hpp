@@ -26,6 +26,10 @@ public:
     virtual void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                                    std::function<void(bool injected)> done) = 0;
 
+    // The windows the client was shown (each forwarded topology's ids; the desktop's 0x7FFFFF00
+    // only while it is shared); input and pastes for any other window are dropped. Empty: none.
+    virtual void setAuthorizedWindows(std::vector<std::uint32_t> windowIDs) = 0;
+
     // Events the store wires. They run on the input queue unless said otherwise.
     virtual void setOnBeforeCloseWindow(std::function<void(std::uint32_t windowID)> handler) = 0;
     virtual void setOnDebugLog(std::function<void(const std::string& text)> handler) = 0;

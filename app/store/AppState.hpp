@@ -153,6 +153,7 @@ public:
     QuorviBridge& probeBridge() { return *probeBridge_; }
     QuorviBridge& diagBridge() { return *diagBridge_; }
     DeviceBookStoreApi& deviceBook() { return services_.neighbours.deviceBook; }
+    DockProxyManagerApi& dockProxyManager() { return services_.neighbours.dockProxyManager; }
     AppUpdaterApi& updater() { return services_.neighbours.updater; }
     // The version as built ("0.1.0" or "v0.1.0").
     const std::string& version() const { return services_.version; }

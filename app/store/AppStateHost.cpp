@@ -404,6 +404,7 @@ void AppState::stopHostService() {
     setHostLinkBadge("");
     n.captureManager.setNetworkTier(StreamNetworkTier::lan);
     services_.core.stop_host(hostBridge_->runtime());
+    n.inputInjector.setAuthorizedWindows({});
     n.inputInjector.setMobileViewportTarget(false, 0);
     n.inputInjector.setVirtualDisplayID(0);
     n.virtualDisplayManager.destroyVirtualDisplay();
@@ -421,6 +422,7 @@ void AppState::stopAllHostStreams() {
     n.captureManager.stopAll();
     setActiveStreamCount(0);
     syncHostDiagState();
+    n.inputInjector.setAuthorizedWindows({});
     hostBridge_->sendWindowTopology({});
     const auto spec = n.mobileViewportCoordinator.activeSpec();
     if (spec && spec->enabled) {

@@ -188,7 +188,8 @@ void AppState::setupSharedManagers() {
         const auto session = weak->sessions_.find(splitAll(appKey, "::").front());
         if (session != weak->sessions_.end()) session->second->handleProxyConnected(appKey);
     });
-    managers.dockProxyManager.setOnProxyControlMessage([weak](const std::string& appKey, const std::string& message) {
+    managers.dockProxyManager.setOnProxyControlMessage([weak](const std::string& appKey,
+                                                                   const ProxyToParentControl& message) {
         if (!weak) return;
         const auto session = weak->sessions_.find(splitAll(appKey, "::").front());
         if (session != weak->sessions_.end()) session->second->handleProxyControlMessage(appKey, message);
@@ -221,6 +222,12 @@ void AppState::attachMainPanelCoordinator(MainPanelCoordinator& coordinator) {
 void AppState::forwardTopology(const std::vector<WindowTopologyItem>& items) {
     setActiveStreamCount(static_cast<std::int64_t>(items.size()));
     syncHostDiagState();
+    // Input reaches only what the client is shown (the desktop's id is in the topology while the
+    // desktop is shared).
+    std::vector<std::uint32_t> shown;
+    shown.reserve(items.size());
+    for (const WindowTopologyItem& item : items) shown.push_back(item.window_id);
+    services_.neighbours.inputInjector.setAuthorizedWindows(std::move(shown));
     hostBridge_->sendWindowTopology(items);
     const auto primary =
         std::find_if(items.begin(), items.end(), [](const WindowTopologyItem& item) { return item.kind == 0; });

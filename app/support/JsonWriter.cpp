@@ -150,7 +150,8 @@ JsonWriter& JsonWriter::signedNumber(std::int64_t value) {
     return *this;
 }
 
-JsonWriter& JsonWriter::floatNumber(float value) {
+template <typename Number>
+JsonWriter& JsonWriter::shortestNumber(Number value) {
     beforeValue();
     if (!std::isfinite(value)) {
         failed_ = true;
@@ -162,6 +163,11 @@ JsonWriter& JsonWriter::floatNumber(float value) {
     out_.append(buffer, end);
     return *this;
 }
+
+JsonWriter& JsonWriter::floatNumber(float value) { return shortestNumber(value); }
+
+JsonWriter& JsonWriter::doubleNumber(double value) { return shortestNumber(value); }
+
 
 std::optional<std::string> JsonWriter::finish() {
     if (failed_) {

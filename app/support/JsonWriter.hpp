@@ -10,7 +10,7 @@
 namespace quorvi::app::json {
 
 // Writes one JSON value without white space. Strings are written as UTF-8, ill-formed input
-// repaired (U+FFFD); floats in the shortest text that reads back as the same 32-bit float. A
+// repaired (U+FFFD); floats in the shortest text that reads back as the same 32-bit or 64-bit float. A
 // value JSON cannot express (a float that is not finite) spoils the whole text: finish() then
 // gives nothing.
 class JsonWriter {
@@ -25,6 +25,7 @@ public:
     JsonWriter& unsignedNumber(std::uint64_t value);
     JsonWriter& signedNumber(std::int64_t value);
     JsonWriter& floatNumber(float value);
+    JsonWriter& doubleNumber(double value);
     // The same by the value's type, for writers driven by a table of fields.
     JsonWriter& value(bool v) { return boolean(v); }
     JsonWriter& value(const std::string& v) { return string(v); }
@@ -32,11 +33,16 @@ public:
     JsonWriter& value(std::uint64_t v) { return unsignedNumber(v); }
     JsonWriter& value(std::int32_t v) { return signedNumber(v); }
     JsonWriter& value(float v) { return floatNumber(v); }
+    JsonWriter& value(double v) { return doubleNumber(v); }
+    JsonWriter& value(std::int64_t v) { return signedNumber(v); }
 
     // The text, or nothing when a value could not be written.
     std::optional<std::string> finish();
 
 private:
+    // A float or double in its shortest form that reads back the same; not finite spoils the text.
+    template <typename Number>
+    JsonWriter& shortestNumber(Number value);
     void beforeValue();
 
     std::string out_;

@@ -1,5 +1,7 @@
 #include "app/testhook/TestControl.hpp"
 
+#include "app/testhook/ProxyIPCDump.hpp"
+#include "app/client/session/RemotePeerSession.hpp"
 #include "app/testhook/TestControlClientActions.hpp"
 #include "app/support/XdgPaths.hpp"
 
@@ -117,10 +119,33 @@ std::string TestControl::dump(bool secrets) const {
         const auto it = state_.sessions().find(id);
         if (it == state_.sessions().end()) continue;
         const RemoteSessionPhase phase = it->second->phase();
-        sessions.push_back({{"id", id},
-                            {"phase", std::string(remoteSessionPhaseRaw(phase.kind))},
-                            {"message", phase.message},
-                            {"openWindowCount", it->second->openWindowCount()}});
+        json entry = {{"id", id},
+                      {"phase", std::string(remoteSessionPhaseRaw(phase.kind))},
+                      {"message", phase.message},
+                      {"openWindowCount", it->second->openWindowCount()}};
+        if (const auto* real = dynamic_cast<const RemotePeerSession*>(it->second.get())) {
+            const RemotePeerSessionWindowState w = real->windowState();
+            json known = json::object();
+            for (const auto& [window, item] : w.knownWindows)
+                known[std::to_string(window)] = {{"kind", item.kind}, {"width", item.width}, {"height", item.height},
+                                                 {"title", item.title}};
+            json docked = json::object();
+            for (const auto& [window, key] : w.windowToDockKey) docked[std::to_string(window)] = key;
+            json telemetry = json::object();
+            for (const auto& [window, t] : w.latestVideoTelemetryByWindow)
+                telemetry[std::to_string(window)] = json::parse(toJson(t));
+            entry.update({{"statusMessage", w.statusMessage},
+                          {"linkBadge", w.linkBadge},
+                          {"remoteHostName", w.remoteHostName},
+                          {"isWanMode", w.isWanMode},
+                          {"remoteApps", w.remoteAppIDs},
+                          {"knownWindows", std::move(known)},
+                          {"windowToDockKey", std::move(docked)},
+                          {"openedBundleIDs", w.openedBundleIDs},
+                          {"locallyClosedWindows", w.locallyClosedWindows},
+                          {"latestVideoTelemetryByWindow", std::move(telemetry)}});
+        }
+        sessions.push_back(std::move(entry));
     }
     json pendingFiles = json::object();
     for (const auto& [window, files] : state_.pendingDroppedFiles()) pendingFiles[std::to_string(window)] = files;
@@ -151,6 +176,7 @@ std::string TestControl::dump(bool secrets) const {
                    {"deviceBook", {{"devices", std::move(devices)}, {"presence", std::move(presence)}}},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
+                   {"proxyIPC", proxyIPCDump(state_.dockProxyManager().ipcServer().snapshot())},
                    {"calls", std::move(calls)},
                    {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};

@@ -3,6 +3,7 @@
 // user and answering one JSON line once the main thread has carried it out:
 //   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
 //                                      "offMainCalls":[indices of calls made off the main thread],"log":[...],
+//                                      "proxyIPC":{...} (app/testhook/ProxyIPCDump.hpp),
 //                                      "deviceBook":{"devices":[...in book order],"presence":{id:"lan"|"wan"|"offline"}}}
 //                                      (saved passwords empty unless "secrets" is true)
 //   {"op":"set","field":F,"value":V}

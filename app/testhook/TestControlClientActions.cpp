@@ -1,5 +1,7 @@
 #include "app/testhook/TestControlClientActions.hpp"
 
+#include "app/client/session/RemotePeerSession.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace quorvi::app {
@@ -26,10 +28,48 @@ std::optional<ManagedRemoteDevice> savedDevice(AppState& state, const json& args
     return std::nullopt;
 }
 
+// The actions on one live session named by "session".
+std::optional<std::string> runSessionAction(AppState& state, const std::string& action, const json& args) {
+    const auto id = text(args, "session");
+    if (!id) return action + " needs session";
+    const auto found = state.sessions().find(*id);
+    if (found == state.sessions().end()) return "no session " + *id;
+    RemotePeerSessionApi& session = *found->second;
+    const bool fromNotification = flag(args, "fromNotification");
+    if (action == "openAppByBundleID") {
+        const auto bundle = text(args, "bundleID");
+        if (!bundle) return "openAppByBundleID needs bundleID";
+        session.openAppByBundleID(*bundle, text(args, "fallbackName").value_or(""), fromNotification);
+    } else if (action == "openFullDesktop") {
+        auto* real = dynamic_cast<RemotePeerSession*>(&session);
+        if (real == nullptr) return "openFullDesktop needs a real session";
+        real->openFullDesktop();
+    } else if (action == "focusWindows") {
+        const auto subKey = text(args, "subKey");
+        if (!subKey) return "focusWindows needs subKey";
+        session.focusWindows(*subKey, text(args, "fallbackAppName").value_or(""), fromNotification);
+    } else if (action == "closeWindows") {
+        const auto subKey = text(args, "subKey");
+        if (!subKey) return "closeWindows needs subKey";
+        session.closeWindows(*subKey);
+    } else {
+        const auto mode = args.find("mode");
+        if (mode == args.end() || !mode->is_number_unsigned() || mode->get<std::uint64_t>() > 4)
+            return "applyStreamQuality needs mode 0 to 4";
+        const auto hevc = args.find("preferHEVC");
+        session.applyStreamQuality(static_cast<StreamQualityMode>(mode->get<std::uint64_t>()),
+                                   hevc == args.end() || !hevc->is_boolean() || hevc->get<bool>());
+    }
+    return std::string{};
+}
+
 }  // namespace
 
 std::optional<std::string> runClientAction(AppState& state, const std::string& action, const json& args) {
     const bool autoOpen = flag(args, "autoOpenDesktop");
+    if (action == "openAppByBundleID" || action == "openFullDesktop" || action == "focusWindows" ||
+        action == "closeWindows" || action == "applyStreamQuality")
+        return runSessionAction(state, action, args);
     if (action == "addOrUpdateDevice") {
         const auto target = text(args, "target");
         if (!target) return "addOrUpdateDevice needs target";

@@ -1,4 +1,4 @@
-// The identity and trust exports: the identity snapshot as JSON, removing a trusted device, a new
+// The identity and trust exports: the identity snapshot as JSON, the live session's host, removing a trusted device, a new
 // access password, and releasing the strings the core hands out.
 
 #include "core/ffi/CText.hpp"
@@ -6,6 +6,11 @@
 #include "core/ffi/IdentitySnapshotJson.hpp"
 #include "core/ffi/QuorviRuntime.hpp"
 #include "core/identity/AccessCode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
 
 using namespace quorvi;
 using namespace quorvi::ffi;
@@ -17,6 +22,21 @@ extern "C" char* quorvi_get_identity_json(QuorviRuntime* runtime) noexcept {
         std::string host_ticket = runtime->host_ticket->get();
         std::string coord_status = runtime->coord_status->get();
         return new_c_string(identity_snapshot_json(snapshot, host_ticket, coord_status));
+    });
+}
+
+extern "C" char* quorvi_get_session_peer_json(QuorviRuntime* runtime) noexcept {
+    if (runtime == nullptr) return nullptr;
+    return guarded<char*>(nullptr, [&]() -> char* {
+        std::optional<SessionSlot::Peer> peer;
+        {
+            std::lock_guard lock(runtime->session->mutex);
+            const auto& slot = *runtime->session;
+            if (slot.current && slot.peer_of == slot.current.get()) peer = slot.peer;
+        }
+        if (!peer) return nullptr;
+        const nlohmann::json json = {{"device_id", peer->device_id}, {"device_name", peer->device_name}};
+        return new_c_string(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
 }
 

@@ -56,6 +56,14 @@ struct SessionSlot {
     std::shared_ptr<session::PeerSession> current;
     // The send backlogs of `current` (SessionSenders.hpp), set and cleared with it.
     std::shared_ptr<struct SessionSenders> senders;
+    // Who answered the Hello of the session it names: set with every installation (none for a
+    // host's client), it counts only while `of` is still `current`.
+    struct Peer {
+        std::string device_id;
+        std::string device_name;
+    };
+    std::optional<Peer> peer;
+    const session::PeerSession* peer_of = nullptr;
 };
 
 using GenerationCounter = std::atomic<std::uint64_t>;

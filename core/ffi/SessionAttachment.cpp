@@ -133,7 +133,7 @@ void emit_status(DeliveryGate& gate, StatusCallback callback, void* context, std
 bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<PeerSession> session,
                               session::IncomingChannels incoming, SessionCallbacks callbacks, std::string connected_text,
                               std::string_view disconnected_text, const Attempt* attempt,
-                              std::optional<SharedP2pClientLease> lease) {
+                              std::optional<SharedP2pClientLease> lease, std::optional<SessionSlot::Peer> peer) {
     auto senders = make_session_senders(*point.io, session);
     bool installed = false;
     std::shared_ptr<PeerSession> replaced;
@@ -142,6 +142,8 @@ bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<PeerSess
         if (attempt == nullptr || attempt->is_current()) {
             replaced = std::exchange(point.slot->current, session);
             point.slot->senders = std::move(senders);
+            point.slot->peer = std::move(peer);
+            point.slot->peer_of = session.get();
             installed = true;
         }
     }

@@ -53,6 +53,8 @@ struct AttachPoint {
 // lock (where a disconnect advances the generation): a superseded attempt's session is closed,
 // nothing is emitted, and the result is false.
 //
+// `peer` names the host that answered a client's Hello; the slot keeps it with the session.
+//
 // A session over the shared peer-to-peer endpoint comes with its client lease: the session holds
 // it until its control channel has closed (it left the slot, or was replaced); a session that is
 // not installed lets go of it at once.
@@ -60,7 +62,8 @@ bool attach_session_callbacks(const AttachPoint& point, std::shared_ptr<session:
                               session::IncomingChannels incoming, SessionCallbacks callbacks,
                               std::string connected_text, std::string_view disconnected_text,
                               const Attempt* attempt = nullptr,
-                              std::optional<SharedP2pClientLease> lease = std::nullopt);
+                              std::optional<SharedP2pClientLease> lease = std::nullopt,
+                              std::optional<SessionSlot::Peer> peer = std::nullopt);
 
 // Passes a status text through the gate (nothing for a null callback or an empty text).
 void emit_status(DeliveryGate& gate, StatusCallback callback, void* context, std::string_view text) noexcept;

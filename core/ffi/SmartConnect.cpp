@@ -212,8 +212,9 @@ void SmartConnect::complete(transport::ClientHandshakeResult connected, Completi
         if (first_contact) log_first_contact(connected.host_ack, host_key);
     }
     auto text = connected_text(facts.row, connected.host_ack.device_name, connected.session->link_telemetry());
+    SessionSlot::Peer peer{connected.host_ack.device_id, connected.host_ack.device_name};
     attach_session_callbacks(point, connected.session, std::move(connected.incoming), callbacks, std::move(text),
-                             kDisconnectedFromHostText, &attempt, std::move(facts.lease));
+                             kDisconnectedFromHostText, &attempt, std::move(facts.lease), std::move(peer));
 }
 
 asio::awaitable<void> run_smart_connect(std::shared_ptr<SmartConnect> a) {

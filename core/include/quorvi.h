@@ -209,6 +209,10 @@ QUORVI_API void quorvi_disconnect(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
  * "endpoint_id", "host_ticket", "coord_status", "wan_config", "trusted_peers" (most recently
  * connected first). NULL for a null runtime or a failure. */
 QUORVI_API char* quorvi_get_identity_json(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
+/* The host of the runtime's live client session, as its HelloAck named it: a JSON object with
+ * "device_id" and "device_name". NULL for a null runtime, no live session, a host's own client
+ * session, or a failure. */
+QUORVI_API char* quorvi_get_session_peer_json(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
 /* The devices multicast DNS found, as a JSON array ("[]" when none). NULL for a null runtime. */
 QUORVI_API char* quorvi_list_peers_json(QuorviRuntime* runtime) QUORVI_NOEXCEPT;
 /* Stores the WAN settings (a JSON object). 0 stored or unchanged; -1 null pointer; -2 not

@@ -79,6 +79,7 @@ int main(void) {
     QuorviRuntime* (*runtime_create)(const char*) = quorvi_runtime_create;
     void (*runtime_destroy)(QuorviRuntime*) = quorvi_runtime_destroy;
     char* (*get_identity_json)(QuorviRuntime*) = quorvi_get_identity_json;
+    char* (*get_session_peer_json)(QuorviRuntime*) = quorvi_get_session_peer_json;
     char* (*list_peers_json)(QuorviRuntime*) = quorvi_list_peers_json;
     int32_t (*set_wan_config_json)(QuorviRuntime*, const char*) = quorvi_set_wan_config_json;
     int32_t (*remove_trusted_peer)(QuorviRuntime*, const char*) = quorvi_remove_trusted_peer;
@@ -104,6 +105,7 @@ int main(void) {
         char* identity = get_identity_json(runtime);
         check(identity != NULL && strncmp(identity, "{\"device_id\":", 13) == 0, "identity JSON");
         free_string(identity);
+        check(get_session_peer_json(runtime) == NULL, "no session peer without a session");
         char* peers = list_peers_json(runtime);
         check(peers != NULL && strcmp(peers, "[]") == 0, "no peers before discovery");
         free_string(peers);

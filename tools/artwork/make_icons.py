@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon and the brand mark (app/resources/icons/): a teal-to-blue squircle
-with a white ring and tail, the icon with the standard transparent margin of 25/256 on each side.
+with a white ring and tail, the icon with the standard transparent margin of 25/256 on each side;
+and the picture of a desktop computer (a monitor on its stand) that stands for a host's whole
+desktop.
 Pure Python (zlib); run again after changing the drawing:
     python3 tools/artwork/make_icons.py app/resources/icons
 """
@@ -68,10 +70,38 @@ def mark(size, margin):
     return pixel
 
 
+def desktop(size):
+    """The pixel function of a monitor on a stand, drawn on a transparent canvas of `size`."""
+    u = size / 256.0
+
+    def inside_rounded(px, py, left, top, right, bottom, radius):
+        if not (left <= px <= right and top <= py <= bottom):
+            return False
+        cx = min(max(px, left + radius), right - radius)
+        cy = min(max(py, top + radius), bottom - radius)
+        return (px - cx) ** 2 + (py - cy) ** 2 <= radius ** 2
+
+    def pixel(x, y):
+        px, py = x + 0.5, y + 0.5
+        if inside_rounded(px, py, 40 * u, 56 * u, 216 * u, 176 * u, 12 * u):
+            if inside_rounded(px, py, 52 * u, 68 * u, 204 * u, 164 * u, 4 * u):
+                t = (py - 68 * u) / (96 * u)
+                return (int(30 + 40 * t), int(110 + 60 * t), int(200 + 30 * t), 255)
+            return (72, 76, 84, 255)
+        if 116 * u <= px <= 140 * u and 176 * u <= py <= 200 * u:
+            return (120, 124, 132, 255)
+        if inside_rounded(px, py, 84 * u, 198 * u, 172 * u, 210 * u, 5 * u):
+            return (96, 100, 108, 255)
+        return (0, 0, 0, 0)
+
+    return pixel
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "app/resources/icons"
     png(f"{out}/AppIcon.png", 512, mark(512, 50))
     png(f"{out}/BrandMark.png", 256, mark(256, 0))
+    png(f"{out}/DesktopComputer.png", 256, desktop(256))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,11 @@ bool read(const Json& value, WanConfigModel& out) {
            required(value, "allow_insecure_tls", out.allow_insecure_tls);
 }
 
+bool read(const Json& value, SessionPeerModel& out) {
+    return value.is_object() && required(value, "device_id", out.device_id) &&
+           required(value, "device_name", out.device_name);
+}
+
 // A trusted peer's texts, each under its field's name, for its reader and its writer.
 constexpr std::pair<const char*, std::string TrustedPeerModel::*> kTrustedPeerTexts[] = {
     {"device_id", &TrustedPeerModel::device_id},
@@ -141,6 +146,10 @@ std::optional<std::vector<DiscoveredPeer>> decodeDiscoveredPeers(std::string_vie
 
 std::optional<IdentitySnapshotModel> decodeIdentitySnapshot(std::string_view text) {
     return decodeText<IdentitySnapshotModel>(text);
+}
+
+std::optional<SessionPeerModel> decodeSessionPeer(std::string_view text) {
+    return decodeText<SessionPeerModel>(text);
 }
 
 std::optional<WanConfigModel> decodeWanConfig(std::string_view text) { return decodeText<WanConfigModel>(text); }

@@ -69,7 +69,16 @@ struct IdentitySnapshotModel {
 };
 
 std::optional<std::vector<DiscoveredPeer>> decodeDiscoveredPeers(std::string_view json);
+// The host of a runtime's live client session, as it named itself in its answer to our Hello.
+struct SessionPeerModel {
+    std::string device_id;
+    std::string device_name;
+
+    bool operator==(const SessionPeerModel&) const = default;
+};
+
 std::optional<IdentitySnapshotModel> decodeIdentitySnapshot(std::string_view json);
+std::optional<SessionPeerModel> decodeSessionPeer(std::string_view json);
 std::optional<WanConfigModel> decodeWanConfig(std::string_view json);
 std::optional<std::vector<TrustedPeerModel>> decodeTrustedPeers(std::string_view json);
 // Arrays that the decoders above read back as the same models (an absent optional key left out).

@@ -4,6 +4,7 @@ namespace quorvi::app {
 
 void CallLog::record(std::string text) {
     std::lock_guard lock(mutex_);
+    if (calls_.size() >= kMaxCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxCalls / 10);
     calls_.push_back({std::move(text), std::this_thread::get_id()});
 }
 

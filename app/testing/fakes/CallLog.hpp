@@ -2,6 +2,7 @@
 // on. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,10 @@ struct RecordedCall {
 
 class CallLog {
 public:
+    // The stand-ins of the application record what a peer can make them do (a host's topologies
+    // reach the proxy manager's): past this many calls the oldest tenth goes.
+    static constexpr std::size_t kMaxCalls = 100000;
+
     void record(std::string text);
     std::vector<RecordedCall> calls() const;
     // The texts only, in order.

@@ -44,6 +44,11 @@ void FakeInputInjector::setMobileViewportTarget(bool onlyMobileWindow, std::uint
     log_.record("InputInjector.setMobileViewportTarget(" + flag(onlyMobileWindow) + "," +
                 std::to_string(targetWindowID) + ")");
 }
+void FakeInputInjector::setAuthorizedWindows(std::vector<std::uint32_t> windowIDs) {
+    std::string ids;
+    for (const auto id : windowIDs) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    log_.record("InputInjector.setAuthorizedWindows([" + ids + "])");
+}
 void FakeInputInjector::pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                                           std::function<void(bool)> done) {
     log_.record("InputInjector.pasteDroppedFiles(" + std::to_string(windowID) + ",[" + joined(files) + "])");
@@ -281,6 +286,9 @@ void FakeHostAppLibraryCatalog::quitApplication(const std::string& bundleID, std
                 ")");
 }
 
+void FakeAudioStreamPlayer::setMuted(bool muted) { log_.record("AudioStreamPlayer.setMuted(" + flag(muted) + ")"); }
+void FakeAudioStreamPlayer::stop() { log_.record("AudioStreamPlayer.stop()"); }
+
 void FakeDockProxyManager::terminateAll() { log_.record("DockProxyManager.terminateAll()"); }
 void FakeDockProxyManager::performActivationTransfer(const std::string& appKey, std::uint32_t windowID) {
     log_.record("DockProxyManager.performActivationTransfer(" + appKey + "," + std::to_string(windowID) + ")");
@@ -292,6 +300,51 @@ void FakeDockProxyManager::clearPendingActivationTransfer() {
 void FakeDockProxyManager::noteParentResignedActive() { log_.record("DockProxyManager.noteParentResignedActive()"); }
 void FakeDockProxyManager::updateBadge(const std::string& appKey, const std::string& badgeText) {
     log_.record("DockProxyManager.updateBadge(" + appKey + "," + badgeText + ")");
+}
+bool FakeDockProxyManager::ensureDockIcon(const std::string& appKey, const std::string& title,
+                                          const QImage& compositedIcon) {
+    log_.record("DockProxyManager.ensureDockIcon(" + appKey + "," + title + "," +
+                std::to_string(compositedIcon.width()) + "x" + std::to_string(compositedIcon.height()) + ")");
+    if (ensureSucceeds) runningProxies.insert(appKey);
+    return ensureSucceeds;
+}
+void FakeDockProxyManager::updateTitle(const std::string& title, const std::string& appKey) {
+    log_.record("DockProxyManager.updateTitle(" + title + "," + appKey + ")");
+}
+void FakeDockProxyManager::updateIcon(const QImage& icon, const std::string& appKey) {
+    log_.record("DockProxyManager.updateIcon(" + std::to_string(icon.width()) + "x" + std::to_string(icon.height()) +
+                "," + appKey + ")");
+}
+void FakeDockProxyManager::noteWindowBound(std::uint32_t windowID, const std::string& appKey) {
+    log_.record("DockProxyManager.noteWindowBound(" + std::to_string(windowID) + "," + appKey + ")");
+    activeWindows[appKey].insert(windowID);
+}
+void FakeDockProxyManager::noteWindowUnbound(std::uint32_t windowID, const std::string& appKey) {
+    log_.record("DockProxyManager.noteWindowUnbound(" + std::to_string(windowID) + "," + appKey + ")");
+    const auto windows = activeWindows.find(appKey);
+    if (windows == activeWindows.end()) return;
+    windows->second.erase(windowID);
+    if (windows->second.empty()) activeWindows.erase(windows);
+}
+bool FakeDockProxyManager::hasRunningProxy(const std::string& appKey) const {
+    return runningProxies.contains(appKey) || table.hasChannel(appKey);
+}
+bool FakeDockProxyManager::isQuorviOrProxyFrontmost(const std::optional<std::string>& sessionPrefix) const {
+    log_.record("DockProxyManager.isQuorviOrProxyFrontmost(" + sessionPrefix.value_or("") + ")");
+    return frontmost;
+}
+void FakeDockProxyManager::activateAndFocus(const std::string& appKey, std::optional<std::uint32_t> windowID,
+                                            bool retryUntilFrontmost) {
+    log_.record("DockProxyManager.activateAndFocus(" + appKey + "," +
+                (windowID ? std::to_string(*windowID) : std::string("none")) + "," + flag(retryUntilFrontmost) + ")");
+}
+void FakeDockProxyManager::removeDockIcon(const std::string& appKey) {
+    log_.record("DockProxyManager.removeDockIcon(" + appKey + ")");
+    activeWindows.erase(appKey);
+    if (runningProxies.erase(appKey) != 0) {
+        table.sendControl(ParentToProxyControl{.kind = ParentToProxyControl::Kind::terminate}, appKey);
+    }
+    table.removeAppChannel(appKey);
 }
 void FakeClientNotificationManager::presentRemoteNotification(const std::string& bundleID, const std::string& appName,
                                                               const std::string& rawAppName, const std::string& title,
@@ -466,8 +519,9 @@ void FakeRemotePeerSession::setQualityMode(StreamQualityMode mode) {
 void FakeRemotePeerSession::handleProxyConnected(const std::string& appKey) {
     record("handleProxyConnected(" + appKey + ")");
 }
-void FakeRemotePeerSession::handleProxyControlMessage(const std::string& appKey, const std::string& message) {
-    record("handleProxyControlMessage(" + appKey + "," + message + ")");
+void FakeRemotePeerSession::handleProxyControlMessage(const std::string& appKey, const ProxyToParentControl& message) {
+    const std::string window = message.windowID ? " " + std::to_string(*message.windowID) : "";
+    record("handleProxyControlMessage(" + appKey + "," + std::string(kindName(message.kind)) + window + ")");
 }
 void FakeRemotePeerSession::focusWindows(const std::string& subKey, const std::string& fallbackAppName,
                                          bool fromNotification) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/client/RemotePeerSessionApi.hpp"
+#include "app/client/session/AudioStreamPlayerApi.hpp"
+#include "app/proxy/ProxyRouteTable.hpp"
 #include "app/store/StoreNeighbours.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
@@ -27,6 +29,7 @@ public:
     void setVirtualDisplayID(std::uint32_t displayID) override;
     void setContentInset(std::uint32_t windowID, double insetX, double insetY) override;
     void setMobileViewportTarget(bool onlyMobileWindow, std::uint32_t targetWindowID) override;
+    void setAuthorizedWindows(std::vector<std::uint32_t> windowIDs) override;
     // Answers from a thread of its own, as the input queue would: posted when `pasteInjects`.
     void pasteDroppedFiles(std::uint32_t windowID, const std::vector<std::string>& files,
                            std::function<void(bool injected)> done) override;
@@ -300,7 +303,7 @@ public:
     void setOnProxyConnected(std::function<void(const std::string&)> handler) override {
         onProxyConnected = std::move(handler);
     }
-    void setOnProxyControlMessage(std::function<void(const std::string&, const std::string&)> handler) override {
+    void setOnProxyControlMessage(std::function<void(const std::string&, const ProxyToParentControl&)> handler) override {
         onProxyControlMessage = std::move(handler);
     }
     std::optional<PendingActivationTransfer> pendingActivationTransfer() const override { return pendingTransfer; }
@@ -311,9 +314,33 @@ public:
     std::function<void(const std::string&)> onFocusAppRequested;
     std::function<void(const std::string&)> onCloseAppRequested;
     std::function<void(const std::string&)> onProxyConnected;
-    std::function<void(const std::string&, const std::string&)> onProxyControlMessage;
+    std::function<void(const std::string&, const ProxyToParentControl&)> onProxyControlMessage;
     std::optional<PendingActivationTransfer> pendingTransfer;
     void updateBadge(const std::string& appKey, const std::string& badgeText) override;
+
+    // The real table (it has no sockets); the proxies' side is the test's channels.
+    DockProxyIPCServerApi& ipcServer() override { return table; }
+    bool ensureDockIcon(const std::string& appKey, const std::string& title, const QImage& compositedIcon) override;
+    void updateTitle(const std::string& title, const std::string& appKey) override;
+    void updateIcon(const QImage& icon, const std::string& appKey) override;
+    void noteWindowBound(std::uint32_t windowID, const std::string& appKey) override;
+    void noteWindowUnbound(std::uint32_t windowID, const std::string& appKey) override;
+    const std::map<std::string, std::set<std::uint32_t>>& activeWindowsByAppKey() const override {
+        return activeWindows;
+    }
+    bool hasRunningProxy(const std::string& appKey) const override;
+    bool isQuorviOrProxyFrontmost(const std::optional<std::string>& sessionPrefix) const override;
+    void activateAndFocus(const std::string& appKey, std::optional<std::uint32_t> windowID,
+                          bool retryUntilFrontmost) override;
+    void removeDockIcon(const std::string& appKey) override;
+
+    ProxyRouteTable table;
+    // ensureDockIcon's answer; the app keys whose proxy runs (ensureDockIcon adds, removeDockIcon
+    // takes away); whether the application or one of those proxies is frontmost.
+    bool ensureSucceeds = true;
+    std::set<std::string> runningProxies;
+    bool frontmost = false;
+    std::map<std::string, std::set<std::uint32_t>> activeWindows;
 
 private:
     CallLog& log_;
@@ -417,7 +444,7 @@ public:
     void broadcastDebugHUD(bool shown) override;
     void setQualityMode(StreamQualityMode mode) override;
     void handleProxyConnected(const std::string& appKey) override;
-    void handleProxyControlMessage(const std::string& appKey, const std::string& message) override;
+    void handleProxyControlMessage(const std::string& appKey, const ProxyToParentControl& message) override;
     std::vector<std::string> openedBundleIDs() const override { return openedBundleIDs_; }
     void focusWindows(const std::string& subKey, const std::string& fallbackAppName, bool fromNotification) override;
     std::optional<RemoteAppSummary> findRemoteApp(const std::string& bundleID) const override;
@@ -447,6 +474,19 @@ private:
     std::string passwordUsed_;
     std::optional<VideoStreamTelemetry> telemetry_;
     std::vector<RemoteAppSummary> remoteApps_;
+};
+
+// A player of a host's audio that plays nothing: packets are dropped unrecorded (a stream would
+// fill the log), mute changes and stops are recorded.
+class FakeAudioStreamPlayer final : public AudioStreamPlayerApi {
+public:
+    explicit FakeAudioStreamPlayer(CallLog& log) : log_(log) {}
+    void enqueue(EncodedAudioPacket) override {}
+    void setMuted(bool muted) override;
+    void stop() override;
+
+private:
+    CallLog& log_;
 };
 
 // All of them over one log.

@@ -7,17 +7,19 @@
 //   {"kind":"refused","code":C}                     the core refused the start
 // and runs until its standard input closes.
 //
-//   bridge_peer host --port 0 --pin P
+//   bridge_peer host --port 0 --pin P [--frames N [--early K]]
 //   bridge_peer client 127.0.0.1:PORT --pin P [--send-all] [--big-text]
 //
 // The host answers "list_apps_req" with a fixed application list and "start_session" with a
-// fixed window topology and one frame. --send-all: on connecting the client asks for the
+// fixed window topology and one frame. --frames N: instead of that frame, N frames of the window,
+// timestamps 1 to N, the first a keyframe; --early K: K of them go before the topology. --send-all: on connecting the client asks for the
 // application list, calls every sender once (a file of its own twice) and starts a session.
 // --big-text: on connecting it commits a 10 MB text, then a short one.
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
 #include "app/support/JsonWriter.hpp"
 #include "tests/app/bridge_peer/PeerScript.hpp"
+#include "tests/support/StdoutLines.hpp"
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -25,20 +27,15 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <chrono>
+#include <span>
+#include <thread>
 
 namespace {
 
 using namespace quorvi::app;
 
-std::mutex outputMutex;
-
-void emit(const std::string& line) {
-    std::lock_guard lock(outputMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void emit(const std::string& line) { quorvi::test::printLine(line); }
 
 void emitText(const char* kind, const char* key, const std::string& text) {
     json::JsonWriter writer;
@@ -74,12 +71,39 @@ void waitForStdinToClose() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: bridge_peer host --port P --pin PIN\n"
+                 "usage: bridge_peer host --port P --pin PIN [--frames N [--early K]]\n"
                  "       bridge_peer client ADDR:PORT --pin PIN [--send-all] [--big-text]\n");
     return 64;
 }
 
-int runHost(std::uint16_t port, const std::string& pin) {
+// What the host sends for "start_session": with `frames` 0 the topology and one frame, else the
+// frames 1 to `frames` of the window with the topology after the first `early` of them.
+struct HostScript {
+    std::uint32_t frames = 0;
+    std::uint32_t early = 0;
+};
+
+void startSession(QuorviBridge& self, const HostScript& script) {
+    const std::vector<WindowTopologyItem> windows = peer_script::topology();
+    const std::vector<std::uint8_t> frame = peer_script::frame();
+    if (script.frames == 0) {
+        self.sendWindowTopology(windows);
+        self.core().send_video_frame(self.runtime(), 1, 1, peer_script::kFrameWindow, 1000, 1280, 800, frame.data(),
+                                     frame.size());
+        return;
+    }
+    // Small frames a little apart, so the core's send queue never has to drop one.
+    const std::span<const std::uint8_t> small(frame.data(), 1024);
+    for (std::uint32_t n = 1; n <= script.frames; ++n) {
+        if (n == script.early + 1) self.sendWindowTopology(windows);
+        self.core().send_video_frame(self.runtime(), 1, n == 1 ? 1 : 0, peer_script::kFrameWindow, n, 1280, 800,
+                                     small.data(), small.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (script.early >= script.frames) self.sendWindowTopology(windows);
+}
+
+int runHost(std::uint16_t port, const std::string& pin, HostScript script) {
     auto bridge = QuorviBridge::create(realCoreApi(), "bridge-peer-host");
     if (!bridge) {
         std::fprintf(stderr, "%s\n", QuorviBridge::kRuntimeCreationFailed);
@@ -87,7 +111,7 @@ int runHost(std::uint16_t port, const std::string& pin) {
     }
     const std::weak_ptr<QuorviBridge> weak = bridge;
     bridge->setOnStatus([](std::string text) { emitText("status", "text", text); });
-    bridge->setOnControlEvent([weak](ControlEventMessage event) {
+    bridge->setOnControlEvent([weak, script](ControlEventMessage event) {
         emitEvent(event);
         const auto self = weak.lock();
         if (!self) {
@@ -97,11 +121,7 @@ int runHost(std::uint16_t port, const std::string& pin) {
             const std::vector<RemoteAppSummary> apps = peer_script::appList();
             self->sendAppList(apps);
         } else if (event.type == "start_session") {
-            const std::vector<WindowTopologyItem> windows = peer_script::topology();
-            self->sendWindowTopology(windows);
-            const std::vector<std::uint8_t> frame = peer_script::frame();
-            self->core().send_video_frame(self->runtime(), 1, 1, peer_script::kFrameWindow, 1000, 1280, 800,
-                                          frame.data(), frame.size());
+            startSession(*self, script);
         }
     });
     const std::optional<HostStart> started = bridge->startHost(port, pin);
@@ -180,6 +200,13 @@ int main(int argc, char** argv) {
     }
     std::string pin;
     std::optional<std::uint16_t> port;
+    HostScript script;
+    const auto number = [](const std::string& text) -> std::optional<std::uint32_t> {
+        std::uint32_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    };
     std::string target;
     bool all = false;
     bool bigText = false;
@@ -194,6 +221,13 @@ int main(int argc, char** argv) {
                 return usage();
             }
             port = value;
+        } else if ((args[i] == "--frames" || args[i] == "--early") && i + 1 < args.size()) {
+            const auto value = number(args[i + 1]);
+            if (!value) {
+                return usage();
+            }
+            (args[i] == "--frames" ? script.frames : script.early) = *value;
+            ++i;
         } else if (args[i] == "--send-all") {
             all = true;
         } else if (args[i] == "--big-text") {
@@ -205,7 +239,7 @@ int main(int argc, char** argv) {
         }
     }
     if (args[0] == "host" && port) {
-        return runHost(*port, pin);
+        return runHost(*port, pin, script);
     }
     if (args[0] == "client" && !target.empty()) {
         return runClient(target, pin, all, bigText);

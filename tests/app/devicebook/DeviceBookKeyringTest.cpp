@@ -7,6 +7,7 @@
 
 #include "tests/app/devicebook/BookRig.hpp"
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/support/CommandOutput.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,7 @@
 namespace quorvi::app {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-        ::pclose(pipe);
-    }
-    return out;
-}
+std::string run(const std::string& command) { return test::commandOutput(command); }
 
 class DeviceBookKeyringTest : public ::testing::Test {
 protected:

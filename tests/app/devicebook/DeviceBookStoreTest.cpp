@@ -273,6 +273,22 @@ TEST_F(DeviceBookStoreTest, RemovingADeviceDropsItsPresenceAndItsPassword) {
     EXPECT_TRUE(rig.credentials.items().empty());
 }
 
+TEST_F(DeviceBookStoreTest, ObserversHearEveryChangeWhileTheirTokenLives) {
+    std::vector<DeviceBookChange> first, second;
+    auto one = book().observe([&](DeviceBookChange c) { first.push_back(c); });
+    std::shared_ptr<void> two;
+    two = book().observe([&](DeviceBookChange c) {
+        second.push_back(c);
+        two.reset();  // leaves while being told
+    });
+    const ManagedRemoteDevice d = add("10.0.0.4", "Seen");
+    book().applyProbeResults({probe(d.id, true, "wan")});
+    one.reset();
+    book().removeDevice(d.id);
+    EXPECT_EQ(first, (std::vector{DeviceBookChange::devices, DeviceBookChange::presence}));
+    EXPECT_EQ(second, (std::vector{DeviceBookChange::devices}));
+}
+
 TEST(DeviceBookFormattedTarget, CodesAddressesAndDirectLinks) {
     BookRig rig;
     struct Row {

@@ -118,10 +118,15 @@ TEST_F(RealCoreBridgeTest, WanSettingsReadBack) {
     EXPECT_EQ(second->getIdentitySnapshot()->wan_config, config);
 }
 
-TEST_F(RealCoreBridgeTest, AHostAdmitsAClientWhoseTrustedHostCanBeRemoved) {
+TEST_F(RealCoreBridgeTest, AHostAdmitsAClientThatLogsTheFirstContactAndCanRemoveTheTrustedHost) {
     // The logs outlive the bridges whose closures write to them.
     TextLog hostTexts;
     TextLog clientTexts;
+    TextLog coreRecords;
+    CoreLogForwarding forwarding(realCoreApi(), [&](std::int32_t level, std::string_view text) {
+        coreRecords.add(std::to_string(level) + " " + std::string(text));
+    });
+    ASSERT_EQ(forwarding.installResult(), 0);
     auto host = bridgeIn("host");
     auto client = bridgeIn("client");
     host->setOnStatus([&](std::string text) { hostTexts.add(std::move(text)); });
@@ -135,33 +140,17 @@ TEST_F(RealCoreBridgeTest, AHostAdmitsAClientWhoseTrustedHostCanBeRemoved) {
     hostTexts.waitFor("client connected: Bridge client");
 
     const std::string hostID = host->getIdentitySnapshot()->device_id;
+    // The core's own record of the first contact reaches the application, with the host's key.
+    const std::string firstContact = "1 first contact with host Bridge host (" + hostID + "): key fingerprint ";
+    const auto line = coreRecords.waitFor(firstContact);
+    ASSERT_TRUE(line);
+    EXPECT_GT(line->size(), firstContact.size());
     const auto trusted = client->getIdentitySnapshot()->trusted_peers;
     ASSERT_TRUE(std::any_of(trusted.begin(), trusted.end(), [&](const auto& p) { return p.device_id == hostID; }));
     EXPECT_TRUE(client->removeTrustedPeer(hostID));
     const auto after = client->getIdentitySnapshot()->trusted_peers;
     EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const auto& p) { return p.device_id == hostID; }));
     EXPECT_FALSE(client->removeTrustedPeer(hostID));
-}
-
-TEST_F(RealCoreBridgeTest, AFirstContactReachesTheApplicationsLogWithTheHostsKey) {
-    TextLog hostTexts, clientTexts, coreRecords;
-    CoreLogForwarding forwarding(realCoreApi(), [&](std::int32_t level, std::string_view text) {
-        coreRecords.add(std::to_string(level) + " " + std::string(text));
-    });
-    ASSERT_EQ(forwarding.installResult(), 0);
-    auto host = bridgeIn("host");
-    auto client = bridgeIn("client");
-    host->setOnStatus([&](std::string text) { hostTexts.add(std::move(text)); });
-    client->setOnStatus([&](std::string text) { clientTexts.add(std::move(text)); });
-    const std::optional<HostStart> started = host->startHost(0, std::string(kHostPin));
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(hostTexts.waitFor("host listening on port " + std::to_string(started->boundPort)));
-    ASSERT_TRUE(client->connectSmart("127.0.0.1:" + std::to_string(started->boundPort), 0, kHostPin).started());
-    ASSERT_TRUE(clientTexts.waitFor("connected to host: Bridge host"));
-    const std::string hostID = host->getIdentitySnapshot()->device_id;
-    const auto line = coreRecords.waitFor("1 first contact with host Bridge host (" + hostID + "): key fingerprint ");
-    ASSERT_TRUE(line);
-    EXPECT_GT(line->size(), std::string("1 first contact with host Bridge host (" + hostID + "): key fingerprint ").size());
 }
 
 TEST_F(RealCoreBridgeTest, AConnectToAnUnreachableAddressReportsTheCoresFailure) {

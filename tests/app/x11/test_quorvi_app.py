@@ -638,6 +638,7 @@ class ControlHookTest(unittest.TestCase):
         dump = app.ask({"op": "dump"})
         self.assertEqual(dump["sessions"], [])
         self.assertEqual(dump["fields"]["sessions"], {})
+        self.assertEqual(dump["proxyIPC"], {"routes": {}, "seen": [], "early": {}, "pending": {}, "channels": []})
 
 
 
@@ -766,14 +767,15 @@ def topology_up(test):
     return topology["namespaces"]
 
 
-def start_cli_host(test, namespace, pin):
-    """quorvi-cli host in the namespace on a port of its choosing (no WAN side); its LAN port."""
+def start_cli_host(test, namespace, pin, lines=None):
+    """quorvi-cli host in the namespace on a port of its choosing (no WAN side); its LAN port. Its
+    output lines go to `lines` when given."""
     host_dir = tempfile.mkdtemp(prefix="quorvi-x11-host-")
     test.addCleanup(shutil.rmtree, host_dir, True)
     host = subprocess.Popen(["ip", "netns", "exec", namespace, QUORVI_CLI, "host", "--port", "0", "--pin", pin,
                              "--config-dir", host_dir],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    lines = []
+    lines = [] if lines is None else lines
     reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
     reader.start()
 
@@ -795,6 +797,163 @@ def start_cli_host(test, namespace, pin):
                 return int(match.group(1))
         return None
     return wait_for(port, "the host's listening line")
+
+
+BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
+
+
+def hook_call(test, app, action, **args):
+    answer = app.ask({"op": "call", "action": action, "args": args})
+    test.assertEqual(answer, {"ok": True}, action)
+
+
+def session_of(app, sid):
+    return next((s for s in app.ask({"op": "dump"})["sessions"] if s["id"] == sid), None)
+
+
+class ClientSessionLoopbackTest(unittest.TestCase):
+    """quorvi's client sessions over the real core (namespace a) against hosts in namespace b."""
+
+    @staticmethod
+    def saved(app, alias):
+        devices = app.ask({"op": "dump", "secrets": True})["deviceBook"]["devices"]
+        return next(d for d in devices if d["alias"] == alias)
+
+    @unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
+    def test_two_hosts_dialled_at_once_each_book_their_own(self):
+        spec = {"nodes": {"a": {"links": {"lan": ["10.77.0.1/24"]}},
+                          "b": {"links": {"lan": ["10.77.0.2/24"]}},
+                          "c": {"links": {"lan": ["10.77.0.3/24"]}}}}
+        up = run(["/usr/bin/python3", NETNS_TOPOLOGY, "up", "--owner", str(os.getpid()), json.dumps(spec)])
+        self.assertEqual(up.returncode, 0, up.stderr)
+        topology = json.loads(up.stdout)
+        self.addCleanup(run, ["/usr/bin/python3", NETNS_TOPOLOGY, "down", topology["id"]])
+        namespaces = topology["namespaces"]
+        outputs = [[], []]
+        pins = ("135790", "246801")
+        hosts = (("b", "10.77.0.2"), ("c", "10.77.0.3"))
+        ports = [start_cli_host(self, namespaces[node], pin, out) for (node, _), pin, out in zip(hosts, pins, outputs)]
+        app = HookedQuorvi(self)
+        app.prefix = ["ip", "netns", "exec", namespaces["a"]]
+        app.start().wait_launched()
+        for n, ((_, address), port, pin) in enumerate(zip(hosts, ports, pins), start=1):
+            hook_call(self, app, "addOrUpdateDevice", alias=f"H{n}", target=address, port=port, savedPassword=pin)
+        ids = [self.saved(app, f"H{n}")["id"] for n in (1, 2)]
+        # Dialled at once, each with its host's password.
+        for sid in ids:
+            hook_call(self, app, "connectDevice", id=sid)
+        for sid in ids:
+            wait_for(lambda sid=sid: (session_of(app, sid) or {}).get("phase") == "connected", f"{sid} connected")
+
+        # Each host is asked for audio, then a quality, then its application list.
+        asked = ("audio_control", "stream_quality", "list_apps_req")
+        for out in outputs:
+            def requests(out=out):
+                seen = [t for line in list(out) for t in asked if f'"type":"{t}"' in line and "event:" in line]
+                return seen if len(seen) >= 3 else None
+            self.assertEqual(wait_for(requests, "the session's requests at a host")[:3], list(asked))
+
+        # Each record names its own host (both identities are trusted by then, in either order).
+        booked = [self.saved(app, f"H{n}") for n in (1, 2)]
+        self.assertEqual([b["savedPassword"] for b in booked], list(pins))
+        host_ids = {b["remoteDeviceID"] for b in booked}
+        self.assertEqual(len(host_ids), 2, booked)
+        self.assertNotIn("", host_ids)
+
+        # One of the host's two windows is bound to the fallback proxy, the other waits.
+        sid = ids[0]
+
+        def routed():
+            ipc = app.ask({"op": "dump"})["proxyIPC"]
+            mine = {k: v for k, v in ipc["routes"].items() if k.startswith(sid + "::")}
+            return (ipc, mine) if mine else None
+        ipc, mine = wait_for(routed, "a route of the first session")
+        self.assertEqual(set(mine.values()), {sid + "::remote"})
+        self.assertEqual(len(mine), 1, mine)
+        window = next(iter(mine)).split("::")[1]
+        other = "2" if window == "1" else "1"
+        self.assertIn(f"{sid}::{other}", ipc["early"])
+        frames = ipc["pending"][sid + "::remote"]["video"][window]
+        self.assertEqual(frames[0][1] & 1, 1, "kept from a keyframe")
+        stamps = [f[0] for f in frames]
+        self.assertEqual(stamps, sorted(set(stamps)))
+
+        # A trusted host is dialled again without a password: admitted by its key, and the record
+        # books no password from that session.
+        second = ids[1]
+        hook_call(self, app, "disconnectSession", id=second)
+        wait_for(lambda: (session_of(app, second) or {}).get("phase") in (None, "idle"), "the second session ended")
+        before = self.saved(app, "H2")
+        hook_call(self, app, "addOrUpdateDevice", id=second, alias="H2", target=hosts[1][1], port=ports[1],
+                  savedPassword="")
+        hook_call(self, app, "connectDevice", id=second)
+        wait_for(lambda: (session_of(app, second) or {}).get("phase") == "connected", "the trusted reconnect")
+        after = self.saved(app, "H2")
+        self.assertEqual(after["savedPassword"], "")
+        self.assertEqual(after["remoteDeviceID"], before["remoteDeviceID"])
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_an_opened_application_gets_its_windows_and_frames_in_order(self):
+        namespaces = topology_up(self)
+        peer = subprocess.Popen(["ip", "netns", "exec", namespaces["b"], BRIDGE_PEER, "host", "--port", "0", "--pin",
+                                 "135790", "--frames", "30", "--early", "10"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(iter(peer.stdout.readline, "")), daemon=True)
+        reader.start()
+
+        def stop_peer():
+            if peer.poll() is None:
+                peer.stdin.close()
+                try:
+                    peer.wait(timeout=DEADLINE_S)
+                except subprocess.TimeoutExpired:
+                    peer.kill()
+                    peer.wait(timeout=DEADLINE_S)
+            reader.join(timeout=DEADLINE_S)
+            peer.stdout.close()
+        self.addCleanup(stop_peer)
+        started = wait_for(lambda: next((json.loads(l) for l in list(lines) if '"started"' in l), None),
+                           "the peer's start")
+        app = HookedQuorvi(self)
+        app.prefix = ["ip", "netns", "exec", namespaces["a"]]
+        app.start().wait_launched()
+        hook_call(self, app, "addOrUpdateDevice", alias="Peer", target="10.77.0.2", port=started["port"],
+                  savedPassword="135790")
+        sid = self.saved(app, "Peer")["id"]
+        hook_call(self, app, "connectDevice", id=sid)
+        wait_for(lambda: "com.example.editor" in ((session_of(app, sid) or {}).get("remoteApps") or []),
+                 "the host's application list")
+        hook_call(self, app, "openAppByBundleID", session=sid, bundleID="com.example.editor")
+        wait_for(lambda: any('"start_session"' in l for l in list(lines)), "start_session at the host")
+
+        key = sid + "::com.example.editor"
+
+        last = {}
+
+        def delivered():
+            ipc = last["ipc"] = app.ask({"op": "dump"})["proxyIPC"]
+            frames = ipc["pending"].get(key, {}).get("video", {}).get("42", [])
+            return ipc if len(frames) == 30 else None
+        try:
+            ipc = wait_for(delivered, "30 frames kept for the editor's proxy")
+        except AssertionError:
+            print(json.dumps(last.get("ipc")), [l for l in lines if '"video"' not in l][-10:], app.log()[-3000:])
+            raise
+        self.assertEqual(ipc["routes"].get(sid + "::42"), key)
+        self.assertEqual(ipc["routes"].get(sid + "::43"), key)
+        frames = ipc["pending"][key]["video"]["42"]
+        self.assertEqual([f[0] for f in frames], list(range(1, 31)))
+        self.assertEqual(frames[0][1] & 1, 1)
+        controls = ipc["pending"][key]["controls"]
+        self.assertIn("syncInitialState", controls)
+        self.assertEqual(controls.count("windowTopologyItem"), 2, controls)
+
+        peer.stdin.close()
+        peer.wait(timeout=DEADLINE_S)
+        wait_for(lambda: (session_of(app, sid) or {}).get("phase") == "idle", "idle once the host is gone")
+        routes = app.ask({"op": "dump"})["proxyIPC"]["routes"]
+        self.assertFalse([k for k in routes if k.startswith(sid + "::")], routes)
 
 
 class LinkDiagnosisNetTest(unittest.TestCase):
@@ -868,22 +1027,24 @@ class LinkDiagnosisNetTest(unittest.TestCase):
         self.assertNotIn("135790", app.log())
 
 
-class ClientSessionStandInTest(unittest.TestCase):
+class ClientSessionPathTest(unittest.TestCase):
     def test_quick_connect_disconnect_and_delete_through_the_hook(self):
         app = HookedQuorvi(self).start()
         app.wait_launched()
-        self.assertIn("stand-in: client sessions", app.log())
+        self.assertNotIn("stand-in: client sessions", app.log())
         app.ask({"op": "set", "field": "quickConnectTarget", "value": "123 456-789"})
         app.ask({"op": "set", "field": "quickConnectPassword", "value": "pw-typed"})
         self.assertEqual(app.ask({"op": "call", "action": "connectFromQuickInput", "args": {}}), {"ok": True})
         dump = app.ask({"op": "dump"})
-        # The saved device's id is its session's.
+        # The saved device's id is its session's, whose own core runtime dials the code (no
+        # coordination service answers in the test's network namespace, so the attempt ends in a
+        # failure or is still under way).
         self.assertEqual([d["target"] for d in dump["deviceBook"]["devices"]], ["123456789"])
         device_id = dump["deviceBook"]["devices"][0]["id"]
-        self.assertEqual([(s["id"], s["phase"]) for s in dump["sessions"]], [(device_id, "connecting")])
+        self.assertEqual([s["id"] for s in dump["sessions"]], [device_id])
+        self.assertIn(dump["sessions"][0]["phase"], ("connecting", "error"))
         self.assertEqual(dump["fields"]["selectedSessionID"], device_id)
-        self.assertIn(f"RemotePeerSession[{device_id}].connect(123456789:39481,password=set,autoOpenDesktop=false)",
-                      dump["calls"])
+        self.assertTrue(dump["sessions"][0]["statusMessage"])
 
         app.ask({"op": "call", "action": "disconnectAllClientSessions"})
         dump = app.ask({"op": "dump"})

@@ -91,5 +91,24 @@ TEST(PasswordVaultTest, RefusedStoreKeepsTheSecretInMemoryWithOneWarning) {
     EXPECT_EQ(testing::readFile(dir / "quorvi.log").find("123456"), std::string::npos);
 }
 
+TEST(PasswordVaultTest, RemoveForgetsTheRunsValueAndTheItemAndSaysWhenTheStoreRefused) {
+    testing::TempDir dir;
+    QuorviLogger logger(dir / "quorvi.log");
+    FakeCredentialStore store;
+    store.put("device:kept", "in-store");
+    store.setMode(Mode::refusing);
+    PasswordVault vault(store, logger);
+    vault.store("device:memory", "run-only");
+    EXPECT_FALSE(vault.remove("device:kept"));
+    EXPECT_EQ(describe(vault.read("device:kept")), "found in-store");
+    EXPECT_FALSE(vault.remove("device:memory"));
+    EXPECT_EQ(describe(vault.read("device:memory")), "notFound");
+    EXPECT_EQ(logger.recentEntries(QuorviLogLevel::warn, 10).size(), 1u);
+    store.setMode(Mode::working);
+    EXPECT_TRUE(vault.remove("device:kept"));
+    EXPECT_TRUE(vault.remove("device:never"));
+    EXPECT_TRUE(store.items().empty());
+}
+
 }  // namespace
 }  // namespace quorvi::app

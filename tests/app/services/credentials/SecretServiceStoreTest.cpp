@@ -3,6 +3,7 @@
 
 #include "tests/app/services/support/TempDir.hpp"
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/support/CommandOutput.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A command's standard output (its standard error goes to the test's).
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-        ::pclose(pipe);
-    }
-    return out;
-}
+std::string run(const std::string& command) { return test::commandOutput(command); }
 
 // Whether any file below `dir` holds `text` (grep -r).
 bool anyFileHolds(const std::filesystem::path& dir, const std::string& text) {

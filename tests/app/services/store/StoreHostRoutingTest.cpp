@@ -121,6 +121,7 @@ TEST_F(StoreHostRoutingTest, AClientLeavingClearsItsStateAndStopsTheStreams) {
     EXPECT_THAT(calls(), Contains("NotificationBadgeMonitor.stop()"));
     EXPECT_THAT(calls(), Contains("ClipboardSyncManager.stop()"));
     EXPECT_THAT(calls(), Contains("MultiWindowCaptureManager.stopAll()"));
+    EXPECT_THAT(calls(), Contains("InputInjector.setAuthorizedWindows([])"));
     EXPECT_THAT(StubCore::instance().callsOf("send_window_topology_json").back(), HasSubstr("[]"));
     EXPECT_EQ(rig.state->statusLog(), std::string(L10n::t("log.host_streams_stopped")));
 

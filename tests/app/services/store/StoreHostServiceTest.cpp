@@ -203,7 +203,7 @@ TEST_F(StoreHostServiceTest, TheStopTidiesEveryHostSideManagerInOrder) {
     rig.state->stopHostService();
     EXPECT_THAT(rig.neighbours.log.texts(),
                 ElementsAre("MobileViewportCoordinator.restoreAll(true)", "MultiWindowCaptureManager.stopAll()",
-                            "MultiWindowCaptureManager.networkTier(lan)",
+                            "MultiWindowCaptureManager.networkTier(lan)", "InputInjector.setAuthorizedWindows([])",
                             "InputInjector.setMobileViewportTarget(false,0)", "InputInjector.setVirtualDisplayID(0)",
                             "VirtualDisplayManager.destroyVirtualDisplay()"));
     EXPECT_THAT(StubCore::instance().calls(), Contains("stop_host"));

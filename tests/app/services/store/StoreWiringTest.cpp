@@ -261,14 +261,18 @@ TEST_F(StoreWiringTest, TopologyIsCountedSentAndFitsANewWindowForAWaitingMobileR
     const MobileViewportSpec waiting{.enabled = true, .targetWindowID = 0};
     const MobileViewportSpec targeted{.enabled = true, .targetWindowID = 12};
     const MobileViewportSpec off{.enabled = false, .targetWindowID = 0};
+    // The injector takes the topology's windows as the ones input may reach, before the client sees them.
+    const std::string both = "InputInjector.setAuthorizedWindows([11,12])";
     const Row rows[] = {
-        {"no mobile request", std::nullopt, &withPrimary, {}},
+        {"no mobile request", std::nullopt, &withPrimary, {both}},
         {"a request waiting for a window: the primary one is fitted, then the windows re-read", waiting,
          &withPrimary,
-         {"MobileViewportCoordinator.fitNewlyAdoptedWindowIfNeeded(12)", "MultiWindowCaptureManager.syncAppWindows(true)"}},
-        {"a request with its window", targeted, &withPrimary, {}},
-        {"a request switched off", off, &withPrimary, {}},
-        {"no primary window: counted and sent, nothing fitted", waiting, &withoutPrimary, {}},
+         {both, "MobileViewportCoordinator.fitNewlyAdoptedWindowIfNeeded(12)",
+          "MultiWindowCaptureManager.syncAppWindows(true)"}},
+        {"a request with its window", targeted, &withPrimary, {both}},
+        {"a request switched off", off, &withPrimary, {both}},
+        {"no primary window: counted and sent, nothing fitted", waiting, &withoutPrimary,
+         {"InputInjector.setAuthorizedWindows([13])"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -400,8 +404,12 @@ TEST_F(StoreWiringTest, DockCloseAndProxyEventsReachTheirSession) {
         {"proxy connected", [](FakeNeighbours& m) { m.dockProxyManager.onProxyConnected("dev-a::org.mail"); },
          {"RemotePeerSession[dev-a].handleProxyConnected(dev-a::org.mail)"}, 0},
         {"proxy control message, the whole key",
-         [](FakeNeighbours& m) { m.dockProxyManager.onProxyControlMessage("dev-a::win-3::x", R"({"t":"hello"})"); },
-         {R"(RemotePeerSession[dev-a].handleProxyControlMessage(dev-a::win-3::x,{"t":"hello"}))"}, 0},
+         [](FakeNeighbours& m) {
+             m.dockProxyManager.onProxyControlMessage(
+                 "dev-a::win-3::x",
+                 ProxyToParentControl{.kind = ProxyToParentControl::Kind::requestKeyframe, .windowID = 3});
+         },
+         {"RemotePeerSession[dev-a].handleProxyControlMessage(dev-a::win-3::x,requestKeyframe 3)"}, 0},
         {"proxy of an unknown session", [](FakeNeighbours& m) { m.dockProxyManager.onProxyConnected("dev-z::x"); }, {},
          0},
     };

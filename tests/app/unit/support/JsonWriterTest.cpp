@@ -47,6 +47,17 @@ TEST(JsonWriterTest, ANonFiniteFloatSpoilsTheWholeText) {
     }
 }
 
+TEST(JsonWriterTest, DoublesInTheShortestTextThatReadsBackAndNotFiniteSpoils) {
+    JsonWriter writer;
+    writer.beginArray().doubleNumber(0.1).doubleNumber(1.0 / 3.0).doubleNumber(788918400.5).endArray();
+    EXPECT_EQ(writer.finish(), "[0.1,0.3333333333333333,788918400.5]");
+    for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        JsonWriter spoiled;
+        spoiled.beginArray().doubleNumber(bad).endArray();
+        EXPECT_FALSE(spoiled.finish());
+    }
+}
+
 TEST(JsonWriterTest, EscapesAndRepairsStrings) {
     JsonWriter writer;
     writer.beginArray();

@@ -1,0 +1,250 @@
+// The proxies' connections beside their goals (build/bench/app/bench_proxy_ipc), with plain
+// send/recv between two processes as the anchor, measured in the same run:
+//
+//   forwardVideoPacketFast, 64 KiB      p50/p99 ≤ 3 µs + one copy of the frame
+//   frame to a reading proxy process    p50/p99 ≤ the anchor's + 30 µs (4 KiB, 64 KiB, 1 MiB)
+//   throughput, 1 MiB frames            ≥ 0.8 × the anchor's MB/s
+//   control messages coded              ≥ 200 000 a second (encoded and decoded)
+//
+// The proxy is proxy_ipc_peer, which reports each frame as a line on its output; the anchor's
+// child reads the same bytes from a socket and answers each run the same way.
+#include "app/proxy/ipc/DockProxyIPCServer.hpp"
+#include "app/proxy/ipc/DockProxyWireCodec.hpp"
+#include "app/proxy/ipc/ProxyControlJson.hpp"
+#include "tests/net/support/LineProcess.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace quorvi::app;
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+constexpr std::size_t kSizes[] = {4u << 10, 64u << 10, 1u << 20};
+
+int iterationsFor(std::size_t size) { return size >= (1u << 20) ? 300 : 2000; }
+
+// The anchor: a child process that reads runs of the given size from a socket and answers each
+// with one line on a pipe.
+struct Anchor {
+    int socket = -1;
+    int answers = -1;
+    pid_t child = -1;
+
+    Anchor() {
+        int pair[2];
+        int pipeFDs[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || ::pipe(pipeFDs) != 0) std::abort();
+        const int size = 2 << 20;
+        for (int fd : pair) {
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(pair[0]);
+            ::close(pipeFDs[0]);
+            for (;;) {
+                // Eight bytes ahead of each run, its length in the last four.
+                auto header = DockProxyWireCodec::readExact(pair[1], 8);
+                if (!header) _exit(0);
+                std::uint32_t length = 0;
+                std::memcpy(&length, header->data() + 4, 4);
+                auto run = DockProxyWireCodec::readExact(pair[1], length);
+                if (!run) _exit(0);
+                char line[64];
+                const int n = std::snprintf(line, sizeof line, "{\"kind\":\"run\",\"len\":%u}\n", length);
+                if (::write(pipeFDs[1], line, n) != n) _exit(1);
+            }
+        }
+        ::close(pair[1]);
+        ::close(pipeFDs[1]);
+        socket = pair[0];
+        answers = pipeFDs[0];
+    }
+    ~Anchor() {
+        ::close(socket);
+        ::close(answers);
+        ::waitpid(child, nullptr, 0);
+    }
+    void send(const std::vector<std::uint8_t>& run) {
+        std::vector<std::uint8_t> framed(8 + run.size());
+        const auto length = static_cast<std::uint32_t>(run.size());
+        std::memcpy(framed.data() + 4, &length, 4);
+        std::memcpy(framed.data() + 8, run.data(), run.size());
+        DockProxyWireCodec::writeAll(socket, framed);
+    }
+    void awaitAnswer() {
+        char c = 0;
+        while (::read(answers, &c, 1) == 1 && c != '\n') {
+        }
+    }
+};
+
+std::shared_ptr<EncodedVideoPacket> frameOf(std::size_t size, std::uint64_t timestamp) {
+    auto packet = std::make_shared<EncodedVideoPacket>();
+    packet->codec = 1;
+    packet->flags = 1;
+    packet->windowID = 1;
+    packet->timestampUS = timestamp;
+    packet->data.assign(size, 0x5A);
+    return packet;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%-44s %12s %12s\n", "case", "p50", "p99");
+    // The anchor first: it forks, which a process with the server's threads should not.
+    Percentiles anchorLatency[3];
+    double anchorMBps = 0;
+    {
+        Anchor anchor;
+        for (int s = 0; s < 3; ++s) {
+            const std::vector<std::uint8_t> run(kSizes[s] + DockProxyWireCodec::kHeaderBytes +
+                                                    DockProxyWireCodec::kVideoHeaderBytes,
+                                                0x5A);
+            std::vector<double> samples;
+            for (int i = 0; i < iterationsFor(kSizes[s]); ++i) {
+                const auto start = Clock::now();
+                anchor.send(run);
+                anchor.awaitAnswer();
+                samples.push_back(micros(Clock::now() - start));
+            }
+            anchorLatency[s] = percentiles(samples);
+        }
+        const std::vector<std::uint8_t> run(1u << 20, 0x5A);
+        const int runs = 2000;
+        const auto start = Clock::now();
+        int outstanding = 0;
+        for (int i = 0; i < runs; ++i) {
+            anchor.send(run);
+            if (++outstanding == 4) {
+                anchor.awaitAnswer();
+                --outstanding;
+            }
+        }
+        while (outstanding-- > 0) anchor.awaitAnswer();
+        anchorMBps = runs * double(1u << 20) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    DockProxyIPCServer server(DockProxyIPCServer::Callbacks{});
+    // The call on the core's delivery thread, to a connected proxy of this process.
+    {
+        quorvi::nettest::LineProcess peer({QUORVI_PROXY_IPC_PEER, "--ipc-socket", server.socketPath(), "--app-key",
+                                           "s::fast", "--generation", "1", "--parent-pid",
+                                           std::to_string(::getpid())});
+        server.expectProxy("s::fast", 1, peer.pid());
+        while (!server.hasChannel("s::fast")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server.bindWindowRoute("s", 1, "s::fast");
+        std::vector<double> samples;
+        std::vector<std::uint8_t> copy(64u << 10);
+        const auto frame = frameOf(64u << 10, 1);
+        for (int i = 0; i < 20000; ++i) {
+            const auto start = Clock::now();
+            server.forwardVideoPacketFast("s", frame);
+            samples.push_back(micros(Clock::now() - start));
+            // At the pace of a fast stream, so the proxy keeps up.
+            const auto until = start + std::chrono::microseconds(50);
+            while (Clock::now() < until) {
+            }
+        }
+        const auto p = percentiles(samples);
+        std::vector<double> copies;
+        const std::vector<std::uint8_t> source(64u << 10, 1);
+        for (int i = 0; i < 2000; ++i) {
+            const auto start = Clock::now();
+            std::memcpy(copy.data(), source.data(), source.size());
+            asm volatile("" : : "r"(copy.data()) : "memory");
+            copies.push_back(micros(Clock::now() - start));
+        }
+        const auto c = percentiles(copies);
+        std::printf("%-44s %10.2f µs %10.2f µs   (one 64 KiB copy p50 %.2f µs)\n",
+                    "forwardVideoPacketFast 64 KiB", p.p50, p.p99, c.p50);
+        server.removeAppChannel("s::fast");
+    }
+    // A frame's way to a reading proxy process and its report.
+    {
+        quorvi::nettest::LineProcess peer({QUORVI_PROXY_IPC_PEER, "--ipc-socket", server.socketPath(), "--app-key",
+                                           "s::lat", "--generation", "1", "--parent-pid",
+                                           std::to_string(::getpid())});
+        server.expectProxy("s::lat", 1, peer.pid());
+        while (!server.hasChannel("s::lat")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server.bindWindowRoute("s", 2, "s::lat");
+        std::uint64_t timestamp = 0;
+        for (int s = 0; s < 3; ++s) {
+            std::vector<double> samples;
+            for (int i = 0; i < iterationsFor(kSizes[s]); ++i) {
+                auto frame = frameOf(kSizes[s], ++timestamp);
+                frame->windowID = 2;
+                const auto start = Clock::now();
+                server.forwardVideoPacketFast("s", frame);
+                if (!peer.read_line(std::chrono::seconds(10))) return 1;
+                samples.push_back(micros(Clock::now() - start));
+            }
+            const auto p = percentiles(samples);
+            char name[64];
+            std::snprintf(name, sizeof name, "frame to proxy %zu KiB", kSizes[s] >> 10);
+            std::printf("%-44s %10.2f µs %10.2f µs   (anchor %.2f / %.2f µs)\n", name, p.p50, p.p99,
+                        anchorLatency[s].p50, anchorLatency[s].p99);
+        }
+        const int runs = 2000;
+        int outstanding = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < runs; ++i) {
+            auto frame = frameOf(1u << 20, ++timestamp);
+            frame->windowID = 2;
+            server.forwardVideoPacketFast("s", frame);
+            if (++outstanding == 4) {
+                if (!peer.read_line(std::chrono::seconds(10))) return 1;
+                --outstanding;
+            }
+        }
+        while (outstanding-- > 0) {
+            if (!peer.read_line(std::chrono::seconds(10))) return 1;
+        }
+        const double mbps = runs * double(1u << 20) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%-44s %10.0f MB/s               (anchor %.0f MB/s, %.2f×)\n", "throughput 1 MiB frames", mbps,
+                    anchorMBps, mbps / anchorMBps);
+    }
+    // Control messages encoded and decoded.
+    {
+        ProxyToParentControl mouse{.kind = ProxyToParentControl::Kind::mouse, .windowID = 7, .x = 100.5f, .y = 200.25f,
+                                   .mouseType = 1, .button = 0, .clickCount = 1, .modifiers = 2};
+        const int count = 300000;
+        std::size_t check = 0;
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            mouse.windowID = static_cast<std::uint32_t>(i);
+            const auto text = ProxyControlJson::encode(mouse);
+            const auto back = ProxyControlJson::decodeProxyToParent(*text);
+            check += back->windowID.value_or(0);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%-44s %10.0f /s   (%zu)\n", "control messages coded (encode + decode)", count / seconds,
+                    check % 10);
+    }
+    server.stop();
+    return 0;
+}
