@@ -22,6 +22,8 @@
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/services/IconCompositor.hpp"
+#include "app/services/SleepPreventer.hpp"
+#include "app/store/AppState.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
