@@ -11,14 +11,14 @@ namespace quorvi::app {
 struct BottomStatusBarInputs {
     bool isHostRunning = false;
     std::int64_t connectedHostCount = 0;
-    std::string statusLog;
+    std::string statusLog{};
 };
 
 struct BottomStatusBarModel {
-    std::string_view dotTone;  // "green" while hosting or connected, else "grey"
+    std::string_view dotTone{};  // "green" while hosting or connected, else "grey"
     // The whole line; the bar shows it on one line, cut short where it does not fit.
-    std::string statusText;
-    std::string copyLogsText;
+    std::string statusText{};
+    std::string copyLogsText{};
 };
 
 BottomStatusBarModel present(const BottomStatusBarInputs& inputs);

@@ -18,8 +18,8 @@ class AppState;
 // What a page is given.
 struct PageContext {
     AppState& state;
-    std::function<void()> onAddDevice;
-    std::function<void(const ManagedRemoteDevice&)> onEditDevice;
+    std::function<void()> onAddDevice{};
+    std::function<void(const ManagedRemoteDevice&)> onEditDevice{};
 };
 
 using PageFactory = std::function<QWidget*(const PageContext&, QWidget* parent)>;

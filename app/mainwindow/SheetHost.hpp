@@ -16,11 +16,11 @@
 namespace quorvi::app {
 
 struct SheetSlot {
-    std::string name;
-    std::function<bool()> holds;
-    std::function<QDialog*(QWidget* parent)> make;
+    std::string name{};
+    std::function<bool()> holds{};
+    std::function<QDialog*(QWidget* parent)> make{};
     // Puts the trigger back when the sheet closed while it held.
-    std::function<void()> reset;
+    std::function<void()> reset{};
     // Re-renders an open sheet (texts in the current language, state).
     std::function<void(QDialog*)> refresh = {};
     bool refusesDismiss = false;

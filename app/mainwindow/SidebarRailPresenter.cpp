@@ -5,8 +5,11 @@
 namespace quorvi::app {
 
 std::string displayVersion(std::string_view version) {
-    if (version.starts_with('v')) return std::string(version);
-    return "v" + std::string(version);
+    std::string shown;
+    shown.reserve(version.size() + 1);
+    if (!version.starts_with('v')) shown.push_back('v');
+    shown.append(version);
+    return shown;
 }
 
 std::string_view sidebarTabSymbol(SidebarTab tab) {

@@ -15,10 +15,10 @@ namespace quorvi::app {
 
 struct SidebarRailInputs {
     // The version as built, with or without its leading "v".
-    std::string version;
+    std::string version{};
     // The last release check: none, or whether it found a newer release and its tag.
     bool releaseHasUpdate = false;
-    std::string releaseTagName;
+    std::string releaseTagName{};
     SidebarTab selectedTab = SidebarTab::remoteHome;
     std::int64_t deviceCount = 0;
     std::int64_t onlineDeviceCount = 0;
@@ -29,38 +29,38 @@ struct SidebarRailInputs {
 
 struct SidebarTabRow {
     SidebarTab tab{};
-    std::string title;
+    std::string title{};
     // The symbol name SymbolIcon maps to an icon.
-    std::string_view symbol;
+    std::string_view symbol{};
     bool selected = false;
     // A divider stands above this row.
     bool dividerBefore = false;
 };
 
 struct DevicesBadgeModel {
-    std::string text;
+    std::string text{};
     // "grey" while nothing is online, else "green".
-    std::string_view tone;
-    std::string tip;
+    std::string_view tone{};
+    std::string tip{};
 };
 
 struct SidebarRailModel {
-    std::string productName;
-    std::string versionText;
+    std::string productName{};
+    std::string versionText{};
     // The update notice's text while a newer release is known; otherwise the tagline is shown.
-    std::optional<std::string> updatePill;
-    std::string tagline;
-    std::vector<SidebarTabRow> tabs;
+    std::optional<std::string> updatePill{};
+    std::string tagline{};
+    std::vector<SidebarTabRow> tabs{};
     // On the Devices row, only while the book holds devices.
-    std::optional<DevicesBadgeModel> devicesBadge;
-    std::string_view hostDotTone;  // "green" / "orange"
-    std::string hostText;
-    std::string hostButtonText;
+    std::optional<DevicesBadgeModel> devicesBadge{};
+    std::string_view hostDotTone{};  // "green" / "orange"
+    std::string hostText{};
+    std::string hostButtonText{};
     bool hostButtonProminent = false;
-    std::string_view sessionDotTone;  // "blue" / "grey"
-    std::string sessionSummary;
+    std::string_view sessionDotTone{};  // "blue" / "grey"
+    std::string sessionSummary{};
     // Shown only while a client session is connected.
-    std::optional<std::string> disconnectAllText;
+    std::optional<std::string> disconnectAllText{};
 };
 
 // "v" in front of a version that does not begin with one.

@@ -16,10 +16,10 @@
 namespace quorvi::app {
 
 struct SidebarRailActions {
-    std::function<void(SidebarTab)> selectTab;
-    std::function<void()> toggleHost;
-    std::function<void()> disconnectAll;
-    std::function<void()> openUpdate;
+    std::function<void(SidebarTab)> selectTab{};
+    std::function<void()> toggleHost{};
+    std::function<void()> disconnectAll{};
+    std::function<void()> openUpdate{};
 };
 
 // A tab's row: its icon, title and (on Devices) the badge, on a highlight while selected.

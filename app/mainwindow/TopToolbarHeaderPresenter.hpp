@@ -14,9 +14,9 @@ struct TopToolbarHeaderInputs {
 };
 
 struct TopToolbarHeaderModel {
-    std::string title;
-    std::string subtitle;
-    std::optional<std::string> addDeviceText;
+    std::string title{};
+    std::string subtitle{};
+    std::optional<std::string> addDeviceText{};
 };
 
 TopToolbarHeaderModel present(const TopToolbarHeaderInputs& inputs);

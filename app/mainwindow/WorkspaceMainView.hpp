@@ -22,11 +22,11 @@ class WorkspaceBodyView;
 
 struct WorkspaceMainViewHooks {
     // Each showing, before the store hears of it.
-    std::function<void()> onAppear;
+    std::function<void()> onAppear{};
     // The Window menu's Open Main Panel.
-    std::function<void()> onOpenMainPanel;
+    std::function<void()> onOpenMainPanel{};
     // Registers the window as the main panel (at construction and at each showing).
-    std::function<void(QMainWindow*)> registerWindow;
+    std::function<void(QMainWindow*)> registerWindow{};
 };
 
 class WorkspaceMainView final : public QMainWindow {

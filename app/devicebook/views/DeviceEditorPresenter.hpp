@@ -15,14 +15,14 @@ namespace quorvi::app {
 
 // The values the user edits, as typed.
 struct DeviceEditorForm {
-    std::string alias;
-    std::string target;  // as shown: a device code grouped in threes
-    std::string portText;
-    std::string savedPassword;
+    std::string alias{};
+    std::string target{};  // as shown: a device code grouped in threes
+    std::string portText{};
+    std::string savedPassword{};
     bool isSavedPasswordRevealed = false;
-    std::string groupTag;
+    std::string groupTag{};
     bool isFavorite = false;
-    std::string notes;
+    std::string notes{};
 };
 
 inline constexpr std::uint16_t kEditorDefaultPort = 39481;
@@ -41,30 +41,36 @@ ManagedDeviceUpdate editorSaveValues(const DeviceEditorForm& form);
 
 struct DeviceEditorInputs {
     bool editing = false;
-    DeviceEditorForm form;
+    DeviceEditorForm form{};
 };
 
 struct EditorGroupOption {
-    std::string tag;
-    std::string text;
+    std::string tag{};
+    std::string text{};
 };
 
 struct DeviceEditorModel {
-    std::string title;
-    std::string aliasLabel, aliasPlaceholder;
-    std::string targetLabel, targetPlaceholder;
-    std::string portLabel, portPlaceholder;
-    std::string passwordLabel, passwordPlaceholder;
+    std::string title{};
+    std::string aliasLabel{};
+    std::string aliasPlaceholder{};
+    std::string targetLabel{};
+    std::string targetPlaceholder{};
+    std::string portLabel{};
+    std::string portPlaceholder{};
+    std::string passwordLabel{};
+    std::string passwordPlaceholder{};
     // The eye button: its symbol and its tip, by whether the password is shown.
-    std::string_view eyeSymbol;
-    std::string eyeHelp;
-    std::string groupLabel;
-    std::vector<EditorGroupOption> groupOptions;
+    std::string_view eyeSymbol{};
+    std::string eyeHelp{};
+    std::string groupLabel{};
+    std::vector<EditorGroupOption> groupOptions{};
     // The preset matching the form's tag; none for a tag outside the presets.
-    std::optional<int> selectedGroup;
-    std::string notesLabel, notesPlaceholder;
-    std::string favoriteText;
-    std::string cancelText, saveText;
+    std::optional<int> selectedGroup{};
+    std::string notesLabel{};
+    std::string notesPlaceholder{};
+    std::string favoriteText{};
+    std::string cancelText{};
+    std::string saveText{};
     // False while the target sanitises to nothing.
     bool saveEnabled = false;
 };

@@ -53,7 +53,9 @@ TEST(SidebarRailPresenter, DevicesBadgeTipInEveryLanguage) {
         EXPECT_EQ(tip.find("%d"), std::string::npos);
         EXPECT_LT(tip.find('2'), tip.find('5'));
         EXPECT_LT(tip.find('5'), tip.find('1'));
-        if (language != ResolvedLanguage::en) EXPECT_NE(tip, "2 online / 5 total (1 connected)");
+        if (language != ResolvedLanguage::en) {
+            EXPECT_NE(tip, "2 online / 5 total (1 connected)");
+        }
     }
 }
 
@@ -125,7 +127,9 @@ TEST(SidebarRailPresenter, StatusCardFollowsHostingAndConnectedSessions) {
         EXPECT_EQ(model.sessionDotTone, row.sessionDot);
         EXPECT_EQ(model.sessionSummary, row.summary);
         EXPECT_EQ(model.disconnectAllText.has_value(), row.disconnectAll);
-        if (row.disconnectAll) EXPECT_EQ(*model.disconnectAllText, "Disconnect All");
+        if (row.disconnectAll) {
+            EXPECT_EQ(*model.disconnectAllText, "Disconnect All");
+        }
     }
 }
 
@@ -138,7 +142,9 @@ TEST(TopToolbarHeaderPresenter, TitleSubtitleAndAddDeviceOnTwoTabs) {
         EXPECT_NE(model.subtitle, std::string(sidebarTabTitleKey(tab)) + ".sub");
         const bool lists = tab == SidebarTab::remoteHome || tab == SidebarTab::deviceList;
         ASSERT_EQ(model.addDeviceText.has_value(), lists) << sidebarTabRaw(tab);
-        if (lists) EXPECT_EQ(*model.addDeviceText, "Add Device");
+        if (lists) {
+            EXPECT_EQ(*model.addDeviceText, "Add Device");
+        }
     }
     EXPECT_EQ(present(TopToolbarHeaderInputs{.selectedTab = SidebarTab::linkDiagnostics}).subtitle,
               "Select a saved device to diagnose lag, latency spikes, blurry text, and routing bottlenecks");
