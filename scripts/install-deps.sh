@@ -40,6 +40,10 @@ packages+=(qt6-base-dev libsecret-1-dev libxcb-randr0-dev libxcb-screensaver0-de
 packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)
 # A CJK font, so that screenshots of the panel in Chinese, Japanese or Korean show the texts.
 packages+=(fonts-wqy-microhei)
+# The main panel: Qt's SVG icons and the Adwaita theme they come from; for its tests the
+# accessibility bus and its Python client (the oracle of names, roles and boxes) and CJK fonts
+# for screenshots in Chinese, Japanese and Korean.
+packages+=(qt6-svg-dev adwaita-icon-theme at-spi2-core python3-pyatspi fonts-noto-cjk)
 # Showing the log file: xdg-open of its folder where no file manager answers on D-Bus; its tests
 # stand in for the file manager with python3-dbusmock (above).
 packages+=(xdg-utils)

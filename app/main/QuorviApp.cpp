@@ -5,7 +5,7 @@
 #include "app/client/session/RemotePeerSession.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
-#include "app/main/MainPanelWindow.hpp"
+#include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/main/QtPanelApplication.hpp"
 #include "app/main/Relaunch.hpp"
 #include "app/main/SignalPipe.hpp"
@@ -25,6 +25,8 @@
 #include "app/support/Sleeper.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/services/IconCompositor.hpp"
+#include "app/services/SleepPreventer.hpp"
+#include "app/store/AppState.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -267,15 +269,25 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     QtPanelApplication panelApplication(SteadyClock::system());
     MainPanelCoordinator coordinator(panelApplication, timers, mainThread);
     state->attachMainPanelCoordinator(coordinator);
-    std::unique_ptr<MainPanelWindow> panel;
+    std::unique_ptr<WorkspaceMainView> panel;
+    // The coordinator holds the main panel weakly: this keeps its handle for the run.
+    std::shared_ptr<QtPanelWindow> registeredPanel;
     const auto openMainScene = [&] { panel->show(); };
-    panel = std::make_unique<MainPanelWindow>(
-        *state, [&] { coordinator.openMainScene = openMainScene; state->handleMainPanelAppear(); },
-        [&] {
-            coordinator.openMainScene = openMainScene;
-            coordinator.showMainPanel(false);
+    panel = std::make_unique<WorkspaceMainView>(
+        *state, SteadyClock::system(),
+        WorkspaceMainViewHooks{
+            .onAppear = [&] { coordinator.openMainScene = openMainScene; },
+            .onOpenMainPanel =
+                [&] {
+                    coordinator.openMainScene = openMainScene;
+                    coordinator.showMainPanel(false);
+                },
+            .registerWindow =
+                [&coordinator, &registeredPanel](QMainWindow* window) {
+                    registeredPanel = std::make_shared<QtPanelWindow>(window);
+                    coordinator.registerMainPanelWindow(registeredPanel);
+                },
         });
-    coordinator.registerMainPanelWindow(std::make_shared<QtPanelWindow>(panel.get()));
     QObject::connect(&languages, &AppLanguageManager::selectionChanged, panel.get(), [&] {
         panel->retranslate();
         state->refreshLocalizedState();

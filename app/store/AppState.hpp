@@ -154,6 +154,9 @@ public:
     QuorviBridge& diagBridge() { return *diagBridge_; }
     DeviceBookStoreApi& deviceBook() { return services_.neighbours.deviceBook; }
     DockProxyManagerApi& dockProxyManager() { return services_.neighbours.dockProxyManager; }
+    AppUpdaterApi& updater() { return services_.neighbours.updater; }
+    // The version as built ("0.1.0" or "v0.1.0").
+    const std::string& version() const { return services_.version; }
 
     // Derived properties.
     // The connected and connecting sessions in the shown order.

@@ -489,6 +489,13 @@ void FakeAppUpdater::setOnPrepareForRelaunch(std::function<void()> prepare) {
 }
 void FakeAppUpdater::setShowingUpdateSheet(bool showing) {
     log_.record("AppUpdater.showingUpdateSheet(" + flag(showing) + ")");
+    if (showing == showingUpdateSheet_) return;
+    showingUpdateSheet_ = showing;
+    observers_.notify();
+}
+void FakeAppUpdater::setReleaseInfo(std::optional<ReleaseUpdateInfo> info) {
+    releaseInfo_ = std::move(info);
+    observers_.notify();
 }
 void FakeAppUpdater::startScheduledChecks() { log_.record("AppUpdater.startScheduledChecks()"); }
 

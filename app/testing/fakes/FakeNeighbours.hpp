@@ -396,7 +396,14 @@ public:
     void setOnLog(std::function<void(const std::string& text)> onLog) override;
     void setOnPrepareForRelaunch(std::function<void()> prepare) override;
     void setShowingUpdateSheet(bool showing) override;
+    bool showingUpdateSheet() const override { return showingUpdateSheet_; }
+    std::optional<ReleaseUpdateInfo> releaseInfo() const override { return releaseInfo_; }
+    [[nodiscard]] std::shared_ptr<void> observe(std::function<void()> observer) override {
+        return observers_.add(std::move(observer));
+    }
     void startScheduledChecks() override;
+    // A release check answered (or its answer was cleared); the observers hear of it.
+    void setReleaseInfo(std::optional<ReleaseUpdateInfo> info);
 
     // What the store installed.
     std::function<std::string()> coordURLProvider;
@@ -405,6 +412,9 @@ public:
 
 private:
     CallLog& log_;
+    bool showingUpdateSheet_ = false;
+    std::optional<ReleaseUpdateInfo> releaseInfo_;
+    AppUpdaterObservers observers_;
 };
 
 class FakeCommunityFeedManager final : public CommunityFeedManagerApi {

@@ -12,6 +12,9 @@ import unittest
 SOURCE = os.environ.get("QUORVI_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "..")
 CHECKER = os.path.join(SOURCE, "tools", "l10n-check")
 TABLES = os.path.join(SOURCE, "app", "resources", "l10n")
+# A key still waiting for its translations, whichever that is as the views are built.
+with open(os.path.join(TABLES, "pending.json"), encoding="utf-8") as pending:
+    PENDING_KEY = json.load(pending)[0]
 
 
 def load(folder, name):
@@ -92,8 +95,8 @@ CASES = [
      "es.json: core.exact.stopped: only core.tpl. texts hold %@"),
     ("duplicate key", lambda d: duplicate_key(d, "ko.json", "menu.zoom"),
      "ko.json: menu.zoom: key given twice"),
-    ("pending key already complete", lambda d: complete_pending(d, "btn.close"),
-     "pending.json: btn.close: pending but complete in every language"),
+    ("pending key already complete", lambda d: complete_pending(d, PENDING_KEY),
+     f"pending.json: {PENDING_KEY}: pending but complete in every language"),
     ("a text of a complete area left pending", lambda d: (remove_key(d, "ru.json", "log.host_stopped"), add_pending(d, "log.host_stopped")),
      "pending.json: log.host_stopped: its area must be complete in every language"),
     ("key form", lambda d: rename_in_inventory(d, "btn.close", "btn.Close"),
@@ -137,11 +140,11 @@ class L10nCheckTest(unittest.TestCase):
     def test_key_looked_up_in_sources_must_be_complete(self):
         with tempfile.TemporaryDirectory() as sources:
             with open(os.path.join(sources, "View.cpp"), "w") as f:
-                f.write('auto a = L10n::t("btn.close");\nauto b = L10n::f( "no.such_key", 1);\nauto c = L10n::t("log.host_stopped");\n')
+                f.write(f'auto a = L10n::t("{PENDING_KEY}");\nauto b = L10n::f( "no.such_key", 1);\nauto c = L10n::t("log.host_stopped");\n')
             result = run_checker(TABLES, "--sources", sources)
             path = os.path.join(sources, "View.cpp")
             self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stdout.splitlines(), [f"{path}: btn.close: looked up but pending",
+            self.assertEqual(result.stdout.splitlines(), [f"{path}: {PENDING_KEY}: looked up but pending",
                                                           f"{path}: no.such_key: looked up but not in the inventory"])
 
 

@@ -1,6 +1,7 @@
 // The main panel's widgets over a store on the stand-in core: the Window menu's title and the
 // permission guide's texts, in the current language.
-#include "app/main/MainPanelWindow.hpp"
+#include "app/main/HostSheets.hpp"
+#include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
@@ -32,7 +33,7 @@ TEST(MainPanelWindowTest, TheWindowMenuIsTitledInTheCurrentLanguage) {
     l10ntest::LanguageScope english(AppLanguage::en);
     StoreRig rig;
     ASSERT_TRUE(rig.start());
-    MainPanelWindow panel(*rig.state, {}, {});
+    WorkspaceMainView panel(*rig.state, SteadyClock::system(), {});
     const auto title = [&panel] { return panel.menuBar()->actions().at(0)->text().toStdString(); };
     EXPECT_EQ(title(), "Window");
     const struct {

@@ -557,10 +557,10 @@ TEST(SidebarTabTest, RawValuesAndTitles) {
     const Row rows[] = {
         {SidebarTab::remoteHome, "remote", "Remote Control"},
         {SidebarTab::deviceList, "devices", "Devices"},
-        {SidebarTab::linkDiagnostics, "diagnostics", "Link Diagnostics"},
-        {SidebarTab::securityPermissions, "security", "Security & Permissions"},
+        {SidebarTab::linkDiagnostics, "diagnostics", "Link Check"},
+        {SidebarTab::securityPermissions, "security", "Security & Access"},
         {SidebarTab::networkLogs, "network", "Network & Logs"},
-        {SidebarTab::generalSettings, "settings", "General"},
+        {SidebarTab::generalSettings, "settings", "Settings"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(sidebarTabRaw(row.tab), row.raw);

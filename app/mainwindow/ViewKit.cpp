@@ -1,0 +1,91 @@
+#include "app/mainwindow/ViewKit.hpp"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QPainter>
+
+#include <cmath>
+
+namespace quorvi::app {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QLabel* plainLabel(QWidget* parent, bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+QFont pixelFont(double size, QFont::Weight weight, bool fixedPitch) {
+    QFont font = fixedPitch ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
+    // A point of the design is a device-independent pixel: the size in points at the screen's
+    // logical resolution, so that a half pixel stays.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    font.setPointSizeF(std::max(1.0, size) * 72.0 / (dpi > 0 ? dpi : 96.0));
+    font.setWeight(weight);
+    return font;
+}
+
+void restyle(QWidget* widget, const QString& styleSheet) {
+    if (widget->styleSheet() != styleSheet) widget->setStyleSheet(styleSheet);
+}
+
+void refont(QWidget* widget, const QFont& font) {
+    if (widget->font() != font) widget->setFont(font);
+}
+
+QColor toneColor(std::string_view tone) {
+    if (tone == "green") return {52, 199, 89};
+    if (tone == "orange") return {255, 149, 0};
+    if (tone == "blue") return {10, 132, 255};
+    if (tone == "red") return {255, 59, 48};
+    if (tone == "secondary") return {110, 110, 115};
+    return {142, 142, 147};
+}
+
+DotView::DotView(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
+
+void DotView::setTone(std::string_view tone) {
+    if (tone_ == tone) return;
+    tone_ = std::string(tone);
+    update();
+}
+
+void DotView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toneColor(tone_));
+    painter.drawEllipse(rect());
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line by design: a longer text is cut short and told whole by the tooltip.
+    setProperty("quorvi.truncates", true);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width()))); }
+
+}  // namespace quorvi::app

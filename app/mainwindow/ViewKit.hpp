@@ -1,0 +1,56 @@
+// Small pieces every main-panel view uses: labels that show outside text as plain text, fonts by
+// size (a point of the design is a pixel here), the colours that carry a state by its name, the
+// status dot and a one-line label that cuts a long text short and tells it whole as its tooltip.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+
+namespace quorvi::app {
+
+QString qs(std::string_view text);
+QLabel* plainLabel(QWidget* parent, bool wrap = false);
+QFont pixelFont(double size, QFont::Weight weight = QFont::Normal, bool fixedPitch = false);
+// Style sheets and fonts re-polish the widget even when unchanged: these set only a change.
+void restyle(QWidget* widget, const QString& styleSheet);
+void refont(QWidget* widget, const QFont& font);
+// "green", "grey", "orange", "blue", "red", "secondary"; anything else reads as grey.
+QColor toneColor(std::string_view tone);
+
+class DotView final : public QWidget {
+public:
+    explicit DotView(QWidget* parent);
+    void setTone(std::string_view tone);
+    std::string_view tone() const { return tone_; }
+    QSize sizeHint() const override { return {7, 7}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string tone_ = "grey";
+};
+
+class ElidedLabel final : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString full_;
+};
+
+}  // namespace quorvi::app

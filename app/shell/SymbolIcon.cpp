@@ -1,0 +1,77 @@
+#include "app/shell/SymbolIcon.hpp"
+
+#include <QFile>
+#include <QPainter>
+#include <QPixmap>
+
+#include <array>
+#include <utility>
+
+namespace quorvi::app {
+namespace {
+
+// The theme's symbolic icons of the same meaning; a symbol without one has an SVG of ours.
+constexpr std::array<std::pair<std::string_view, const char*>, 11> kThemeNames{{
+    {"desktopcomputer.and.arrow.down", "computer-symbolic"},
+    {"laptopcomputer.and.iphone", "phone-symbolic"},
+    {"shield.lefthalf.filled", "security-high-symbolic"},
+    {"antenna.radiowaves.left.and.right", "network-wireless-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"plus.circle.fill", "list-add-symbolic"},
+    {"arrow.up.circle.fill", "software-update-available-symbolic"},
+    {"eye", "view-reveal-symbolic"},
+    {"eye.slash", "view-conceal-symbolic"},
+    {"doc.on.doc", "edit-copy-symbolic"},
+    {"power", "system-shutdown-symbolic"},
+}};
+
+void useAdwaita() {
+    static const bool set = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") QIcon::setThemeName("Adwaita");
+        return true;
+    }();
+    (void)set;
+}
+
+QIcon drawn(std::string_view symbol) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(120, 120, 128), 2.5));
+    painter.drawEllipse(QRectF(3, 3, 26, 26));
+    const QString letter = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())).left(1).toUpper();
+    QFont font = painter.font();
+    font.setPixelSize(16);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, letter);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+QString SymbolIcon::themeName(std::string_view symbol) {
+    for (const auto& [name, theme] : kThemeNames)
+        if (name == symbol) return QString::fromLatin1(theme);
+    return {};
+}
+
+QString SymbolIcon::bundledFile(std::string_view symbol) {
+    const QString path = QString::fromLatin1(":/quorvi/symbols/") + QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) +
+                         QString::fromLatin1(".svg");
+    return QFile::exists(path) ? path : QString();
+}
+
+QIcon SymbolIcon::icon(std::string_view symbol) {
+    useAdwaita();
+    const QString name = themeName(symbol);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    if (const QString file = bundledFile(symbol); !file.isEmpty()) {
+        QIcon icon(file);
+        if (!icon.pixmap(16, 16).isNull()) return icon;
+    }
+    return drawn(symbol);
+}
+
+}  // namespace quorvi::app

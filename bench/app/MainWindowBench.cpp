@@ -1,0 +1,131 @@
+// The main panel's costs, each beside its goal, on Qt's offscreen platform (a plain program:
+// build/bench/app/bench_mainwindow): construction to the first painted frame, a tab switch to its
+// new page painted, a language switch re-rendered and painted, and one re-render after 1,000
+// store changes in one turn of the event loop.
+#include "app/l10n/L10nLockStore.hpp"
+#include "app/mainwindow/WorkspaceBodyView.hpp"
+#include "app/mainwindow/WorkspaceMainView.hpp"
+#include "app/support/ManualExecutor.hpp"
+#include "bench/app/BenchStore.hpp"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvi::app;
+using Clock = std::chrono::steady_clock;
+
+void report(const char* what, double value, const char* unit, const char* goal, bool met) {
+    std::printf("%-58s %10.3f %-3s goal %-10s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> samples, int p) {
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, samples.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ManualExecutor mainThread;
+    bench::BenchStore store("mainwindow", mainThread);
+    for (int i = 0; i < 20; ++i)
+        store.neighbours.deviceBook.plant(std::to_string(601550500 + i), "d" + std::to_string(i), "");
+
+    // Construction to the first painted frame (the first one warms fonts and icons, not counted).
+    std::vector<double> construct;
+    for (int round = 0; round < 16; ++round) {
+        const Clock::time_point start = Clock::now();
+        auto view = std::make_unique<WorkspaceMainView>(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{});
+        view->show();
+        settle();
+        (void)view->grab();
+        if (round > 0) construct.push_back(msSince(start));
+    }
+    const double constructP50 = percentile(construct, 50);
+    report("construction to first paint, median", constructP50, "ms", "<= 80 ms", constructP50 <= 80.0);
+
+    WorkspaceMainView view(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{});
+    view.show();
+    settle();
+    std::vector<double> grabs;
+    for (int round = 0; round < 40; ++round) {
+        const Clock::time_point start = Clock::now();
+        (void)view.grab();
+        grabs.push_back(msSince(start));
+    }
+    std::printf("(painting the whole window, median %.3f ms)\n", percentile(grabs, 50));
+    std::vector<double> switches;
+    for (int round = 0; round < 40; ++round)
+        for (const SidebarTab tab : kAllSidebarTabs) {
+            const Clock::time_point start = Clock::now();
+            store.state->setSelectedTab(tab);
+            settle();
+            (void)view.grab();
+            switches.push_back(msSince(start));
+        }
+    const double switchP95 = percentile(switches, 95);
+    std::printf("(tab switch median %.3f ms)\n", percentile(switches, 50));
+    {
+        std::vector<double> renderOnly, layoutOnly;
+        for (int round = 0; round < 20; ++round)
+            for (const SidebarTab tab : kAllSidebarTabs) {
+                store.state->setSelectedTab(tab);
+                Clock::time_point start = Clock::now();
+                view.body()->refresh().renderNow();
+                renderOnly.push_back(msSince(start));
+                start = Clock::now();
+                settle();
+                layoutOnly.push_back(msSince(start));
+            }
+        std::printf("(render median %.3f p95 %.3f; events after it median %.3f p95 %.3f ms)\n", percentile(renderOnly, 50),
+                    percentile(renderOnly, 95), percentile(layoutOnly, 50), percentile(layoutOnly, 95));
+    }
+    report("tab switch to new page painted, p95", switchP95, "ms", "<= 16 ms", switchP95 <= 16.0);
+
+    std::vector<double> languages;
+    const AppLanguage order[] = {AppLanguage::de, AppLanguage::ja, AppLanguage::ru, AppLanguage::zhHans,
+                                 AppLanguage::en};
+    for (int round = 0; round < 4; ++round)
+        for (const AppLanguage language : order) {
+            const Clock::time_point start = Clock::now();
+            L10nLockStore::shared().setSelection(language);
+            view.retranslate();
+            store.state->refreshLocalizedState();
+            settle();
+            (void)view.grab();
+            languages.push_back(msSince(start));
+        }
+    const double languageMax = *std::max_element(languages.begin(), languages.end());
+    report("language switch re-rendered and painted, max", languageMax, "ms", "<= 60 ms", languageMax <= 60.0);
+
+    std::vector<double> renders;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 1000; ++i) store.state->setStatusLog("change " + std::to_string(round * 1000 + i));
+        const int before = view.body()->refresh().renders();
+        const Clock::time_point start = Clock::now();
+        settle();
+        renders.push_back(msSince(start));
+        if (view.body()->refresh().renders() != before + 1) std::puts("(more than one render for one turn)");
+    }
+    const double renderP95 = percentile(renders, 95);
+    report("1,000 store changes in one turn: the one re-render, p95", renderP95, "ms", "<= 3 ms", renderP95 <= 3.0);
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "tests/app/views/LayoutAudit.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace quorvi::app::testing {
+namespace {
+
+std::string nameOf(const QWidget* widget) {
+    const QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                        : widget->objectName();
+    return name.toStdString();
+}
+
+bool truncatesByDesign(const QWidget* widget) { return widget->property("quorvi.truncates").toBool(); }
+
+bool isLeaf(const QWidget* widget) {
+    for (const QObject* child : widget->children()) {
+        const auto* childWidget = qobject_cast<const QWidget*>(child);
+        if (childWidget && childWidget->isVisible() && !childWidget->isWindow()) return false;
+    }
+    return true;
+}
+
+QRect inWindow(const QWidget* widget, const QWidget& window) {
+    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+}
+
+void auditText(const QWidget* widget, std::vector<std::string>& faults) {
+    if (truncatesByDesign(widget)) return;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty()) return;
+        const QRect box = label->contentsRect();
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height() + 1)
+                faults.push_back(nameOf(label) + " \"" + label->text().toStdString() + "\": needs " +
+                                 std::to_string(needed) + " px height, has " + std::to_string(label->height()));
+            // Wrapping breaks where the script allows (between words, or between CJK characters):
+            // a piece wider than the box is cut.
+            const QRect wrapped =
+                label->fontMetrics().boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, label->text());
+            if (wrapped.width() > box.width() + 1)
+                faults.push_back(nameOf(label) + " \"" + label->text().toStdString() + "\": a piece " +
+                                 std::to_string(wrapped.width()) + " px wide in " + std::to_string(box.width()));
+        } else {
+            const QSize needed = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+            if (needed.width() > box.width() + 1 || needed.height() > box.height() + 1)
+                faults.push_back(nameOf(label) + " \"" + label->text().toStdString() + "\": needs " +
+                                 std::to_string(needed.width()) + "x" + std::to_string(needed.height()) + ", has " +
+                                 std::to_string(box.width()) + "x" + std::to_string(box.height()));
+        }
+        return;
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (button->text().isEmpty()) return;
+        const QSize needed = button->sizeHint();
+        if (needed.width() > button->width() + 1 || needed.height() > button->height() + 1)
+            faults.push_back(nameOf(button) + " \"" + button->text().toStdString() + "\": needs " +
+                             std::to_string(needed.width()) + "x" + std::to_string(needed.height()) + ", has " +
+                             std::to_string(button->width()) + "x" + std::to_string(button->height()));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> auditLayout(const QWidget& window) {
+    std::vector<std::string> faults;
+    std::vector<const QWidget*> leaves;
+    const QRect bounds(QPoint(0, 0), window.size());
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->window() != &window || widget->size().isEmpty()) continue;
+        auditText(widget, faults);
+        if (!isLeaf(widget)) continue;
+        leaves.push_back(widget);
+        if (!bounds.contains(inWindow(widget, window)))
+            faults.push_back(nameOf(widget) + ": outside its window");
+    }
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        for (std::size_t j = i + 1; j < leaves.size(); ++j) {
+            const QRect a = inWindow(leaves[i], window);
+            const QRect b = inWindow(leaves[j], window);
+            if (a.intersects(b) && !leaves[i]->isAncestorOf(leaves[j]) && !leaves[j]->isAncestorOf(leaves[i]))
+                faults.push_back(nameOf(leaves[i]) + " overlaps " + nameOf(leaves[j]));
+        }
+    return faults;
+}
+
+}  // namespace quorvi::app::testing
