@@ -20,6 +20,7 @@
 #include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
+#include "app/proxy/ProxyStandIn.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/services/IconCompositor.hpp"
 #include "app/l10n/L10n.hpp"
@@ -35,6 +36,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -181,6 +183,24 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                              "dock proxies", "application library",
                              "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
+    ProxyStandIn dockProxies(ProxyStandIn::Services{
+        .mainThread = mainThread,
+        .timers = timers,
+        .steady = SteadyClock::system(),
+        .wall = WallClock::system(),
+        .log = standIns.log,
+        .largestScreen =
+            [] {
+                video::PixelSize largest;
+                for (const QScreen* screen : QGuiApplication::screens()) {
+                    const QSize size = screen->size();
+                    if (std::int64_t{size.width()} * size.height() > std::int64_t{largest.width} * largest.height)
+                        largest = {size.width(), size.height()};
+                }
+                return largest;
+            },
+        .applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+    });
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
         .settings = settings,
@@ -204,7 +224,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .launchAtLogin = launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = standIns.apis(deviceBook),
+            .neighbours = standIns.apis(deviceBook, dockProxies),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
@@ -219,7 +239,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                     return RemotePeerSession::create(
                         init, RemotePeerSessionServices{
                                   .core = realCoreApi(),
-                                  .dockProxyManager = standIns.dockProxyManager,
+                                  .dockProxyManager = dockProxies,
                                   .mainThread = mainThread,
                                   .timers = timers,
                                   .clock = SteadyClock::system(),

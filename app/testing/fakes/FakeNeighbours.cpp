@@ -573,7 +573,9 @@ std::shared_ptr<RemotePeerSessionApi> FakeNeighbours::makeSession(const RemotePe
 
 StoreNeighbours FakeNeighbours::apis() { return apis(deviceBook); }
 
-StoreNeighbours FakeNeighbours::apis(DeviceBookStoreApi& book) {
+StoreNeighbours FakeNeighbours::apis(DeviceBookStoreApi& book) { return apis(book, dockProxyManager); }
+
+StoreNeighbours FakeNeighbours::apis(DeviceBookStoreApi& book, DockProxyManagerApi& dockProxies) {
     return StoreNeighbours{
         .updater = updater,
         .communityFeed = communityFeed,
@@ -586,7 +588,7 @@ StoreNeighbours FakeNeighbours::apis(DeviceBookStoreApi& book) {
         .audioStreamer = audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
         .mobileViewportCoordinator = mobileViewportCoordinator,
-        .dockProxyManager = dockProxyManager,
+        .dockProxyManager = dockProxies,
         .hostAppLibrary = hostAppLibrary,
     };
 }

@@ -499,6 +499,8 @@ struct FakeNeighbours {
     StoreNeighbours apis();
     // The same with a real device book in place of the stand-in.
     StoreNeighbours apis(DeviceBookStoreApi& book);
+    // The same with a real proxy manager in place of the stand-in as well.
+    StoreNeighbours apis(DeviceBookStoreApi& book, DockProxyManagerApi& dockProxies);
     // Drops every forwarder the store installed (some hold a bridge, which then goes).
     void releaseHandlers();
     // A session as the store asks for one: over a bridge of its own on `core`, or with none.
