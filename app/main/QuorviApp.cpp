@@ -302,6 +302,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
 
 #ifdef QUORVI_TEST_HOOKS
     const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });
+    if (testControl) testControl->setDockProxies(&dockProxies);
 #endif
 
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&] { state->terminate(); });

@@ -190,8 +190,9 @@ void InProcessProxy::sync(std::uint32_t windowID, std::uint16_t width, std::uint
         });
         window->widget->installEventFilter(window->watcher.get());
         window->surface = window->widget->surface();
-        const bool failOnce = failOnce_.erase(windowID) != 0;
-        const bool neverReady = unready_.erase(windowID) != 0;
+        SurfaceFaults* faults = services_.faults;
+        const bool failOnce = faults && faults->failOnce.erase(windowID) != 0;
+        const bool neverReady = faults && faults->neverReady.erase(windowID) != 0;
         if (failOnce || neverReady)
             window->surface = std::make_shared<FaultySurface>(window->surface, failOnce, neverReady);
         const auto spec = specs_.find(windowID);
@@ -300,6 +301,7 @@ std::vector<InProcessProxy::WindowState> InProcessProxy::windows() const {
             .keyframeRequests = window->keyframeRequests,
             .watchdogFlushes = window->watchdogFlushes,
             .telemetryReports = window->telemetryReports,
+            .leadSec = window->renderer ? window->renderer->jitterLeadSec() : 0,
             .nativeID = window->widget->isVisible() ? static_cast<unsigned long long>(window->widget->winId()) : 0ULL,
         });
     }

@@ -30,6 +30,13 @@ namespace video {
 class VideoSurfaceWidget;
 }
 
+// Test faults of the windows' surfaces, taken by the proxy that makes the window: one failure
+// reported, or never ready for display. Main thread.
+struct SurfaceFaults {
+    std::set<std::uint32_t> failOnce;
+    std::set<std::uint32_t> neverReady;
+};
+
 class InProcessProxy final : public ChildChannel, public std::enable_shared_from_this<InProcessProxy> {
 public:
     struct Services {
@@ -41,6 +48,8 @@ public:
         std::function<void(const ProxyToParentControl&)> toParent;
         // The largest screen's size in pixels (windows are at most twice its size, halved).
         std::function<video::PixelSize()> largestScreen;
+        // None in the application but under the test hook.
+        SurfaceFaults* faults = nullptr;
     };
 
     // The display-ready watchdog looks at a new window this long after it was shown.
@@ -77,16 +86,12 @@ public:
         std::uint64_t keyframeRequests = 0;
         std::uint64_t watchdogFlushes = 0;
         std::uint64_t telemetryReports = 0;
+        double leadSec = 0;  // the renderer's jitter lead; 0 without a renderer
         unsigned long long nativeID = 0;
     };
     std::vector<WindowState> windows() const;
     std::set<std::uint32_t> locallyClosedWindows() const { return locallyClosed_; }
     bool terminated() const { return terminated_; }
-
-    // Test faults of a window's surface, taken when its window is made: it reports one failure, or
-    // it never says it is ready for display. Main thread.
-    void failSurfaceOnce(std::uint32_t windowID) { failOnce_.insert(windowID); }
-    void keepSurfaceUnready(std::uint32_t windowID) { unready_.insert(windowID); }
 
     // The user closed the window (its close button); main thread.
     void windowClosedByUser(std::uint32_t windowID);
@@ -115,8 +120,6 @@ private:
     std::map<std::uint32_t, ParentToProxyWindowSpec> specs_;
     std::map<std::uint32_t, std::unique_ptr<Window>> windows_;
     std::set<std::uint32_t> locallyClosed_;
-    std::set<std::uint32_t> failOnce_;
-    std::set<std::uint32_t> unready_;
     bool terminated_ = false;
 };
 

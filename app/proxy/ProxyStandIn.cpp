@@ -70,6 +70,7 @@ bool ProxyStandIn::ensureDockIcon(const std::string& appKey, const std::string& 
                 deliver(appKey, generation, message);
             },
             .largestScreen = services_.largestScreen,
+            .faults = &faults_,
         },
         title);
     proxy->setIcon(compositedIcon);

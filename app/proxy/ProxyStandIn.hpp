@@ -60,6 +60,8 @@ public:
 
     // The running proxies by app key, for the test hook.
     const std::map<std::string, std::shared_ptr<InProcessProxy>>& proxies() const { return proxies_; }
+    // Faults the test hook gives the surfaces of windows made later.
+    SurfaceFaults& surfaceFaults() { return faults_; }
 
 private:
     void deliver(const std::string& appKey, std::uint64_t generation, const ProxyToParentControl& message);
@@ -68,6 +70,7 @@ private:
     ProxyRouteTable table_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::map<std::string, std::shared_ptr<InProcessProxy>> proxies_;
+    SurfaceFaults faults_;
     std::map<std::string, std::uint64_t> generations_;
     std::map<std::string, QImage> icons_;
     std::map<std::string, std::string> badges_;

@@ -171,12 +171,31 @@ std::string TestControl::dump(bool secrets) const {
                            {"lastConnectedMs", d.lastConnectedMs}});
     json presence = json::object();
     for (const auto& [id, online] : state_.deviceBook().presenceByID()) presence[id] = deviceOnlineStateRaw(online);
+    json clientWindows = json::array();
+    if (proxies_) {
+        for (const auto& [appKey, proxy] : proxies_->proxies()) {
+            for (const InProcessProxy::WindowState& w : proxy->windows())
+                clientWindows.push_back({{"appKey", appKey},
+                                         {"window", w.windowID},
+                                         {"title", w.title},
+                                         {"width", w.width},
+                                         {"height", w.height},
+                                         {"visible", w.visible},
+                                         {"xid", w.nativeID},
+                                         {"lead", w.leadSec},
+                                         {"pictures", w.picturesShown},
+                                         {"keyframeRequests", w.keyframeRequests},
+                                         {"watchdogFlushes", w.watchdogFlushes},
+                                         {"telemetry", w.telemetryReports}});
+        }
+    }
     json answer = {{"ok", true},
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
                    {"deviceBook", {{"devices", std::move(devices)}, {"presence", std::move(presence)}}},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"proxyIPC", proxyIPCDump(state_.dockProxyManager().ipcServer().snapshot())},
+                   {"clientWindows", std::move(clientWindows)},
                    {"calls", std::move(calls)},
                    {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};
@@ -294,6 +313,14 @@ std::string TestControl::handleNow(const json& message) {
                 return failure("enqueueDroppedFileForPaste needs windowID and path");
             state_.enqueueDroppedFileForPaste(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
                                               args["path"].get<std::string>());
+        } else if (action == "failClientSurfaceOnce" || action == "keepClientSurfaceUnready") {
+            if (!proxies_) return failure(action + ": no in-process proxies");
+            if (!args.contains("windowID") || !args["windowID"].is_number_unsigned() ||
+                args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu)
+                return failure(action + " needs windowID");
+            const auto windowID = static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>());
+            SurfaceFaults& faults = proxies_->surfaceFaults();
+            (action == "failClientSurfaceOnce" ? faults.failOnce : faults.neverReady).insert(windowID);
         } else if (const auto answer = callHostAction(action, args)) {
             if (!answer->empty()) return failure(*answer);
         } else if (const auto outcome = runClientAction(state_, action, args)) {

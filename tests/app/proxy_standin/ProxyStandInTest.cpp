@@ -241,5 +241,29 @@ TEST_F(ProxyStandInTest, ActivateAndFocusRaisesTheProxysWindows) {
     EXPECT_TRUE(proxies.isQuorviOrProxyFrontmost(std::nullopt));
 }
 
+TEST_F(ProxyStandInTest, TheJitterModeSetsEachRenderersLead) {
+    showWindow();
+    EXPECT_DOUBLE_EQ(windowsOf().at(0).leadSec, 0.038);
+    const auto mode = [&](ParentToProxyControl message, double lead) {
+        proxies.ipcServer().sendControl(message, "s1::app");
+        EXPECT_TRUE(runUntil([&] { return windowsOf().at(0).leadSec == lead; })) << kindName(message.kind);
+    };
+    mode(ParentToProxyControl{.kind = ParentToProxyControl::Kind::setWanJitterMode, .boolValue = true}, 0.075);
+    mode(ParentToProxyControl{.kind = ParentToProxyControl::Kind::setWanJitterMode, .boolValue = false}, 0.038);
+    mode(ParentToProxyControl{.kind = ParentToProxyControl::Kind::syncInitialState, .thirdBoolValue = true}, 0.075);
+}
+
+TEST_F(ProxyStandInTest, SurfaceFaultsGoToTheNextWindowOfThatIdOnly) {
+    proxies.surfaceFaults().failOnce.insert(7);
+    proxies.surfaceFaults().neverReady.insert(8);
+    showWindow();
+    EXPECT_TRUE(proxies.surfaceFaults().failOnce.empty());
+    EXPECT_EQ(proxies.surfaceFaults().neverReady, std::set<std::uint32_t>{8});
+    // The failure is seen by the first check, which flushes it.
+    timers.advance(350ms);
+    settle();
+    EXPECT_EQ(windowsOf().at(0).watchdogFlushes, 1U);
+}
+
 }  // namespace
 }  // namespace quorvi::app
