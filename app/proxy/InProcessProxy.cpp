@@ -13,23 +13,31 @@ namespace quorvi::app {
 
 namespace {
 
-// A surface that passes everything on to the window's own, with the faults a test asked for: one
-// failure reported (cleared by the flush that answers it), or never ready for display.
+// A surface that passes everything on to the window's own, with the faults a test asked for: a
+// failure at the first picture after the stream's keyframe (cleared by the flush that answers it),
+// or never ready for display.
 class FaultySurface final : public video::VideoSurface {
 public:
     FaultySurface(std::shared_ptr<video::VideoSurface> inner, bool failOnce, bool neverReady)
-        : inner_(std::move(inner)), failPending_(failOnce), neverReady_(neverReady) {}
-    void enqueue(video::VideoSample sample) override { inner_->enqueue(std::move(sample)); }
+        : inner_(std::move(inner)), failArmed_(failOnce), neverReady_(neverReady) {}
+    void enqueue(video::VideoSample sample) override {
+        if (!sample.keyframe && failArmed_.exchange(false)) {
+            failed_ = true;
+            return;
+        }
+        inner_->enqueue(std::move(sample));
+    }
     void flush() override {
-        failPending_ = false;
+        failed_ = false;
         inner_->flush();
     }
-    Status status() const override { return failPending_ ? Status::failed : inner_->status(); }
+    Status status() const override { return failed_ ? Status::failed : inner_->status(); }
     bool isReadyForDisplay() const override { return !neverReady_ && inner_->isReadyForDisplay(); }
 
 private:
     std::shared_ptr<video::VideoSurface> inner_;
-    std::atomic<bool> failPending_;
+    std::atomic<bool> failArmed_;
+    std::atomic<bool> failed_{false};
     const bool neverReady_;
 };
 
@@ -141,6 +149,7 @@ void InProcessProxy::handleControl(const ParentToProxyControl& message) {
     switch (message.kind) {
         case K::windowTopologyItem:
             if (!message.windowSpec) return;
+            if (!specs_.contains(message.windowSpec->windowID) && specs_.size() >= kMaxSpecs) return;
             specs_[message.windowSpec->windowID] = *message.windowSpec;
             if (const auto found = windows_.find(message.windowSpec->windowID); found != windows_.end())
                 found->second->widget->setWindowTitle(titleOf(message.windowSpec->title));

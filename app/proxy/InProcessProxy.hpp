@@ -31,7 +31,7 @@ class VideoSurfaceWidget;
 }
 
 // Test faults of the windows' surfaces, taken by the proxy that makes the window: one failure
-// reported, or never ready for display. Main thread.
+// (at the first picture after a keyframe), or never ready for display. Main thread.
 struct SurfaceFaults {
     std::set<std::uint32_t> failOnce;
     std::set<std::uint32_t> neverReady;
@@ -57,6 +57,10 @@ public:
         std::chrono::milliseconds(350), std::chrono::milliseconds(500), std::chrono::milliseconds(800)};
     // At most one telemetry report per window in this long.
     static constexpr Duration kTelemetryInterval = std::chrono::milliseconds(750);
+
+    // Topology records kept for windows, at most: a proxy shows one application's windows, and a
+    // host naming more than this many gets the later ones' windows under the proxy's title.
+    static constexpr std::size_t kMaxSpecs = 1024;
 
     static std::shared_ptr<InProcessProxy> create(Services services, std::string title);
     ~InProcessProxy() override;
@@ -91,6 +95,7 @@ public:
     };
     std::vector<WindowState> windows() const;
     std::set<std::uint32_t> locallyClosedWindows() const { return locallyClosed_; }
+    std::size_t specCount() const { return specs_.size(); }
     bool terminated() const { return terminated_; }
 
     // The user closed the window (its close button); main thread.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace quorvi::app {
@@ -42,6 +43,32 @@ SharedVideoPacket packet(std::uint32_t windowID, std::uint16_t width, std::uint1
     // Not a stream the renderer can show: it keeps asking for a keyframe.
     p->data = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
     return p;
+}
+
+// The colour bars of the video fixtures (window 1, 640 x 400 for their first 150 frames), as the
+// host frames them.
+std::vector<SharedVideoPacket> bars(std::size_t count) {
+    std::ifstream in(std::string(QUORVI_SOURCE_DIR) + "/tests/app/fixtures/video/bars-h264.packets", std::ios::binary);
+    std::vector<SharedVideoPacket> packets;
+    std::uint8_t h[14];
+    const auto be = [](const std::uint8_t* p, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+    };
+    while (packets.size() < count && in.read(reinterpret_cast<char*>(h), sizeof h)) {
+        auto p = std::make_shared<EncodedVideoPacket>();
+        p->windowID = be(h, 4);
+        p->codec = h[4];
+        p->flags = h[5];
+        p->width = static_cast<std::uint16_t>(be(h + 6, 2));
+        p->height = static_cast<std::uint16_t>(be(h + 8, 2));
+        p->timestampUS = packets.size() * 33'333;
+        p->data.resize(be(h + 10, 4));
+        if (!in.read(reinterpret_cast<char*>(p->data.data()), static_cast<std::streamsize>(p->data.size()))) break;
+        packets.push_back(std::move(p));
+    }
+    return packets;
 }
 
 ParentToProxyControl topology(std::uint32_t windowID, std::string title, float x, float y) {
@@ -241,6 +268,87 @@ TEST_F(ProxyStandInTest, ActivateAndFocusRaisesTheProxysWindows) {
     EXPECT_TRUE(proxies.isQuorviOrProxyFrontmost(std::nullopt));
 }
 
+class ProxyStandInPlaybackTest : public ProxyStandInTest {
+protected:
+    // Plays the bars' first `count` frames to window 1 of "s1::app" at their pace, running the main
+    // loop meanwhile.
+    void play(std::size_t count) {
+        if (!proxies.hasRunningProxy("s1::app")) {
+            ASSERT_TRUE(proxies.ensureDockIcon("s1::app", "Bars", QImage()));
+            proxies.ipcServer().bindWindowRoute("s1", 1, "s1::app");
+        }
+        auto due = std::chrono::steady_clock::now();
+        for (const SharedVideoPacket& packet : bars(count)) {
+            proxies.ipcServer().forwardVideoPacketFast("s1", packet);
+            due += 33ms;
+            while (std::chrono::steady_clock::now() < due) {
+                main.runPending();
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
+    std::uint64_t pictures() const { return windowsOf().empty() ? 0 : windowsOf().at(0).picturesShown; }
+};
+
+TEST_F(ProxyStandInPlaybackTest, AStreamShowsAndTheWatchdogLeavesAReadyWindowAlone) {
+    play(30);
+    ASSERT_TRUE(runUntil([&] { return pictures() > 0; }));
+    EXPECT_EQ(windowsOf().at(0).width, 320);
+    timers.advance(1s);
+    settle();
+    EXPECT_EQ(windowsOf().at(0).watchdogFlushes, 0U);
+    // A stream that starts with a keyframe asks for none.
+    EXPECT_TRUE(sent(Kind::requestKeyframe).empty());
+}
+
+TEST_F(ProxyStandInPlaybackTest, ASurfaceNeverReadyIsFlushedAtEachOfTheThreeChecks) {
+    proxies.surfaceFaults().neverReady.insert(1);
+    play(30);
+    ASSERT_TRUE(runUntil([&] { return pictures() > 0; }));
+    timers.advance(1s);
+    settle();
+    EXPECT_EQ(windowsOf().at(0).watchdogFlushes, 3U);
+}
+
+TEST_F(ProxyStandInPlaybackTest, ASurfaceFailedOnceAsksForAKeyframeAndShowsPicturesAgain) {
+    proxies.surfaceFaults().failOnce.insert(1);
+    play(15);
+    ASSERT_TRUE(runUntil([&] { return !sent(Kind::requestKeyframe).empty(); }));
+    EXPECT_EQ(sent(Kind::requestKeyframe).front(), 1U);
+    const std::uint64_t before = pictures();
+    play(45);  // past the next keyframe
+    ASSERT_TRUE(runUntil([&] { return pictures() > before; }));
+}
+
+TEST_F(ProxyStandInPlaybackTest, TelemetryGoesBackAtMostOnceEachThreeQuartersOfASecond) {
+    const auto start = std::chrono::steady_clock::now();
+    play(75);
+    settle();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto reports = sent(Kind::videoTelemetry);
+    ASSERT_FALSE(reports.empty());
+    for (const std::uint32_t id : reports) EXPECT_EQ(id, 1U);
+    EXPECT_LE(static_cast<double>(reports.size()), seconds / 0.75 + 1);
+    EXPECT_EQ(windowsOf().at(0).telemetryReports, reports.size());
+    for (const auto& [key, message] : received)
+        if (message.kind == Kind::videoTelemetry) EXPECT_TRUE(message.telemetry.has_value());
+}
+
+TEST_F(ProxyStandInTest, AHostNamingCountlessWindowsKeepsTheProxysSpecsBounded) {
+    ASSERT_TRUE(proxies.ensureDockIcon("s1::app", "Editor", QImage()));
+    for (std::uint32_t id = 1; id <= 20'000; ++id)
+        proxies.ipcServer().sendControl(topology(id, "w", 0, 0), "s1::app");
+    settle();
+    EXPECT_LE(proxies.proxies().at("s1::app")->specCount(), InProcessProxy::kMaxSpecs);
+    // A known window's later items still reach it.
+    proxies.ipcServer().sendControl(topology(1, "renamed", 0, 0), "s1::app");
+    proxies.ipcServer().bindWindowRoute("s1", 1, "s1::app");
+    proxies.ipcServer().forwardVideoPacketFast("s1", packet(1, 64, 64));
+    ASSERT_TRUE(runUntil([&] { return !windowsOf().empty(); }));
+    EXPECT_EQ(windowsOf().at(0).title, "renamed");
+}
+
 TEST_F(ProxyStandInTest, TheJitterModeSetsEachRenderersLead) {
     showWindow();
     EXPECT_DOUBLE_EQ(windowsOf().at(0).leadSec, 0.038);
@@ -259,10 +367,6 @@ TEST_F(ProxyStandInTest, SurfaceFaultsGoToTheNextWindowOfThatIdOnly) {
     showWindow();
     EXPECT_TRUE(proxies.surfaceFaults().failOnce.empty());
     EXPECT_EQ(proxies.surfaceFaults().neverReady, std::set<std::uint32_t>{8});
-    // The failure is seen by the first check, which flushes it.
-    timers.advance(350ms);
-    settle();
-    EXPECT_EQ(windowsOf().at(0).watchdogFlushes, 1U);
 }
 
 }  // namespace
