@@ -149,8 +149,8 @@ void InProcessProxy::handleControl(const ParentToProxyControl& message) {
     switch (message.kind) {
         case K::windowTopologyItem:
             if (!message.windowSpec) return;
-            if (!specs_.contains(message.windowSpec->windowID) && specs_.size() >= kMaxSpecs) return;
-            specs_[message.windowSpec->windowID] = *message.windowSpec;
+            if (!topology_.contains(message.windowSpec->windowID) && topology_.size() >= kMaxTopologyRecords) return;
+            topology_[message.windowSpec->windowID] = *message.windowSpec;
             if (const auto found = windows_.find(message.windowSpec->windowID); found != windows_.end())
                 found->second->widget->setWindowTitle(titleOf(message.windowSpec->title));
             return;
@@ -159,7 +159,7 @@ void InProcessProxy::handleControl(const ParentToProxyControl& message) {
             locallyClosed_.erase(*message.windowID);
             router_->removeWindow(*message.windowID);
             windows_.erase(*message.windowID);
-            specs_.erase(*message.windowID);
+            topology_.erase(*message.windowID);
             return;
         case K::setWanJitterMode:
             if (message.boolValue) router_->setWanJitterMode(*message.boolValue);
@@ -204,12 +204,12 @@ void InProcessProxy::sync(std::uint32_t windowID, std::uint16_t width, std::uint
         const bool neverReady = faults && faults->neverReady.erase(windowID) != 0;
         if (failOnce || neverReady)
             window->surface = std::make_shared<FaultySurface>(window->surface, failOnce, neverReady);
-        const auto spec = specs_.find(windowID);
-        window->widget->setWindowTitle(titleOf(spec != specs_.end() ? spec->second.title : title_));
+        const auto record = topology_.find(windowID);
+        window->widget->setWindowTitle(titleOf(record != topology_.end() ? record->second.title : title_));
         if (!icon_.isNull()) window->widget->setWindowIcon(QIcon(QPixmap::fromImage(icon_)));
-        if (spec != specs_.end())
-            window->widget->move(static_cast<int>(spec->second.suggestedOriginX),
-                                 static_cast<int>(spec->second.suggestedOriginY));
+        if (record != topology_.end())
+            window->widget->move(static_cast<int>(record->second.suggestedOriginX),
+                                 static_cast<int>(record->second.suggestedOriginY));
         // None past the router's most windows: that window keeps its placeholder.
         window->renderer = router_->renderer(windowID);
         if (window->renderer) {

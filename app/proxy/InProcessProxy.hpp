@@ -60,7 +60,7 @@ public:
 
     // Topology records kept for windows, at most: a proxy shows one application's windows, and a
     // host naming more than this many gets the later ones' windows under the proxy's title.
-    static constexpr std::size_t kMaxSpecs = 1024;
+    static constexpr std::size_t kMaxTopologyRecords = 1024;
 
     static std::shared_ptr<InProcessProxy> create(Services services, std::string title);
     ~InProcessProxy() override;
@@ -95,7 +95,7 @@ public:
     };
     std::vector<WindowState> windows() const;
     std::set<std::uint32_t> locallyClosedWindows() const { return locallyClosed_; }
-    std::size_t specCount() const { return specs_.size(); }
+    std::size_t topologyRecordCount() const { return topology_.size(); }
     bool terminated() const { return terminated_; }
 
     // The user closed the window (its close button); main thread.
@@ -122,7 +122,7 @@ private:
     // Main thread only.
     std::string title_;
     QImage icon_;
-    std::map<std::uint32_t, ParentToProxyWindowSpec> specs_;
+    std::map<std::uint32_t, ParentToProxyWindowSpec> topology_;
     std::map<std::uint32_t, std::unique_ptr<Window>> windows_;
     std::set<std::uint32_t> locallyClosed_;
     bool terminated_ = false;

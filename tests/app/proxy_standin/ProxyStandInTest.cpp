@@ -157,7 +157,7 @@ TEST_F(ProxyStandInTest, EnsureDockIconAttachesAChannelThatSaysHelloOnTheMainThr
     EXPECT_EQ(connected.size(), 1U);
 }
 
-TEST_F(ProxyStandInTest, VideoMakesAWindowOfHalfTheHeaderSizeTitledAndPlacedFromItsSpec) {
+TEST_F(ProxyStandInTest, VideoMakesAWindowOfHalfTheHeaderSizeTitledAndPlacedFromItsTopology) {
     showWindow();
     const auto windows = windowsOf();
     ASSERT_EQ(windows.size(), 1U);
@@ -335,12 +335,12 @@ TEST_F(ProxyStandInPlaybackTest, TelemetryGoesBackAtMostOnceEachThreeQuartersOfA
         if (message.kind == Kind::videoTelemetry) EXPECT_TRUE(message.telemetry.has_value());
 }
 
-TEST_F(ProxyStandInTest, AHostNamingCountlessWindowsKeepsTheProxysSpecsBounded) {
+TEST_F(ProxyStandInTest, AHostNamingCountlessWindowsKeepsTheProxysTopologyBounded) {
     ASSERT_TRUE(proxies.ensureDockIcon("s1::app", "Editor", QImage()));
     for (std::uint32_t id = 1; id <= 20'000; ++id)
         proxies.ipcServer().sendControl(topology(id, "w", 0, 0), "s1::app");
     settle();
-    EXPECT_LE(proxies.proxies().at("s1::app")->specCount(), InProcessProxy::kMaxSpecs);
+    EXPECT_LE(proxies.proxies().at("s1::app")->topologyRecordCount(), InProcessProxy::kMaxTopologyRecords);
     // A known window's later items still reach it.
     proxies.ipcServer().sendControl(topology(1, "renamed", 0, 0), "s1::app");
     proxies.ipcServer().bindWindowRoute("s1", 1, "s1::app");
