@@ -194,6 +194,10 @@ def main():
                 time.sleep(0.1)
     except RuntimeError as error:
         say(f"== stopped: {error}")
+        if options.shots:
+            # How both desktops looked when it stopped.
+            shoot(host_display, os.path.join(options.shots, "host.png"))
+            shoot(client_display, os.path.join(options.shots, "client.png"))
     finally:
         statuses = [app.end() for app in reversed(apps)][::-1]
         for process in others:

@@ -173,12 +173,26 @@ class VideoEndToEndTest(unittest.TestCase):
         self.assertEqual((t["logicalWidth"], t["logicalHeight"]), (window["width"], window["height"]))
         self.assertGreater(window["telemetry"], 0)
 
-    def test_9_disconnecting_ends_the_streams_and_the_windows(self):
+    def test_8_disconnecting_ends_the_streams_and_the_windows(self):
         if not hasattr(self, "client_xid"):
             self.skipTest("no window shown")
         self.client.call("disconnectSession", id=self.sid)
         wait_for(lambda: not self.client.dump()["clientWindows"], "no client window left")
         wait_for(lambda: not self.engines(), "no host engine left")
+
+    def test_9_a_host_quitting_mid_stream_leaves_the_client_idle_with_nothing_left(self):
+        if not hasattr(self, "client_xid"):
+            self.skipTest("no window shown")
+        self.client.call("connectDevice", id=self.sid)
+        wait_for(lambda: self.session().get("phase") == "connected", "the client connected again")
+        wait_for(lambda: APP_ID in (self.session().get("remoteApps") or []), "the host's application list")
+        self.client.call("openAppByBundleID", session=self.sid, bundleID=APP_ID)
+        self.client_window(lambda w: w["pictures"] > 0, "the window streaming again")
+        self.assertEqual(self.host.ask({"op": "quit"}), {"ok": True})
+        wait_for(lambda: self.session().get("phase") == "idle", "the client idle once the host is gone")
+        dump = wait_for(lambda: (d := self.client.dump()) and not d["clientWindows"] and d,
+                        "no client window left")
+        self.assertFalse([c for c in dump["proxyIPC"]["channels"] if c.startswith(self.sid + "::")], dump["proxyIPC"])
 
 
 if __name__ == "__main__":
