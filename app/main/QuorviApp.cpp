@@ -22,7 +22,10 @@
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/proxy/ProxyStandIn.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
+#include "app/platform/linux/X11WindowControl.hpp"
+#include "app/platform/linux/X11WindowServer.hpp"
 #include "app/services/IconCompositor.hpp"
+#include "app/sharing/SharingStandIn.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -121,6 +124,25 @@ std::string localHostName() {
     return name;
 }
 
+// The stand-ins with `capture` in place of the recording capture manager.
+StoreNeighbours withCaptureManager(const StoreNeighbours& n, MultiWindowCaptureManagerApi& capture) {
+    return StoreNeighbours{
+        .updater = n.updater,
+        .communityFeed = n.communityFeed,
+        .inputInjector = n.inputInjector,
+        .captureManager = capture,
+        .clipboardSync = n.clipboardSync,
+        .notificationMonitor = n.notificationMonitor,
+        .clientNotificationManager = n.clientNotificationManager,
+        .deviceBook = n.deviceBook,
+        .audioStreamer = n.audioStreamer,
+        .virtualDisplayManager = n.virtualDisplayManager,
+        .mobileViewportCoordinator = n.mobileViewportCoordinator,
+        .dockProxyManager = n.dockProxyManager,
+        .hostAppLibrary = n.hostAppLibrary,
+    };
+}
+
 }  // namespace
 
 int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
@@ -178,7 +200,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "input injection", "window capture", "clipboard sync",
+    for (const char* area : {"updater", "community feed", "input injection", "window sharing", "clipboard sync",
                              "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client audio"})
@@ -200,6 +222,24 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                 return largest;
             },
         .applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+    });
+    // Window sharing runs real capture engines over this display's windows.
+    const std::string display = line.display.value_or(std::string());
+    const auto sharingConnection = platform::XConnection::open(display);
+    if (!sharingConnection) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    platform::X11WindowServer sharingWindows(*sharingConnection);
+    platform::X11WindowControl sharingControl(*sharingConnection);
+    SharingStandIn sharing(SharingStandIn::Services{
+        .log = standIns.log,
+        .timers = timers,
+        .windows = sharingWindows,
+        .control = sharingControl,
+        .screens = screens,
+        .makeEngine = SharingStandIn::x11Engines(display),
+        .hostName = localHostName(),
     });
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
@@ -224,7 +264,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .launchAtLogin = launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = standIns.apis(deviceBook, dockProxies),
+            .neighbours = withCaptureManager(standIns.apis(deviceBook, dockProxies), sharing),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
@@ -303,6 +343,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
 #ifdef QUORVI_TEST_HOOKS
     const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });
     if (testControl) testControl->setDockProxies(&dockProxies);
+    if (testControl) testControl->setSharing(sharing);
 #endif
 
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&] { state->terminate(); });
