@@ -169,7 +169,6 @@ def main():
             return next((s for s in client.dump().get("sessions", []) if s["id"] == sid), None) or {}
         wait_for(lambda: session().get("phase") == "connected", "the client's connection")
         say("== client: connected")
-        wait_for(lambda: APP_ID in (session().get("remoteApps") or []), f"{APP_ID} in the host's application list")
         say(f"== client: opens {APP_ID}")
         client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
 

@@ -138,7 +138,6 @@ class VideoEndToEndTest(unittest.TestCase):
         wait_for(lambda: session().get("phase") == "connected", "the client connected")
         if "engines" not in self.host.dump():
             self.skipTest("this quorvi has no window sharing to host with")
-        wait_for(lambda: APP_ID in (session().get("remoteApps") or []), "the host's application list")
         self.client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
 
         window = self.client_window(lambda w: w["width"] == 640 and w["height"] == 400, "a 640x400 client window")
@@ -185,7 +184,6 @@ class VideoEndToEndTest(unittest.TestCase):
             self.skipTest("no window shown")
         self.client.call("connectDevice", id=self.sid)
         wait_for(lambda: self.session().get("phase") == "connected", "the client connected again")
-        wait_for(lambda: APP_ID in (self.session().get("remoteApps") or []), "the host's application list")
         self.client.call("openAppByBundleID", session=self.sid, bundleID=APP_ID)
         self.client_window(lambda w: w["pictures"] > 0, "the window streaming again")
         self.assertEqual(self.host.ask({"op": "quit"}), {"ok": True})
