@@ -198,7 +198,7 @@ def main():
             shoot(host_display, os.path.join(options.shots, "host.png"))
             shoot(client_display, os.path.join(options.shots, "client.png"))
     finally:
-        statuses = [app.end() for app in reversed(apps)][::-1]
+        statuses = [app.end() for app in apps]
         for process in others:
             if process.poll() is None:
                 process.terminate()
