@@ -273,6 +273,20 @@ void SharingStandIn::sync(bool force) {
             kept.push_back(w);
         }
     }
+    // Windows that stream already keep their place; new ones fill what is left of the limit.
+    if (kept.size() > kMaxWindowEngines) {
+        std::vector<WindowInfo> ranked = kept;
+        std::stable_partition(ranked.begin(), ranked.end(),
+                              [&](const WindowInfo& w) { return engines_.contains(w.id); });
+        std::set<std::uint32_t> allowed;
+        for (std::size_t i = 0; i < kMaxWindowEngines; ++i) allowed.insert(ranked[i].id);
+        // Front to back still.
+        std::erase_if(kept, [&](const WindowInfo& w) { return !allowed.contains(w.id); });
+        if (!overLimitReported_) status("only " + std::to_string(kMaxWindowEngines) + " windows are shared at once");
+        overLimitReported_ = true;
+    } else {
+        overLimitReported_ = false;
+    }
     std::set<std::uint32_t> present;
     for (const WindowInfo& w : kept) present.insert(w.id);
     // Gone windows lose their engines (and a closed window's id is never shared again).

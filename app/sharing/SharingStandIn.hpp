@@ -50,6 +50,9 @@ public:
     static constexpr const char* kFullDesktopID = "__quorvi_full_desktop__";
     static constexpr Duration kSizeSnapshotInterval = std::chrono::milliseconds(500);
     static constexpr double kScaleFactor = 2.0;
+    // Each engine holds a connection, a capture thread and encoders: an application that opens
+    // window after window gets this many shared, the rest left out until others close.
+    static constexpr std::size_t kMaxWindowEngines = 16;
 
     struct Services {
         CallLog& log;
@@ -157,6 +160,7 @@ private:
     std::set<std::uint32_t> stoppedWindows_;
     std::map<std::string, std::uint32_t> primaryByApp_;
     bool fullDesktop_ = false;
+    bool overLimitReported_ = false;
     platform::Rect desktopBounds_;
     std::map<std::uint32_t, Shared> engines_;
     std::vector<WindowTopologyItem> lastTopology_;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace quorvi::app {
@@ -288,6 +289,36 @@ TEST_F(SharingStandInTest, HeldFramesStayHereUntilReleasedAndThenAKeyframeLeads)
         return !framesOf(win.id()).empty();
     })) << "nothing after the release";
     EXPECT_TRUE(framesOf(win.id()).front().keyframe);
+}
+
+// An application that opens window after window gets a bounded number of engines; the ones that
+// stream keep streaming, and a closed one makes room for the next.
+TEST_F(SharingStandInTest, AWindowFloodGetsABoundedNumberOfEngines) {
+    const std::size_t limit = SharingStandIn::kMaxWindowEngines;
+    std::vector<std::unique_ptr<XWin>> flood;
+    for (std::size_t i = 0; i < limit + 4; ++i) {
+        flood.push_back(std::make_unique<XWin>(std::vector<std::string>{
+            "--title", "flood " + std::to_string(i), "--class", "flood,FloodApp", "--geometry",
+            "64x48+" + std::to_string(20 + 8 * i) + "+" + std::to_string(20 + 8 * i)}));
+        ASSERT_TRUE(flood.back()->id());
+    }
+    for (const auto& w : flood) ASSERT_TRUE(waitListed(w->id()));
+    onMain([&] { sharing_->addSharedApp("FloodApp"); });
+    EXPECT_EQ(engines().size(), limit);
+    EXPECT_EQ(lastTopology().size(), limit);
+    std::set<std::uint32_t> streaming;
+    for (const auto& e : engines()) streaming.insert(e.windowID);
+
+    // One that streams closes: another takes its place, the others keep theirs.
+    const auto closing = std::find_if(flood.begin(), flood.end(), [&](const auto& w) { return streaming.contains(w->id()); });
+    ASSERT_NE(closing, flood.end());
+    const std::uint32_t gone = (*closing)->id();
+    (*closing)->process().finish(10s);
+    ASSERT_TRUE(xtest::waitFor([&] { return !engine(gone) && engines().size() == limit; }))
+        << "no other window took the closed one's place";
+    std::size_t kept = 0;
+    for (const auto& e : engines()) kept += streaming.contains(e.windowID);
+    EXPECT_EQ(kept, limit - 1);
 }
 
 }  // namespace
