@@ -165,11 +165,12 @@ class VideoEndToEndTest(unittest.TestCase):
         window = self.client_window(what="the client window")
         self.assertAlmostEqual(window["lead"], 0.038)
 
+        # The latest report may still be of the size before the resize: waited for one of this size.
         def telemetry():
             t = self.session().get("latestVideoTelemetryByWindow", {}).get(str(window["window"]))
-            return t if t and t["fps"] > 0 else None
-        t = wait_for(telemetry, "the window's telemetry")
-        self.assertEqual((t["logicalWidth"], t["logicalHeight"]), (window["width"], window["height"]))
+            size = (t["logicalWidth"], t["logicalHeight"]) if t else None
+            return t if t and t["fps"] > 0 and size == (window["width"], window["height"]) else None
+        wait_for(telemetry, "the window's telemetry at its size with frames shown")
         self.assertGreater(window["telemetry"], 0)
 
     def test_8_disconnecting_ends_the_streams_and_the_windows(self):
