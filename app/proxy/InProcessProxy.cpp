@@ -41,15 +41,17 @@ private:
     const bool neverReady_;
 };
 
-// Tells the proxy when the user (or the window manager on the user's behalf) closes a window; the
-// proxy itself never closes one, it deletes it.
+// Tells the proxy when the user (or the window manager on the user's behalf) closes a window: a
+// close that came from the window system. The proxy itself never closes one, it deletes it; a
+// close from within the application (the application quitting closes every window first) goes
+// through, or the quit would be refused.
 class CloseWatcher final : public QObject {
 public:
     explicit CloseWatcher(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::Close) return false;
+        if (event->type() != QEvent::Close || !event->spontaneous()) return false;
         event->ignore();
         onClose_();
         return true;

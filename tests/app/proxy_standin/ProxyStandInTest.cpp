@@ -217,8 +217,8 @@ TEST_F(ProxyStandInTest, WatchdogFlushesAtEachCheckWhileTheSurfaceIsNotReady) {
 
 TEST_F(ProxyStandInTest, AWindowClosedByTheUserStaysClosedUntilTheApplicationSaysOtherwise) {
     showWindow();
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->windowTitle() == "notes.txt - Editor") top->close();
+    // What the window's close button comes to (a close from the window system).
+    proxies.proxies().at("s1::app")->windowClosedByUser(7);
     ASSERT_TRUE(runUntil([&] { return windowsOf().empty(); }));
     EXPECT_EQ(sent(Kind::windowClosedByUser), std::vector<std::uint32_t>{7});
     // Its video is dropped: no window comes back.
@@ -232,6 +232,18 @@ TEST_F(ProxyStandInTest, AWindowClosedByTheUserStaysClosedUntilTheApplicationSay
     settle();
     proxies.ipcServer().forwardVideoPacketFast("s1", packet(7, 640, 400));
     ASSERT_TRUE(runUntil([&] { return windowsOf().size() == 1; }));
+}
+
+TEST_F(ProxyStandInTest, AQuittingApplicationClosesTheWindowsWithoutAUserReport) {
+    showWindow();
+    // Quitting closes every window from within the application: the close must go through (a
+    // refused one would cancel the quit) and is not the user's.
+    bool closed = false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == "notes.txt - Editor") closed = top->close();
+    EXPECT_TRUE(closed);
+    settle();
+    EXPECT_TRUE(sent(Kind::windowClosedByUser).empty());
 }
 
 TEST_F(ProxyStandInTest, CloseWindowFromTheApplicationRemovesTheWindowWithoutAUserReport) {
