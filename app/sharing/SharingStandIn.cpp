@@ -254,6 +254,7 @@ void SharingStandIn::stopEngine(std::uint32_t windowID) {
     engines_.erase(it);
     std::lock_guard lock(heldMutex_);
     held_.erase(windowID);
+    awaitingKeyframe_.erase(windowID);
 }
 
 std::vector<WindowInfo> SharingStandIn::shareableWindows() {
@@ -382,7 +383,10 @@ void SharingStandIn::holdFrames(std::uint32_t windowID, bool held) {
         }
         if (held) {
             held_.insert(windowID);
+            awaitingKeyframe_.erase(windowID);
         } else if (held_.erase(windowID)) {
+            // Until the keyframe asked for comes, what was encoded meanwhile stays here too.
+            awaitingKeyframe_.insert(windowID);
             nudge = windowID;
         }
     }
@@ -394,6 +398,10 @@ void SharingStandIn::forward(EncodedFrame frame) {
     {
         std::lock_guard lock(heldMutex_);
         if (held_.contains(frame.windowID)) return;
+        if (awaitingKeyframe_.contains(frame.windowID)) {
+            if (!frame.keyframe) return;
+            awaitingKeyframe_.erase(frame.windowID);
+        }
     }
     if (!onEncodedFrame_) return;
     onEncodedFrame_(static_cast<std::uint8_t>(frame.codec), frame.keyframe ? 1 : 0, frame.windowID, frame.timeMicros,

@@ -169,6 +169,7 @@ private:
     // Any thread: the windows whose frames are held, and whether the next engine started is.
     std::mutex heldMutex_;
     std::set<std::uint32_t> held_;
+    std::set<std::uint32_t> awaitingKeyframe_;
     bool holdNext_ = false;
 };
 

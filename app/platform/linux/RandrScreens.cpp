@@ -1,6 +1,7 @@
 #include "app/platform/linux/RandrScreens.hpp"
 
 #include "app/platform/Geometry.hpp"
+#include "app/platform/linux/XConnection.hpp"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -64,7 +65,7 @@ std::vector<ScreenInfo> RandrScreens::activeScreens() const {
     std::vector<ScreenInfo> out;
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(
-        xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber));
+        connectX(display_, &screenNumber));
     if (!conn || xcb_connection_has_error(conn.get())) return out;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
