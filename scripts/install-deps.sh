@@ -38,6 +38,8 @@ packages+=(qt6-base-dev libsecret-1-dev libxcb-randr0-dev libxcb-screensaver0-de
 # The application's X11 tests: a window manager, a panel, and the outside tools that look at and
 # drive its windows and clipboard, and take screenshots of them (xwd, ImageMagick's import).
 packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)
+# Two desktops shown as windows on the user's own display (xenv --nested: the demo, a look by eye).
+packages+=(xserver-xephyr)
 # A CJK font, so that screenshots of the panel in Chinese, Japanese or Korean show the texts.
 packages+=(fonts-wqy-microhei)
 # The main panel: Qt's SVG icons and the Adwaita theme they come from; for its tests the

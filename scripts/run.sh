@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the command-line front end with the given arguments.
 #
+#   ./scripts/run.sh desktop [--headless] [--seconds N] [--shots DIR]
+#                            the desktop demo: a host and a client quorvi on two desktops of this
+#                            machine (scripts/desktop-demo.sh; root); its build has the test hook
 #   ./scripts/run.sh demo    the LAN demo in two network namespaces (scripts/lan-demo.sh; root)
 #   ./scripts/run.sh ARGS    quorvi-cli ARGS
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+build=${QUORVI_BUILD_DIR:-$root/build}
+if [[ ${1:-} == desktop ]]; then
+  # The demo drives both applications through the test-control hook.
+  "$root/scripts/build.sh" -DQUORVI_TEST_HOOKS=ON >/dev/null
+  exec "$root/scripts/desktop-demo.sh" "$build" "${@:2}"
+fi
 "$root/scripts/build.sh" >/dev/null
-cli=${QUORVI_BUILD_DIR:-$root/build}/tools/quorvi-cli/quorvi-cli
+cli=$build/tools/quorvi-cli/quorvi-cli
 if [[ ${1:-} == demo && $# -eq 1 ]]; then
   exec "$root/scripts/lan-demo.sh" "$cli"
 fi

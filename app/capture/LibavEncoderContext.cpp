@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 namespace quorvi::app {
@@ -179,6 +180,11 @@ LibavRateReadback LibavEncoderContext::rateReadback() const {
 }
 
 std::unique_ptr<EncoderContext> LibavEncoderFactory::create(const EncoderSettings& settings, int& status) {
+    // Engines open encoders on queues of their own; the encoders' thread pools read the machine's
+    // NUMA layout through libnuma, whose first use fills shared state unguarded: one opening at a
+    // time in this process.
+    static std::mutex opening;
+    std::lock_guard lock(opening);
     if (settings.codec == VideoCodec::hevc) return X265EncoderContext::open(settings, status);
     return LibavEncoderContext::open(settings, status);
 }

@@ -35,6 +35,7 @@ ScreenCaptureEngine::ScreenCaptureEngine(platform::ScreenCaptureSource& source, 
       tuner_(*timers_, tunerLink_) {
     // Units leave on the capture queue, where the header fields are written: no lock needed.
     encoder_.setOnEncodedFrame([this](EncodedFrame frame) {
+        if (frame.keyframe) ++keyframeCount_;
         if (onEncodedFrame_) onEncodedFrame_(std::move(frame));
     });
 }
@@ -141,6 +142,7 @@ CaptureStartResult ScreenCaptureEngine::startOnQueue(const StartRequest& r) {
     hasLastPicture_ = false;
     lastIsCrop_ = false;
     encodedFrameCount_ = 0;
+    keyframeCount_ = 0;
     resizeDropBudget_ = 0;
     captureScaleFactor_ = std::max(1.0, std::min(r.scaleFactor, hostScale_));
     tuner_.setFloatingPopover(isFloatingPopover_);
@@ -462,6 +464,9 @@ CaptureEngineState ScreenCaptureEngine::state() {
         s.activeEncoderWidth = encoder_.activeWidth();
         s.activeEncoderHeight = encoder_.activeHeight();
         s.activeEncoderUsingHEVC = encoder_.activeUsingHEVC();
+        s.activeEncoderBitRate = encoder_.activeBitRate();
+        s.activeEncoderFPS = encoder_.activeFPS();
+        s.keyframeCount = keyframeCount_;
         s.congestionLevel = tuner_.inputs().congestion;
         s.hasLastPicture = hasLastPicture_;
         s.cropBufferData = cropBuffer_.data.empty() ? nullptr : cropBuffer_.data.data();

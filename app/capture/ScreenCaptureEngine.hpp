@@ -55,6 +55,11 @@ struct CaptureEngineState {
     int activeEncoderWidth = 0;
     int activeEncoderHeight = 0;
     bool activeEncoderUsingHEVC = false;
+    // The current encoder's bit rate (bit/s) and frame rate.
+    std::int64_t activeEncoderBitRate = 0;
+    std::int64_t activeEncoderFPS = 0;
+    // Keyframes sent since the capture started.
+    std::uint64_t keyframeCount = 0;
     int congestionLevel = 0;
     bool hasLastPicture = false;
     // Where the crop's reused buffer keeps its pixels (null without one).
@@ -196,6 +201,7 @@ private:
     bool hasLastPicture_ = false;
     bool lastIsCrop_ = false;
     std::uint64_t encodedFrameCount_ = 0;
+    std::uint64_t keyframeCount_ = 0;
     int resizeDropBudget_ = 0;
     int expectedCaptureWidth_ = 0;
     int expectedCaptureHeight_ = 0;

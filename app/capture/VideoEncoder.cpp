@@ -64,6 +64,9 @@ std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, 
         activeHeight_ = height;
         activeCodec_ = wanted;
         requestedCodec_ = wanted;
+        // What it opened with, until it takes the rate below.
+        activeBitRate_ = hit->second->settings().bitRate;
+        activeFPS_ = hit->second->settings().fps;
         applyRateProperties(in);
         return {};
     }
@@ -81,6 +84,8 @@ std::expected<void, VideoEncoderError> VideoEncoder::activateEncoder(int width, 
     activeHeight_ = height;
     activeCodec_ = settings.codec;
     requestedCodec_ = wanted;
+    activeBitRate_ = rate.bitRate;
+    activeFPS_ = rate.fps;
     lastKeyframeMicros_.reset();
     return {};
 }
@@ -90,7 +95,10 @@ void VideoEncoder::applyRateProperties(const StreamInputs& in) {
     const Rate rate = rateFor(in, activeWidth_, activeHeight_);
     // In place: only a new size or codec builds a new encoder (and sends a keyframe). An encoder
     // that refuses the values goes on at its old rate.
-    current_->reconfigureRate(rate.bitRate, rate.limit, rate.fps);
+    if (current_->reconfigureRate(rate.bitRate, rate.limit, rate.fps)) {
+        activeBitRate_ = rate.bitRate;
+        activeFPS_ = rate.fps;
+    }
 }
 
 void VideoEncoder::dropEncoders() {
@@ -98,6 +106,8 @@ void VideoEncoder::dropEncoders() {
     cache_.clear();
     activeWidth_ = 0;
     activeHeight_ = 0;
+    activeBitRate_ = 0;
+    activeFPS_ = 0;
     lastKeyframeMicros_.reset();
 }
 

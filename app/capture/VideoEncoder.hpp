@@ -67,6 +67,9 @@ public:
     int activeWidth() const { return activeWidth_; }
     int activeHeight() const { return activeHeight_; }
     bool activeUsingHEVC() const { return activeCodec_ == VideoCodec::hevc; }
+    // The bit rate (bit/s) and frame rate the current encoder runs at (0 without one).
+    std::int64_t activeBitRate() const { return activeBitRate_; }
+    std::int64_t activeFPS() const { return activeFPS_; }
     // The codec the current encoder was asked for: H.264 stands in for an HEVC that cannot be made.
     VideoCodec requestedCodec() const { return requestedCodec_; }
     std::vector<std::string> cacheKeys() const;
@@ -91,6 +94,8 @@ private:
     int activeHeight_ = 0;
     VideoCodec activeCodec_ = VideoCodec::h264;
     VideoCodec requestedCodec_ = VideoCodec::h264;
+    std::int64_t activeBitRate_ = 0;
+    std::int64_t activeFPS_ = 0;
     std::function<void(EncodedFrame)> onEncodedFrame_;
     std::uint32_t windowID_ = 0;
     int advertisedWidth_ = 0;

@@ -23,10 +23,14 @@
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 #include "app/support/Sleeper.hpp"
+#include "app/proxy/ProxyStandIn.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
+#include "app/platform/linux/X11WindowControl.hpp"
+#include "app/platform/linux/X11WindowServer.hpp"
 #include "app/services/IconCompositor.hpp"
 #include "app/services/SleepPreventer.hpp"
 #include "app/store/AppState.hpp"
+#include "app/sharing/SharingStandIn.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -40,6 +44,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -124,6 +129,7 @@ std::string localHostName() {
     return name;
 }
 
+// The stand-ins with `capture` in place of the recording capture manager.
 }  // namespace
 
 int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
@@ -181,15 +187,53 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window capture", "clipboard sync",
+    for (const char* area : {"updater", "community feed", "window sharing", "clipboard sync",
                              "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
+    ProxyStandIn dockProxies(ProxyStandIn::Services{
+        .mainThread = mainThread,
+        .timers = timers,
+        .steady = SteadyClock::system(),
+        .wall = WallClock::system(),
+        .log = standIns.log,
+        .largestScreen =
+            [] {
+                video::PixelSize largest;
+                for (const QScreen* screen : QGuiApplication::screens()) {
+                    const QSize size = screen->size();
+                    if (std::int64_t{size.width()} * size.height() > std::int64_t{largest.width} * largest.height)
+                        largest = {size.width(), size.height()};
+                }
+                return largest;
+            },
+        .applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+    });
+    // Window sharing runs real capture engines over this display's windows.
+    const std::string display = line.display.value_or(std::string());
+    const auto sharingConnection = platform::XConnection::open(display);
+    if (!sharingConnection) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    platform::X11WindowServer sharingWindows(*sharingConnection);
+    platform::X11WindowControl sharingControl(*sharingConnection);
+    SharingStandIn sharing(SharingStandIn::Services{
+        .log = standIns.log,
+        .timers = timers,
+        .windows = sharingWindows,
+        .control = sharingControl,
+        .screens = screens,
+        .makeEngine = SharingStandIn::x11Engines(display),
+        .hostName = localHostName(),
+    });
     // A client's input, on the host's display, through connections and a queue of its own.
     ThreadSleeper inputSleeper;
     input::InputInjector inputInjector(
-        [](Timers& inputTimers, Sleeper& sleeper) { return input::makeX11InputPlatform({}, inputTimers, sleeper); },
+        [display](Timers& inputTimers, Sleeper& sleeper) {
+            return input::makeX11InputPlatform(display, inputTimers, sleeper);
+        },
         inputSleeper, SteadyClock::system(), &mainThread);
 #ifdef QUORVI_TEST_HOOKS
     // The hook's call log sees what reaches the injector, which does the work.
@@ -221,7 +265,10 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .launchAtLogin = launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = standIns.apis({.deviceBook = &deviceBook, .inputInjector = &injectorOfTheStore}),
+            .neighbours = standIns.apis({.deviceBook = &deviceBook,
+                                         .inputInjector = &injectorOfTheStore,
+                                         .captureManager = &sharing,
+                                         .dockProxyManager = &dockProxies}),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
@@ -236,7 +283,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                     return RemotePeerSession::create(
                         init, RemotePeerSessionServices{
                                   .core = realCoreApi(),
-                                  .dockProxyManager = standIns.dockProxyManager,
+                                  .dockProxyManager = dockProxies,
                                   .mainThread = mainThread,
                                   .timers = timers,
                                   .clock = SteadyClock::system(),
@@ -309,6 +356,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
 
 #ifdef QUORVI_TEST_HOOKS
     const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });
+    if (testControl) testControl->setDockProxies(&dockProxies);
+    if (testControl) testControl->setSharing(sharing);
 #endif
 
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&] { state->terminate(); });

@@ -94,8 +94,20 @@ void TestControl::handle(const std::string& request, const std::function<void(co
         // Delivered from another thread, as the core does; the store posts what it does with it
         // to the main thread, and the answer is posted after that.
         const std::string text = message["json"].get<std::string>();
-        QuorviBridge& bridge = state_.hostBridge();
-        std::thread worker([&bridge, text] { bridge.receiveControlJson(text.c_str()); });
+        QuorviBridge* bridge = &state_.hostBridge();
+        if (message.contains("session")) {
+            if (!message["session"].is_string()) {
+                answer(failure("\"session\" is a session id"));
+                return;
+            }
+            const auto it = state_.sessions().find(message["session"].get<std::string>());
+            bridge = it == state_.sessions().end() ? nullptr : it->second->bridge();
+            if (!bridge) {
+                answer(failure("no session with a bridge of that id"));
+                return;
+            }
+        }
+        std::thread worker([bridge, text] { bridge->receiveControlJson(text.c_str()); });
         worker.join();
         QMetaObject::invokeMethod(this, [answer] { answer(json{{"ok", true}}.dump()); }, Qt::QueuedConnection);
         return;
@@ -171,12 +183,46 @@ std::string TestControl::dump(bool secrets) const {
                            {"lastConnectedMs", d.lastConnectedMs}});
     json presence = json::object();
     for (const auto& [id, online] : state_.deviceBook().presenceByID()) presence[id] = deviceOnlineStateRaw(online);
+    json clientWindows = json::array();
+    if (proxies_) {
+        for (const auto& [appKey, proxy] : proxies_->proxies()) {
+            for (const InProcessProxy::WindowState& w : proxy->windows())
+                clientWindows.push_back({{"appKey", appKey},
+                                         {"window", w.windowID},
+                                         {"title", w.title},
+                                         {"width", w.width},
+                                         {"height", w.height},
+                                         {"visible", w.visible},
+                                         {"xid", w.nativeID},
+                                         {"lead", w.leadSec},
+                                         {"pictures", w.picturesShown},
+                                         {"keyframeRequests", w.keyframeRequests},
+                                         {"watchdogFlushes", w.watchdogFlushes},
+                                         {"telemetry", w.telemetryReports}});
+        }
+    }
+    json engines = json::array();
+    if (sharing_)
+        for (const SharingEngineSnapshot& e : sharing_->engines())
+            engines.push_back({{"window", e.windowID},
+                               {"app", e.appID},
+                               {"streaming", e.state.streaming},
+                               {"codec", e.state.activeEncoderUsingHEVC ? "hevc" : "h264"},
+                               {"encodedWidth", e.state.activeEncoderWidth},
+                               {"encodedHeight", e.state.activeEncoderHeight},
+                               {"bitRate", e.state.activeEncoderBitRate},
+                               {"fps", e.state.activeEncoderFPS},
+                               {"congestion", e.state.congestionLevel},
+                               {"frames", e.state.encodedFrameCount},
+                               {"keyframes", e.state.keyframeCount}});
     json answer = {{"ok", true},
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
+                   {"engines", std::move(engines)},
                    {"deviceBook", {{"devices", std::move(devices)}, {"presence", std::move(presence)}}},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"proxyIPC", proxyIPCDump(state_.dockProxyManager().ipcServer().snapshot())},
+                   {"clientWindows", std::move(clientWindows)},
                    {"calls", std::move(calls)},
                    {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};
@@ -294,6 +340,22 @@ std::string TestControl::handleNow(const json& message) {
                 return failure("enqueueDroppedFileForPaste needs windowID and path");
             state_.enqueueDroppedFileForPaste(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
                                               args["path"].get<std::string>());
+        } else if (action == "failClientSurfaceOnce" || action == "keepClientSurfaceUnready") {
+            if (!proxies_) return failure(action + ": no in-process proxies");
+            if (!args.contains("windowID") || !args["windowID"].is_number_unsigned() ||
+                args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu)
+                return failure(action + " needs windowID");
+            const auto windowID = static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>());
+            SurfaceFaults& faults = proxies_->surfaceFaults();
+            (action == "failClientSurfaceOnce" ? faults.failOnce : faults.neverReady).insert(windowID);
+        } else if (action == "holdHostEngine") {
+            if (!sharing_) return failure("no window sharing");
+            if (!args.contains("windowID") || !args["windowID"].is_number_unsigned() ||
+                args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu || !args.contains("held") ||
+                !args["held"].is_boolean())
+                return failure("holdHostEngine needs windowID and held");
+            sharing_->holdFrames(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
+                                 args["held"].get<bool>());
         } else if (const auto answer = callHostAction(action, args)) {
             if (!answer->empty()) return failure(*answer);
         } else if (const auto outcome = runClientAction(state_, action, args)) {

@@ -4,16 +4,28 @@
 //   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
 //                                      "offMainCalls":[indices of calls made off the main thread],"log":[...],
 //                                      "proxyIPC":{...} (app/testhook/ProxyIPCDump.hpp),
+//                                      "clientWindows":[{"appKey","window","title","width","height",
+//                                      "visible","xid","lead","pictures","keyframeRequests",
+//                                      "watchdogFlushes","telemetry"}...] (the in-process proxies' windows),
 //                                      "deviceBook":{"devices":[...in book order],"presence":{id:"lan"|"wan"|"offline"}}}
 //                                      (saved passwords empty unless "secrets" is true)
 //   {"op":"set","field":F,"value":V}
 //   {"op":"call","action":A,"args":{...}}
-//   {"op":"control","json":T}  (T reaches the host bridge's control entry point from a worker
-//                               thread; answered once the main thread has run what it posted)
+//     also "failClientSurfaceOnce" / "keepClientSurfaceUnready" {"windowID":N}: the surface of that
+//     remote window's next client window reports one failure / is never ready for display
+//   {"op":"control","json":T[,"session":ID]}  (T reaches the control entry point of the host bridge,
+//                               or of that client session's bridge, from a worker thread; answered
+//                               once the main thread has run what it posted)
+// The dump also lists the host's capture engines: "engines":[{"window","app","codec","encodedWidth",
+// "encodedHeight","bitRate","fps","congestion","frames","keyframes","streaming"}]; the call
+// {"action":"holdHostEngine","args":{"windowID":N,"held":B}} holds that engine's frames (0: the next
+// engine to start) until released.
 //   {"op":"quit"}
 // A failure answers {"ok":false,"error":...}. A peer of another user is logged and answered nothing.
 #pragma once
 
+#include "app/proxy/ProxyStandIn.hpp"
+#include "app/sharing/SharingStandIn.hpp"
 #include "app/store/AppState.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
@@ -41,6 +53,10 @@ public:
 
     TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit);
     bool listen(const std::string& path);
+    // The proxy manager's stand-in, whose windows the dump lists and whose surfaces the test fails.
+    void setDockProxies(ProxyStandIn* proxies) { proxies_ = proxies; }
+    // The window sharing whose engines the dump lists (none: no engines listed).
+    void setSharing(SharingStandIn& sharing) { sharing_ = &sharing; }
 
     // One request's answer line (without its line feed), given to `answer` on the main thread.
     void handle(const std::string& request, const std::function<void(const std::string&)>& answer);
@@ -57,6 +73,8 @@ private:
     const CallLog& calls_;
     QuorviLogger& logger_;
     std::function<void()> quit_;
+    ProxyStandIn* proxies_ = nullptr;
+    SharingStandIn* sharing_ = nullptr;
     QLocalServer server_;
 };
 

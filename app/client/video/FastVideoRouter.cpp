@@ -44,7 +44,11 @@ void FastVideoRouter::warnRefused(std::uint32_t windowID) {
 }
 
 bool FastVideoRouter::routeAndEnqueue(EncodedVideoPacket packet) {
-    auto shared = std::make_shared<const EncodedVideoPacket>(std::move(packet));
+    return routeAndEnqueue(std::make_shared<const EncodedVideoPacket>(std::move(packet)));
+}
+
+bool FastVideoRouter::routeAndEnqueue(VideoPacketRef shared) {
+    if (!shared) return false;
     std::shared_ptr<VideoDisplayRenderer> renderer;
     bool mustSync = true;
     bool warn = false;

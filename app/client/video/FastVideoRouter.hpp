@@ -34,6 +34,8 @@ public:
     // to the packet's width and height, then confirmed with markWindowSynced. A window new to the
     // router while it holds maxWindows is dropped (false).
     bool routeAndEnqueue(EncodedVideoPacket packet);
+    // The same for a packet shared with other holders (a proxy's channel): its bytes are not copied.
+    bool routeAndEnqueue(VideoPacketRef packet);
     void markWindowSynced(std::uint32_t windowID, std::uint16_t width, std::uint16_t height);
     // The window's renderer, made (size 0 x 0, unsynced) when it has none; lifts a suppression.
     // Null when the window has none and the router holds maxWindows: the window keeps its

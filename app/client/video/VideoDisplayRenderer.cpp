@@ -5,6 +5,7 @@
 #include "app/client/video/VideoTelemetryRecorder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -67,6 +68,8 @@ struct VideoDisplayRenderer::State {
     // The parameter sets in force were refused; their warning was given.
     bool refused = false;
     double maxJitterLeadSec = localJitterLeadSec;
+    // The lead in force, for readers on other threads.
+    std::atomic<double> leadInForce{localJitterLeadSec};
     std::function<void()> onRequestKeyframe;
     std::function<void(const VideoStreamTelemetry&)> onTelemetryUpdated;
     VideoTelemetryRecorder telemetry;
@@ -268,6 +271,7 @@ VideoDisplayRenderer::VideoDisplayRenderer(const SteadyClock& steady, const Wall
     : state_(std::make_shared<State>(steady, wall, budget)), queue_("render") {
     // Not shared yet: the queue has run nothing.
     state_->maxJitterLeadSec = wanJitterMode ? wanJitterLeadSec : localJitterLeadSec;
+    state_->leadInForce = state_->maxJitterLeadSec;
     state_->onRequestKeyframe = std::move(onRequestKeyframe);
 }
 
@@ -318,9 +322,14 @@ void VideoDisplayRenderer::enqueue(VideoPacketRef packet) {
 
 void VideoDisplayRenderer::setWanJitterMode(bool wan) {
     queue_.async([weak = std::weak_ptr(state_), wan] {
-        if (auto state = weak.lock()) state->maxJitterLeadSec = wan ? wanJitterLeadSec : localJitterLeadSec;
+        if (auto state = weak.lock()) {
+            state->maxJitterLeadSec = wan ? wanJitterLeadSec : localJitterLeadSec;
+            state->leadInForce = state->maxJitterLeadSec;
+        }
     });
 }
+
+double VideoDisplayRenderer::jitterLeadSec() const { return state_->leadInForce.load(); }
 
 void VideoDisplayRenderer::flushAndRequestKeyframe() {
     queue_.async([weak = std::weak_ptr(state_)] {

@@ -50,6 +50,9 @@ public:
     // Schedules the packet; callable from any thread.
     void enqueue(VideoPacketRef packet);
     void setWanJitterMode(bool wan);
+    // The most the schedule runs ahead of the clock now (seconds): a jitter mode set takes effect
+    // in order with the packets queued before it.
+    double jitterLeadSec() const;
     // Drops what waits for display and asks for a keyframe at once, without the rate limit.
     void flushAndRequestKeyframe();
     // Called on the render queue; neither may block it.

@@ -91,8 +91,7 @@ std::vector<ScreenInfo> RandrScreens::activeScreens() const {
     if (conn_) return conn_->alive() ? monitors(conn_->get(), conn_->root()) : std::vector<ScreenInfo>{};
     std::vector<ScreenInfo> out;
     int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(
-        xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screenNumber));
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> conn(connectX(display_, &screenNumber));
     if (!conn || xcb_connection_has_error(conn.get())) return out;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);

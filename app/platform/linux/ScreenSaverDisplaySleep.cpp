@@ -1,5 +1,7 @@
 #include "app/platform/linux/ScreenSaverDisplaySleep.hpp"
 
+#include "app/platform/linux/XConnection.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -58,7 +60,7 @@ void ScreenSaverDisplaySleep::release(const Hold& hold) {
 
 bool ScreenSaverDisplaySleep::suspendXScreenSaver(bool suspend) {
     if (suspend && xcb_ == nullptr) {
-        xcb_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
+        xcb_ = connectX(display_, nullptr);
         if (xcb_connection_has_error(xcb_)) {
             xcb_disconnect(xcb_);
             xcb_ = nullptr;

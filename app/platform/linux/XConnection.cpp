@@ -10,13 +10,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace quorvi::app::platform {
 
+xcb_connection_t* connectX(const std::string& display, int* screenNumber) {
+    static std::mutex connecting;
+    std::lock_guard lock(connecting);
+    return xcb_connect(display.empty() ? nullptr : display.c_str(), screenNumber);
+}
+
 std::unique_ptr<XConnection> XConnection::open(const std::string& display) {
     int screenNumber = 0;
-    xcb_connection_t* conn = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    xcb_connection_t* conn = connectX(display, &screenNumber);
     if (!conn) return nullptr;
     if (xcb_connection_has_error(conn)) {
         xcb_disconnect(conn);

@@ -13,6 +13,10 @@
 
 namespace quorvi::app::platform {
 
+// xcb_connect, one at a time in this process: the authority lookup it makes (libXau) writes a
+// buffer of its own shared by every thread.
+xcb_connection_t* connectX(const std::string& display, int* screenNumber);
+
 struct XExtensions {
     bool composite = false;  // Composite 0.2 or later (NameWindowPixmap)
     bool damage = false;

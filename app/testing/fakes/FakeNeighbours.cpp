@@ -601,7 +601,7 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .updater = updater,
         .communityFeed = communityFeed,
         .inputInjector = real.inputInjector ? *real.inputInjector : inputInjector,
-        .captureManager = captureManager,
+        .captureManager = real.captureManager ? *real.captureManager : captureManager,
         .clipboardSync = clipboardSync,
         .notificationMonitor = notificationMonitor,
         .clientNotificationManager = clientNotificationManager,
@@ -609,7 +609,7 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .audioStreamer = audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
         .mobileViewportCoordinator = mobileViewportCoordinator,
-        .dockProxyManager = dockProxyManager,
+        .dockProxyManager = real.dockProxyManager ? *real.dockProxyManager : dockProxyManager,
         .hostAppLibrary = hostAppLibrary,
     };
 }

@@ -526,6 +526,8 @@ struct FakeNeighbours {
     struct Real {
         DeviceBookStoreApi* deviceBook = nullptr;
         InputInjectorApi* inputInjector = nullptr;
+        MultiWindowCaptureManagerApi* captureManager = nullptr;
+        DockProxyManagerApi* dockProxyManager = nullptr;
     };
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis() { return apis(Real{}); }

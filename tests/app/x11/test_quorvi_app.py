@@ -861,7 +861,8 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         self.assertEqual(len(host_ids), 2, booked)
         self.assertNotIn("", host_ids)
 
-        # One of the host's two windows is bound to the fallback proxy, the other waits.
+        # One of the host's two windows is bound to the fallback proxy, which shows it in a window
+        # of its own; the other waits.
         sid = ids[0]
 
         def routed():
@@ -874,10 +875,13 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         window = next(iter(mine)).split("::")[1]
         other = "2" if window == "1" else "1"
         self.assertIn(f"{sid}::{other}", ipc["early"])
-        frames = ipc["pending"][sid + "::remote"]["video"][window]
-        self.assertEqual(frames[0][1] & 1, 1, "kept from a keyframe")
-        stamps = [f[0] for f in frames]
-        self.assertEqual(stamps, sorted(set(stamps)))
+        self.assertIn(sid + "::remote", ipc["channels"])
+        self.assertNotIn(sid + "::remote", ipc["pending"])
+
+        def shown():
+            windows = app.ask({"op": "dump"})["clientWindows"]
+            return next((w for w in windows if w["appKey"] == sid + "::remote" and str(w["window"]) == window), None)
+        self.assertTrue(wait_for(shown, "the routed window on the client's desktop")["visible"])
 
         # A trusted host is dialled again without a password: admitted by its key, and the record
         # books no password from that session.
@@ -932,29 +936,34 @@ class ClientSessionLoopbackTest(unittest.TestCase):
 
         last = {}
 
+        # The editor's proxy is connected at once: the frames and the topology go to it, and
+        # window 42 shows on the client's desktop under its topology title.
         def delivered():
-            ipc = last["ipc"] = app.ask({"op": "dump"})["proxyIPC"]
-            frames = ipc["pending"].get(key, {}).get("video", {}).get("42", [])
-            return ipc if len(frames) == 30 else None
+            dump = last["dump"] = app.ask({"op": "dump"})
+            ipc = dump["proxyIPC"]
+            window = next((w for w in dump["clientWindows"] if w["appKey"] == key and w["window"] == 42), None)
+            return (ipc, window) if window and f"{sid}::42" in ipc["seen"] else None
         try:
-            ipc = wait_for(delivered, "30 frames kept for the editor's proxy")
+            ipc, window = wait_for(delivered, "the editor's window 42 on the client's desktop")
         except AssertionError:
-            print(json.dumps(last.get("ipc")), [l for l in lines if '"video"' not in l][-10:], app.log()[-3000:])
+            print(json.dumps(last.get("dump", {}).get("proxyIPC")), [l for l in lines if '"video"' not in l][-10:],
+                  app.log()[-3000:])
             raise
         self.assertEqual(ipc["routes"].get(sid + "::42"), key)
         self.assertEqual(ipc["routes"].get(sid + "::43"), key)
-        frames = ipc["pending"][key]["video"]["42"]
-        self.assertEqual([f[0] for f in frames], list(range(1, 31)))
-        self.assertEqual(frames[0][1] & 1, 1)
-        controls = ipc["pending"][key]["controls"]
-        self.assertIn("syncInitialState", controls)
-        self.assertEqual(controls.count("windowTopologyItem"), 2, controls)
+        self.assertIn(key, ipc["channels"])
+        self.assertNotIn(key, ipc["pending"])
+        known = session_of(app, sid)["knownWindows"]
+        self.assertEqual(window["title"], known["42"]["title"])
+        self.assertTrue(window["visible"])
 
         peer.stdin.close()
         peer.wait(timeout=DEADLINE_S)
         wait_for(lambda: (session_of(app, sid) or {}).get("phase") == "idle", "idle once the host is gone")
-        routes = app.ask({"op": "dump"})["proxyIPC"]["routes"]
+        dump = app.ask({"op": "dump"})
+        routes = dump["proxyIPC"]["routes"]
         self.assertFalse([k for k in routes if k.startswith(sid + "::")], routes)
+        self.assertFalse([w for w in dump["clientWindows"] if w["appKey"].startswith(sid + "::")])
 
 
 class LinkDiagnosisNetTest(unittest.TestCase):

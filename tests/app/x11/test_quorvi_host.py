@@ -24,6 +24,7 @@ from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, QUORVI_CLI, HookedQuorv
                              wait_for)
 
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
+XWIN = os.environ.get("QUORVI_XWIN", "")
 APP_ADDRESS = "10.78.0.1"
 NO_EXT = set(filter(None, os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(",")))
 
@@ -291,6 +292,66 @@ class HostRoadTest(unittest.TestCase):
             peer_id = json.load(text)["device_id"]
         wait_for(lambda: any(p["device_id"] == peer_id for p in app.field("discoveredPeers")),
                  "the peer in discoveredPeers after the host's stops")
+
+
+@unittest.skipUnless(XWIN, "QUORVI_XWIN names no xwin")
+class WindowSharingTest(unittest.TestCase):
+    def window(self, *args):
+        """An xwin window; its id once mapped."""
+        process = subprocess.Popen([XWIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def end():
+            process.stdin.close()
+            process.wait(timeout=DEADLINE_S)
+            process.stdout.close()
+        self.addCleanup(end)
+        line = process.stdout.readline()
+        self.assertTrue(line.startswith("mapped 0x"), line)
+        return int(line.split()[1], 16), process
+
+    def test_a_shared_window_streams_from_a_real_engine_that_the_dump_shows(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        self.assertIn("stand-in: window sharing", app.log())
+        self.assertNotIn("stand-in: window capture", app.log())
+        window, _ = self.window("--title", "shared", "--class", "shared,SharedDemo", "--geometry", "320x200+40+40",
+                                "--bars")
+
+        def control(event, **extra):
+            return app.ask(dict({"op": "control", "json": json.dumps(event)}, **extra))
+
+        def engines():
+            return app.ask({"op": "dump"})["engines"]
+        # The window list may not hold the window the moment it is mapped: asked again until it does.
+        wait_for(lambda: control({"type": "start_session", "window_id": 0, "bundle_id": "SharedDemo"}) and
+                 any(e["window"] == window for e in engines()), "an engine for the shared window", 10)
+        engine = wait_for(lambda: next((e for e in engines() if e["window"] == window and e["frames"] >= 1 and
+                                        e["keyframes"] >= 1), None), "the engine's first frames", 10)
+        self.assertEqual(engine["app"], "SharedDemo")
+        self.assertEqual(engine["codec"], "h264")
+        self.assertEqual((engine["encodedWidth"], engine["encodedHeight"]), (320, 200))
+        self.assertGreater(engine["bitRate"], 0)
+        self.assertGreater(engine["fps"], 0)
+        self.assertEqual(engine["congestion"], 0)
+        self.assertTrue(engine["streaming"])
+
+        # Congestion of an unknown window reaches every engine; a keyframe request adds one.
+        control({"type": "congestion_hint", "window_id": 12345})
+        wait_for(lambda: engines()[0]["congestion"] >= 1, "the congestion at the engine", 10)
+        self.assertIn("MultiWindowCaptureManager.handleCongestion(12345)", app.ask({"op": "dump"})["calls"])
+
+        # A control event for a session that does not exist is refused; so is a session id that is no text.
+        self.assertFalse(control({"type": "link_quality", "link_mode": "lan"}, session="no-such-session")["ok"])
+        self.assertFalse(control({"type": "link_quality", "link_mode": "lan"}, session=7)["ok"])
+        for args in ({}, {"windowID": -1, "held": True}, {"windowID": 2 ** 32, "held": True}, {"windowID": 1}):
+            self.assertFalse(app.ask({"op": "call", "action": "holdHostEngine", "args": args})["ok"], args)
+        self.assertTrue(app.ask({"op": "call", "action": "holdHostEngine",
+                                 "args": {"windowID": window, "held": False}})["ok"])
+
+        control({"type": "stop_session", "window_id": window})
+        wait_for(lambda: engines() == [], "the engine's stop", 10)
+        self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
 
 
 class RelaunchTest(unittest.TestCase):

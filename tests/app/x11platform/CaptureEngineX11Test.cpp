@@ -226,6 +226,41 @@ TEST_F(CaptureEngineX11Test, TheDisplayFollowsTheLinkAndTheClientsQuality) {
     EXPECT_EQ(decoded.pictures[0].height, 540);
 }
 
+// What the state tells of the running encoder: its rate (lowered by congestion), its frame rate, and
+// the keyframes sent, as counted in what went out.
+TEST_F(CaptureEngineX11Test, TheStateCountsKeyframesAndFollowsTheRate) {
+    XWin win({"--title", "rate", "--geometry", "640x400+40+40", "--bars"});
+    ASSERT_TRUE(win.id());
+    engine_->setNetworkTier(StreamNetworkTier::lan, 2);
+    ASSERT_TRUE(start(engine_->startCapture(info(win.id()), 45, 2.0, std::nullopt)));
+    ASSERT_TRUE(units_.waitCount(1));
+    const auto keyframesSent = [&] {
+        const auto frames = units_.frames();
+        return static_cast<std::uint64_t>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.keyframe; }));
+    };
+    auto s = engine_->state();
+    EXPECT_GT(s.activeEncoderBitRate, 0);
+    EXPECT_EQ(s.activeEncoderFPS, 45);
+    EXPECT_EQ(s.keyframeCount, keyframesSent());
+    EXPECT_GE(s.keyframeCount, 1u);
+    const std::int64_t fullRate = s.activeEncoderBitRate;
+
+    const std::uint64_t before = s.keyframeCount;
+    engine_->requestKeyframe();
+    ASSERT_TRUE(xtest::waitFor([&] { return engine_->state().keyframeCount > before; }, 10s))
+        << "a requested keyframe is not counted";
+    EXPECT_TRUE(xtest::waitFor([&] { return keyframesSent() == engine_->state().keyframeCount; }))
+        << "counted " << engine_->state().keyframeCount << ", sent " << keyframesSent();
+
+    engine_->handleCongestion();
+    ASSERT_TRUE(xtest::waitFor([&] {
+        win.command("bars");
+        const auto now = engine_->state();
+        return now.congestionLevel >= 1 && now.activeEncoderBitRate < fullRate;
+    }, 10s)) << "congestion did not lower the encoder's rate";
+    EXPECT_EQ(engine_->state().activeEncoderFPS, 45);
+}
+
 // The display engine leaves an input method's window out when asked to and when its class names
 // one: a red window with a green window over it, as the client decodes the screen.
 TEST_F(CaptureEngineX11Test, TheDisplayLeavesInputMethodWindowsOut) {

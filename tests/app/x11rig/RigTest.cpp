@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -131,6 +132,85 @@ TEST(XRig, XorgHasTwoMonitorsAsRandrSays) {
         EXPECT_EQ(screens[i].height, listed[i].height) << i;
     }
     EXPECT_TRUE(screens[0].main);
+}
+
+// What a rig's command saw: each display's size (xdpyinfo) and whether a window manager runs there,
+// the second display's name, the helpers' groups, and (nested) the rig's windows on the caller's
+// display.
+struct RigLook {
+    std::map<std::string, std::string> sizes;
+    std::set<std::string> managed;
+    std::string second;
+    std::set<pid_t> groups;
+    int nestedWindows = -1;
+};
+
+std::string lookScript(const std::string& caller = {}) {
+    std::string script =
+        "look() { echo size $1 $(xdpyinfo -display $1 | sed -n 's/ *dimensions: *\\([0-9x]*\\) .*/\\1/p'); "
+        "xprop -display $1 -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && echo managed $1; }; "
+        "look $DISPLAY; look $XENV_SECOND_DISPLAY; echo second $XENV_SECOND_DISPLAY; "
+        "echo groups $XENV_HELPER_GROUPS; ";
+    if (!caller.empty())
+        script += "echo nested $(xwininfo -display " + caller + " -root -tree | grep -c '\"xenv: '); ";
+    return script + "echo end; read line; exit 0";
+}
+
+RigLook readLook(nettest::LineProcess& rig) {
+    RigLook look;
+    for (auto line = rig.read_line(40s); line && *line != "end"; line = rig.read_line(10s)) {
+        std::istringstream in(*line);
+        std::string word, value;
+        in >> word >> value;
+        if (word == "size") in >> look.sizes[value];
+        else if (word == "managed") look.managed.insert(value);
+        else if (word == "second") look.second = value;
+        else if (word == "nested") look.nestedWindows = std::stoi(value);
+        else if (word == "groups") {
+            look.groups.insert(std::stoi(value));
+            for (pid_t g; in >> g;) look.groups.insert(g);
+        }
+    }
+    return look;
+}
+
+// The command ends (its input closes), and with it the rig.
+void endRig(nettest::LineProcess& rig, const RigLook& look) {
+    EXPECT_EQ(rig.finish(30s), 0);
+    EXPECT_TRUE(xtest::waitFor([&] { return liveIn(look.groups).empty(); }, 15s)) << "helpers outlived the rig";
+}
+
+TEST(XRig, SecondDisplayHasItsOwnSizeAndWindowManager) {
+    nettest::LineProcess rig(xenv({"--wm", "--size", "1280x720", "--second-display", "1024x600"}, lookScript()));
+    const RigLook look = readLook(rig);
+    ASSERT_FALSE(look.second.empty()) << "XENV_SECOND_DISPLAY was not set";
+    ASSERT_EQ(look.sizes.size(), 2u) << "two distinct displays";
+    for (const auto& [name, size] : look.sizes) {
+        EXPECT_EQ(size, name == look.second ? "1024x600" : "1280x720") << name;
+        EXPECT_TRUE(look.managed.contains(name)) << name << " has no window manager";
+    }
+    EXPECT_EQ(look.groups.size(), 4u) << "two servers, two openboxes";
+    endRig(rig, look);
+}
+
+TEST(XRig, NestedDisplaysAreWindowsOnTheCallersDisplay) {
+    // The caller's display: a server of the test's own.
+    nettest::LineProcess outer({"Xvfb", "-displayfd", "1", "-screen", "0", "2700x1000x24", "-nolisten", "tcp"});
+    const auto number = outer.read_line(30s);
+    ASSERT_TRUE(number) << "the outer Xvfb gave no display number";
+    const std::string caller = ":" + *number;
+    std::vector<std::string> argv{"env", "DISPLAY=" + caller, kXenv, "--nested", "--wm", "--size", "1280x800",
+                                  "--second-display", "1200x700", "--", "sh", "-c", lookScript(caller)};
+    nettest::LineProcess rig(argv);
+    const RigLook look = readLook(rig);
+    ASSERT_EQ(look.sizes.size(), 2u);
+    EXPECT_FALSE(look.sizes.contains(caller)) << "the command runs on displays of its own";
+    for (const auto& [name, size] : look.sizes) {
+        EXPECT_EQ(size, name == look.second ? "1200x700" : "1280x800") << name;
+        EXPECT_TRUE(look.managed.contains(name)) << name << " has no window manager";
+    }
+    EXPECT_EQ(look.nestedWindows, 2) << "each display is a window on the caller's";
+    endRig(rig, look);
 }
 
 }  // namespace

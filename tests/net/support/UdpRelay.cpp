@@ -72,6 +72,11 @@ std::vector<std::size_t> UdpRelay::target_sizes() const {
     return target_sizes_;
 }
 
+void UdpRelay::set_rate(std::uint64_t bits_per_s) {
+    to_target_.rate_bits_per_s = bits_per_s;
+    to_client_.rate_bits_per_s = bits_per_s;
+}
+
 void UdpRelay::cut_after(std::uint64_t datagrams) {
     std::lock_guard lock(mutex_);
     until_cut_ = datagrams;
@@ -112,17 +117,17 @@ void UdpRelay::admit(Direction& d, const char* data, std::size_t size, Clock::ti
         return;
     }
     Clock::time_point departs = now;
-    if (imp.rate_bits_per_s > 0) {
+    if (const std::uint64_t rate = d.rate_bits_per_s.load(); rate > 0) {
         // What the link still has to send before this datagram, in bytes.
         const auto busy = d.link_free > now ? d.link_free - now : Clock::duration::zero();
         const auto backlog = static_cast<std::uint64_t>(
-            std::chrono::duration<double>(busy).count() * static_cast<double>(imp.rate_bits_per_s) / 8.0);
+            std::chrono::duration<double>(busy).count() * static_cast<double>(rate) / 8.0);
         if (backlog + size > imp.queue_bytes) {
             ++d.dropped;
             return;
         }
         const auto serialise = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(size) * 8.0 / static_cast<double>(imp.rate_bits_per_s)));
+            std::chrono::duration<double>(static_cast<double>(size) * 8.0 / static_cast<double>(rate)));
         d.link_free = std::max(now, d.link_free) + serialise;
         departs = d.link_free;
     }

@@ -54,6 +54,10 @@ public:
     std::vector<std::size_t> client_sizes() const;
     std::vector<std::size_t> target_sizes() const;
 
+    // Limits both directions to `bits_per_s` from now on (0 lifts the limit); the backlog each
+    // keeps stays bounded as before. Any thread.
+    void set_rate(std::uint64_t bits_per_s);
+
     // While cut, every datagram the target sends is dropped (and counted as dropped).
     void cut_to_client(bool cut) { to_client_.cut = cut; }
 
@@ -76,13 +80,16 @@ private:
         std::vector<char> bytes;
     };
     struct Direction {
-        Direction(LinkImpairment impairment, std::uint64_t seed) : impairment(impairment), random(seed) {}
+        Direction(LinkImpairment impairment, std::uint64_t seed)
+            : impairment(impairment), random(seed), rate_bits_per_s(impairment.rate_bits_per_s) {}
         LinkImpairment impairment;
         std::mt19937_64 random;
         Clock::time_point link_free{};
         std::deque<Held> held;  // in the order they are due
         std::atomic<std::uint64_t> dropped{0};
         std::atomic<bool> cut{false};
+        // The rate limit in force (the impairment's, or the last set_rate).
+        std::atomic<std::uint64_t> rate_bits_per_s;
     };
 
     void loop();
