@@ -259,7 +259,7 @@ void SharingStandIn::stopEngine(std::uint32_t windowID) {
 
 std::vector<WindowInfo> SharingStandIn::shareableWindows() {
     std::vector<WindowInfo> out;
-    for (WindowInfo& w : services_.windows.snapshot({.onScreenOnly = true, .excludeDesktopElements = true}))
+    for (WindowInfo& w : services_.windows.snapshot({.onScreenOnly = true, .excludeDesktopElements = true, .onlyWindow = std::nullopt}))
         if (w.managed && w.layer == 0 && !w.minimised && w.bounds.width > 0 && w.bounds.height > 0)
             out.push_back(std::move(w));
     return out;

@@ -343,8 +343,11 @@ TEST_F(ProxyStandInPlaybackTest, TelemetryGoesBackAtMostOnceEachThreeQuartersOfA
     for (const std::uint32_t id : reports) EXPECT_EQ(id, 1U);
     EXPECT_LE(static_cast<double>(reports.size()), seconds / 0.75 + 1);
     EXPECT_EQ(windowsOf().at(0).telemetryReports, reports.size());
-    for (const auto& [key, message] : received)
-        if (message.kind == Kind::videoTelemetry) EXPECT_TRUE(message.telemetry.has_value());
+    for (const auto& [key, message] : received) {
+        if (message.kind == Kind::videoTelemetry) {
+            EXPECT_TRUE(message.telemetry.has_value());
+        }
+    }
 }
 
 TEST_F(ProxyStandInTest, AHostNamingCountlessWindowsKeepsTheProxysTopologyBounded) {
