@@ -6,72 +6,20 @@ Oracles: xdotool (focus, Caps Lock), xprop (the active window), xmodmap -pke (th
 With the argument NoXTest it runs the case for a display without XTEST only."""
 import json
 import os
-import queue
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+from lines import DEADLINE_S, Lines
 
 INJECT = os.environ["QUORVI_INJECT_EVENTS"]
 INPUTLOG = os.environ["QUORVI_INPUTLOG"]
 TEXTSINK = os.environ["QUORVI_TEXTSINK"]
-DEADLINE_S = 20
 DESKTOP = 0x7FFFFF00
 
 SHIFT_MASK, LOCK_MASK, CONTROL_MASK = 0x1, 0x2, 0x4
-
-
-class Lines:
-    """A program whose output lines are read on a thread of their own."""
-
-    def __init__(self, argv, env=None):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     env=env, bufsize=1)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def expect(self, pred, what, deadline_s=DEADLINE_S):
-        """The first line from now that `pred` holds for; the lines before it are kept in seen."""
-        end = time.monotonic() + deadline_s
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError("no %s within %ss; saw %r" % (what, deadline_s, self.seen[-20:]))
-            if line is None:
-                raise AssertionError("output ended before %s; saw %r" % (what, self.seen[-20:]))
-            self.seen.append(line)
-            if pred(line):
-                return line
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def close(self, end=False):
-        """Closes its input (`end`: ends it, for a window that does not read its input)."""
-        try:
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        if end:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=DEADLINE_S)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(DEADLINE_S)
-        self.proc.stdout.close()
 
 
 def sh(*argv):
@@ -152,10 +100,6 @@ class Injector(Lines):
     def close(self, end=False):
         super().close(end)
         self.state.cleanup()
-
-    def sync(self):
-        self.send("sync")
-        self.expect(lambda l: l == "synced", "synced")
 
 
 class InjectionTest(unittest.TestCase):

@@ -9,70 +9,19 @@ Oracles: xwininfo (geometry), xdotool (the pointer).
 With the argument TwoMonitors (xenv --xorg) it runs the virtual-display case only."""
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+from lines import DEADLINE_S, Lines
 
 INJECT = os.environ["QUORVI_INJECT_EVENTS"]
 INPUTLOG = os.environ["QUORVI_INPUTLOG"]
 DRAGSOURCE = os.environ["QUORVI_DRAGSOURCE"]
-DEADLINE_S = 20
-
-
-class Lines:
-    """A program whose output lines are read on a thread of their own."""
-
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def expect(self, pred, what, deadline_s=DEADLINE_S):
-        end = time.monotonic() + deadline_s
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError("no %s within %ss; saw %r" % (what, deadline_s, self.seen[-20:]))
-            if line is None:
-                raise AssertionError("output ended before %s; saw %r" % (what, self.seen[-20:]))
-            self.seen.append(line)
-            if pred(line):
-                return line
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def sync(self):
-        self.send("sync")
-        self.expect(lambda l: l == "synced", "synced")
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        try:
-            self.proc.wait(timeout=DEADLINE_S)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(DEADLINE_S)
-        self.proc.stdout.close()
 
 
 def sh(*argv):

@@ -10,7 +10,7 @@ namespace {
 std::string stateFolder;
 
 const bool isolated = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvi-input-state-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvi-test-state-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     ::setenv("XDG_STATE_HOME", pattern.c_str(), 1);
     stateFolder = pattern;
