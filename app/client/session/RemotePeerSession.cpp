@@ -179,6 +179,10 @@ bool RemotePeerSession::passwordAdmittedBy(const std::string& deviceID) const {
 }
 
 void RemotePeerSession::handleStatusText(const std::string& text) {
+    // An attempt the user gave up (disconnect while it was under way) may still report its end:
+    // it neither revives the session nor marks it failed.
+    const bool attemptEnd = text.starts_with("connected to host:") || text.starts_with("connect failed:");
+    if (attemptEnd && phase_.kind == RemoteSessionPhase::Kind::idle) return;
     statusMessage_ = L10n::translateCoreMessage(text);
     statusLog(statusMessage_);
     if (text.starts_with("connected to host:")) {

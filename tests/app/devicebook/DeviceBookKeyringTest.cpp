@@ -35,6 +35,12 @@ protected:
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         ASSERT_TRUE(startKeyring());
     }
+    // The bus forgets a daemon's name only after the daemon has gone: the next test's daemon
+    // would otherwise find the name taken, and a look-up meanwhile would start a locked one.
+    void TearDown() override {
+        keyring_.reset();
+        EXPECT_TRUE(waitForService(false));
+    }
 
     // gnome-keyring on the test's bus, its login keyring (kept under XDG_DATA_HOME) unlocked.
     ::testing::AssertionResult startKeyring() {

@@ -169,6 +169,31 @@ TEST(SessionStatusTest, DisconnectKeepsTheStatusLineUntilTextsAreRefreshed) {
     EXPECT_EQ(rig.session->statusMessage(), L10n::t("status.disconnected"));
 }
 
+TEST(SessionStatusTest, AnAttemptGivenUpStaysGivenUpWhateverItReportsLate) {
+    // The user disconnects while the attempt is under way; the core then reports the attempt's end.
+    for (const std::string late : {"connect failed: the coordination service did not answer",
+                                   "connected to host: Box (LAN 3ms)"}) {
+        SessionRig rig;
+        rig.session->connect("pw", false);
+        rig.session->disconnect();
+        const auto before = StubCore::instance().calls().size();
+        rig.status(late);
+        EXPECT_EQ(rig.session->phase().kind, Kind::idle) << late;
+        const auto calls = callsSince(before);
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("onConnected"); }),
+                  0)
+            << late;
+        EXPECT_TRUE(StubCore::instance().callsOf("request_app_list_ex").empty()) << late;
+    }
+    // A new attempt after it is heard again.
+    SessionRig rig;
+    rig.session->connect("pw", false);
+    rig.session->disconnect();
+    rig.session->connect("pw", false);
+    rig.status("connect failed: the coordination service did not answer");
+    EXPECT_EQ(rig.session->phase().kind, Kind::error);
+}
+
 TEST(SessionStatusTest, HostSpeakerMuteWaitsForTheConnection) {
     SessionRig rig;
     rig.session->setMuteHostSpeakers(false);
