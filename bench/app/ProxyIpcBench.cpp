@@ -14,7 +14,9 @@
 #include "app/proxy/ipc/DockProxyIPCServer.hpp"
 #include "app/proxy/ipc/DockProxyWireCodec.hpp"
 #include "app/proxy/ipc/ProxyControlJson.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -194,7 +196,10 @@ int main(int argc, char** argv) {
         anchorLatency[s] = percentiles(samples);
     }
 
-    DockProxyIPCServer server(DockProxyIPCServer::Callbacks{});
+    // The server's log (it warns of connections it refuses) in a folder of the run's own.
+    const quorvi::test::TempDir logFolder;
+    QuorviLogger logger(logFolder / "quorvi.log");
+    DockProxyIPCServer server(DockProxyIPCServer::Callbacks{}, logger);
     // The call on the core's delivery thread, to a connected proxy of this process.
     if (!throughputOnly) {
         quorvi::nettest::LineProcess peer({QUORVI_PROXY_IPC_PEER, "--ipc-socket", server.socketPath(), "--app-key",
