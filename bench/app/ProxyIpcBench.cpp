@@ -34,25 +34,32 @@ namespace {
 using namespace quorvi::app;
 using Clock = std::chrono::steady_clock;
 
-// Minor page faults of a process so far (field 10 of /proc/<pid>/stat).
-long minorFaults(pid_t pid) {
+// What a process has taken so far (fields 10, 14 and 15 of /proc/<pid>/stat): minor page faults
+// and CPU time (user and system, all threads, in clock ticks).
+struct ProcessCost {
+    long minorFaults = 0;
+    long cpuTicks = 0;
+};
+
+ProcessCost costOf(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return -1;
+    if (file == nullptr) return {};
     char text[1024] = {};
     const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
     std::fclose(file);
-    // After the command's closing parenthesis: state, then fields 4 to 9, then minflt.
+    // After the command's closing parenthesis: the state, then fields 4 to 15.
     const char* rest = std::strrchr(text, ')');
-    if (rest == nullptr || n == 0) return -1;
-    long fields[8] = {};
+    if (rest == nullptr || n == 0) return {};
+    long fields[12] = {};
     char state = 0;
-    if (std::sscanf(rest + 1, " %c %ld %ld %ld %ld %ld %ld %ld", &state, &fields[0], &fields[1], &fields[2],
-                    &fields[3], &fields[4], &fields[5], &fields[6]) != 8) {
-        return -1;
+    if (std::sscanf(rest + 1, " %c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &fields[0], &fields[1],
+                    &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7], &fields[8], &fields[9],
+                    &fields[10], &fields[11]) != 13) {
+        return {};
     }
-    return fields[6];
+    return {fields[6], fields[10] + fields[11]};
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -131,8 +138,11 @@ struct Anchor {
 
 struct Throughput {
     double mbps = 0;
+    // Per run: page faults and CPU time in ticks, of the sender's and the reader's process.
     double senderFaults = 0;
     double readerFaults = 0;
+    long senderTicks = 0;
+    long readerTicks = 0;
 };
 
 std::shared_ptr<EncodedVideoPacket> frameOf(std::size_t size, std::uint64_t timestamp) {
@@ -145,13 +155,12 @@ std::shared_ptr<EncodedVideoPacket> frameOf(std::size_t size, std::uint64_t time
     return packet;
 }
 
-// Sends `runs` 1 MiB runs with at most four unanswered; MB/s and the page faults of each run
-// (the sender's, the reader's).
+// Sends 500 runs of 1 MiB with at most four unanswered; MB/s and what the two processes took.
 template <typename Send, typename Await>
 Throughput throughput(pid_t reader, Send send, Await await) {
     constexpr int runs = 500;
-    const long ownFaults = minorFaults(::getpid());
-    const long readerFaults = minorFaults(reader);
+    const ProcessCost ownBefore = costOf(::getpid());
+    const ProcessCost readerBefore = costOf(reader);
     const auto start = Clock::now();
     int outstanding = 0;
     for (int i = 0; i < runs; ++i) {
@@ -163,8 +172,13 @@ Throughput throughput(pid_t reader, Send send, Await await) {
     }
     while (outstanding-- > 0) await();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {runs * double(1u << 20) / 1e6 / seconds, double(minorFaults(::getpid()) - ownFaults) / runs,
-            double(minorFaults(reader) - readerFaults) / runs};
+    const ProcessCost own = costOf(::getpid());
+    const ProcessCost read = costOf(reader);
+    return {runs * double(1u << 20) / 1e6 / seconds,
+            double(own.minorFaults - ownBefore.minorFaults) / runs,
+            double(read.minorFaults - readerBefore.minorFaults) / runs,
+            own.cpuTicks - ownBefore.cpuTicks,
+            read.cpuTicks - readerBefore.cpuTicks};
 }
 
 double median(std::vector<double> values) {
@@ -265,7 +279,9 @@ int main(int argc, char** argv) {
         bool failed = false;
         std::vector<double> anchorMBps, proxyMBps, ratios;
         Throughput anchorLast, proxyLast;
-        for (int round = 0; round < 7 && !failed; ++round) {
+        long anchorTicks = 0, proxyTicks = 0;
+        int rounds = 0;
+        for (; rounds < 7 && !failed; ++rounds) {
             anchorLast = throughput(anchor.child, [&] { anchor.send(run); }, [&] { anchor.awaitAnswer(); });
             proxyLast = throughput(
                 peer.pid(),
@@ -278,6 +294,8 @@ int main(int argc, char** argv) {
             anchorMBps.push_back(anchorLast.mbps);
             proxyMBps.push_back(proxyLast.mbps);
             ratios.push_back(proxyLast.mbps / anchorLast.mbps);
+            anchorTicks += anchorLast.senderTicks + anchorLast.readerTicks;
+            proxyTicks += proxyLast.senderTicks + proxyLast.readerTicks;
         }
         if (failed) return 1;
         std::printf("%-44s %10.0f MB/s               (anchor %.0f MB/s; median round %.2f×, %.2f× to %.2f×)\n",
@@ -285,6 +303,11 @@ int main(int argc, char** argv) {
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
         std::printf("%-44s %10.1f %12.1f   (anchor %.1f / %.1f)\n", "page faults a 1 MiB frame: server, proxy",
                     proxyLast.senderFaults, proxyLast.readerFaults, anchorLast.senderFaults, anchorLast.readerFaults);
+        // CPU time is what load elsewhere changes least.
+        const double microsPerTick = 1e6 / double(::sysconf(_SC_CLK_TCK));
+        const double frames = rounds * 500.0;
+        std::printf("%-44s %10.0f µs              (anchor %.0f µs)\n", "CPU a 1 MiB frame, both processes",
+                    proxyTicks * microsPerTick / frames, anchorTicks * microsPerTick / frames);
     }
     // Control messages encoded and decoded.
     if (!throughputOnly) {
