@@ -7,11 +7,16 @@
 //   control messages coded              ≥ 200 000 a second (encoded and decoded)
 //
 // The proxy is proxy_ipc_peer, which reports each frame as a line on its output; the anchor's
-// child reads the same bytes from a socket and answers each run the same way.
+// child reads the same bytes from a socket and answers each run the same way. Throughput is
+// measured in rounds of the anchor and the proxy by turns (the median round of each and of their
+// ratio), with the page faults each side takes per frame; "bench_proxy_ipc throughput" runs only
+// those rounds.
 #include "app/proxy/ipc/DockProxyIPCServer.hpp"
 #include "app/proxy/ipc/DockProxyWireCodec.hpp"
 #include "app/proxy/ipc/ProxyControlJson.hpp"
+#include "app/services/QuorviLogger.hpp"
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +33,34 @@ namespace {
 
 using namespace quorvi::app;
 using Clock = std::chrono::steady_clock;
+
+// What a process has taken so far (fields 10, 14 and 15 of /proc/<pid>/stat): minor page faults
+// and CPU time (user and system, all threads, in clock ticks).
+struct ProcessCost {
+    long minorFaults = 0;
+    long cpuTicks = 0;
+};
+
+ProcessCost costOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return {};
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    // After the command's closing parenthesis: the state, then fields 4 to 15.
+    const char* rest = std::strrchr(text, ')');
+    if (rest == nullptr || n == 0) return {};
+    long fields[12] = {};
+    char state = 0;
+    if (std::sscanf(rest + 1, " %c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &fields[0], &fields[1],
+                    &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7], &fields[8], &fields[9],
+                    &fields[10], &fields[11]) != 13) {
+        return {};
+    }
+    return {fields[6], fields[10] + fields[11]};
+}
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -84,6 +117,7 @@ struct Anchor {
         answers = pipeFDs[0];
     }
     ~Anchor() {
+        ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
         ::close(answers);
         ::waitpid(child, nullptr, 0);
@@ -102,6 +136,15 @@ struct Anchor {
     }
 };
 
+struct Throughput {
+    double mbps = 0;
+    // Per run: page faults and CPU time in ticks, of the sender's and the reader's process.
+    double senderFaults = 0;
+    double readerFaults = 0;
+    long senderTicks = 0;
+    long readerTicks = 0;
+};
+
 std::shared_ptr<EncodedVideoPacket> frameOf(std::size_t size, std::uint64_t timestamp) {
     auto packet = std::make_shared<EncodedVideoPacket>();
     packet->codec = 1;
@@ -112,46 +155,67 @@ std::shared_ptr<EncodedVideoPacket> frameOf(std::size_t size, std::uint64_t time
     return packet;
 }
 
+// Sends 500 runs of 1 MiB with at most four unanswered; MB/s and what the two processes took.
+template <typename Send, typename Await>
+Throughput throughput(pid_t reader, Send send, Await await) {
+    constexpr int runs = 500;
+    const ProcessCost ownBefore = costOf(::getpid());
+    const ProcessCost readerBefore = costOf(reader);
+    const auto start = Clock::now();
+    int outstanding = 0;
+    for (int i = 0; i < runs; ++i) {
+        send();
+        if (++outstanding == 4) {
+            await();
+            --outstanding;
+        }
+    }
+    while (outstanding-- > 0) await();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const ProcessCost own = costOf(::getpid());
+    const ProcessCost read = costOf(reader);
+    return {runs * double(1u << 20) / 1e6 / seconds,
+            double(own.minorFaults - ownBefore.minorFaults) / runs,
+            double(read.minorFaults - readerBefore.minorFaults) / runs,
+            own.cpuTicks - ownBefore.cpuTicks,
+            read.cpuTicks - readerBefore.cpuTicks};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+// With the argument "throughput" only the throughput rounds run.
+int main(int argc, char** argv) {
+    const bool throughputOnly = argc > 1 && std::string(argv[1]) == "throughput";
     std::printf("%-44s %12s %12s\n", "case", "p50", "p99");
-    // The anchor first: it forks, which a process with the server's threads should not.
+    // The anchor first: it forks, which a process with the server's threads should not. It lives
+    // through the whole run, so its throughput rounds can alternate with the proxy's.
+    Anchor anchor;
     Percentiles anchorLatency[3];
-    double anchorMBps = 0;
-    {
-        Anchor anchor;
-        for (int s = 0; s < 3; ++s) {
-            const std::vector<std::uint8_t> run(kSizes[s] + DockProxyWireCodec::kHeaderBytes +
-                                                    DockProxyWireCodec::kVideoHeaderBytes,
-                                                0x5A);
-            std::vector<double> samples;
-            for (int i = 0; i < iterationsFor(kSizes[s]); ++i) {
-                const auto start = Clock::now();
-                anchor.send(run);
-                anchor.awaitAnswer();
-                samples.push_back(micros(Clock::now() - start));
-            }
-            anchorLatency[s] = percentiles(samples);
-        }
-        const std::vector<std::uint8_t> run(1u << 20, 0x5A);
-        const int runs = 2000;
-        const auto start = Clock::now();
-        int outstanding = 0;
-        for (int i = 0; i < runs; ++i) {
+    for (int s = 0; !throughputOnly && s < 3; ++s) {
+        const std::vector<std::uint8_t> run(kSizes[s] + DockProxyWireCodec::kHeaderBytes +
+                                                DockProxyWireCodec::kVideoHeaderBytes,
+                                            0x5A);
+        std::vector<double> samples;
+        for (int i = 0; i < iterationsFor(kSizes[s]); ++i) {
+            const auto start = Clock::now();
             anchor.send(run);
-            if (++outstanding == 4) {
-                anchor.awaitAnswer();
-                --outstanding;
-            }
+            anchor.awaitAnswer();
+            samples.push_back(micros(Clock::now() - start));
         }
-        while (outstanding-- > 0) anchor.awaitAnswer();
-        anchorMBps = runs * double(1u << 20) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
+        anchorLatency[s] = percentiles(samples);
     }
 
-    DockProxyIPCServer server(DockProxyIPCServer::Callbacks{});
+    // The server's log (it warns of connections it refuses) in a folder of the run's own.
+    const quorvi::test::TempDir logFolder;
+    QuorviLogger logger(logFolder / "quorvi.log");
+    DockProxyIPCServer server(DockProxyIPCServer::Callbacks{}, logger);
     // The call on the core's delivery thread, to a connected proxy of this process.
-    {
+    if (!throughputOnly) {
         quorvi::nettest::LineProcess peer({QUORVI_PROXY_IPC_PEER, "--ipc-socket", server.socketPath(), "--app-key",
                                            "s::fast", "--generation", "1", "--parent-pid",
                                            std::to_string(::getpid())});
@@ -193,7 +257,7 @@ int main() {
         while (!server.hasChannel("s::lat")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server.bindWindowRoute("s", 2, "s::lat");
         std::uint64_t timestamp = 0;
-        for (int s = 0; s < 3; ++s) {
+        for (int s = 0; !throughputOnly && s < 3; ++s) {
             std::vector<double> samples;
             for (int i = 0; i < iterationsFor(kSizes[s]); ++i) {
                 auto frame = frameOf(kSizes[s], ++timestamp);
@@ -209,27 +273,44 @@ int main() {
             std::printf("%-44s %10.2f µs %10.2f µs   (anchor %.2f / %.2f µs)\n", name, p.p50, p.p99,
                         anchorLatency[s].p50, anchorLatency[s].p99);
         }
-        const int runs = 2000;
-        int outstanding = 0;
-        const auto start = Clock::now();
-        for (int i = 0; i < runs; ++i) {
-            auto frame = frameOf(1u << 20, ++timestamp);
-            frame->windowID = 2;
-            server.forwardVideoPacketFast("s", frame);
-            if (++outstanding == 4) {
-                if (!peer.read_line(std::chrono::seconds(10))) return 1;
-                --outstanding;
-            }
+        // Rounds of the anchor and of the proxy by turns, so a burst of load elsewhere on the
+        // machine weighs on both; each side's median round.
+        const std::vector<std::uint8_t> run(1u << 20, 0x5A);
+        bool failed = false;
+        std::vector<double> anchorMBps, proxyMBps, ratios;
+        Throughput anchorLast, proxyLast;
+        long anchorTicks = 0, proxyTicks = 0;
+        int rounds = 0;
+        for (; rounds < 7 && !failed; ++rounds) {
+            anchorLast = throughput(anchor.child, [&] { anchor.send(run); }, [&] { anchor.awaitAnswer(); });
+            proxyLast = throughput(
+                peer.pid(),
+                [&] {
+                    auto frame = frameOf(1u << 20, ++timestamp);
+                    frame->windowID = 2;
+                    server.forwardVideoPacketFast("s", frame);
+                },
+                [&] { failed = failed || !peer.read_line(std::chrono::seconds(10)); });
+            anchorMBps.push_back(anchorLast.mbps);
+            proxyMBps.push_back(proxyLast.mbps);
+            ratios.push_back(proxyLast.mbps / anchorLast.mbps);
+            anchorTicks += anchorLast.senderTicks + anchorLast.readerTicks;
+            proxyTicks += proxyLast.senderTicks + proxyLast.readerTicks;
         }
-        while (outstanding-- > 0) {
-            if (!peer.read_line(std::chrono::seconds(10))) return 1;
-        }
-        const double mbps = runs * double(1u << 20) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("%-44s %10.0f MB/s               (anchor %.0f MB/s, %.2f×)\n", "throughput 1 MiB frames", mbps,
-                    anchorMBps, mbps / anchorMBps);
+        if (failed) return 1;
+        std::printf("%-44s %10.0f MB/s               (anchor %.0f MB/s; median round %.2f×, %.2f× to %.2f×)\n",
+                    "throughput 1 MiB frames", median(proxyMBps), median(anchorMBps), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("%-44s %10.1f %12.1f   (anchor %.1f / %.1f)\n", "page faults a 1 MiB frame: server, proxy",
+                    proxyLast.senderFaults, proxyLast.readerFaults, anchorLast.senderFaults, anchorLast.readerFaults);
+        // CPU time is what load elsewhere changes least.
+        const double microsPerTick = 1e6 / double(::sysconf(_SC_CLK_TCK));
+        const double frames = rounds * 500.0;
+        std::printf("%-44s %10.0f µs              (anchor %.0f µs)\n", "CPU a 1 MiB frame, both processes",
+                    proxyTicks * microsPerTick / frames, anchorTicks * microsPerTick / frames);
     }
     // Control messages encoded and decoded.
-    {
+    if (!throughputOnly) {
         ProxyToParentControl mouse{.kind = ProxyToParentControl::Kind::mouse, .windowID = 7, .x = 100.5f, .y = 200.25f,
                                    .mouseType = 1, .button = 0, .clickCount = 1, .modifiers = 2};
         const int count = 300000;

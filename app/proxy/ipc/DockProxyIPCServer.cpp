@@ -3,6 +3,8 @@
 #include "app/proxy/ipc/DockProxyWireCodec.hpp"
 #include "app/proxy/ipc/ProxyControlJson.hpp"
 #include "app/proxy/ipc/SocketChildChannel.hpp"
+#include "app/services/QuorviLogger.hpp"
+#include "app/support/JsonWriter.hpp"
 #include "app/support/XdgPaths.hpp"
 
 #include <cerrno>
@@ -48,9 +50,20 @@ std::string_view textOf(const DockProxyWireCodec::Bytes& payload) {
     return {reinterpret_cast<const char*>(payload.data()), payload.size()};
 }
 
+// A hello's app key as a warning may show it: its first bytes as a JSON string, so no quote,
+// control character or bracket of the sender's can pass for a field or a line of the log.
+std::string quotedAppKey(std::string_view appKey) {
+    const bool cut = appKey.size() > DockProxyIPCServer::kLoggedAppKeyBytes;
+    auto text = json::JsonWriter().string(appKey.substr(0, DockProxyIPCServer::kLoggedAppKeyBytes)).finish();
+    return text.value_or("\"\"") + (cut ? "…" : "");
+}
+
 }  // namespace
 
-DockProxyIPCServer::DockProxyIPCServer(Callbacks callbacks) : callbacks_(std::move(callbacks)) { listen(); }
+DockProxyIPCServer::DockProxyIPCServer(Callbacks callbacks, QuorviLogger& logger)
+    : callbacks_(std::move(callbacks)), logger_(logger) {
+    listen();
+}
 
 DockProxyIPCServer::~DockProxyIPCServer() { stop(); }
 
@@ -111,8 +124,10 @@ void DockProxyIPCServer::forgetProxy(const std::string& appKey) {
     expected_.erase(appKey);
 }
 
-void DockProxyIPCServer::refuse(uid_t uid, pid_t pid, std::string reason) {
-    if (callbacks_.onRefused) callbacks_.onRefused(Refusal{uid, pid, std::move(reason)});
+void DockProxyIPCServer::refuse(uid_t uid, pid_t pid, std::string_view reason) {
+    std::string line = "refused a proxy connection (uid ";
+    line.append(std::to_string(uid)).append(", pid ").append(std::to_string(pid)).append("): ").append(reason);
+    logger_.warn("IPC", line);
 }
 
 void DockProxyIPCServer::reapLocked(std::list<std::shared_ptr<Connection>>& finished) {
@@ -152,13 +167,13 @@ void DockProxyIPCServer::acceptLoop() {
         ucred peer{};
         socklen_t peerLength = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) {
-            ::close(fd);
             refuse(0, 0, "no peer credentials");
+            ::close(fd);
             continue;
         }
         if (peer.uid != ourUID) {
-            ::close(fd);
             refuse(peer.uid, peer.pid, "another user");
+            ::close(fd);
             continue;
         }
         setBuffers(fd);
@@ -183,8 +198,8 @@ void DockProxyIPCServer::acceptLoop() {
         }
         for (auto& done : finished) done->thread.join();
         if (refused) {
-            ::close(fd);
             refuse(peer.uid, peer.pid, "too many connections waiting for admission");
+            ::close(fd);
         }
     }
 }
@@ -204,18 +219,16 @@ void DockProxyIPCServer::serve(const std::shared_ptr<Connection>& connection) {
     const ucred peer = connection->peer;
     const auto deadline = connection->acceptedAt + kHelloTimeout;
 
-    const auto endUnadmitted = [&](std::string reason) {
+    const auto endUnadmitted = [&](std::string_view reason) {
+        refuse(peer.uid, peer.pid, reason);
         {
             std::lock_guard lock(mutex_);
             --waiting_;
         }
-        {
-            std::lock_guard lock(connection->mutex);
-            ::close(fd);
-            connection->fd = -1;
-            connection->ended = true;
-        }
-        refuse(peer.uid, peer.pid, std::move(reason));
+        std::lock_guard lock(connection->mutex);
+        ::close(fd);
+        connection->fd = -1;
+        connection->ended = true;
     };
 
     const auto first = DockProxyWireCodec::readFrame(fd, kHelloReadLimit, deadline);
@@ -229,8 +242,8 @@ void DockProxyIPCServer::serve(const std::shared_ptr<Connection>& connection) {
     const std::string appKey = *hello->appKey;
     const std::uint64_t generation = hello->generation.value_or(0);
     if (!awaitAdmission(appKey, generation, peer.pid, deadline)) {
-        return endUnadmitted("hello of " + appKey + " generation " + std::to_string(generation) +
-                             " not expected from this process");
+        return endUnadmitted("hello of app key " + quotedAppKey(appKey) + " generation " +
+                             std::to_string(generation) + " not expected from this process");
     }
 
     auto channel = std::make_shared<SocketChildChannel>(fd);
@@ -257,7 +270,10 @@ void DockProxyIPCServer::serve(const std::shared_ptr<Connection>& connection) {
             if (frame->kind != static_cast<std::uint8_t>(DockProxyFrameKind::control)) continue;
             const auto message = ProxyControlJson::decodeProxyToParent(textOf(frame->payload));
             if (!message) continue;
-            if (message->kind == ProxyToParentControl::Kind::hello) break;
+            if (message->kind == ProxyToParentControl::Kind::hello) {
+                refuse(peer.uid, peer.pid, "a second hello from the proxy of app key " + quotedAppKey(appKey));
+                break;
+            }
             if (callbacks_.onControlMessage) callbacks_.onControlMessage(appKey, *message);
         }
         table_.detachChannel(appKey, *channel);

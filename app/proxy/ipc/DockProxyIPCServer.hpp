@@ -5,13 +5,14 @@
 // spawns the process. A connection of another user is closed unread; past 16 connections not yet
 // admitted, new ones are closed. A connection's first frame must be a hello, within 5 s of the
 // accept, naming a registered app key and generation whose pid is the connecting process's (the
-// hello may wait out those 5 s for its registration). Anything else is refused, once each, through
-// onRefused, and the connection closed. An admitted connection's pid is the kernel's, not the
-// hello's. A second hello ends its connection.
+// hello may wait out those 5 s for its registration). Anything else is refused and the connection
+// closed, with one "IPC" warning in the application's log each. An admitted connection's pid is
+// the kernel's, not the hello's. A second hello ends its connection, with a warning too.
 #pragma once
 
 #include "app/proxy/ProxyRouteTable.hpp"
 #include "app/proxy/ProxyToParentControl.hpp"
+#include "app/services/QuorviLogger.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -38,24 +40,20 @@ public:
     static constexpr std::uint32_t kHelloReadLimit = 64u << 10;
     static constexpr int kSocketBufferBytes = 2 << 20;
 
-    struct Refusal {
-        uid_t uid = 0;
-        pid_t pid = 0;
-        std::string reason;
-    };
+    // The most of a hello's app key a warning quotes.
+    static constexpr std::size_t kLoggedAppKeyBytes = 64;
+
     struct Callbacks {
         // A proxy was admitted (app key, its process id). On its connection's thread.
         std::function<void(const std::string& appKey, std::int32_t pid)> onChildConnected;
         // Any later message of an admitted proxy. On its connection's thread.
         std::function<void(const std::string& appKey, const ProxyToParentControl& message)> onControlMessage;
-        // A connection was refused; the owner logs it (one "IPC" warning each). On the accepting
-        // or the connection's thread.
-        std::function<void(const Refusal& refusal)> onRefused;
     };
 
     // Listens at once; a failure leaves the server without a socket (everything sent is kept
-    // within the table's limits). The callbacks are fixed for the server's life.
-    explicit DockProxyIPCServer(Callbacks callbacks);
+    // within the table's limits). The callbacks are fixed for the server's life; refusals are
+    // logged to `logger`, which outlives the server.
+    DockProxyIPCServer(Callbacks callbacks, QuorviLogger& logger);
     ~DockProxyIPCServer() override;
     DockProxyIPCServer(const DockProxyIPCServer&) = delete;
     DockProxyIPCServer& operator=(const DockProxyIPCServer&) = delete;
@@ -107,11 +105,13 @@ private:
     // Waits, until the deadline, for the app key's registration to name this generation and pid.
     bool awaitAdmission(const std::string& appKey, std::uint64_t generation, pid_t pid,
                         std::chrono::steady_clock::time_point deadline);
-    void refuse(uid_t uid, pid_t pid, std::string reason);
+    // The one warning of a refused (or ended) connection, written before it is closed.
+    void refuse(uid_t uid, pid_t pid, std::string_view reason);
     // Joins the threads of connections that ended.
     void reapLocked(std::list<std::shared_ptr<Connection>>& finished);
 
     const Callbacks callbacks_;
+    QuorviLogger& logger_;
     ProxyRouteTable table_;
     std::string socketPath_;
     std::optional<std::filesystem::path> ownFolder_;  // a folder of our own, removed at stop

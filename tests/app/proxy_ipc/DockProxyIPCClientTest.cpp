@@ -5,6 +5,7 @@
 #include "app/proxy/ipc/IPCProxyInputSink.hpp"
 #include "app/proxy/ipc/ProxyControlJson.hpp"
 #include "tests/app/proxy_ipc/ProxyIpcProcesses.hpp"
+#include "tests/app/proxy_ipc/TestLogger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +49,15 @@ private:
 
 struct Server {
     Inbox<std::string> texts;  // every message as its JSON text, "connected" for an admission
+    ipctest::TestLogger logs;
     DockProxyIPCServer server{DockProxyIPCServer::Callbacks{
-        .onChildConnected = [this](const std::string&, std::int32_t) { texts.push("connected"); },
-        .onControlMessage =
-            [this](const std::string&, const ProxyToParentControl& message) {
-                texts.push(ProxyControlJson::encode(message).value_or("?"));
-            },
-        .onRefused = {},
-    }};
+                                  .onChildConnected = [this](const std::string&, std::int32_t) { texts.push("connected"); },
+                                  .onControlMessage =
+                                      [this](const std::string&, const ProxyToParentControl& message) {
+                                          texts.push(ProxyControlJson::encode(message).value_or("?"));
+                                      },
+                              },
+                              logs.logger};
 };
 
 struct Client {
@@ -140,8 +142,8 @@ TEST(ProxyIPCClient, AServerOfAnotherUserGetsNothing) {
     ASSERT_TRUE(line);
     EXPECT_EQ((*line)["kind"], "disconnected");
     EXPECT_EQ(peer.process().wait_exit(), 0);
-    const auto refused = host.until("kind", "refused");
-    EXPECT_EQ(refused["reason"], "another user");
+    const std::string warning = host.nextLogLine();
+    EXPECT_TRUE(ipctest::contains(warning, "another user")) << warning;
 }
 
 }  // namespace

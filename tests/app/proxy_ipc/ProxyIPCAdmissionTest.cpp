@@ -1,6 +1,7 @@
 // Who may take a proxy's channel: real processes of another user, of this user unregistered or
-// with another process id, connections that never say hello, a flood of idle connections, and a
-// proxy whose hello comes before its registration.
+// with another process id, connections that never say hello, a flood of idle connections, a proxy
+// that says hello twice, and a proxy whose hello comes before its registration. Each refusal is one
+// warning in the application's log, read back from the log file once the host ended.
 #include "tests/app/proxy_ipc/ProxyIpcProcesses.hpp"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,14 @@ TEST(ProxyIPCAdmission, AnotherUserIsClosedUnread) {
     host.expect("k", 1, live.pid());
     host.until("kind", "connected");
     JsonLines outsider(ipctest::outsider({"hello", host.path, "k", "1"}, otherUser()));
-    const json refused = host.until("kind", "refused");
-    EXPECT_EQ(refused["uid"], 65534);
-    EXPECT_EQ(refused["reason"], "another user");
+    const std::string warning = host.nextLogLine();
+    EXPECT_TRUE(contains(warning, "(uid 65534, pid ")) << warning;
+    EXPECT_TRUE(contains(warning, "another user")) << warning;
     EXPECT_EQ(nextLine(outsider)["sent"], "hello");
     EXPECT_EQ(nextLine(outsider)["read"], 0);
     host.control("k", setQuality(1));
     EXPECT_EQ(nextLine(live)["message"]["uint32Value"], 1);
+    EXPECT_EQ(ipcWarnings(host.finishedLog()), std::vector<std::string>{warning});
 }
 
 struct SameUserCase {
@@ -61,9 +63,10 @@ TEST_P(ProxyIPCAdmissionSameUser, AHelloNotRegisteredForItsProcessIsRefusedAndDe
     if (GetParam().registerOutsider) host.expect("k", 1, live.pid());
     JsonLines outsider(ipctest::outsider({"hello", host.path, "k", "1"}));
     const pid_t outsiderPID = nextLine(outsider)["pid"];
-    const json refused = host.until("kind", "refused");
-    EXPECT_EQ(refused["pid"], outsiderPID);
-    EXPECT_EQ(refused["uid"], ::getuid());
+    const std::string warning = host.nextLogLine();
+    EXPECT_TRUE(contains(warning, "(uid " + std::to_string(::getuid()) + ", pid " + std::to_string(outsiderPID) + ")"))
+        << warning;
+    EXPECT_TRUE(contains(warning, R"(hello of app key "k" generation 1 not expected)")) << warning;
     EXPECT_EQ(nextLine(outsider)["closed"], 0);
     host.control("k", setQuality(2));
     EXPECT_EQ(nextLine(live)["message"]["uint32Value"], 2);
@@ -71,11 +74,41 @@ TEST_P(ProxyIPCAdmissionSameUser, AHelloNotRegisteredForItsProcessIsRefusedAndDe
         EXPECT_NE(line["kind"], "message") << "the outsider's frames were delivered: " << line.dump();
         EXPECT_NE(line["kind"], "connected") << line.dump();
     }
+    EXPECT_EQ(ipcWarnings(host.finishedLog()), std::vector<std::string>{warning});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyIPCAdmissionSameUser,
                          ::testing::Values(SameUserCase{"unregistered", false}, SameUserCase{"anotherPid", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The warning quotes a hello's app key, cut short: nothing the sender chose can end the line,
+// start one that looks like the application's own, or make the log grow by its length.
+TEST(ProxyIPCAdmission, AHostileAppKeyCannotForgeALogLine) {
+    Host host;
+    const std::string forged = "[00:00:00.000] [ERROR] [APP] forged";
+    const std::string appKey = "k\r\n" + forged + " \"x\" ] " + std::string(4096, 'A');
+    JsonLines outsider(ipctest::outsider({"hello", host.path, appKey, "1"}));
+    nextLine(outsider);
+    const std::string warning = host.nextLogLine();
+    EXPECT_TRUE(contains(warning, R"(app key "k\r\n[00:00:00.000] [ERROR] [APP] forged \"x\" ] AAA)")) << warning;
+    EXPECT_LT(warning.size(), 300u);
+    EXPECT_EQ(nextLine(outsider)["closed"], 0);
+    const auto log = host.finishedLog();
+    EXPECT_EQ(ipcWarnings(log), std::vector<std::string>{warning});
+    for (const auto& line : log) EXPECT_FALSE(line.starts_with(forged)) << line;
+}
+
+TEST(ProxyIPCAdmission, ASecondHelloEndsItsConnection) {
+    Host host;
+    Peer peer(host.path, "k", 1, host.pid());
+    host.expect("k", 1, peer.pid());
+    host.until("kind", "connected");
+    peer.write({{"kind", "hello"}, {"appKey", "k"}, {"generation", 1}, {"pid", 1}});
+    EXPECT_EQ(peer.until("kind", "disconnected")["kind"], "disconnected");
+    const std::string warning = host.nextLogLine();
+    EXPECT_TRUE(contains(warning, R"(a second hello from the proxy of app key "k")")) << warning;
+    EXPECT_EQ(ipcWarnings(host.finishedLog()), std::vector<std::string>{warning});
+}
 
 TEST(ProxyIPCAdmission, AFirstFrameThatIsNotAHelloIsClosed) {
     Host host;
@@ -91,10 +124,12 @@ TEST(ProxyIPCAdmission, AFirstFrameThatIsNotAHelloIsClosed) {
     }
     for (const std::string& frame : {hex, std::string("0112000000") + std::string(36, '0')}) {
         JsonLines outsider(ipctest::outsider({"raw", host.path, frame}));
-        nextLine(outsider);
-        EXPECT_EQ(host.until("kind", "refused")["reason"], "first frame not a hello");
+        const pid_t pid = nextLine(outsider)["pid"];
+        const std::string warning = host.nextLogLine();
+        EXPECT_TRUE(contains(warning, "pid " + std::to_string(pid) + "): first frame not a hello")) << warning;
         EXPECT_EQ(nextLine(outsider)["closed"], 0);
     }
+    EXPECT_EQ(ipcWarnings(host.finishedLog()).size(), 2u);
 }
 
 TEST(ProxyIPCAdmission, SilenceForFiveSecondsIsClosedAndIdleConnectionsAreBounded) {
@@ -103,10 +138,12 @@ TEST(ProxyIPCAdmission, SilenceForFiveSecondsIsClosedAndIdleConnectionsAreBounde
     EXPECT_EQ(nextLine(idle)["opened"], 20);
     // Four are turned away at once, the other sixteen when their time for a hello is up.
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(host.until("kind", "refused")["reason"], "too many connections waiting for admission");
+        const std::string warning = host.nextLogLine();
+        EXPECT_TRUE(contains(warning, "): too many connections waiting for admission")) << warning;
     }
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(host.until("kind", "refused")["reason"], "no hello within the time allowed");
+        const std::string warning = host.nextLogLine();
+        EXPECT_TRUE(contains(warning, "): no hello within the time allowed")) << warning;
     }
     int closed = 0;
     for (int i = 0; i < 20; ++i) {
@@ -117,6 +154,7 @@ TEST(ProxyIPCAdmission, SilenceForFiveSecondsIsClosedAndIdleConnectionsAreBounde
     Peer peer(host.path, "k", 1, host.pid());
     host.expect("k", 1, peer.pid());
     host.until("kind", "connected");
+    EXPECT_EQ(ipcWarnings(host.finishedLog()).size(), 20u);
 }
 
 TEST(ProxyIPCAdmission, AHelloBeforeItsRegistrationIsAdmitted) {
@@ -126,6 +164,7 @@ TEST(ProxyIPCAdmission, AHelloBeforeItsRegistrationIsAdmitted) {
     host.expect("k", 3, sent["pid"].get<pid_t>());
     EXPECT_EQ(host.until("kind", "connected")["pid"], sent["pid"]);
     EXPECT_EQ(host.until("kind", "message")["message"]["text"], "outsider");
+    EXPECT_TRUE(ipcWarnings(host.finishedLog()).empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Each end against a hand-made other end in this process: the server under malformed frames of an
-// admitted proxy, and the client towards an application that stopped reading.
+// admitted proxy and under first frames it refuses, and the client towards an application that
+// stopped reading.
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/ipc/DockProxyIPCServer.hpp"
 #include "app/proxy/ipc/DockProxyWireCodec.hpp"
+#include "tests/app/proxy_ipc/TestLogger.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,16 +41,17 @@ TEST(ProxyIPCRawPeer, MalformedFramesOfAnAdmittedProxyAreDroppedAndTheConnection
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> texts;
+    ipctest::TestLogger logs;
     DockProxyIPCServer server(DockProxyIPCServer::Callbacks{
-        .onChildConnected = {},
-        .onControlMessage =
-            [&](const std::string&, const ProxyToParentControl& message) {
-                std::lock_guard lock(mutex);
-                texts.push_back(message.text.value_or("?"));
-                changed.notify_all();
-            },
-        .onRefused = {},
-    });
+                                  .onChildConnected = {},
+                                  .onControlMessage =
+                                      [&](const std::string&, const ProxyToParentControl& message) {
+                                          std::lock_guard lock(mutex);
+                                          texts.push_back(message.text.value_or("?"));
+                                          changed.notify_all();
+                                      },
+                              },
+                              logs.logger);
     server.expectProxy("k", 1, ::getpid());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un address = addressOf(server.socketPath());
@@ -67,7 +71,55 @@ TEST(ProxyIPCRawPeer, MalformedFramesOfAnAdmittedProxyAreDroppedAndTheConnection
     writer.join();
     EXPECT_TRUE(server.hasChannel("k"));
     ::close(fd);
+    server.stop();
+    EXPECT_TRUE(logs.ipcEntries().empty()) << "an admitted proxy's bad frames are no refusal";
 }
+
+struct FirstFrameCase {
+    const char* name;
+    codec::Bytes frame;
+    const char* reason;
+};
+class ProxyIPCRawPeerFirstFrame : public ::testing::TestWithParam<FirstFrameCase> {};
+
+// The warning is in the log by the time the connection closes, and there is one only.
+TEST_P(ProxyIPCRawPeerFirstFrame, IsRefusedWithOneWarningWrittenBeforeTheClose) {
+    ipctest::TestLogger logs;
+    DockProxyIPCServer server(DockProxyIPCServer::Callbacks{}, logs.logger);
+    server.expectProxy("k", 1, ::getpid());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = addressOf(server.socketPath());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(codec::writeAll(fd, GetParam().frame));
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30'000), 1);
+    std::uint8_t byte;
+    ASSERT_EQ(::read(fd, &byte, 1), 0) << "the server closes the connection";
+    const auto warnings = logs.ipcEntries();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, QuorviLogLevel::warn);
+    const std::string expected = "] [WARN ] [IPC] refused a proxy connection (uid " + std::to_string(::getuid()) +
+                                 ", pid " + std::to_string(::getpid()) + "): " + GetParam().reason;
+    EXPECT_TRUE(warnings[0].formatted.ends_with(expected)) << warnings[0].formatted;
+    ::close(fd);
+    server.stop();
+    EXPECT_EQ(logs.ipcEntries().size(), 1u);
+}
+
+codec::Bytes tooLongForAHello() {
+    codec::Bytes header{2, 0, 0, 0, 0};
+    const std::uint32_t length = DockProxyIPCServer::kHelloReadLimit + 1;
+    std::memcpy(header.data() + 1, &length, 4);
+    return header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyIPCRawPeerFirstFrame,
+    ::testing::Values(
+        FirstFrameCase{"notAHello", control(R"({"kind":"debugLog","text":"x","appKey":"k"})"), "first frame not a hello"},
+        FirstFrameCase{"noAppKey", control(R"({"kind":"hello","generation":1})"), "hello without an app key"},
+        FirstFrameCase{"tooLong", tooLongForAHello(), "no hello within the time allowed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProxyIPCRawPeer, TheClientShutsDownPast16MiBForAnApplicationThatStoppedReading) {
     test::TempDir folder;

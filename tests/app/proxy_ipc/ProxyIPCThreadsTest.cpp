@@ -3,6 +3,7 @@
 // sent, and nothing is left open afterwards.
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/ipc/DockProxyIPCServer.hpp"
+#include "tests/app/proxy_ipc/TestLogger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ struct ProxyConnection {
 };
 
 TEST(ProxyIPCThreads, ForwardingKeepsEachWindowsOrderAmidRouteAndProxyChanges) {
+    ipctest::TestLogger logs;
     const std::size_t descriptorsBefore = openDescriptors();
     constexpr int kProxies = 4;
     constexpr int kSenders = 8;
@@ -54,7 +56,7 @@ TEST(ProxyIPCThreads, ForwardingKeepsEachWindowsOrderAmidRouteAndProxyChanges) {
     std::uint64_t totalFrames = 0;
     std::uint64_t totalOutOfOrder = 0;
     {
-        DockProxyIPCServer server(DockProxyIPCServer::Callbacks{});
+        DockProxyIPCServer server(DockProxyIPCServer::Callbacks{}, logs.logger);
         const auto keyOf = [](int proxy) { return "s::app" + std::to_string(proxy); };
         std::vector<std::unique_ptr<ProxyConnection>> retired;
         std::vector<std::unique_ptr<ProxyConnection>> live;

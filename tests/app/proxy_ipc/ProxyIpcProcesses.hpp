@@ -4,11 +4,14 @@
 #pragma once
 
 #include "tests/net/support/LineProcess.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,10 +66,29 @@ private:
     nettest::LineProcess process_;
 };
 
-class Host : public JsonLines {
+// The folder a host keeps its state in (XDG_STATE_HOME: its log), made before the host starts.
+struct HostState {
+    test::TempDir stateFolder;
+};
+
+// The server's process. Each line it writes to the application's log ("IPC") is reported as
+// {"kind":"log","level":…,"line":…}; finishedLog reads the log file itself once the host ended.
+class Host : private HostState, public JsonLines {
 public:
-    explicit Host(std::vector<std::string> prefix = {}) : JsonLines(withProgram(std::move(prefix))) {
+    // A `prefix` runs the host as another user (otherUser()).
+    explicit Host(std::vector<std::string> prefix = {})
+        : JsonLines(withProgram(std::move(prefix), stateFolder.path())) {
         path = until("kind", "listening")["path"];
+    }
+    // The next line logged, its text.
+    std::string nextLogLine() { return until("kind", "log")["line"]; }
+    // Ends the host (end of input stops its server) and gives every line of its log file.
+    std::vector<std::string> finishedLog() {
+        if (process().finish(kLong) != 0) throw std::runtime_error("the host did not end well");
+        std::ifstream file(stateFolder / "quorvi/quorvi.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
     }
     void command(json line) {
         const std::string op = line["op"];
@@ -86,7 +108,14 @@ public:
     std::string path;
 
 private:
-    static std::vector<std::string> withProgram(std::vector<std::string> prefix) {
+    static std::vector<std::string> withProgram(std::vector<std::string> prefix, const std::filesystem::path& state) {
+        const bool otherUser = !prefix.empty();
+        prefix.push_back("env");
+        prefix.push_back("XDG_STATE_HOME=" + state.string());
+        // Another user's files stay removable by the test.
+        if (otherUser) {
+            for (const char* word : {"/bin/sh", "-c", "umask 0; exec \"$0\""}) prefix.push_back(word);
+        }
         prefix.push_back(QUORVI_PROXY_IPC_HOST);
         return prefix;
     }
@@ -122,6 +151,20 @@ inline std::vector<std::string> outsider(std::vector<std::string> args, std::vec
 inline std::vector<std::string> otherUser() {
     return {"setpriv", "--reuid", "65534", "--inh-caps", "+dac_override", "--ambient-caps", "+dac_override", "--"};
 }
+
+// The lines of a log that are the server's warnings; every line must be one whole entry, so none
+// of a sender's text can have started a line of its own.
+inline std::vector<std::string> ipcWarnings(const std::vector<std::string>& log) {
+    static const std::regex entry(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[(DEBUG|INFO |WARN |ERROR)\] \[[^\]]*\] .+$)");
+    std::vector<std::string> warnings;
+    for (const auto& line : log) {
+        if (!std::regex_match(line, entry)) throw std::runtime_error("not a log entry: " + line);
+        if (line.find("] [WARN ] [IPC] ") != std::string::npos) warnings.push_back(line);
+    }
+    return warnings;
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 inline json setQuality(int n) { return {{"kind", "setQualityMode"}, {"uint32Value", n}}; }
 
