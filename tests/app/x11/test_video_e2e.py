@@ -250,7 +250,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.assertEqual(known[str(xid)]["kind"], 1, known)
         self.assertEqual(known[str(primary)]["kind"], 0, known)
 
-    def test_06_a_surface_never_ready_is_flushed_by_each_watchdog_check(self):
+    def test_05_a_surface_never_ready_is_flushed_by_each_watchdog_check(self):
         self.needs_window()
         primary = self.client_window(what="the primary window")["window"]
         window, xid = self.open_host_window("Quorvi never ready", "160x100+900+400")
@@ -261,7 +261,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.close_host_window(window, xid)
         self.assertIsNotNone(self.shown(primary))
 
-    def test_07_closing_the_second_window_on_the_host_leaves_the_primary_streaming(self):
+    def test_06_closing_the_second_window_on_the_host_leaves_the_primary_streaming(self):
         if not hasattr(self, "second"):
             self.skipTest("no second window")
         window, xid = self.second
@@ -274,6 +274,27 @@ class VideoEndToEndTest(unittest.TestCase):
                  "the primary streaming on", WAIT_S)
         self.assertIsNone(self.shown(xid))
         self.assertEqual([e["window"] for e in self.engines()], [primary["window"]])
+
+    def test_07_a_congestion_hint_lowers_the_rate_once_and_it_comes_back(self):
+        self.needs_window()
+        window = self.client_window(what="the primary window")["window"]
+        before = self.engine(window)
+        self.assertEqual(before["congestion"], 0, before)
+        # What the core reports when a frame of the window finds the video queue full.
+        event = {"type": "congestion_hint", "window_id": window}
+        self.assertEqual(self.host.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+        self.assertEqual(self.host_calls(f"handleCongestion({window})"), 1)
+        lowered = wait_for(lambda: (e := self.engine(window)) and e["congestion"] == 1 and e, "the level at 1", WAIT_S)
+        self.assertLessEqual(lowered["bitRate"], 0.78 * before["bitRate"])
+        self.assertEqual((lowered["codec"], lowered["encodedWidth"]), (before["codec"], before["encodedWidth"]))
+        # One keyframe for the hint.
+        wait_for(lambda: self.engine(window)["keyframes"] >= before["keyframes"] + 1, "the hint's keyframe", WAIT_S)
+        # A step down 8 s after the hint.
+        cleared = wait_for(lambda: (e := self.engine(window)) and e["congestion"] == 0 and e, "the level back at 0", 40)
+        self.assertEqual(cleared["bitRate"], before["bitRate"])
+        pictures = self.shown(window)["pictures"]
+        wait_for(lambda: self.engine(window)["frames"] > cleared["frames"], "frames encoded on", WAIT_S)
+        wait_for(lambda: self.shown(window)["pictures"] > pictures, "pictures shown on", WAIT_S)
 
     def test_08_stream_quality_low_with_hevc_then_auto_with_h264(self):
         self.needs_window()
