@@ -226,7 +226,8 @@ class VideoEndToEndTest(unittest.TestCase):
     def test_04_a_second_window_streams_under_its_own_key_after_the_nudges_and_a_failed_surface(self):
         self.needs_window()
         primary = self.client_window(what="the primary window")["window"]
-        # A strip of fresh noise each frame along its bottom, below the quadrants' centres.
+        # A strip of fresh noise each frame along its bottom, below the quadrants' centres: a stream
+        # at the engine's full rate for the slowed link.
         window, xid = self.open_host_window(SECOND_TITLE, "320x200+900+120", "--noise", "320x40", "--rate", "30")
         type(self).second = (window, xid)
         self.client.call("failClientSurfaceOnce", windowID=xid)
@@ -250,7 +251,30 @@ class VideoEndToEndTest(unittest.TestCase):
         self.assertEqual(known[str(xid)]["kind"], 1, known)
         self.assertEqual(known[str(primary)]["kind"], 0, known)
 
-    def test_05_a_surface_never_ready_is_flushed_by_each_watchdog_check(self):
+    def test_05_a_slowed_link_lowers_the_rate_until_it_is_lifted(self):
+        if not hasattr(self, "second"):
+            self.skipTest("no second window")
+        _, xid = self.second
+        before = self.engine(xid)
+        # A third of the engine's rate, below what the noise needs: the queue behind the relay
+        # lengthens the round trip, and the engine's rate follows it down.
+        self.relay_rate(before["bitRate"] // 3000)
+        lowered = wait_for(lambda: (e := self.engine(xid)) and e["bitRate"] <= 0.78 * before["bitRate"] and e,
+                           "the rate lowered", WAIT_S)
+        self.assertEqual((lowered["codec"], lowered["encodedWidth"]), (before["codec"], before["encodedWidth"]))
+        self.relay_rate(0)
+        cleared = wait_for(lambda: (e := self.engine(xid)) and e["bitRate"] == before["bitRate"] and e,
+                           "the earlier rate", WAIT_S)
+        pictures = self.shown(xid)["pictures"]
+        wait_for(lambda: self.engine(xid)["frames"] > cleared["frames"], "frames encoded on", WAIT_S)
+        wait_for(lambda: self.shown(xid)["pictures"] > pictures, "pictures shown on", WAIT_S)
+
+    def relay_rate(self, kbit):
+        self.relay.stdin.write(f"rate {kbit}\n")
+        self.relay.stdin.flush()
+        self.assertEqual(self.relay.stdout.readline().strip(), f"rate {kbit}")
+
+    def test_06_a_surface_never_ready_is_flushed_by_each_watchdog_check(self):
         self.needs_window()
         primary = self.client_window(what="the primary window")["window"]
         window, xid = self.open_host_window("Quorvi never ready", "160x100+900+400")
@@ -261,7 +285,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.close_host_window(window, xid)
         self.assertIsNotNone(self.shown(primary))
 
-    def test_06_closing_the_second_window_on_the_host_leaves_the_primary_streaming(self):
+    def test_07_closing_the_second_window_on_the_host_leaves_the_primary_streaming(self):
         if not hasattr(self, "second"):
             self.skipTest("no second window")
         window, xid = self.second
@@ -275,7 +299,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.assertIsNone(self.shown(xid))
         self.assertEqual([e["window"] for e in self.engines()], [primary["window"]])
 
-    def test_07_a_congestion_hint_lowers_the_rate_once_and_it_comes_back(self):
+    def test_08_a_congestion_hint_lowers_the_rate_once_and_it_comes_back(self):
         self.needs_window()
         window = self.client_window(what="the primary window")["window"]
         before = self.engine(window)
@@ -296,7 +320,7 @@ class VideoEndToEndTest(unittest.TestCase):
         wait_for(lambda: self.engine(window)["frames"] > cleared["frames"], "frames encoded on", WAIT_S)
         wait_for(lambda: self.shown(window)["pictures"] > pictures, "pictures shown on", WAIT_S)
 
-    def test_08_stream_quality_low_with_hevc_then_auto_with_h264(self):
+    def test_09_stream_quality_low_with_hevc_then_auto_with_h264(self):
         self.needs_window()
         window = self.client_window(what="the primary window")["window"]
         # Wider than the long side that mode low allows.
@@ -316,7 +340,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.client.call("applyStreamQuality", session=self.sid, mode=0, preferHEVC=False)
         streams("h264", (1040, 560), "H.264 at full size")
 
-    def test_09_a_wide_area_link_lengthens_the_lead_and_a_local_one_shortens_it(self):
+    def test_10_a_wide_area_link_lengthens_the_lead_and_a_local_one_shortens_it(self):
         self.needs_window()
         window = self.client_window(what="the primary window")["window"]
 
@@ -329,7 +353,7 @@ class VideoEndToEndTest(unittest.TestCase):
         link("lan")
         wait_for(lambda: self.shown(window)["lead"] == 0.038, "a lead of 0.038 s again", WAIT_S)
 
-    def test_10_the_full_desktop_shows_at_half_its_pixels_like_the_host_screen(self):
+    def test_11_the_full_desktop_shows_at_half_its_pixels_like_the_host_screen(self):
         self.needs_window()
         self.client.call("openFullDesktop", session=self.sid)
         engine = wait_for(lambda: self.engine(DESKTOP_ID), "the desktop's engine", WAIT_S)
@@ -348,14 +372,14 @@ class VideoEndToEndTest(unittest.TestCase):
             return all(close_to(pixel(host, x, y), pixel(client, x, y)) for x, y in points)
         wait_for(alike, "the client's desktop like the host's at 20 points", WAIT_S)
 
-    def test_11_disconnecting_ends_the_streams_and_the_windows(self):
+    def test_12_disconnecting_ends_the_streams_and_the_windows(self):
         if not hasattr(self, "client_xid"):
             self.skipTest("no window shown")
         self.client.call("disconnectSession", id=self.sid)
         wait_for(lambda: not self.client.dump()["clientWindows"], "no client window left")
         wait_for(lambda: not self.engines(), "no host engine left")
 
-    def test_12_a_host_quitting_mid_stream_leaves_the_client_idle_with_nothing_left(self):
+    def test_13_a_host_quitting_mid_stream_leaves_the_client_idle_with_nothing_left(self):
         if not hasattr(self, "client_xid"):
             self.skipTest("no window shown")
         self.client.call("connectDevice", id=self.sid)
