@@ -23,7 +23,7 @@ TITLE = "Quorvi video window"
 SECOND_TITLE = "Quorvi second window"
 QUADRANTS = ("ff0000", "00ff00", "0000ff", "ffff00")
 DESKTOP_ID = 0x7FFFFF00
-# What the scenarios added here wait for comes within this (the congestion's decay aside).
+# What the later scenarios wait for comes within this (a congestion level's decay aside).
 WAIT_S = 10
 
 
@@ -170,7 +170,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.host.call("confirmAntiFraudWarning", dontShowAgain=False)
         fields = self.host.ask({"op": "dump", "secrets": True})["fields"]
         self.assertTrue(fields["isHostRunning"], fields["statusLog"])
-        # Through the relay, which passes everything until the congestion scenario slows it down.
+        # Through the relay, which passes everything until the slowed-link scenario slows it down.
         relay = subprocess.Popen(self.host.hook_prefix + [RELAY, str(fields["hostPort"])],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         type(self).relay = relay
@@ -235,7 +235,8 @@ class VideoEndToEndTest(unittest.TestCase):
         wait_for(lambda: self.host_calls(f"requestKeyframe({xid})") >= 2, "two keyframe nudges at the host", WAIT_S)
         self.assertEqual(self.host_calls(f"requestKeyframe({xid})"), 2)
         self.assertIsNone(self.shown(xid))
-        keyframes = self.engine(xid)["keyframes"]
+        # Held frames are encoded all the same: the first, and one for each nudge.
+        keyframes = wait_for(lambda: (k := self.engine(xid)["keyframes"]) >= 3 and k, "the nudges' keyframes", WAIT_S)
         self.host.call("holdHostEngine", windowID=xid, held=False)
 
         # The released keyframe shows; the picture after it fails, and the client asks for a keyframe.
@@ -259,10 +260,12 @@ class VideoEndToEndTest(unittest.TestCase):
         # A third of the engine's rate, below what the noise needs: the queue behind the relay
         # lengthens the round trip, and the engine's rate follows it down.
         self.relay_rate(before["bitRate"] // 3000)
-        lowered = wait_for(lambda: (e := self.engine(xid)) and e["bitRate"] <= 0.78 * before["bitRate"] and e,
-                           "the rate lowered", WAIT_S)
-        self.assertEqual((lowered["codec"], lowered["encodedWidth"]), (before["codec"], before["encodedWidth"]))
-        self.relay_rate(0)
+        try:
+            lowered = wait_for(lambda: (e := self.engine(xid)) and e["bitRate"] <= 0.78 * before["bitRate"] and e,
+                               "the rate lowered", WAIT_S)
+            self.assertEqual((lowered["codec"], lowered["encodedWidth"]), (before["codec"], before["encodedWidth"]))
+        finally:
+            self.relay_rate(0)
         cleared = wait_for(lambda: (e := self.engine(xid)) and e["bitRate"] == before["bitRate"] and e,
                            "the earlier rate", WAIT_S)
         pictures = self.shown(xid)["pictures"]
