@@ -280,10 +280,12 @@ class VideoEndToEndTest(unittest.TestCase):
     def test_06_a_surface_never_ready_is_flushed_by_each_watchdog_check(self):
         self.needs_window()
         primary = self.client_window(what="the primary window")["window"]
-        window, xid = self.open_host_window("Quorvi never ready", "160x100+900+400")
+        window, xid = self.open_host_window("Quorvi never ready", "240x200+900+400")
         self.client.call("keepClientSurfaceUnready", windowID=xid)
         self.host.call("holdHostEngine", windowID=xid, held=False)
-        wait_for(lambda: (w := self.shown(xid)) and w["watchdogFlushes"] >= 3, "three watchdog flushes", WAIT_S)
+        shown = wait_for(lambda: (w := self.shown(xid)) and w["watchdogFlushes"] >= 3 and w, "three watchdog flushes",
+                         WAIT_S)
+        self.assertEqual(shown["appKey"], f"{self.sid}::win-{xid}")
         self.assertEqual(self.shown(xid)["watchdogFlushes"], 3)
         self.close_host_window(window, xid)
         self.assertIsNotNone(self.shown(primary))
