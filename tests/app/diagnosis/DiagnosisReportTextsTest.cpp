@@ -11,6 +11,7 @@
 
 #include <QUrl>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,64 @@ TEST_F(DiagnosisReportTextsTest, ProxyPrompt) {
     const std::string prompt = LinkDiagnosisEvaluator::buildProxyAIPrompt(
         LinkDiagnosisEvaluator::evaluate(tun, std::nullopt, kNow), settings);
     EXPECT_NE(prompt.find("(detected: Meta)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvi::app
+
+namespace quorvi::app {
+namespace {
+
+// What the host and the network put into a report reaches the texts as it stands: never read as
+// a format, whatever its size or bytes.
+TEST(DiagnosisOutsiderTextTest, ReportTextsAreNeverFormats) {
+    diagtest::LanguageScope english{ResolvedLanguage::en};
+    LinkDiagReportModel r = diagtest::healthyReport();
+    r.link_mode = "wan_relay";
+    r.local_proxy_detected = true;
+    r.local_proxy_detail = "%@%d%.1f%%%n";
+    r.local_tun_detected = true;
+    r.local_tun_interface = "%s\xff\xfe";
+    r.host_os = std::string(1 << 20, 'm') + "%@";
+    r.transport_protocol = "%@";
+    VideoStreamTelemetry t = diagtest::liveTelemetry();
+    t.codecName = "%@ %d";
+    t.scaleRatio = 0.5;
+    const EvaluatedLinkDiagnosis e = LinkDiagnosisEvaluator::evaluate(r, t, diagtest::kNow);
+    EXPECT_EQ(e.activeProxyBadge, "%s\xff\xfe · %@%d%.1f%%%n");
+    EXPECT_NE(e.items[0].plainExplanation.find("(%s\xff\xfe)"), std::string::npos) << e.items[0].plainExplanation;
+    EXPECT_NE(e.items[2].plainExplanation.find("(%@ %d)"), std::string::npos) << e.items[2].plainExplanation;
+    const std::string text = LinkDiagnosisEvaluator::buildCopyableReport(ManagedRemoteDevice{}, r, t, e);
+    EXPECT_NE(text.find("| Proto: %@ |"), std::string::npos);
+    EXPECT_NE(text.find("Live Stream: %@ %d 2880x1800"), std::string::npos);
+    const std::string prompt = LinkDiagnosisEvaluator::buildRouterAIPrompt(r, e);
+    EXPECT_NE(prompt.find(r.host_os), std::string::npos);
+}
+
+// Numbers at their limits: the widest counters, non-finite rates.
+TEST(DiagnosisOutsiderTextTest, ExtremeFigures) {
+    diagtest::LanguageScope english{ResolvedLanguage::en};
+    LinkDiagReportModel r = diagtest::healthyReport();
+    r.rtt_min_ms = 4294967295u;
+    r.rtt_avg_ms = 4294967295u;
+    r.rtt_max_ms = 0;
+    r.downlink_mbps = 3.4e38f;
+    r.loss_percent = -1.0f;
+    VideoStreamTelemetry t = diagtest::liveTelemetry();
+    t.bitrateMbps = std::numeric_limits<double>::quiet_NaN();
+    t.scaleRatio = std::numeric_limits<double>::infinity();
+    t.avgDecodeMs = -std::numeric_limits<double>::infinity();
+    t.encodedWidth = std::numeric_limits<std::int64_t>::min();
+    const EvaluatedLinkDiagnosis e = LinkDiagnosisEvaluator::evaluate(r, t, diagtest::kNow);
+    EXPECT_EQ(e.items[1].headline, "High Round-Trip Latency (4294967295 ms)");
+    const std::string text = LinkDiagnosisEvaluator::buildCopyableReport(ManagedRemoteDevice{}, r, t, e);
+    EXPECT_NE(text.find("RTT min/avg/max: 4294967295/4294967295/0 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find("Loss: -1.0% | Downlink: 339999995214436424907732413799364296704.0 Mbps"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Live Stream: HEVC -9223372036854775808x1800 (logical 1440x900, scale infx) | FPS 58/60 | "
+                        "nan Mbps | MaxGap 40 ms | Decode -inf ms"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
