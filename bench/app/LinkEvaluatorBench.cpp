@@ -64,8 +64,13 @@ VideoStreamTelemetry telemetry() {
     return t;
 }
 
-// p99 of one call of `fn`, in microseconds, over `calls` calls.
-double p99(int calls, const std::function<std::size_t()>& fn) {
+struct Percentiles {
+    double p50;
+    double p99;
+};
+
+// p50 and p99 of one call of `fn`, in microseconds, over `calls` calls.
+Percentiles percentiles(int calls, const std::function<std::size_t()>& fn) {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(calls));
     std::size_t total = 0;
@@ -76,7 +81,14 @@ double p99(int calls, const std::function<std::size_t()>& fn) {
     }
     if (total == 0) std::puts("(nothing built)");
     std::sort(samples.begin(), samples.end());
-    return samples[samples.size() * 99 / 100];
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+void report(const std::string& what, const Percentiles& value, double goal) {
+    char goalText[32];
+    std::snprintf(goalText, sizeof goalText, "<= %.0f us", goal);
+    report(what.c_str(), value.p99, "us p99", goalText, value.p99 <= goal);
+    report("  p50", value.p50, "us", "-", true);
 }
 
 void run(ResolvedLanguage language, const char* name, int calls) {
@@ -91,18 +103,14 @@ void run(ResolvedLanguage language, const char* name, int calls) {
     const DirectRouteSettings settings{"https://coord.example.net", relays, true};
     LinkDiagnosisEvaluator::evaluate(r, t, kNow);  // the text tables are built at first use
 
-    std::string what = std::string("evaluate, ") + name;
-    double value = p99(calls, [&] { return LinkDiagnosisEvaluator::evaluate(r, t, kNow).items.size(); });
-    report(what.c_str(), value, "us p99", "<= 10 us", value <= 10.0);
-
+    report(std::string("evaluate, ") + name,
+           percentiles(calls, [&] { return LinkDiagnosisEvaluator::evaluate(r, t, kNow).items.size(); }), 10.0);
     const EvaluatedLinkDiagnosis e = LinkDiagnosisEvaluator::evaluate(r, t, kNow);
-    what = std::string("copyable report, ") + name;
-    value = p99(calls, [&] { return LinkDiagnosisEvaluator::buildCopyableReport(device, r, t, e).size(); });
-    report(what.c_str(), value, "us p99", "<= 25 us", value <= 25.0);
-
-    what = std::string("direct rules of 20 relay URLs, ") + name;
-    value = p99(calls, [&] { return LinkDiagnosisEvaluator::buildProxyDirectRulesSnippet(settings).size(); });
-    report(what.c_str(), value, "us p99", "<= 40 us", value <= 40.0);
+    report(std::string("copyable report, ") + name,
+           percentiles(calls, [&] { return LinkDiagnosisEvaluator::buildCopyableReport(device, r, t, e).size(); }), 25.0);
+    report(std::string("direct rules of 20 relay URLs, ") + name,
+           percentiles(calls, [&] { return LinkDiagnosisEvaluator::buildProxyDirectRulesSnippet(settings).size(); }),
+           40.0);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ void addUnique(std::vector<std::string>& list, std::string value) {
     if (std::ranges::find(list, value) == list.end()) list.push_back(std::move(value));
 }
 
+// The relay list's separators: comma, semicolon, blank, tab and line feed.
+bool isRelaySeparator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\n'; }
+
 bool isSpaceOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trimmed(std::string_view s) {
@@ -135,13 +138,14 @@ DirectDomains LinkDiagnosisEvaluator::collectDirectDomains(const DirectRouteSett
     out.domainSuffixes.push_back(maker);
 
     std::vector<std::string_view> candidates{settings.coordURL};
-    std::string_view relays = settings.relayURL;
+    const std::string_view relays = settings.relayURL;
     std::size_t start = 0;
-    while (start <= relays.size()) {
-        const std::size_t end = std::min(relays.find_first_of(",; \t\n", start), relays.size());
-        candidates.push_back(relays.substr(start, end - start));
-        start = end + 1;
+    for (std::size_t i = 0; i <= relays.size(); ++i) {
+        if (i < relays.size() && !isRelaySeparator(relays[i])) continue;
+        if (i > start) candidates.push_back(relays.substr(start, i - start));
+        start = i + 1;
     }
+    const std::string makerSubdomainEnd = "." + maker;
     for (std::string_view raw : candidates) {
         const std::string_view candidate = trimmed(raw);
         if (candidate.empty()) continue;
@@ -153,7 +157,7 @@ DirectDomains LinkDiagnosisEvaluator::collectDirectDomains(const DirectRouteSett
         host = host.substr(first, host.find_last_not_of('.') - first + 1);
         std::ranges::transform(host, host.begin(),
                                [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-        if (host == maker || host.ends_with("." + maker)) continue;
+        if (host == maker || host.ends_with(makerSubdomainEnd)) continue;
         if (isIPv4Literal(host)) {
             addUnique(out.ipCidrs, host + "/32");
         } else if (host.find(':') == std::string::npos) {
