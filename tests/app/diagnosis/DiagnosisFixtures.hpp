@@ -3,7 +3,7 @@
 
 #include "app/bridge/models/LinkDiagReportModel.hpp"
 #include "app/client/VideoStreamTelemetry.hpp"
-#include "app/l10n/L10nLockStore.hpp"
+#include "tests/app/l10n/L10nTestSupport.hpp"
 
 #include <optional>
 
@@ -58,18 +58,7 @@ inline VideoStreamTelemetry liveTelemetry(double age = 0.5) {
     return t;
 }
 
-// Sets the interface language for the scope and puts the previous choice back.
-class LanguageScope {
-public:
-    explicit LanguageScope(ResolvedLanguage language) : previous_(L10nLockStore::shared().selection()) {
-        L10nLockStore::shared().setSelection(static_cast<AppLanguage>(static_cast<int>(language) + 1));
-    }
-    ~LanguageScope() { L10nLockStore::shared().setSelection(previous_); }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-
-private:
-    AppLanguage previous_;
-};
+// The interface language for a scope.
+using l10ntest::LanguageScope;
 
 }  // namespace quorvi::app::diagtest
