@@ -57,9 +57,10 @@ class LinkEvaluatorTest(unittest.TestCase):
         app.env.update(extra_env or {})
         app.prefix = ["ip", "netns", "exec", namespaces["a"]]
         app.start().wait_launched()
-        hook_call(self, app, "addOrUpdateDevice", alias="Peer B", target="10.77.0.2", port=39481)
+        # Planted with a wrong PIN first: once admitted, a client is trusted.
+        hook_call(self, app, "addOrUpdateDevice", alias="Peer B", target="10.77.0.2", port=39481,
+                  savedPassword="111111")
         device_id = app.ask({"op": "dump"})["deviceBook"]["devices"][0]["id"]
-        hook_call(self, app, "selectDeviceForDiagnostics", id=device_id)
 
         def evaluation(ok):
             dump = app.ask({"op": "dump"})
@@ -69,10 +70,16 @@ class LinkEvaluatorTest(unittest.TestCase):
                 return None
             return dump["diagEvaluations"][device_id]
 
-        # The wrong PIN first: once admitted, a client is trusted.
-        hook_call(self, app, "startLinkDiagnostics", explicitPassword="111111")
+        hook_call(self, app, "selectDeviceForDiagnostics", id=device_id)
+        hook_call(self, app, "startLinkDiagnostics")
         failed = wait_for(lambda: evaluation(False), "the wrong PIN's verdict")
-        hook_call(self, app, "startLinkDiagnostics", explicitPassword=PIN)
+        # Then with bridge_peer's PIN.
+        hook_call(self, app, "addOrUpdateDevice", id=device_id, alias="Peer B", target="10.77.0.2", port=39481,
+                  savedPassword=PIN)
+        # The password field still holds the wrong one the selection filled in; emptied, the
+        # saved PIN is used.
+        self.assertEqual(app.ask({"op": "set", "field": "diagPasswordInput", "value": ""}), {"ok": True})
+        hook_call(self, app, "startLinkDiagnostics")
         passed = wait_for(lambda: evaluation(True), "the right PIN's verdict")
         return failed, passed
 
