@@ -67,6 +67,9 @@ packages+=(libavcodec-dev libavutil-dev libx265-dev libopenh264-dev libde265-dev
 # HTTPS fixtures (the node on PATH when there is one, Debian's nodejs otherwise).
 packages+=(coturn)
 command -v node >/dev/null || packages+=(nodejs)
+# A German C library locale, under which the link check's tests run once more: the numbers its
+# texts write themselves must keep their decimal point.
+packages+=(locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -83,6 +86,12 @@ if (( ${#missing[@]} )); then
   echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 # The coturn package's own service must neither run nor start at boot: tests run their own.

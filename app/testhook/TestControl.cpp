@@ -2,6 +2,7 @@
 
 #include "app/testhook/ProxyIPCDump.hpp"
 #include "app/client/session/RemotePeerSession.hpp"
+#include "app/settingsviews/diagnosis/DiagEvaluationContext.hpp"
 #include "app/testhook/TestControlClientActions.hpp"
 #include "app/support/XdgPaths.hpp"
 
@@ -215,10 +216,27 @@ std::string TestControl::dump(bool secrets) const {
                                {"congestion", e.state.congestionLevel},
                                {"frames", e.state.encodedFrameCount},
                                {"keyframes", e.state.keyframeCount}});
+    // The link check's verdict of every stored report, as the page builds it from its context.
+    json diagEvaluations = json::object();
+    const auto devicesNow = state_.deviceBook().devices();
+    for (const auto& [id, report] : state_.diagReportsByDeviceID()) {
+        ManagedRemoteDevice device;
+        device.id = id;
+        for (const ManagedRemoteDevice& saved : devicesNow)
+            if (saved.id == id) device = saved;
+        const auto context = DiagEvaluationContext::make(state_, device, WallClock::system().now());
+        if (!context) continue;
+        diagEvaluations[id] = {
+            {"overallLevel", std::string(diagHealthLevelRaw(context->evaluated.overallLevel))},
+            {"heroTitle", context->evaluated.heroTitle},
+            {"copyableReport", LinkDiagnosisEvaluator::buildCopyableReport(device, context->report, context->liveSnap,
+                                                                           context->evaluated)}};
+    }
     json answer = {{"ok", true},
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
                    {"engines", std::move(engines)},
                    {"deviceBook", {{"devices", std::move(devices)}, {"presence", std::move(presence)}}},
+                   {"diagEvaluations", std::move(diagEvaluations)},
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"proxyIPC", proxyIPCDump(state_.dockProxyManager().ipcServer().snapshot())},

@@ -31,9 +31,6 @@ using asio::ip::udp;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The public servers asked when the environment names none. Each answers STUN on UDP 3478.
-constexpr std::array<std::string_view, 4> kPublicStunHosts = {
-    "stun.cloudflare.com", "stun.l.google.com", "stun1.l.google.com", "global.stun.twilio.com"};
 constexpr std::uint16_t kStunPort = 3478;
 constexpr const char* kStunServersVariable = "QUORVI_STUN_SERVERS";
 

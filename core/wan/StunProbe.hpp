@@ -5,6 +5,8 @@
 // result. It listens at most 580 ms after its requests went out, and 95 ms after the first
 // usable answer.
 
+#include "core/wan/PublicStunHosts.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>

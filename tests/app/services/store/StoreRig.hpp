@@ -26,7 +26,8 @@ namespace quorvi::app::testing {
 
 class StoreRig {
 public:
-    StoreRig() {
+    // A store over `core` (the stand-in core unless a test gives the real one).
+    explicit StoreRig(const CoreApi& core = StubCore::api()) : core_(core) {
         StubCore::instance().reset();
         logger = std::make_unique<QuorviLogger>(dir.path() / "log" / "quorvi.log");
         openSettings();
@@ -112,6 +113,8 @@ public:
     std::string startError;
 
 private:
+    const CoreApi& core_;
+
     void openSettings() {
         settings = std::make_unique<SettingsStore>(dir.path() / "config" / "settings.json", *logger);
         vault = std::make_unique<PasswordVault>(credentials, *logger);
@@ -120,7 +123,7 @@ private:
 
     AppState::Services services() {
         return AppState::Services{
-            .core = StubCore::api(),
+            .core = core_,
             .logger = *logger,
             .mainThread = mainThread,
             .timers = timers,
