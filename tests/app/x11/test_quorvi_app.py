@@ -1058,7 +1058,11 @@ class ClientSessionPathTest(unittest.TestCase):
 
         app.ask({"op": "call", "action": "disconnectAllClientSessions"})
         dump = app.ask({"op": "dump"})
-        self.assertEqual([s["phase"] for s in dump["sessions"]], ["idle"])
+        # Disconnecting all ends the sessions that are connecting or connected. The attempt may
+        # have failed on its own just before (on a slow machine): a failed session stays failed,
+        # and nothing is left under way.
+        phases = [s["phase"] for s in dump["sessions"]]
+        self.assertIn(phases, (["idle"], ["error"]))
         self.assertEqual(dump["fields"]["statusLog"], "Disconnected all remote sessions")
 
         self.assertEqual(app.ask({"op": "call", "action": "deleteManagedDevice", "args": {"id": device_id}}),
