@@ -6,6 +6,7 @@ Oracles: xdotool (focus, Caps Lock), xprop (the active window), xmodmap -pke (th
 With the argument NoXTest it runs the case for a display without XTEST only."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +21,9 @@ TEXTSINK = os.environ["QUORVI_TEXTSINK"]
 DESKTOP = 0x7FFFFF00
 
 SHIFT_MASK, LOCK_MASK, CONTROL_MASK = 0x1, 0x2, 0x4
+# How long a client stands still behind its input in the test of a late one: more than a second,
+# the least time a spare key keeps its keysym.
+LATE_CLIENT_S = 1.5
 
 
 def sh(*argv):
@@ -256,6 +260,20 @@ class TextSinkTest(unittest.TestCase):
     def test_text_arrives_exactly_and_the_keymap_is_restored(self):
         text = "Grüße 你好 😀 ✓ ŁŻ€"
         self.type_and_expect(text)
+        wait_until(lambda: sh("xmodmap", "-pke") == self.keymap, "the keymap as it was", 10)
+
+    def test_text_reaches_a_client_that_takes_it_in_late(self):
+        # The client stands still from before the text until well past the least time a spare key
+        # keeps its keysym, so it reads the changed keymap only then, as a loaded one does.
+        text = "Grüße 你好 😀 ✓ ŁŻ€"
+        self.sink.proc.send_signal(signal.SIGSTOP)
+        try:
+            self.injector.send(json.dumps({"type": "text_commit", "window_id": self.id, "text": text}))
+            self.injector.sync()
+            time.sleep(LATE_CLIENT_S)
+        finally:
+            self.sink.proc.send_signal(signal.SIGCONT)
+        self.sink.expect(lambda l: l == "text " + json.dumps(text, ensure_ascii=False), "the text %r" % text)
         wait_until(lambda: sh("xmodmap", "-pke") == self.keymap, "the keymap as it was", 10)
 
     def test_text_under_caps_lock_and_a_pair_at_unit_sixteen(self):
