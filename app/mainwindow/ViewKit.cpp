@@ -1,6 +1,7 @@
 #include "app/mainwindow/ViewKit.hpp"
 
 #include <QFontDatabase>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPainter>
@@ -35,6 +36,14 @@ void restyle(QWidget* widget, const QString& styleSheet) {
 
 void refont(QWidget* widget, const QFont& font) {
     if (widget->font() != font) widget->setFont(font);
+}
+
+void fitSheetHeight(QWidget* sheet, int width) {
+    QLayout* layout = sheet->layout();
+    if (!layout) return;
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+    if (sheet->minimumHeight() != height || sheet->maximumHeight() != height) sheet->setFixedHeight(height);
 }
 
 QColor toneColor(std::string_view tone) {

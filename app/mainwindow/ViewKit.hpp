@@ -20,6 +20,9 @@ QFont pixelFont(double size, QFont::Weight weight = QFont::Normal, bool fixedPit
 // Style sheets and fonts re-polish the widget even when unchanged: these set only a change.
 void restyle(QWidget* widget, const QString& styleSheet);
 void refont(QWidget* widget, const QFont& font);
+// A sheet of a fixed width: its height set to what its layout needs at that width (wrapped texts
+// included), so that no text is cut short.
+void fitSheetHeight(QWidget* sheet, int width);
 // "green", "grey", "orange", "blue", "red", "secondary"; anything else reads as grey.
 QColor toneColor(std::string_view tone);
 
