@@ -150,10 +150,11 @@ void HostAntiFraudWarningSheet::render() {
         rowTitles_[i]->setText(qs(titles[i]));
         rowDetails_[i]->setText(qs(details[i]));
     }
-    dontShow_->setText(qs(L10n::t("antifraud.dont_show")));
-    cancel_->setText(qs(L10n::t("antifraud.abort")));
-    confirm_->setText(remaining_ >= 1 ? qs(L10n::f("antifraud.ack_countdown", static_cast<std::int64_t>(remaining_)))
-                                      : qs(L10n::t("antifraud.ack")));
+    dontShow_->setText(buttonText(L10n::t("antifraud.dont_show")));
+    cancel_->setText(buttonText(L10n::t("antifraud.abort")));
+    confirm_->setText(remaining_ >= 1
+                          ? buttonText(L10n::f("antifraud.ack_countdown", static_cast<std::int64_t>(remaining_)))
+                          : buttonText(L10n::t("antifraud.ack")));
     confirm_->setEnabled(remaining_ == 0);
     fitSheetHeight(this, kWidth);
 }

@@ -77,7 +77,7 @@ void PermissionCard::apply(bool granted, std::string_view symbol, std::string_vi
                            std::string_view actionTitle) {
     title_->setText(qs(title));
     subtitle_->setText(qs(subtitle));
-    open_->setText(qs(actionTitle));
+    open_->setText(buttonText(actionTitle));
     open_->setAccessibleName(qs(actionTitle) + " \u2013 " + qs(title));
     const QString badge = qs(L10n::t(granted ? "perm_sheet.granted" : "perm_sheet.not_granted"));
     badge_->setText(badge);
@@ -214,12 +214,13 @@ void HostPermissionGuideSheet::render() {
     tipRow_->setVisible(feedback.empty());
     feedback_->setText(QString::fromStdString(feedback));
     tip_->setText(qs(L10n::t("perm_sheet.tip")));
-    cancel_->setText(qs(L10n::t("btn.cancel")));
-    relaunch_->setText(qs(L10n::t("perm_sheet.relaunch")));
+    cancel_->setText(buttonText(L10n::t("btn.cancel")));
+    relaunch_->setText(buttonText(L10n::t("perm_sheet.relaunch")));
     relaunch_->setVisible(!screen && !feedback.empty());
-    openMissing_->setText(qs(L10n::t("perm_sheet.open_pending")));
+    openMissing_->setText(buttonText(L10n::t("perm_sheet.open_pending")));
     openMissing_->setVisible(!state_.hasAllHostPermissions());
-    main_->setText(qs(L10n::t(state_.pendingStartHostAfterPermission() ? "perm_sheet.start_now" : "perm_sheet.recheck")));
+    main_->setText(
+        buttonText(L10n::t(state_.pendingStartHostAfterPermission() ? "perm_sheet.start_now" : "perm_sheet.recheck")));
     spinner_->setVisible(checking_);
     // One width; the height follows the texts (a re-check's feedback runs to several lines).
     fitSheetHeight(this, kWidth);

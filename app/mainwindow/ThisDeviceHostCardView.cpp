@@ -40,7 +40,7 @@ QString cardProminentStyle(const QColor& fill) {
 }
 
 void cardTexts(QAbstractButton* button, const std::string& text, const std::string& help = {}) {
-    const QString shown = qs(text);
+    const QString shown = buttonText(text);
     if (button->text() != shown) button->setText(shown);
     const QString tip = qs(help);
     if (button->toolTip() != tip) button->setToolTip(tip);
@@ -61,6 +61,68 @@ void cardInk(QWidget* widget, const QColor& ink) {
     widget->setPalette(inked);
 }
 
+// The host pill, drawn here rather than by a style sheet (a sheet re-polishes the button at every
+// change of the host's state): a capsule, green and outlined while hosting, filled with the
+// accent colour otherwise.
+class HostPill final : public QPushButton {
+public:
+    explicit HostPill(QWidget* parent) : QPushButton(parent) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setRunning(bool running) {
+        if (running_ == running && styled_) return;
+        styled_ = true;
+        running_ = running;
+        setIcon(running ? QIcon() : SymbolIcon::icon("power"));
+        setFont(pixelFont(running ? 11.5 : 12, QFont::DemiBold));
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        const int lead = running_ ? 7 + 5 : 12 + 5;
+        return {metrics.horizontalAdvance(text()) + lead + 20, std::max(22, metrics.height() + 6)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = box.height() / 2;
+        const QColor green = toneColor("green");
+        QColor fill = running_ ? green : toneColor("blue");
+        if (running_) fill.setAlphaF(0.14);
+        if (isDown()) fill = fill.darker(115);
+        painter.setBrush(fill);
+        QColor edge = green;
+        edge.setAlphaF(0.35);
+        painter.setPen(running_ ? QPen(edge, 1) : Qt::NoPen);
+        painter.drawRoundedRect(box, radius, radius);
+        const QColor ink = running_ ? green : QColor(Qt::white);
+        int x = 10;
+        const int middle = height() / 2;
+        if (running_) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(green);
+            painter.drawEllipse(QRectF(x, middle - 3.5, 7, 7));
+            x += 7 + 5;
+        } else {
+            icon().paint(&painter, QRect(x, middle - 6, 12, 12));
+            x += 12 + 5;
+        }
+        painter.setPen(ink);
+        painter.setFont(font());
+        painter.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    bool running_ = false;
+    bool styled_ = false;
+};
+
 }  // namespace
 
 ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget* parent)
@@ -76,9 +138,8 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     headerIcon->setPixmap(SymbolIcon::icon("macwindow.on.rectangle").pixmap(16, 16));
     title_ = plainLabel(this, true);
     title_->setFont(pixelFont(14.5, QFont::DemiBold));
-    pill_ = new QPushButton(this);
+    pill_ = new HostPill(this);
     pill_->setObjectName("quorvi.home.hostPill");
-    pill_->setCursor(Qt::PointingHandCursor);
     header->addWidget(headerIcon);
     header->addSpacing(6);
     header->addWidget(title_, 1);
@@ -241,16 +302,7 @@ void ThisDeviceHostCardView::apply(const HostCardModel& model) {
     const bool on = model.pill.tone == "green";
     cardTexts(pill_, model.pill.text);
     pill_->setAccessibleName(qs(model.pill.text));
-    const QColor green = toneColor("green");
-    const QColor accent = toneColor("blue");
-    pill_->setIcon(on ? QIcon() : SymbolIcon::icon(model.pill.symbol));
-    refont(pill_, pixelFont(on ? 11.5 : 12, QFont::DemiBold));
-    restyle(pill_, on ? QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 11px;"
-                                " padding: 3px 10px; }")
-                            .arg(green.name(), cardRgba(green, 0.14), cardRgba(green, 0.35))
-                      : QString("QPushButton { color: white; background: %1; border: none; border-radius: 11px;"
-                                " padding: 3px 10px; }")
-                            .arg(accent.name()));
+    static_cast<HostPill*>(pill_)->setRunning(on);
     if (border_ != model.border) {
         border_ = model.border;
         update();
@@ -279,7 +331,10 @@ void ThisDeviceHostCardView::apply(const HostCardModel& model) {
         mask_->setText(qs(password.text));
         mask_->setAccessibleName(qs(model.pinLabel));
     }
-    reveal_->setIcon(SymbolIcon::icon(password.toggleSymbol));
+    if (revealSymbol_ != password.toggleSymbol) {
+        revealSymbol_ = password.toggleSymbol;
+        reveal_->setIcon(SymbolIcon::icon(revealSymbol_));
+    }
     cardTip(reveal_, password.toggleHelp);
     change_->setVisible(model.changeMenu.has_value());
     if (model.changeMenu) {

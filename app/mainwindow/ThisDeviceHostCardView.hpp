@@ -65,6 +65,7 @@ private:
     HostCardModel model_;
     std::string_view border_ = "neutral";
     std::string_view statusSymbol_{};
+    std::string_view revealSymbol_{};
     QLabel* title_ = nullptr;
     QPushButton* pill_ = nullptr;
     QLabel* codeLabel_ = nullptr;

@@ -12,6 +12,8 @@ namespace quorvi::app {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+QString buttonText(std::string_view text) { return qs(text).replace('&', QStringLiteral("&&")); }
+
 QLabel* plainLabel(QWidget* parent, bool wrap) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);

@@ -15,6 +15,8 @@
 namespace quorvi::app {
 
 QString qs(std::string_view text);
+// A text for a button or a check box: an "&" in it is shown, not taken for a shortcut's mark.
+QString buttonText(std::string_view text);
 QLabel* plainLabel(QWidget* parent, bool wrap = false);
 QFont pixelFont(double size, QFont::Weight weight = QFont::Normal, bool fixedPitch = false);
 // Style sheets and fonts re-polish the widget even when unchanged: these set only a change.

@@ -12,7 +12,9 @@
 #include "tests/app/services/store/IdentityFixtures.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
 #include <QTest>
 
 namespace quorvi::app::testing {
@@ -130,6 +132,9 @@ TEST_F(HostFlowTest, TheCardShowsTheStoreAndEachControlCallsItsAction) {
     EXPECT_FALSE(on.changeMenu()->isVisible());
     EXPECT_TRUE(on.copyCodePin()->isVisible());
     EXPECT_FALSE(on.startHost()->isVisible());
+    // "&" in a text is shown as such: no button takes it for a shortcut.
+    for (const QAbstractButton* button : on.findChildren<QAbstractButton*>())
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << shownText(button->text());
     click(on.copyCodePin());
     EXPECT_EQ(rig.pasteboard.text, L10n::f("invite.template", "123 456 789", rig.state->hostPIN()));
     rig.state->setHostLinkBadge(keyText("tier.lan") + " · 3ms");
