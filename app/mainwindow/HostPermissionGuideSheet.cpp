@@ -28,7 +28,7 @@ QLabel* guideSymbol(QWidget* parent, int width) {
 }
 
 QString guideRgba(const QColor& color, double alpha) {
-    return QString("guideRgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+    return QString("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ PermissionCard::PermissionCard(const char* name, std::function<void()> openSetti
     title_ = plainLabel(this, true);
     title_->setFont(pixelFont(13, QFont::DemiBold));
     badge_ = plainLabel(this);
-    badge_->setObjectName(QString::fromLatin1(name) + ".badge");
+    badge_->setObjectName(QString::fromLatin1(name) + "Badge");
     badge_->setFont(pixelFont(10.5, QFont::DemiBold));
     heading->addWidget(title_);
     heading->addWidget(badge_);
@@ -59,7 +59,7 @@ PermissionCard::PermissionCard(const char* name, std::function<void()> openSetti
     checkmark_ = new QLabel(this);
     checkmark_->setPixmap(SymbolIcon::icon("checkmark").pixmap(14, 14));
     open_ = new QPushButton(this);
-    open_->setObjectName(QString::fromLatin1(name) + ".open");
+    open_->setObjectName(QString::fromLatin1(name) + "Open");
     open_->setAutoDefault(false);
     open_->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; border-radius: 5px;"
                                  " padding: 3px 9px; }")
@@ -122,9 +122,9 @@ HostPermissionGuideSheet::HostPermissionGuideSheet(AppState& state, Timers& time
     header->addLayout(headings, 1);
     column->addLayout(header);
 
-    screen_ = new PermissionCard("permissionCard.screen", [this] { state_.openScreenRecordingSettings(); }, this);
+    screen_ = new PermissionCard("permissionCardScreen", [this] { state_.openScreenRecordingSettings(); }, this);
     accessibility_ =
-        new PermissionCard("permissionCard.accessibility", [this] { state_.openAccessibilitySettings(); }, this);
+        new PermissionCard("permissionCardAccessibility", [this] { state_.openAccessibilitySettings(); }, this);
     column->addWidget(screen_);
     column->addWidget(accessibility_);
 
@@ -159,7 +159,7 @@ HostPermissionGuideSheet::HostPermissionGuideSheet(AppState& state, Timers& time
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: guideRgba(0,0,0,0.12)");
+    line->setStyleSheet("color: rgba(0,0,0,0.12)");
     column->addWidget(line);
 
     auto* buttons = new QHBoxLayout;

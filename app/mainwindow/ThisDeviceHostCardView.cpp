@@ -6,13 +6,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quorvi::app {
 namespace {
 
 QString cardRgba(const QColor& color, double alpha) {
-    return QString("cardRgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
+    return QString("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
 }
 
 QToolButton* cardSymbolButton(QWidget* parent, const char* name, std::string_view symbol) {
@@ -149,7 +150,7 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: cardRgba(0,0,0,0.12)");
+    line->setStyleSheet("color: rgba(0,0,0,0.12)");
     column->addWidget(line);
 
     auto* codeColumn = new QVBoxLayout;
@@ -215,7 +216,6 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     running->addWidget(copyCodePin_, 1);
     running->addWidget(ticket_);
     running->addWidget(stop_);
-    column->addWidget(runningRow_);
 
     idleRow_ = new QWidget(this);
     auto* idle = new QHBoxLayout(idleRow_);
@@ -227,7 +227,12 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     copyInvite_ = cardLargeButton(idleRow_, "quorvi.home.copyInvite", "square.and.arrow.up");
     idle->addWidget(start_, 1);
     idle->addWidget(copyInvite_);
-    column->addWidget(idleRow_);
+    // The two controls rows, and below the two last rows, swap in place: a change of the host's
+    // state lays out only the row it swaps.
+    controls_ = new QStackedWidget(this);
+    controls_->addWidget(idleRow_);
+    controls_->addWidget(runningRow_);
+    column->addWidget(controls_);
 
     statusRow_ = new QWidget(this);
     auto* status = new QHBoxLayout(statusRow_);
@@ -246,7 +251,6 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     status->addWidget(statusIcon_);
     status->addWidget(statusText_, 1);
     status->addWidget(badge_);
-    column->addWidget(statusRow_);
 
     warning_ = new QPushButton(this);
     warning_->setObjectName("quorvi.home.permissionWarning");
@@ -266,7 +270,10 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     warningRow->addWidget(warningIcon_);
     warningRow->addWidget(warningText_, 1);
     warning_->setMinimumHeight(warningText_->fontMetrics().height());
-    column->addWidget(warning_);
+    lastRow_ = new QStackedWidget(this);
+    lastRow_->addWidget(statusRow_);
+    lastRow_->addWidget(warning_);
+    column->addWidget(lastRow_);
 
     const auto call = [](const std::function<void()>& action) {
         return [&action] {
@@ -343,8 +350,7 @@ void ThisDeviceHostCardView::apply(const HostCardModel& model) {
         strong_->setText(qs(model.changeMenu->strong));
     }
 
-    runningRow_->setVisible(model.running.has_value());
-    idleRow_->setVisible(model.idle.has_value());
+    controls_->setCurrentWidget(model.running ? runningRow_ : idleRow_);
     if (model.running) {
         cardTexts(copyCodePin_, model.running->copyCodePin);
         copyCodePin_->setEnabled(model.copiesEnabled);
@@ -357,8 +363,7 @@ void ThisDeviceHostCardView::apply(const HostCardModel& model) {
         copyInvite_->setEnabled(model.copiesEnabled);
     }
 
-    statusRow_->setVisible(model.status.has_value());
-    warning_->setVisible(model.warning.has_value());
+    lastRow_->setCurrentWidget(model.warning ? static_cast<QWidget*>(warning_) : statusRow_);
     if (model.status) {
         if (statusSymbol_ != model.status->symbol) {
             statusSymbol_ = model.status->symbol;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QToolButton>
 
 #include <functional>
@@ -79,6 +80,8 @@ private:
     QMenu* menu_ = nullptr;
     QAction* sixDigits_ = nullptr;
     QAction* strong_ = nullptr;
+    QStackedWidget* controls_ = nullptr;
+    QStackedWidget* lastRow_ = nullptr;
     QWidget* runningRow_ = nullptr;
     QWidget* idleRow_ = nullptr;
     QPushButton* start_ = nullptr;

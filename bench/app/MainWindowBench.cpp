@@ -64,6 +64,75 @@ int main(int argc, char** argv) {
     const double constructP50 = percentile(construct, 50);
     report("construction to first paint, median", constructP50, "ms", "<= 80 ms", constructP50 <= 80.0);
 
+    {
+        // The Remote Control page: the host card between its states, and the sheets of a host start.
+        WorkspaceMainView home(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{},
+                               PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
+        store.state->setSelectedTab(SidebarTab::remoteHome);
+        home.show();
+        settle();
+        auto* page = dynamic_cast<RemoteControlHomeView*>(home.body()->pages()->page());
+        std::vector<double> cardChanges;
+        for (int round = 0; round < 200; ++round) {
+            const Clock::time_point start = Clock::now();
+            store.state->setIsHostRunning(round % 2 == 0);
+            store.state->setHasAccessibilityPermission(round % 4 != 1);
+            settle();
+            (void)page->hostCard()->grab();
+            if (round >= 4) cardChanges.push_back(msSince(start));
+        }
+        store.state->setIsHostRunning(false);
+        store.state->setHasAccessibilityPermission(true);
+        settle();
+        const double cardP95 = percentile(cardChanges, 95);
+        std::printf("(host card change median %.3f ms)\n", percentile(cardChanges, 50));
+        report("host card state change to repaint, p95", cardP95, "ms", "<= 3 ms", cardP95 <= 3.0);
+
+        std::vector<double> sheets;
+        for (int round = 0; round < 24; ++round) {
+            const bool warning = round % 2 == 0;
+            const Clock::time_point start = Clock::now();
+            if (warning)
+                store.state->setShowingAntiFraudSheet(true);
+            else
+                store.state->openPermissionGuide(false);
+            settle();
+            QDialog* sheet = home.body()->sheets().current();
+            if (!sheet) return 1;
+            (void)sheet->grab();
+            if (round >= 2) sheets.push_back(msSince(start));
+            if (warning)
+                store.state->cancelAntiFraudWarning();
+            else
+                store.state->cancelPermissionGuide();
+            settle();
+        }
+        const double sheetMax = *std::max_element(sheets.begin(), sheets.end());
+        std::printf("(host sheet median %.3f p95 %.3f ms)\n", percentile(sheets, 50), percentile(sheets, 95));
+        report("host sheet shown and painted, max", sheetMax, "ms", "<= 25 ms", sheetMax <= 25.0);
+
+        // A guide left open while a permission is missing: each poll is the store's check and the one
+        // re-render it causes.
+        store.permissions.accessibility = false;
+        store.state->setHasAccessibilityPermission(false);
+        store.state->openPermissionGuide(true);
+        settle();
+        std::vector<double> polls;
+        for (int round = 0; round < 200; ++round) {
+            const Clock::time_point start = Clock::now();
+            store.timers.advance(std::chrono::seconds(1));
+            settle();
+            polls.push_back(msSince(start));
+        }
+        if (home.body()->sheets().currentName() != "permissionGuide") std::puts("(the guide closed)");
+        const double pollP95 = percentile(polls, 95);
+        report("one permission guide poll on the main thread, p95", pollP95, "ms", "<= 0.5 ms", pollP95 <= 0.5);
+        store.state->cancelPermissionGuide();
+        store.permissions.accessibility = true;
+        store.state->setHasAccessibilityPermission(true);
+        settle();
+    }
+
     WorkspaceMainView view(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{});
     view.show();
     settle();
@@ -130,69 +199,5 @@ int main(int argc, char** argv) {
     const double renderP95 = percentile(renders, 95);
     report("1,000 store changes in one turn: the one re-render, p95", renderP95, "ms", "<= 3 ms", renderP95 <= 3.0);
 
-    // The Remote Control page: the host card between its states, and the sheets of a host start.
-    WorkspaceMainView home(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{},
-                           PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
-    store.state->setSelectedTab(SidebarTab::remoteHome);
-    home.show();
-    settle();
-    auto* page = dynamic_cast<RemoteControlHomeView*>(home.body()->pages()->page());
-    std::vector<double> cardChanges;
-    for (int round = 0; round < 200; ++round) {
-        const Clock::time_point start = Clock::now();
-        store.state->setIsHostRunning(round % 2 == 0);
-        store.state->setHasAccessibilityPermission(round % 4 != 1);
-        settle();
-        (void)page->hostCard()->grab();
-        if (round >= 4) cardChanges.push_back(msSince(start));
-    }
-    store.state->setIsHostRunning(false);
-    store.state->setHasAccessibilityPermission(true);
-    settle();
-    const double cardP95 = percentile(cardChanges, 95);
-    std::printf("(host card change median %.3f ms)\n", percentile(cardChanges, 50));
-    report("host card state change to repaint, p95", cardP95, "ms", "<= 3 ms", cardP95 <= 3.0);
-
-    std::vector<double> sheets;
-    for (int round = 0; round < 24; ++round) {
-        const bool warning = round % 2 == 0;
-        const Clock::time_point start = Clock::now();
-        if (warning)
-            store.state->setShowingAntiFraudSheet(true);
-        else
-            store.state->openPermissionGuide(false);
-        settle();
-        QDialog* sheet = home.body()->sheets().current();
-        if (!sheet) return 1;
-        (void)sheet->grab();
-        if (round >= 2) sheets.push_back(msSince(start));
-        if (warning)
-            store.state->cancelAntiFraudWarning();
-        else
-            store.state->cancelPermissionGuide();
-        settle();
-    }
-    const double sheetMax = *std::max_element(sheets.begin(), sheets.end());
-    std::printf("(host sheet median %.3f p95 %.3f ms)\n", percentile(sheets, 50), percentile(sheets, 95));
-    report("host sheet shown and painted, max", sheetMax, "ms", "<= 25 ms", sheetMax <= 25.0);
-
-    // A guide left open while a permission is missing: each poll is the store's check and the one
-    // re-render it causes.
-    store.permissions.accessibility = false;
-    store.state->setHasAccessibilityPermission(false);
-    store.state->openPermissionGuide(true);
-    settle();
-    std::vector<double> polls;
-    for (int round = 0; round < 200; ++round) {
-        const Clock::time_point start = Clock::now();
-        store.timers.advance(std::chrono::seconds(1));
-        settle();
-        polls.push_back(msSince(start));
-    }
-    if (home.body()->sheets().currentName() != "permissionGuide") std::puts("(the guide closed)");
-    const double pollP95 = percentile(polls, 95);
-    report("one permission guide poll on the main thread, p95", pollP95, "ms", "<= 0.5 ms", pollP95 <= 0.5);
-    store.state->cancelPermissionGuide();
-    settle();
     return 0;
 }
