@@ -33,11 +33,17 @@ QPushButton* cardLargeButton(QWidget* parent, const char* name, std::string_view
     return button;
 }
 
-// A prominent button filled with a colour.
-QString cardProminentStyle(const QColor& fill) {
-    return QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
-                   "QPushButton:disabled { background: %2; }")
-        .arg(fill.name(), cardRgba(fill, 0.45));
+// A prominent button filled with a colour, by palette: a style sheet would make every paint of
+// the card go through the style sheet's engine.
+void cardProminent(QPushButton* button, const QColor& fill) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, fill);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    QColor faded = fill;
+    faded.setAlphaF(0.45);
+    palette.setColor(QPalette::Disabled, QPalette::Button, faded);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 200));
+    button->setPalette(palette);
 }
 
 void cardTexts(QAbstractButton* button, const std::string& text, const std::string& help = {}) {
@@ -150,7 +156,7 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: rgba(0,0,0,0.12)");
+    cardInk(line, QColor(0, 0, 0, 31));
     column->addWidget(line);
 
     auto* codeColumn = new QVBoxLayout;
@@ -209,10 +215,12 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     running->setContentsMargins(0, 0, 0, 0);
     running->setSpacing(8);
     copyCodePin_ = cardLargeButton(runningRow_, "quorvi.home.copyCodePin", "square.and.arrow.up");
-    copyCodePin_->setStyleSheet(cardProminentStyle(toneColor("green")));
+    cardProminent(copyCodePin_, toneColor("green"));
     ticket_ = cardLargeButton(runningRow_, "quorvi.home.directLink", "link");
     stop_ = cardLargeButton(runningRow_, "quorvi.home.stopHost", {});
-    stop_->setStyleSheet(QString("QPushButton { color: %1; padding: 5px 12px; }").arg(toneColor("red").name()));
+    QPalette red = stop_->palette();
+    red.setColor(QPalette::ButtonText, toneColor("red"));
+    stop_->setPalette(red);
     running->addWidget(copyCodePin_, 1);
     running->addWidget(ticket_);
     running->addWidget(stop_);
@@ -223,7 +231,7 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     idle->setSpacing(10);
     start_ = cardLargeButton(idleRow_, "quorvi.home.startHost", "power.circle.fill");
     start_->setFont(pixelFont(13.5, QFont::DemiBold));
-    start_->setStyleSheet(cardProminentStyle(toneColor("blue")));
+    cardProminent(start_, toneColor("blue"));
     copyInvite_ = cardLargeButton(idleRow_, "quorvi.home.copyInvite", "square.and.arrow.up");
     idle->addWidget(start_, 1);
     idle->addWidget(copyInvite_);
@@ -256,7 +264,6 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     warning_->setObjectName("quorvi.home.permissionWarning");
     warning_->setFlat(true);
     warning_->setCursor(Qt::PointingHandCursor);
-    warning_->setStyleSheet("QPushButton { border: none; padding: 0; text-align: left; }");
     auto* warningRow = new QHBoxLayout(warning_);
     warningRow->setContentsMargins(0, 0, 0, 0);
     warningRow->setSpacing(5);
