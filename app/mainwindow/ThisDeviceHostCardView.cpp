@@ -195,12 +195,12 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     reveal_ = cardSymbolButton(this, "quorvi.home.revealPassword", "eye");
     change_ = cardSymbolButton(this, "quorvi.home.changePassword", "arrow.clockwise");
     change_->setFixedWidth(26);
-    change_->setPopupMode(QToolButton::InstantPopup);
-    change_->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+    // The menu opens below the button on a press (no menu arrow beside the symbol).
     menu_ = new QMenu(change_);
     sixDigits_ = menu_->addAction(QString());
     strong_ = menu_->addAction(QString());
-    change_->setMenu(menu_);
+    QObject::connect(change_, &QToolButton::clicked, this,
+                     [this] { menu_->popup(change_->mapToGlobal(QPoint(0, change_->height()))); });
     pinRow->addWidget(mask_);
     pinRow->addWidget(field_);
     pinRow->addWidget(reveal_);
