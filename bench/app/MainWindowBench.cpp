@@ -65,20 +65,19 @@ int main(int argc, char** argv) {
     report("construction to first paint, median", constructP50, "ms", "<= 80 ms", constructP50 <= 80.0);
 
     {
-        // The Remote Control page: the host card between its states, and the sheets of a host start.
-        WorkspaceMainView home(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{},
-                               PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
-        store.state->setSelectedTab(SidebarTab::remoteHome);
-        home.show();
+        // The host card between its states, on the Remote Control page by itself: the store's
+        // change, the page's render and the card painted again.
+        RemoteControlHomeView page(PageContext{.state = *store.state}, nullptr);
+        page.resize(680, 500);
+        page.show();
         settle();
-        auto* page = dynamic_cast<RemoteControlHomeView*>(home.body()->pages()->page());
         std::vector<double> cardChanges;
         for (int round = 0; round < 200; ++round) {
             const Clock::time_point start = Clock::now();
             store.state->setIsHostRunning(round % 2 == 0);
             store.state->setHasAccessibilityPermission(round % 4 != 1);
             settle();
-            (void)page->hostCard()->grab();
+            (void)page.hostCard()->grab();
             if (round >= 4) cardChanges.push_back(msSince(start));
         }
         store.state->setIsHostRunning(false);
@@ -87,7 +86,15 @@ int main(int argc, char** argv) {
         const double cardP95 = percentile(cardChanges, 95);
         std::printf("(host card change median %.3f ms)\n", percentile(cardChanges, 50));
         report("host card state change to repaint, p95", cardP95, "ms", "<= 3 ms", cardP95 <= 3.0);
+    }
 
+    {
+        // The sheets of a host start, over the main panel.
+        WorkspaceMainView home(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{},
+                               PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
+        store.state->setSelectedTab(SidebarTab::remoteHome);
+        home.show();
+        settle();
         std::vector<double> sheets;
         for (int round = 0; round < 24; ++round) {
             const bool warning = round % 2 == 0;
