@@ -12,10 +12,6 @@
 namespace quorvi::app {
 namespace {
 
-QString cardRgba(const QColor& color, double alpha) {
-    return QString("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
-}
-
 QToolButton* cardSymbolButton(QWidget* parent, const char* name, std::string_view symbol) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
