@@ -5,6 +5,7 @@
 #include "app/client/session/RemotePeerSession.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
+#include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/main/QtPanelApplication.hpp"
 #include "app/main/Relaunch.hpp"
@@ -334,7 +335,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                     registeredPanel = std::make_shared<QtPanelWindow>(window);
                     coordinator.registerMainPanelWindow(registeredPanel);
                 },
-        });
+        },
+        PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
     QObject::connect(&languages, &AppLanguageManager::selectionChanged, panel.get(), [&] {
         panel->retranslate();
         state->refreshLocalizedState();

@@ -1,6 +1,7 @@
 #include "app/mainwindow/ViewKit.hpp"
 
 #include <QFontDatabase>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPainter>
@@ -10,6 +11,8 @@
 namespace quorvi::app {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString buttonText(std::string_view text) { return qs(text).replace('&', QStringLiteral("&&")); }
 
 QLabel* plainLabel(QWidget* parent, bool wrap) {
     auto* label = new QLabel(parent);
@@ -35,6 +38,14 @@ void restyle(QWidget* widget, const QString& styleSheet) {
 
 void refont(QWidget* widget, const QFont& font) {
     if (widget->font() != font) widget->setFont(font);
+}
+
+void fitSheetHeight(QWidget* sheet, int width) {
+    QLayout* layout = sheet->layout();
+    if (!layout) return;
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+    if (sheet->minimumHeight() != height || sheet->maximumHeight() != height) sheet->setFixedHeight(height);
 }
 
 QColor toneColor(std::string_view tone) {

@@ -15,11 +15,16 @@
 namespace quorvi::app {
 
 QString qs(std::string_view text);
+// A text for a button or a check box: an "&" in it is shown, not taken for a shortcut's mark.
+QString buttonText(std::string_view text);
 QLabel* plainLabel(QWidget* parent, bool wrap = false);
 QFont pixelFont(double size, QFont::Weight weight = QFont::Normal, bool fixedPitch = false);
 // Style sheets and fonts re-polish the widget even when unchanged: these set only a change.
 void restyle(QWidget* widget, const QString& styleSheet);
 void refont(QWidget* widget, const QFont& font);
+// A sheet of a fixed width: its height set to what its layout needs at that width (wrapped texts
+// included), so that no text is cut short.
+void fitSheetHeight(QWidget* sheet, int width);
 // "green", "grey", "orange", "blue", "red", "secondary"; anything else reads as grey.
 QColor toneColor(std::string_view tone);
 

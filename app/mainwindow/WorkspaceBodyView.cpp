@@ -1,7 +1,8 @@
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 
 #include "app/devicebook/views/DeviceEditorSheet.hpp"
-#include "app/main/HostSheets.hpp"
+#include "app/mainwindow/HostAntiFraudWarningSheet.hpp"
+#include "app/mainwindow/HostPermissionGuideSheet.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/store/AppState.hpp"
 
@@ -105,17 +106,21 @@ void WorkspaceBodyView::addSheets() {
     sheets_->add(SheetSlot{
         .name = "antiFraud",
         .holds = [&state] { return state.showingAntiFraudSheet(); },
-        .make = [&state](QWidget* parent) -> QDialog* { return new AntiFraudSheet(state, parent); },
+        .make = [&state](QWidget* parent) -> QDialog* {
+            return new HostAntiFraudWarningSheet(state, state.timers(), parent);
+        },
         .reset = [&state] { state.cancelAntiFraudWarning(); },
-        .refresh = [](QDialog* sheet) { static_cast<AntiFraudSheet*>(sheet)->retranslate(); },
+        .refresh = [](QDialog* sheet) { static_cast<HostAntiFraudWarningSheet*>(sheet)->render(); },
         .refusesDismiss = true,
     });
     sheets_->add(SheetSlot{
         .name = "permissionGuide",
         .holds = [&state] { return state.showingPermissionGuideSheet(); },
-        .make = [&state](QWidget* parent) -> QDialog* { return new PermissionGuideSheet(state, parent); },
+        .make = [&state](QWidget* parent) -> QDialog* {
+            return new HostPermissionGuideSheet(state, state.timers(), parent);
+        },
         .reset = [&state] { state.setShowingPermissionGuideSheet(false); },
-        .refresh = [](QDialog* sheet) { static_cast<PermissionGuideSheet*>(sheet)->retranslate(); },
+        .refresh = [](QDialog* sheet) { static_cast<HostPermissionGuideSheet*>(sheet)->render(); },
     });
 }
 

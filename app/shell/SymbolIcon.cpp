@@ -11,7 +11,7 @@ namespace quorvi::app {
 namespace {
 
 // The theme's symbolic icons of the same meaning; a symbol without one has an SVG of ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 11> kThemeNames{{
+constexpr std::array<std::pair<std::string_view, const char*>, 29> kThemeNames{{
     {"desktopcomputer.and.arrow.down", "computer-symbolic"},
     {"laptopcomputer.and.iphone", "phone-symbolic"},
     {"shield.lefthalf.filled", "security-high-symbolic"},
@@ -23,6 +23,24 @@ constexpr std::array<std::pair<std::string_view, const char*>, 11> kThemeNames{{
     {"eye.slash", "view-conceal-symbolic"},
     {"doc.on.doc", "edit-copy-symbolic"},
     {"power", "system-shutdown-symbolic"},
+    {"macwindow.on.rectangle", "video-display-symbolic"},
+    {"square.and.arrow.up", "send-to-symbolic"},
+    {"link", "insert-link-symbolic"},
+    {"arrow.clockwise", "view-refresh-symbolic"},
+    {"power.circle.fill", "system-shutdown-symbolic"},
+    {"checkmark.shield.fill", "security-high-symbolic"},
+    {"info.circle", "dialog-information-symbolic"},
+    {"exclamationmark.shield.fill", "security-low-symbolic"},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    {"megaphone.fill", "audio-volume-high-symbolic"},
+    {"building.columns.fill", "network-workgroup-symbolic"},
+    {"person.wave.2.fill", "avatar-default-symbolic"},
+    {"hand.raised.fill", "emblem-important-symbolic"},
+    {"lock.shield.fill", "changes-prevent-symbolic"},
+    {"rectangle.dashed.badge.record", "media-record-symbolic"},
+    {"cursorarrow.click.2", "input-mouse-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"checkmark", "object-select-symbolic"},
 }};
 
 void useAdwaita() {

@@ -752,13 +752,28 @@ void AppState::copyToPasteboard(const std::string& text) {
     services_.neighbours.clipboardSync.ignoreCurrentPasteboardChange({});
 }
 
+// A text carrying the access password: clipboard managers that honour the hint keep it out of
+// their history.
+void AppState::copySecretToPasteboard(const std::string& text) {
+    services_.pasteboard.setContents(platform::PasteboardContents{{{"text/plain", text}, {kPasswordHintType, "secret"}}});
+    services_.neighbours.clipboardSync.ignoreCurrentPasteboardChange({});
+}
+
 void AppState::copyMyDeviceCode() {
+    if (myFormattedDeviceCode_ == kUnformattedDeviceCode) {
+        setStatusLog(std::string(L10n::t("log.code_not_ready")));
+        return;
+    }
     copyToPasteboard(myFormattedDeviceCode_);
     setStatusLog(L10n::f("log.copied_code", myFormattedDeviceCode_));
 }
 
 void AppState::copyInvitationBundle() {
-    copyToPasteboard(L10n::f("invite.template", myFormattedDeviceCode_, hostPIN_));
+    if (myFormattedDeviceCode_ == kUnformattedDeviceCode) {
+        setStatusLog(std::string(L10n::t("log.code_not_ready")));
+        return;
+    }
+    copySecretToPasteboard(L10n::f("invite.template", myFormattedDeviceCode_, hostPIN_));
     setStatusLog(std::string(L10n::t("log.copied_invite")));
 }
 

@@ -73,6 +73,8 @@ public:
     static constexpr std::size_t kLogMirrorCap = 400;
     static constexpr const char* kNoHostNameDeviceName = "Quorvi-Mac";
     static constexpr const char* kUnformattedDeviceCode = "--- --- ---";
+    // The clipboard type that tells clipboard managers a text is a secret ("secret").
+    static constexpr const char* kPasswordHintType = "x-kde-passwordManagerHint";
 
     // The built-in WAN settings (deployment configuration; the relay token is empty unless the
     // build was given one).
@@ -137,6 +139,8 @@ public:
 #undef QUORVI_FIELD_ACCESS
 
     const std::deque<QuorviLogEntry>& logEntries() const { return logEntries_; }
+    // The timers the store and its sheets wait on.
+    Timers& timers() const { return services_.timers; }
 
     // Plain fields.
     bool clientRequestedAudioEnabled() const { return clientRequestedAudioEnabled_; }
@@ -325,6 +329,8 @@ public:
     // The guide's re-check button: a re-check with the content probe, then a feedback line.
     void recheckPermissionsAndStartIfReady();
     void openPermissionGuide(bool startHostWhenReady);
+    // The guide's Cancel: closes it and abandons the waiting start (and its confirmed warning).
+    void cancelPermissionGuide();
     void openNextMissingPermissionSettings();
     // Where the user grants the permissions in the system's settings, these show what to change
     // there; where the display decides (X11), they show what it lacks and open the hosting help.
@@ -390,6 +396,7 @@ private:
     void schedulePresenceTick();
     void presenceTick();
     void copyToPasteboard(const std::string& text);
+    void copySecretToPasteboard(const std::string& text);
     void renderHostLinkBadge();
     bool virtualDisplayRemovable() const;
     static void routeHostControlEvent(ControlEventMessage event, QPointer<AppState> self, Executor& main);

@@ -134,6 +134,13 @@ void AppState::openPermissionGuide(bool startHostWhenReady) {
     setShowingPermissionGuideSheet(true);
 }
 
+void AppState::cancelPermissionGuide() {
+    setShowingPermissionGuideSheet(false);
+    setPendingStartHostAfterPermission(false);
+    antiFraudConfirmedForCurrentAttempt_ = false;
+    setPermissionCheckFeedback("");
+}
+
 void AppState::openNextMissingPermissionSettings() {
     if (!hasScreenRecordingPermission_ && !hasDirectCapturePermission_)
         openScreenRecordingSettings();

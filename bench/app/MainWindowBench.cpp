@@ -1,8 +1,10 @@
 // The main panel's costs, each beside its goal, on Qt's offscreen platform (a plain program:
 // build/bench/app/bench_mainwindow): construction to the first painted frame, a tab switch to its
 // new page painted, a language switch re-rendered and painted, and one re-render after 1,000
-// store changes in one turn of the event loop.
+// store changes in one turn of the event loop; on the Remote Control page, a host card state change
+// to its repaint, each host sheet shown and painted, and one poll of the permission guide.
 #include "app/l10n/L10nLockStore.hpp"
+#include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/support/ManualExecutor.hpp"
@@ -61,6 +63,83 @@ int main(int argc, char** argv) {
     }
     const double constructP50 = percentile(construct, 50);
     report("construction to first paint, median", constructP50, "ms", "<= 80 ms", constructP50 <= 80.0);
+
+    {
+        // The host card between its states, on the Remote Control page by itself: the store's
+        // change, the page's render and the card painted again.
+        RemoteControlHomeView page(PageContext{.state = *store.state}, nullptr);
+        page.resize(680, 500);
+        page.show();
+        settle();
+        std::vector<double> cardChanges;
+        for (int round = 0; round < 200; ++round) {
+            const Clock::time_point start = Clock::now();
+            store.state->setIsHostRunning(round % 2 == 0);
+            store.state->setHasAccessibilityPermission(round % 4 != 1);
+            settle();
+            (void)page.hostCard()->grab();
+            if (round >= 4) cardChanges.push_back(msSince(start));
+        }
+        store.state->setIsHostRunning(false);
+        store.state->setHasAccessibilityPermission(true);
+        settle();
+        const double cardP95 = percentile(cardChanges, 95);
+        std::printf("(host card change median %.3f ms)\n", percentile(cardChanges, 50));
+        report("host card state change to repaint, p95", cardP95, "ms", "<= 3 ms", cardP95 <= 3.0);
+    }
+
+    {
+        // The sheets of a host start, over the main panel.
+        WorkspaceMainView home(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{},
+                               PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
+        store.state->setSelectedTab(SidebarTab::remoteHome);
+        home.show();
+        settle();
+        std::vector<double> sheets;
+        for (int round = 0; round < 24; ++round) {
+            const bool warning = round % 2 == 0;
+            const Clock::time_point start = Clock::now();
+            if (warning)
+                store.state->setShowingAntiFraudSheet(true);
+            else
+                store.state->openPermissionGuide(false);
+            settle();
+            QDialog* sheet = home.body()->sheets().current();
+            if (!sheet) return 1;
+            (void)sheet->grab();
+            if (round >= 2) sheets.push_back(msSince(start));
+            if (warning)
+                store.state->cancelAntiFraudWarning();
+            else
+                store.state->cancelPermissionGuide();
+            settle();
+        }
+        const double sheetP95 = percentile(sheets, 95);
+        std::printf("(host sheet median %.3f max %.3f ms)\n", percentile(sheets, 50),
+                    *std::max_element(sheets.begin(), sheets.end()));
+        report("host sheet shown and painted, p95", sheetP95, "ms", "<= 25 ms", sheetP95 <= 25.0);
+
+        // A guide left open while a permission is missing: each poll is the store's check and the one
+        // re-render it causes.
+        store.permissions.accessibility = false;
+        store.state->setHasAccessibilityPermission(false);
+        store.state->openPermissionGuide(true);
+        settle();
+        std::vector<double> polls;
+        for (int round = 0; round < 200; ++round) {
+            const Clock::time_point start = Clock::now();
+            store.timers.advance(std::chrono::seconds(1));
+            settle();
+            polls.push_back(msSince(start));
+        }
+        if (home.body()->sheets().currentName() != "permissionGuide") std::puts("(the guide closed)");
+        const double pollP95 = percentile(polls, 95);
+        report("one permission guide poll on the main thread, p95", pollP95, "ms", "<= 0.5 ms", pollP95 <= 0.5);
+        store.state->cancelPermissionGuide();
+        store.permissions.accessibility = true;
+        store.state->setHasAccessibilityPermission(true);
+        settle();
+    }
 
     WorkspaceMainView view(*store.state, SteadyClock::system(), WorkspaceMainViewHooks{});
     view.show();
@@ -127,5 +206,6 @@ int main(int argc, char** argv) {
     }
     const double renderP95 = percentile(renders, 95);
     report("1,000 store changes in one turn: the one re-render, p95", renderP95, "ms", "<= 3 ms", renderP95 <= 3.0);
+
     return 0;
 }

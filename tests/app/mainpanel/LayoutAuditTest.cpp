@@ -2,13 +2,17 @@
 // window's smallest size and at a common larger one: every text fits, nothing overlaps, nothing
 // lies outside its window.
 #include "app/devicebook/views/DeviceEditorSheet.hpp"
+#include "app/l10n/L10n.hpp"
+#include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
 #include "tests/app/views/LayoutAudit.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 
 namespace quorvi::app::testing {
 namespace {
@@ -29,7 +33,8 @@ TEST(LayoutAudit, TheFrameAndTheEditorInTenLanguages) {
     rig.neighbours.deviceBook.plant("601550599", "d1", "");
     rig.addSession("d1", RemoteSessionPhase{RemoteSessionPhase::Kind::connected, ""}, 2);
     rig.state->setStatusLog(std::string(300, 'w'));
-    WorkspaceMainView view(*rig.state, SteadyClock::system(), {});
+    WorkspaceMainView view(*rig.state, SteadyClock::system(), {},
+                           PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
     view.show();
     for (int i = 0; i < 10; ++i) {
         const auto language = static_cast<ResolvedLanguage>(i);
@@ -52,6 +57,80 @@ TEST(LayoutAudit, TheFrameAndTheEditorInTenLanguages) {
         const auto faults = auditLayout(*editor);
         EXPECT_TRUE(faults.empty()) << "editor" << faultLines(faults);
         editor->reject();
+        settleLayout();
+    }
+}
+
+// Every control a user can reach is named, by its text or its accessible name.
+std::vector<std::string> unnamedControls(const QWidget& window) {
+    std::vector<std::string> faults;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window)) continue;
+        QString name = widget->accessibleName();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            name += button->text();
+        else if (!qobject_cast<const QLineEdit*>(widget))
+            continue;
+        if (name.trimmed().isEmpty()) faults.push_back(widget->objectName().toStdString() + " has no name");
+    }
+    return faults;
+}
+
+// The Remote Control page in each of its host states and the two sheets of a host start, in each
+// of the ten languages: every text fits, nothing overlaps, every control is named.
+TEST(LayoutAudit, TheHostCardAndTheHostSheetsInTenLanguages) {
+    StoreRig rig;
+    rig.permissions.preflight = true;
+    ASSERT_TRUE(rig.start());
+    WorkspaceMainView view(*rig.state, SteadyClock::system(), {},
+                           PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
+    view.show();
+    const auto audit = [](const QWidget& window, const std::string& what) {
+        auto faults = auditLayout(window);
+        const auto unnamed = unnamedControls(window);
+        faults.insert(faults.end(), unnamed.begin(), unnamed.end());
+        EXPECT_TRUE(faults.empty()) << what << faultLines(faults);
+    };
+    for (int i = 0; i < 10; ++i) {
+        const auto language = static_cast<ResolvedLanguage>(i);
+        const l10ntest::LanguageScope scope(language);
+        SCOPED_TRACE(static_cast<int>(language));
+        view.retranslate();
+        rig.state->setHostLinkBadge("");
+        rig.state->setIsHostRunning(false);
+        rig.state->setHasAccessibilityPermission(false);
+        rig.state->setIsHostPasswordRevealed(false);
+        for (const QSize size : {QSize(880, 590), QSize(1280, 800)}) {
+            view.resize(size);
+            settleLayout();
+            audit(view, "off, a permission missing");
+        }
+        rig.state->setHasAccessibilityPermission(true);
+        rig.state->setIsHostRunning(true);
+        rig.state->setIsHostPasswordRevealed(true);
+        rig.state->setHostLinkBadge(std::string(L10n::t("tier.lan")) + " \u00B7 3ms");
+        view.resize(880, 590);
+        settleLayout();
+        audit(view, "hosting");
+
+        rig.state->setShowingAntiFraudSheet(true);
+        settleLayout();
+        ASSERT_TRUE(view.body()->sheets().current());
+        audit(*view.body()->sheets().current(), "warning");
+        rig.state->cancelAntiFraudWarning();
+        settleLayout();
+
+        rig.state->setHasAccessibilityPermission(false);
+        rig.state->openPermissionGuide(true);
+        settleLayout();
+        ASSERT_TRUE(view.body()->sheets().current());
+        audit(*view.body()->sheets().current(), "guide");
+        rig.state->setHasScreenRecordingPermission(false);
+        rig.state->recheckPermissionsAndStartIfReady();
+        settleLayout();
+        audit(*view.body()->sheets().current(), "guide with feedback");
+        rig.state->cancelPermissionGuide();
+        rig.state->setHasScreenRecordingPermission(true);
         settleLayout();
     }
 }

@@ -8,7 +8,31 @@ namespace quorvi::app {
 namespace {
 
 TEST(SymbolIcon, EverySymbolHasAThemeNameOrOurSvg) {
-    std::vector<std::string_view> symbols{"plus.circle.fill", "arrow.up.circle.fill", "eye", "eye.slash"};
+    // The sidebar's, the host card's and the host sheets' symbols.
+    std::vector<std::string_view> symbols{"plus.circle.fill",
+                                          "arrow.up.circle.fill",
+                                          "eye",
+                                          "eye.slash",
+                                          "macwindow.on.rectangle",
+                                          "doc.on.doc",
+                                          "arrow.clockwise",
+                                          "square.and.arrow.up",
+                                          "link",
+                                          "power",
+                                          "power.circle.fill",
+                                          "checkmark.shield.fill",
+                                          "info.circle",
+                                          "exclamationmark.shield.fill",
+                                          "exclamationmark.triangle.fill",
+                                          "megaphone.fill",
+                                          "building.columns.fill",
+                                          "person.wave.2.fill",
+                                          "hand.raised.fill",
+                                          "lock.shield.fill",
+                                          "rectangle.dashed.badge.record",
+                                          "cursorarrow.click.2",
+                                          "checkmark.circle.fill",
+                                          "checkmark"};
     for (const SidebarTab tab : kAllSidebarTabs) symbols.push_back(sidebarTabSymbol(tab));
     for (const std::string_view symbol : symbols) {
         SCOPED_TRACE(std::string(symbol));

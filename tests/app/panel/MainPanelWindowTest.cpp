@@ -1,6 +1,6 @@
 // The main panel's widgets over a store on the stand-in core: the Window menu's title and the
 // permission guide's texts, in the current language.
-#include "app/main/HostSheets.hpp"
+#include "app/mainwindow/HostPermissionGuideSheet.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
@@ -58,20 +58,21 @@ bool startWithoutXtest(StoreRig& rig) {
     return rig.start();
 }
 
-// On X11 the guide names what the server offers and lacks, and sends the user to the hosting help,
-// in the current language; nothing of another platform's system settings.
+// On X11 the cards keep their titles (the server's Composite, DAMAGE and root grab are the screen
+// recording, XTEST the accessibility); a re-check says what the server lacks, in the current language.
 TEST(MainPanelWindowTest, ThePermissionGuideSaysWhatTheDisplayLacks) {
     for (const AppLanguage language : {AppLanguage::en, AppLanguage::de, AppLanguage::zhHans}) {
         l10ntest::LanguageScope scope(language);
         StoreRig rig;
         ASSERT_TRUE(startWithoutXtest(rig));
-        PermissionGuideSheet sheet(*rig.state, nullptr);
+        rig.state->openPermissionGuide(false);
+        HostPermissionGuideSheet sheet(*rig.state, rig.timers, nullptr);
         const auto texts = shownTexts(sheet);
-        EXPECT_THAT(texts, Contains(text("perm_sheet.x11_subtitle")));
-        EXPECT_THAT(texts, Contains(text("perm_sheet.x11_open_guide")));
-        EXPECT_THAT(texts, Contains(L10n::f("perm.x11_missing_ext", "XTEST")));
-        EXPECT_THAT(texts, Contains(text("perm_sheet.x11_ax_title") + ": " + text("perm_sheet.not_granted")));
-        EXPECT_THAT(texts, Not(Contains(text("perm_sheet.open_settings"))));
+        EXPECT_THAT(texts, Contains(text("perm_sheet.screen_title")));
+        EXPECT_THAT(texts, Contains(text("perm_sheet.ax_title")));
+        EXPECT_TRUE(sheet.screenCard()->granted());
+        EXPECT_FALSE(sheet.accessibilityCard()->granted());
+        EXPECT_EQ(sheet.accessibilityCard()->badge()->text().toStdString(), text("perm_sheet.not_granted"));
 
         rig.state->recheckPermissionsAndStartIfReady();
         sheet.render();
@@ -86,13 +87,13 @@ TEST(MainPanelWindowTest, TheShownGuideHoldsItsTextsWhole) {
         l10ntest::LanguageScope scope(language);
         StoreRig rig;
         ASSERT_TRUE(startWithoutXtest(rig));
-        PermissionGuideSheet sheet(*rig.state, nullptr);
+        HostPermissionGuideSheet sheet(*rig.state, rig.timers, nullptr);
         sheet.show();
         QApplication::processEvents();
         rig.state->recheckPermissionsAndStartIfReady();
         sheet.render();
         QApplication::processEvents();
-        EXPECT_EQ(sheet.width(), PermissionGuideSheet::kWidth);
+        EXPECT_EQ(sheet.width(), HostPermissionGuideSheet::kWidth);
         for (const QLabel* label : sheet.findChildren<QLabel*>()) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
             EXPECT_GE(sheet.geometry().bottom(), label->mapTo(&sheet, label->rect().bottomLeft()).y());

@@ -170,7 +170,7 @@ class HostRoadTest(unittest.TestCase):
         app.call("toggleHostService")
         self.assertEqual(admitted.exit_code("the client's end at the host's stop"), 0, admitted.output())
         wait_for(lambda: not app.field("isHostRunning"), "the host's stop")
-        self.assertEqual(app.field("coordStatusText"), "Not listening")
+        self.assertEqual(app.field("coordStatusText"), "Host service not running")
 
         log = app.log() + "\n".join(app.ask({"op": "dump"})["log"])
         for pin in (first_pin, new_pin):

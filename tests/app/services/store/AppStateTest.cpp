@@ -51,7 +51,7 @@ TEST_F(AppStateTest, EveryPublishedFieldStartsAtItsInitialValue) {
         {"diagTelemetryByDeviceID", json::object()}, {"diagCheckedAtByDeviceID", json::object()},
         {"diagOptimizationFeedback", ""},
         {"discoveredPeers", json::array()}, {"quickConnectTarget", ""}, {"myFormattedDeviceCode", "--- --- ---"},
-        {"myRawDeviceCode", ""}, {"myHostTicket", ""}, {"coordStatusText", "Not listening"},
+        {"myRawDeviceCode", ""}, {"myHostTicket", ""}, {"coordStatusText", "Host service not running"},
         {"trustedPeers", json::array()}, {"wanCoordURL", "http://127.0.0.1:1"},
         {"wanRelayURL", "http://127.0.0.1:1"}, {"wanEnablePublicFallback", true}, {"wanAllowInsecureTLS", false},
         {"hostLinkBadge", ""},
@@ -397,7 +397,7 @@ TEST_F(AppStateTest, ALanguageChangeReRendersTheReadyLineAndTheCoordinationStatu
     l10ntest::LanguageScope german(AppLanguage::de);
     rig.state->refreshLocalizedState();
     EXPECT_EQ(rig.state->statusLog(), "Bereit");
-    EXPECT_EQ(rig.state->coordStatusText(), "Nicht empfangsbereit");
+    EXPECT_EQ(rig.state->coordStatusText(), "Host-Dienst läuft nicht");
 
     rig.state->setStatusLog("Connecting to 10.0.0.5");
     rig.state->refreshLocalizedState();

@@ -238,10 +238,32 @@ TEST_F(StoreStartupTest, CopyActionsPutOneTextOnTheClipboard) {
     }
 }
 
-TEST_F(StoreStartupTest, TheDeviceCodeIsCopiedAsShownBeforeTheCoreGaveOne) {
+// Before the core gave the identity the code is the placeholder: neither copy puts it (or the
+// password beside it) on the clipboard.
+TEST_F(StoreStartupTest, NeitherCopyTakesThePlaceholderCode) {
     ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.state->myFormattedDeviceCode(), "--- --- ---");
+    for (void (AppState::*action)() : {&AppState::copyMyDeviceCode, &AppState::copyInvitationBundle}) {
+        rig.state->setStatusLog("");
+        ((*rig.state).*action)();
+        EXPECT_EQ(rig.pasteboard.writes, 0);
+        EXPECT_EQ(rig.state->statusLog(), std::string(L10n::t("log.code_not_ready")));
+    }
+}
+
+// The invitation carries the access password: clipboard managers are told it is a secret.
+TEST_F(StoreStartupTest, TheInvitationIsMarkedSecretTheCodeAlone) {
+    ASSERT_TRUE(rig.start());
+    StubCore::instance().script().identityJson = snapshotWithTicket("");
+    rig.state->refreshIdentitySnapshot(false);
+    rig.state->copyInvitationBundle();
+    const platform::PasteboardContents secret{
+        {{"text/plain", L10n::f("invite.template", "123 456 789", rig.state->hostPIN())},
+         {"x-kde-passwordManagerHint", "secret"}}};
+    EXPECT_EQ(rig.pasteboard.current, secret);
     rig.state->copyMyDeviceCode();
-    EXPECT_EQ(rig.pasteboard.text, "--- --- ---");
+    const platform::PasteboardContents plain{{{"text/plain", "123 456 789"}}};
+    EXPECT_EQ(rig.pasteboard.current, plain);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "app/mainwindow/RemoteControlHomeView.hpp"
+
+#include "app/store/AppState.hpp"
+
+namespace quorvi::app {
+
+HostCardInputs hostCardInputs(const AppState& state) {
+    return HostCardInputs{
+        .isHostRunning = state.isHostRunning(),
+        .hasAllHostPermissions = state.hasAllHostPermissions(),
+        .hostPIN = state.hostPIN(),
+        .isHostPasswordRevealed = state.isHostPasswordRevealed(),
+        .myFormattedDeviceCode = state.myFormattedDeviceCode(),
+        .coordStatusText = state.coordStatusText(),
+        .hostLinkBadge = state.hostLinkBadge(),
+        .missingHostPermissionSummary = state.missingHostPermissionSummary(),
+    };
+}
+
+PageFactory remoteHomePage() {
+    return [](const PageContext& context, QWidget* parent) -> QWidget* { return new RemoteControlHomeView(context, parent); };
+}
+
+RemoteControlHomeView::RemoteControlHomeView(const PageContext& context, QWidget* parent)
+    : QScrollArea(parent), state_(context.state) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(this);
+    content->setObjectName("quorvi.home.content");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kSpacing);
+    cardRow_ = new QHBoxLayout;
+    cardRow_->setSpacing(kCardSpacing);
+    AppState& state = state_;
+    hostCard_ = new ThisDeviceHostCardView(
+        HostCardActions{
+            .toggleHost = [&state] { state.toggleHostService(); },
+            .copyCode = [&state] { state.copyMyDeviceCode(); },
+            .copyInvitation = [&state] { state.copyInvitationBundle(); },
+            .copyTicket = [&state] { state.copyMyHostTicket(); },
+            .toggleReveal = [&state] { state.setIsHostPasswordRevealed(!state.isHostPasswordRevealed()); },
+            .editPassword = [&state](const std::string& text) { state.setHostPIN(text); },
+            .regeneratePassword = [&state](bool strong) { state.regenerateHostPIN(strong); },
+            .openPermissionGuide = [&state](bool startWhenReady) { state.openPermissionGuide(startWhenReady); },
+        },
+        content);
+    cardRow_->addWidget(hostCard_, 1, Qt::AlignTop);
+    column->addLayout(cardRow_);
+    strips_ = new QVBoxLayout;
+    strips_->setSpacing(kSpacing);
+    column->addLayout(strips_);
+    column->addStretch(1);
+    setWidget(content);
+
+    refresh_ = new ViewRefresh(this);
+    refresh_->addRenderer([this] { render(); });
+    QObject::connect(&state_, &AppState::changed, refresh_, [this] { refresh_->schedule(); });
+    render();
+}
+
+void RemoteControlHomeView::render() { hostCard_->apply(present(hostCardInputs(state_))); }
+
+}  // namespace quorvi::app
