@@ -88,7 +88,9 @@ class DeviceBookTest(unittest.TestCase):
         book = again.ask({"op": "dump", "secrets": True})["deviceBook"]
         self.assertEqual([d["id"] for d in book["devices"]], [device["id"]])
         self.assertEqual(book["devices"][0]["savedPassword"], password)
-        self.assertEqual(book["presence"], {})
+        # Presence is never stored: the restarted app knows only what its own probe found, and no
+        # coordination service answers here, so at most that the code is offline.
+        self.assertLessEqual(set(book["presence"].values()), {"offline"})
         self.assertEqual(files_holding(app.root, password), [])
 
     def test_a_clear_password_of_an_earlier_version_moves_into_the_keyring(self):
