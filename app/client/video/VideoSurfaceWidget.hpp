@@ -20,6 +20,9 @@ class VideoSurfaceWidget final : public QWidget {
 public:
     // `clock` is the renderer's timebase; it outlives the widget.
     explicit VideoSurfaceWidget(const SteadyClock& clock, QWidget* parent = nullptr);
+    ~VideoSurfaceWidget() override;
+    VideoSurfaceWidget(const VideoSurfaceWidget&) = delete;
+    VideoSurfaceWidget& operator=(const VideoSurfaceWidget&) = delete;
 
     // The surface to configure the window's renderer with. It may outlive the widget: pictures
     // that arrive after the widget is gone are dropped.
@@ -29,8 +32,12 @@ public:
     // The presentation time of the picture on screen (0 before the first), which tells pictures apart.
     double shownPresentationTime() const { return shownPresentationTime_; }
 
+    struct Waker;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The render queue's wake-up: pictures came.
+    void customEvent(QEvent* event) override;
 
 private:
     void showDue();
@@ -38,6 +45,7 @@ private:
 
     const SteadyClock& clock_;
     std::shared_ptr<PictureInbox> inbox_;
+    std::shared_ptr<Waker> waker_;
     std::shared_ptr<DecodingSurface> surface_;
     QImage current_;
     QTimer timer_;
