@@ -1,7 +1,6 @@
 #include "app/client/video/VideoSurfaceWidget.hpp"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,14 +12,16 @@ namespace quorvi::app::video {
 // Wakes the widget from the render queue, never once the widget has begun to go: the widget is
 // let go under the same lock that every wake-up is posted under, so nothing is posted to a widget
 // being destroyed, and what the render queue wrote reaches the main thread through a lock the
-// thread sanitizer sees (Qt's own are futexes it does not).
+// thread sanitizer sees (Qt's own are futexes it does not). The call goes by name, so that its event
+// is made inside Qt, where the sanitizer does not follow it: one made here would be read on the
+// main thread (by the window's event filters) after a hand-over the sanitizer cannot see.
 struct VideoSurfaceWidget::Waker {
     std::mutex mutex;
     QObject* target = nullptr;
 
     void wake() {
         const std::lock_guard lock(mutex);
-        if (target) QCoreApplication::postEvent(target, new QEvent(QEvent::User));
+        if (target) QMetaObject::invokeMethod(target, "showDue", Qt::QueuedConnection);
     }
     void letGo() {
         const std::lock_guard lock(mutex);
@@ -47,8 +48,6 @@ VideoSurfaceWidget::VideoSurfaceWidget(const SteadyClock& clock, QWidget* parent
 }
 
 VideoSurfaceWidget::~VideoSurfaceWidget() { waker_->letGo(); }
-
-void VideoSurfaceWidget::customEvent(QEvent*) { showDue(); }
 
 double VideoSurfaceWidget::now() const {
     return std::chrono::duration<double>(clock_.now().time_since_epoch()).count();

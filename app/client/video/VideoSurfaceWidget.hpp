@@ -17,6 +17,8 @@
 namespace quorvi::app::video {
 
 class VideoSurfaceWidget final : public QWidget {
+    Q_OBJECT
+
 public:
     // `clock` is the renderer's timebase; it outlives the widget.
     explicit VideoSurfaceWidget(const SteadyClock& clock, QWidget* parent = nullptr);
@@ -36,11 +38,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // The render queue's wake-up: pictures came.
-    void customEvent(QEvent* event) override;
 
 private:
-    void showDue();
+    // Called by name from the render queue (Qt then makes the call's event itself).
+    Q_INVOKABLE void showDue();
     double now() const;
 
     const SteadyClock& clock_;
