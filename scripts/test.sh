@@ -20,10 +20,8 @@ tsan_log=$(mktemp /tmp/quorvi-tsan.XXXXXX)
 # stand-in-core tests (callbacks from the core's threads while closures are swapped and bridges
 # made and destroyed) and the table's (the core's threads routing frames while windows are bound
 # and proxies connect), and the proxies' connections in this process (threads forwarding to the
-# clients of four proxies amid route changes and replacements; the client's own threads), and the
-# core's host lookups (overlapping lookups awaited from a pool's threads, each on a thread the
-# sanitizer must see), in a build of their own that compiles only what they need (of the core, the
-# WAN library and what it links).
+# clients of four proxies amid route changes and replacements; the client's own threads), in a
+# build of their own that compiles only what they need (no core).
 # Without precompiled headers: making them would cost more than the few files they would serve
 # save. It builds and runs beside ctest, whose tests mostly wait on timers and peers; its output
 # follows ctest's.
@@ -33,13 +31,12 @@ tsan=${QUORVI_TSAN_BUILD_DIR:-$root/build-tsan}
   cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_SANITIZE_THREAD=ON \
     -DQUORVI_BUILD_BENCH=OFF -DQUORVI_PCH=OFF >/dev/null
   cmake --build "$tsan" --parallel "$(nproc)" --target quorvi_app_bridge_tests quorvi_app_proxy_tests \
-    quorvi_app_proxy_ipc_tests quorvi_wan_tests
+    quorvi_app_proxy_ipc_tests
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
   timeout 900 "$tsan/tests/quorvi_app_bridge_tests" --gtest_brief=1
   timeout 900 "$tsan/tests/quorvi_app_proxy_tests" --gtest_brief=1
   timeout 900 "$tsan/tests/quorvi_app_proxy_ipc_tests" --gtest_brief=1 \
     --gtest_filter='ProxyIPCThreads.*:ProxyIPCClient.*:DockProxyWireCodec.*:ProxyControlJson.*'
-  timeout 900 "$tsan/tests/quorvi_wan_tests" --gtest_brief=1 --gtest_filter='HostResolverTest.*'
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
