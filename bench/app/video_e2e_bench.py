@@ -51,13 +51,15 @@ def paints(log):
     out = {}
     with open(log) as f:
         for line in f:
-            value, at = line.split()
-            out[int(value)] = int(at)
+            fields = line.split()
+            if len(fields) == 2 and line.endswith("\n"):  # xwin may be writing the last line
+                out[int(fields[0])] = int(fields[1])
     return out
 
 
 def measure(name, build, display, window, seconds, paint_log, processes, goals):
-    """Reads the window's counter for `seconds`; prints and returns p50, p99 in ms."""
+    """Reads the window's counter for `seconds`; prints and returns p50 and p99 (ms), the frames
+    shown a second and each process's cores."""
     reader = os.path.join(build, "bench", "app", "bench_video_e2e_reader")
     before = {label: cpu_seconds(pids) for label, pids in processes.items()}
     started = time.monotonic()
