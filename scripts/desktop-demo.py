@@ -2,103 +2,22 @@
 """The desktop demo's steps (scripts/desktop-demo.sh runs this on its two desktops, inside the
 network namespace QUORVI_NETNS_DESK): desktop-demo.py BUILD [--headless] [--seconds N] [--shots DIR]"""
 import argparse
-import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SESSION_ENV = os.path.join(ROOT, "tests", "app", "support", "session_env")
+from quorvi_hook import Quorvi, dial, session, start_hosting, wait_for
+
 APP_ID = "QuorviDemo"
 TITLE = "Quorvi demo window"
-WAIT_S = 20
 
 
 def say(text):
     print(text, flush=True)
-
-
-def ask(hook, request):
-    """One request to a quorvi's test-control hook; its answer, or {} when it cannot be reached."""
-    try:
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(5)
-            s.connect(hook)
-            s.sendall(json.dumps(request).encode() + b"\n")
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        return json.loads(data or b"{}")
-    except (OSError, ValueError):
-        return {}
-
-
-def wait_for(predicate, what, deadline_s=WAIT_S):
-    end = time.monotonic() + deadline_s
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise RuntimeError(f"waited {deadline_s} s for {what}")
-
-
-class Quorvi:
-    """A quorvi with folders, a session bus and a keyring of its own, on one desktop, driven through
-    its test-control hook."""
-
-    def __init__(self, name, program, display, namespace, work):
-        self.name = name
-        self.root = os.path.join(work, name)
-        self.env = dict(os.environ, DISPLAY=display, LANGUAGE="en", LANG="C.UTF-8")
-        for variable in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-                         "XDG_RUNTIME_DIR"):
-            path = os.path.join(self.root, variable.lower())
-            os.makedirs(path, mode=0o700)
-            self.env[variable] = path
-        hook_dir = os.path.join(self.root, "hook")
-        os.makedirs(hook_dir, mode=0o700)
-        self.hook = os.path.join(hook_dir, "control.sock")
-        self.env["QUORVI_TEST_CONTROL"] = self.hook
-        self.process = subprocess.Popen(["ip", "netns", "exec", namespace, SESSION_ENV, "--keyring", program],
-                                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def ask(self, request):
-        return ask(self.hook, request)
-
-    def call(self, action, **args):
-        answer = self.ask({"op": "call", "action": action, "args": args})
-        if answer != {"ok": True}:
-            raise RuntimeError(f"{self.name}: {action}: {answer}")
-
-    def dump(self, secrets=False):
-        return self.ask({"op": "dump", "secrets": secrets})
-
-    def ready(self):
-        wait_for(lambda: self.dump().get("ok"), f"the {self.name}'s start")
-
-    def end(self):
-        """Asks it to quit; its exit status (killed after a generous wait: 137)."""
-        if self.process.poll() is None:
-            self.ask({"op": "quit"})
-            try:
-                self.process.wait(timeout=WAIT_S)
-            except subprocess.TimeoutExpired:
-                self.process.send_signal(signal.SIGTERM)
-                try:
-                    self.process.wait(timeout=WAIT_S)
-                except subprocess.TimeoutExpired:
-                    self.process.kill()
-                    self.process.wait()
-        return self.process.returncode
 
 
 def shoot(display, path):
@@ -146,28 +65,18 @@ def main():
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
         say("== host: quorvi starts hosting")
-        host = Quorvi("host", program, host_display, namespace, work)
+        in_namespace = ["ip", "netns", "exec", namespace]
+        host = Quorvi("host", program, host_display, work, prefix=in_namespace)
         apps.append(host)
         host.ready()
-        host.call("toggleHostService")
-        host.call("confirmAntiFraudWarning", dontShowAgain=False)
-        fields = host.dump(secrets=True)["fields"]
-        if not fields.get("isHostRunning"):
-            raise RuntimeError(f"the host did not start: {fields.get('statusLog')}")
-        port, pin = fields["hostPort"], fields["hostPIN"]
+        port, pin = start_hosting(host)
         say(f"== host: listening on port {port}, PIN {pin}")
 
         say(f"== client: quorvi dials 127.0.0.1:{port} with the PIN")
-        client = Quorvi("client", program, client_display, namespace, work)
+        client = Quorvi("client", program, client_display, work, prefix=in_namespace)
         apps.append(client)
         client.ready()
-        client.call("addOrUpdateDevice", alias="Demo host", target="127.0.0.1", port=port, savedPassword=pin)
-        sid = client.dump()["deviceBook"]["devices"][0]["id"]
-        client.call("connectDevice", id=sid)
-
-        def session():
-            return next((s for s in client.dump().get("sessions", []) if s["id"] == sid), None) or {}
-        wait_for(lambda: session().get("phase") == "connected", "the client's connection")
+        sid = dial(client, port, pin, alias="Demo host")
         say("== client: connected")
         say(f"== client: opens {APP_ID}")
         client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
@@ -184,7 +93,7 @@ def main():
             if options.shots:
                 shoot(host_display, os.path.join(options.shots, "host.png"))
                 shoot(client_display, os.path.join(options.shots, "client.png"))
-            s = session()
+            s = session(client, sid)
             telemetry = s.get("latestVideoTelemetryByWindow", {}).get(str(shown_window["window"]), {})
             say(f"{time.monotonic() - start:5.0f} s  phase {s.get('phase', '?')}, badge {s.get('linkBadge') or '-'}, "
                 f"fps {telemetry.get('fps', 0)}")

@@ -3,10 +3,11 @@
 #include "core/async/OwnStrand.hpp"
 
 #include <netdb.h>
-#include <signal.h>
 
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -27,12 +28,10 @@ using namespace asio::experimental::awaitable_operators;
 using AnswerChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t, std::vector<address>)>;
 
-// One lookup in the C library's hands, from getaddrinfo_a until its completion thread ran.
+// One lookup, owned by the thread that runs it.
 struct Lookup {
     std::string host;
     addrinfo hints{};
-    gaicb request{};
-    sigevent notify{};
     std::size_t index = 0;
     std::shared_ptr<AnswerChannel> answers;
 };
@@ -53,35 +52,34 @@ std::vector<address> addresses_of(const addrinfo* list) {
     return out;
 }
 
-// Runs on a thread of the C library once a lookup has ended, whether or not anyone still waits.
-void lookup_ended(sigval value) {
-    const std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(value.sival_ptr));
+// Runs on a thread of its own, whether or not anyone still waits for the answer.
+void run_lookup(const Lookup& lookup) {
     std::vector<address> found;
-    if (gai_error(&lookup->request) == 0) {
-        found = addresses_of(lookup->request.ar_result);
-        freeaddrinfo(lookup->request.ar_result);
+    addrinfo* list = nullptr;
+    if (getaddrinfo(lookup.host.c_str(), nullptr, &lookup.hints, &list) == 0) {
+        found = addresses_of(list);
+        freeaddrinfo(list);
     }
     // The channel has room for every lookup of the batch, so this never waits or fails.
-    lookup->answers->try_send(boost::system::error_code(), lookup->index, std::move(found));
+    lookup.answers->try_send(boost::system::error_code(), lookup.index, std::move(found));
 }
 
-// Hands one lookup to the C library; false when it could not be started.
+// Starts one lookup on a detached thread; false when no thread could be started. (Not the C
+// library's getaddrinfo_a: its threads are made inside the library, out of the thread sanitizer's
+// sight, which then fails on their first allocation.)
 bool start_lookup(std::string host, AddressFamily family, std::size_t index,
                   const std::shared_ptr<AnswerChannel>& answers) {
     auto lookup = std::make_unique<Lookup>();
     lookup->host = std::move(host);
     lookup->hints.ai_family = family == AddressFamily::ipv4 ? AF_INET : AF_UNSPEC;
     lookup->hints.ai_socktype = SOCK_DGRAM;  // one entry per address
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    lookup->notify.sigev_notify = SIGEV_THREAD;
-    lookup->notify.sigev_notify_function = lookup_ended;
-    lookup->notify.sigev_value.sival_ptr = lookup.get();
     lookup->index = index;
     lookup->answers = answers;
-    gaicb* list[] = {&lookup->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, &lookup->notify) != 0) return false;
-    lookup.release();  // lookup_ended owns it now
+    try {
+        std::thread([lookup = std::move(lookup)] { run_lookup(*lookup); }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Host name lookups through the system resolver, all of a batch at once and with a time limit.
-// Asio's own resolver runs one lookup at a time per io_context, so lookups that must overlap go
-// through the C library's asynchronous interface instead.
+// Asio's own resolver runs one lookup at a time per io_context, so lookups that must overlap run on
+// threads of their own instead.
 
 #include <chrono>
 #include <string>

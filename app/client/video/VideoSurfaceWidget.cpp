@@ -1,15 +1,36 @@
 #include "app/client/video/VideoSurfaceWidget.hpp"
 
+#include <QMetaObject>
 #include <QPainter>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace quorvi::app::video {
 
+// Wakes the widget from the render queue, never once the widget has begun to go: the widget is
+// let go under the same lock that every wake-up is posted under, so nothing is posted to a widget
+// being destroyed, and what the render queue wrote reaches the main thread through a lock the
+// thread sanitizer sees (Qt's own are futexes it does not). The call goes by name, so that its event
+// is made inside Qt, where the sanitizer does not follow it: one made here would be read on the
+// main thread (by the window's event filters) after a hand-over the sanitizer cannot see.
+struct VideoSurfaceWidget::Waker {
+    std::mutex mutex;
+    QObject* target = nullptr;
+
+    void wake() {
+        const std::lock_guard lock(mutex);
+        if (target) QMetaObject::invokeMethod(target, "showDue", Qt::QueuedConnection);
+    }
+    void letGo() {
+        const std::lock_guard lock(mutex);
+        target = nullptr;
+    }
+};
+
 VideoSurfaceWidget::VideoSurfaceWidget(const SteadyClock& clock, QWidget* parent)
-    : QWidget(parent), clock_(clock), inbox_(std::make_shared<PictureInbox>()) {
+    : QWidget(parent), clock_(clock), inbox_(std::make_shared<PictureInbox>()), waker_(std::make_shared<Waker>()) {
     // Every pixel is painted: no background first, no flicker.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -18,18 +39,15 @@ VideoSurfaceWidget::VideoSurfaceWidget(const SteadyClock& clock, QWidget* parent
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { showDue(); });
     // The surface calls on the render queue: pictures wait in the inbox, and the main thread is
     // woken once for those that came since it last looked.
-    QPointer<VideoSurfaceWidget> self(this);
+    waker_->target = this;
     surface_ = std::make_shared<DecodingSurface>(DecodingSurface::Display{
-        [self, inbox = inbox_](DecodedPicture picture) {
-            if (!inbox->put(std::move(picture))) return;
-            QMetaObject::invokeMethod(
-                self.data(), [self] {
-                    if (self) self->showDue();
-                },
-                Qt::QueuedConnection);
+        [waker = waker_, inbox = inbox_](DecodedPicture picture) {
+            if (inbox->put(std::move(picture))) waker->wake();
         },
         [inbox = inbox_] { inbox->clear(); }});
 }
+
+VideoSurfaceWidget::~VideoSurfaceWidget() { waker_->letGo(); }
 
 double VideoSurfaceWidget::now() const {
     return std::chrono::duration<double>(clock_.now().time_since_epoch()).count();

@@ -17,9 +17,14 @@
 namespace quorvi::app::video {
 
 class VideoSurfaceWidget final : public QWidget {
+    Q_OBJECT
+
 public:
     // `clock` is the renderer's timebase; it outlives the widget.
     explicit VideoSurfaceWidget(const SteadyClock& clock, QWidget* parent = nullptr);
+    ~VideoSurfaceWidget() override;
+    VideoSurfaceWidget(const VideoSurfaceWidget&) = delete;
+    VideoSurfaceWidget& operator=(const VideoSurfaceWidget&) = delete;
 
     // The surface to configure the window's renderer with. It may outlive the widget: pictures
     // that arrive after the widget is gone are dropped.
@@ -29,15 +34,19 @@ public:
     // The presentation time of the picture on screen (0 before the first), which tells pictures apart.
     double shownPresentationTime() const { return shownPresentationTime_; }
 
+    struct Waker;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void showDue();
+    // Called by name from the render queue (Qt then makes the call's event itself).
+    Q_INVOKABLE void showDue();
     double now() const;
 
     const SteadyClock& clock_;
     std::shared_ptr<PictureInbox> inbox_;
+    std::shared_ptr<Waker> waker_;
     std::shared_ptr<DecodingSurface> surface_;
     QImage current_;
     QTimer timer_;

@@ -7,19 +7,30 @@
 #include "app/support/MainTask.hpp"
 
 #include <QObject>
+#include <QPointer>
+
+#include <memory>
 
 namespace quorvi::app::platform {
 
-// Posts `fn` to run on `context`'s thread (a queued invokeMethod); dropped when `context` is gone.
-void postToMain(QObject* context, std::function<void()> fn);
-
 class QtMainExecutor final : public Executor {
 public:
-    explicit QtMainExecutor(QObject* context) : context_(context) {}
+    // Made on `context`'s thread.
+    explicit QtMainExecutor(QObject* context);
+    // On `context`'s thread, once no one posts any more.
+    ~QtMainExecutor() override;
+    QtMainExecutor(const QtMainExecutor&) = delete;
+    QtMainExecutor& operator=(const QtMainExecutor&) = delete;
+
     void post(std::function<void()> fn) override;
 
+    struct Queue;
+
 private:
-    QObject* context_;
+    std::shared_ptr<Queue> queue_;
+    // A child of the context that runs the work; `receiver_` is set once, for the posters.
+    QObject* receiver_;
+    QPointer<QObject> alive_;
 };
 
 // The context of a main-thread task that resumes on `executor` and stops at its next resume once

@@ -1,7 +1,6 @@
 // Every access unit of the real streams decodes in the decoding surface, through the renderer's
 // samples; a damaged stream fails the surface until a flush.
 #include "app/client/video/DecodingSurface.hpp"
-#include "app/client/video/VideoSample.hpp"
 #include "tests/app/client/VideoStreams.hpp"
 
 #include <gtest/gtest.h>
@@ -21,20 +20,6 @@ struct Decoded {
 
 DecodingSurface surfaceFor(Decoded& out) {
     return DecodingSurface({[&out](DecodedPicture p) { out.pictures.push_back(std::move(p)); }, [&out] { ++out.drops; }});
-}
-
-// The stream's access units as samples, with the description in force at each.
-std::vector<VideoSample> samplesOf(const std::string& file, std::uint8_t codec) {
-    const ByteString data = readStream(file);
-    const ParsedAnnexB parsed = parseAnnexB(codec, data, splitAnnexBRanges(data));
-    const ParameterSets sets = parameterSetsOf(file, codec);
-    const FormatDescriptionRef description = codec == codecHEVC ? makeHEVCFormatDescription(sets.vps, sets.sps, sets.pps)
-                                                                : makeH264FormatDescription(sets.sps, sets.pps);
-    std::vector<VideoSample> samples;
-    if (!description) return samples;
-    double time = 0;
-    for (const auto& unit : parsed.accessUnits) samples.push_back(makeVideoSample(unit, data, description, time += 0.01));
-    return samples;
 }
 
 TEST(DecodingSurface, EverySampleOfTheRealStreamsDecodes) {

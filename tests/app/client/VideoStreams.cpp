@@ -75,6 +75,19 @@ EncodedVideoPacket packet(std::uint32_t windowID, std::uint16_t width, std::uint
 
 }  // namespace
 
+std::vector<VideoSample> samplesOf(const std::string& name, std::uint8_t codec) {
+    const ByteString data = readStream(name);
+    const ParsedAnnexB parsed = parseAnnexB(codec, data, splitAnnexBRanges(data));
+    const ParameterSets sets = parameterSetsOf(name, codec);
+    const FormatDescriptionRef description = codec == codecHEVC ? makeHEVCFormatDescription(sets.vps, sets.sps, sets.pps)
+                                                                : makeH264FormatDescription(sets.sps, sets.pps);
+    std::vector<VideoSample> samples;
+    if (!description) return samples;
+    double time = 0;
+    for (const auto& unit : parsed.accessUnits) samples.push_back(makeVideoSample(unit, data, description, time += 0.01));
+    return samples;
+}
+
 EncodedVideoPacket keyframePacket(std::uint32_t windowID, std::uint16_t width, std::uint16_t height) {
     static const ParameterSets sets = parameterSetsOf("h264-aud-slices.h264", codecH264);
     return packet(windowID, width, height, annexB({sets.sps, sets.pps, {0x65, 0x88, 0x84, 0x21, 0x7F}}), true);

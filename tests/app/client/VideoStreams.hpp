@@ -4,6 +4,7 @@
 
 #include "app/bridge/MediaPackets.hpp"
 #include "app/client/video/AnnexBParser.hpp"
+#include "app/client/video/VideoSample.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,8 @@ struct ParameterSets {
     ByteString pps;
 };
 ParameterSets parameterSetsOf(const std::string& name, std::uint8_t codec);
+// The fixture stream's access units as samples, with the description in force at each, 10 ms apart.
+std::vector<VideoSample> samplesOf(const std::string& name, std::uint8_t codec);
 
 // H.264 packets of a 320x240 stream: a keyframe packet (SPS, PPS, one IDR slice) and a picture
 // packet (one non-IDR slice); slice payloads are filler bytes, enough for the parser and renderer.

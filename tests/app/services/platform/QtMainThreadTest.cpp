@@ -77,19 +77,23 @@ TEST_F(QtMainThreadTest, TaskWhoseOwnerIsDestroyedStopsAtItsNextResume) {
     EXPECT_EQ(out, (std::vector<std::string>{"start", "slept"}));
 }
 
-TEST_F(QtMainThreadTest, PostToMainRunsInOrderOnTheMainThreadAndDropsWorkOfAGoneContext) {
+// Run under the thread sanitizer too (scripts/tsan-host.sh): what a poster wrote before posting is
+// ordered before the work's run, and the work's own state before its destruction on the main thread.
+TEST_F(QtMainThreadTest, PostedWorkRunsInOrderOnTheMainThreadAndWorkOfAGoneContextIsDropped) {
     std::vector<int> order;
     std::vector<QThread*> threads;
     auto gone = std::make_unique<QObject>();
+    platform::QtMainExecutor goneExecutor(gone.get());
     bool goneRan = false;
     std::thread poster([&] {
         for (int i = 0; i < 100; ++i) {
-            executor_.post([&, i] {
-                order.push_back(i);
+            auto written = std::make_shared<std::vector<int>>(8, i);
+            executor_.post([&, i, written] {
+                order.push_back((*written)[7] == i ? i : -1);
                 threads.push_back(QThread::currentThread());
             });
         }
-        platform::postToMain(gone.get(), [&] { goneRan = true; });
+        goneExecutor.post([&] { goneRan = true; });
     });
     poster.join();
     gone.reset();
