@@ -113,13 +113,15 @@ void GeneralSettingsView::buildVideo(QVBoxLayout* page) {
     tone(qualityDetail_, "secondary", 11);
     qualityColumn->addWidget(quality_);
     qualityColumn->addWidget(qualityDetail_);
-    qualityRow->addLayout(qualityColumn, 1);
+    qualityRow->addLayout(qualityColumn);
+    qualityRow->addStretch(1);
     group.column->addLayout(qualityRow);
 
     QHBoxLayout* rateRow = captionRow(box, frameRateCaption_);
     frameRate_ = new SegmentedPicker(box, "quorvi.settings.frameRate", static_cast<int>(std::size(kFrameRates)), 420);
     frameRate_->onChosen([this](int index) { state_.setTargetFPS(kFrameRates[index]); });
-    rateRow->addWidget(frameRate_, 1);
+    rateRow->addWidget(frameRate_);
+    rateRow->addStretch(1);
     group.column->addLayout(rateRow);
 
     auto* schemeColumn = new QVBoxLayout;
@@ -175,7 +177,8 @@ void GeneralSettingsView::buildUpdates(QVBoxLayout* page) {
     version_ = plainLabel(box);
     version_->setObjectName("quorvi.settings.version");
     version_->setFont(pixelFont(12.5, QFont::DemiBold));
-    status_ = plainLabel(box, true);
+    // One line: a long status is cut short and told whole by its tooltip.
+    status_ = new ElidedLabel(box);
     status_->setObjectName("quorvi.settings.updateStatus");
     release_ = smallButton(box, "quorvi.settings.releaseButton");
     QObject::connect(release_, &QPushButton::clicked, this, [this] { state_.updater().setShowingUpdateSheet(true); });
@@ -224,30 +227,30 @@ void GeneralSettingsView::showEvent(QShowEvent* event) {
 }
 
 void GeneralSettingsView::retranslate() {
-    languageGroup_->setTitle(l10nText("lang.section_title"));
-    setLabelIfChanged(languageCaption_, l10nText("lang.label"));
+    setTitleIfChanged(languageGroup_, l10nText("lang.section_title"));
+    setCaptionText(languageCaption_, l10nText("lang.label"));
     setAccessibleNameIfChanged(language_, l10nText("lang.label"));
     for (std::size_t i = 0; i < kAllAppLanguages.size(); ++i)
         setItem(language_, static_cast<int>(i), qs(displayName(kAllAppLanguages[i])));
-    startupGroup_->setTitle(l10nText("settings.startup_group"));
+    setTitleIfChanged(startupGroup_, l10nText("settings.startup_group"));
     launchAtLogin_->setText(l10nText("settings.launch_at_login"));
     autoStartHost_->setText(l10nText("settings.auto_start_host"));
-    videoGroup_->setTitle(l10nText("settings.video_group"));
-    setLabelIfChanged(qualityCaption_, l10nText("settings.default_quality"));
+    setTitleIfChanged(videoGroup_, l10nText("settings.video_group"));
+    setCaptionText(qualityCaption_, l10nText("settings.default_quality"));
     for (std::size_t i = 0; i < allStreamQualityModes.size(); ++i)
         quality_->setText(static_cast<int>(i), l10nText(streamQualityModeTitleKey(allStreamQualityModes[i])));
-    setLabelIfChanged(frameRateCaption_, l10nText("settings.max_fps"));
+    setCaptionText(frameRateCaption_, l10nText("settings.max_fps"));
     frameRate_->setText(0, l10nText("settings.fps_30"));
     frameRate_->setText(1, l10nText("settings.fps_45"));
     frameRate_->setText(2, l10nText("settings.fps_60"));
-    setLabelIfChanged(schemeCaption_, l10nText("settings.capture_scheme"));
+    setCaptionText(schemeCaption_, l10nText("settings.capture_scheme"));
     setAccessibleNameIfChanged(scheme_, l10nText("settings.capture_scheme"));
     setItem(scheme_, 0, l10nText("settings.scheme_main"));
     setItem(scheme_, 1, l10nText("settings.scheme_virtual"));
     setButtonIfChanged(moveBack_, l10nText("settings.return_main_display"));
     dynamicResolution_->setText(l10nText("settings.dyn_res"));
     debugHUD_->setText(l10nText("settings.debug_hud"));
-    synergyGroup_->setTitle(l10nText("settings.synergy_group"));
+    setTitleIfChanged(synergyGroup_, l10nText("settings.synergy_group"));
     remoteAudio_->setText(l10nText("settings.remote_audio"));
     muteHost_->setText(l10nText("settings.mute_host"));
     clipboardSync_->setText(l10nText("settings.clipboard_sync"));
@@ -255,13 +258,13 @@ void GeneralSettingsView::retranslate() {
     silentClick_->setText(l10nText("settings.silent_click"));
     hoverCursor_->setText(l10nText("settings.hover_cursor"));
     preventSleep_->setText(l10nText("settings.prevent_sleep"));
-    updateGroup_->setTitle(l10nText("settings.update_group"));
-    setLabelIfChanged(policyCaption_, l10nText("settings.auto_check_policy"));
+    setTitleIfChanged(updateGroup_, l10nText("settings.update_group"));
+    setCaptionText(policyCaption_, l10nText("settings.auto_check_policy"));
     setAccessibleNameIfChanged(policy_, l10nText("settings.auto_check_policy"));
     setItem(policy_, 0, l10nText("upd.policy.launch_daily"));
     setItem(policy_, 1, l10nText("upd.policy.daily"));
     setItem(policy_, 2, l10nText("upd.policy.manual"));
-    setLabelIfChanged(channelCaption_, l10nText("settings.update_channel"));
+    setCaptionText(channelCaption_, l10nText("settings.update_channel"));
     setAccessibleNameIfChanged(channel_, l10nText("settings.update_channel"));
     setItem(channel_, 0, l10nText("upd.channel.stable"));
     setItem(channel_, 1, l10nText("upd.channel.beta"));
@@ -307,7 +310,7 @@ void GeneralSettingsView::render() {
     hoverCursor_->show(state_.hoverCursorSync());
     preventSleep_->show(state_.preventDisplaySleep());
     setLabelIfChanged(version_, qs(model.versionText));
-    setLabelIfChanged(status_, qs(model.statusLine));
+    status_->setFullText(qs(model.statusLine));
     tone(status_, model.statusTone, 12);
     release_->setVisible(model.releaseButtonText.has_value());
     if (model.releaseButtonText) setButtonIfChanged(release_, qs(*model.releaseButtonText));

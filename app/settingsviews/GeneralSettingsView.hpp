@@ -3,6 +3,7 @@
 // value and a change calls its setter, which saves and applies it; a render never writes one.
 #pragma once
 
+#include "app/mainwindow/ViewKit.hpp"
 #include "app/settingsviews/SettingsKit.hpp"
 
 #include <QComboBox>
@@ -41,7 +42,7 @@ public:
     WrappingCheckBox* hoverCursor() const { return hoverCursor_; }
     WrappingCheckBox* preventSleep() const { return preventSleep_; }
     QLabel* versionText() const { return version_; }
-    QLabel* statusLine() const { return status_; }
+    ElidedLabel* statusLine() const { return status_; }
     QPushButton* releaseButton() const { return release_; }
     QPushButton* checkButton() const { return check_; }
     QComboBox* policyPicker() const { return policy_; }
@@ -92,7 +93,7 @@ private:
     WrappingCheckBox* preventSleep_ = nullptr;
     QGroupBox* updateGroup_ = nullptr;
     QLabel* version_ = nullptr;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
     QPushButton* release_ = nullptr;
     QPushButton* check_ = nullptr;
     QLabel* policyCaption_ = nullptr;

@@ -55,9 +55,10 @@ NetworkAndLogsView::NetworkAndLogsView(AppState& state, AppLanguageManager& lang
       }) {
     setObjectName("quorvi.settings.network");
     refresh_ = new ViewRefresh(this);
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(22, 22, 22, 22);
-    page->setSpacing(12);
+    // The log list takes the height left; where the window is too short for the groups and a
+    // useful list, the page scrolls rather than squeezing them.
+    QScrollArea* scroll = nullptr;
+    QVBoxLayout* page = scrollingPage(this, scroll, 12, true);
     buildServers(page);
     buildSelfHost(page);
     buildLogs(page);
@@ -103,11 +104,17 @@ void NetworkAndLogsView::buildServers(QVBoxLayout* page) {
     QObject::connect(usePublic_, &QPushButton::clicked, this, [this] { usePublicServers(); });
     save_ = smallButton(box, "quorvi.settings.saveNetwork", true);
     QObject::connect(save_, &QPushButton::clicked, this, [this] { state_.saveWanSettings(); });
+    // The two check boxes, then the two buttons at the trailing edge: one row is too narrow for
+    // the four in the longer languages.
     actions->addWidget(fallback_, 1);
     actions->addWidget(insecure_, 1);
-    actions->addWidget(usePublic_);
-    actions->addWidget(save_);
     group.column->addLayout(actions);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(16);
+    buttons->addStretch(1);
+    buttons->addWidget(usePublic_);
+    buttons->addWidget(save_);
+    group.column->addLayout(buttons);
     page->addWidget(group.box);
 }
 
@@ -158,7 +165,7 @@ void NetworkAndLogsView::buildSelfHost(QVBoxLayout* page) {
 
 void NetworkAndLogsView::buildLogs(QVBoxLayout* page) {
     auto* header = new QHBoxLayout;
-    logsTitle_ = plainLabel(this);
+    logsTitle_ = plainLabel(this, true);
     logsTitle_->setObjectName("quorvi.settings.logsTitle");
     logsTitle_->setFont(pixelFont(13.5, QFont::Bold));
     level_ = new QComboBox(this);
@@ -174,13 +181,17 @@ void NetworkAndLogsView::buildLogs(QVBoxLayout* page) {
     QObject::connect(reveal_, &QPushButton::clicked, this, [this] { state_.revealLogFileInFinder(); });
     clear_ = smallButton(this, "quorvi.settings.clearLogs");
     QObject::connect(clear_, &QPushButton::clicked, this, [this] { state_.clearDiagnosticLogs(); });
-    header->addWidget(logsTitle_);
+    // The title and the level, then the three actions at the trailing edge: one row is too
+    // narrow for all five in the longer languages.
+    header->addWidget(logsTitle_, 1);
     header->addWidget(level_);
-    header->addStretch(1);
-    header->addWidget(copyReport_);
-    header->addWidget(reveal_);
-    header->addWidget(clear_);
     page->addLayout(header);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(copyReport_);
+    actions->addWidget(reveal_);
+    actions->addWidget(clear_);
+    page->addLayout(actions);
 
     model_ = new LogListModel(this);
     list_ = new QListView(this);
@@ -192,6 +203,7 @@ void NetworkAndLogsView::buildLogs(QVBoxLayout* page) {
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setFont(pixelFont(10.5, QFont::Normal, true));
     list_->setSpacing(1);
+    list_->setMinimumHeight(160);
     list_->setStyleSheet("QListView { background: rgba(0,0,0,0.06); border: none; border-radius: 8px; padding: 8px; }");
     page->addWidget(list_, 1);
 }
@@ -218,14 +230,14 @@ void NetworkAndLogsView::usePublicServers() {
 }
 
 void NetworkAndLogsView::retranslate() {
-    serversGroup_->setTitle(l10nText("net.config_group"));
-    setLabelIfChanged(coordLabel_, l10nText("net.coord_label"));
+    setTitleIfChanged(serversGroup_, l10nText("net.config_group"));
+    setCaptionText(coordLabel_, l10nText("net.coord_label"));
     setAccessibleNameIfChanged(coord_, l10nText("net.coord_label"));
     coord_->setPlaceholderText(qs(state_.wanDefaults().coordURL));
-    setLabelIfChanged(relayLabel_, l10nText("net.relay_label"));
+    setCaptionText(relayLabel_, l10nText("net.relay_label"));
     setAccessibleNameIfChanged(relay_, l10nText("net.relay_label"));
     relay_->setPlaceholderText(qs(state_.wanDefaults().relayURL));
-    setLabelIfChanged(tokenLabel_, l10nText("net.token_label"));
+    setCaptionText(tokenLabel_, l10nText("net.token_label"));
     setAccessibleNameIfChanged(token_, l10nText("net.token_label"));
     token_->setPlaceholderText(l10nText("net.token_placeholder"));
     fallback_->setText(l10nText("net.public_fallback"));

@@ -4,7 +4,6 @@
 #include "app/l10n/L10n.hpp"
 #include "app/mainwindow/ViewKit.hpp"
 #include "app/mainwindow/ViewRefresh.hpp"
-#include "app/shell/SymbolIcon.hpp"
 #include "app/store/AppState.hpp"
 
 #include <QFrame>
@@ -12,11 +11,13 @@
 namespace quorvi::app {
 namespace {
 
-void setSymbol(QLabel* label, std::string_view symbol, int size) {
-    const QString name = qs(symbol);
-    if (label->property("quorvi.symbol").toString() == name) return;
-    label->setProperty("quorvi.symbol", name);
-    label->setPixmap(SymbolIcon::icon(symbol).pixmap(size, size));
+// The row's mark: a green check when granted, an orange warning sign when not (the icon theme has
+// neither symbol, and a drawn letter would carry no colour).
+void setMark(QLabel* label, bool granted) {
+    const QString mark = granted ? QString(QChar(0x2714)) : QString(QChar(0x26A0));
+    if (label->text() == mark) return;
+    label->setText(mark);
+    label->setStyleSheet(QString("color: %1").arg(toneColor(granted ? "green" : "orange").name()));
 }
 
 bool sameRows(const std::vector<TrustedPeerRowModel>& a, const std::vector<TrustedPeerRowModel>& b) {
@@ -57,7 +58,8 @@ SecurityAndPermissionsView::SecurityAndPermissionsView(AppState& state, AppLangu
         }
         auto* row = new QHBoxLayout;
         PermissionRow& widgets = rows_[i];
-        widgets.symbol = new QLabel(permissions.box);
+        widgets.symbol = plainLabel(permissions.box);
+        widgets.symbol->setFont(pixelFont(14));
         widgets.symbol->setObjectName(QString::fromLatin1(kRowNames[i]) + ".symbol");
         widgets.text = plainLabel(permissions.box, true);
         widgets.text->setObjectName(QString::fromLatin1(kRowNames[i]) + ".text");
@@ -110,7 +112,7 @@ void SecurityAndPermissionsView::render() {
     setButtonIfChanged(recheck_, qs(L10n::t("settings.recheck_btn")));
     for (const PermissionRowModel& row : model.permissions) {
         const PermissionRow& widgets = rows_[static_cast<std::size_t>(row.kind)];
-        setSymbol(widgets.symbol, row.granted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill", 16);
+        setMark(widgets.symbol, row.granted);
         setAccessibleNameIfChanged(widgets.symbol, qs(row.granted ? L10n::t("settings.perm_authorized")
                                                          : L10n::t("settings.perm_unauthorized")));
         setLabelIfChanged(widgets.text, qs(row.text));
@@ -120,7 +122,7 @@ void SecurityAndPermissionsView::render() {
     }
     feedback_->setVisible(model.feedback.has_value());
     if (model.feedback) setLabelIfChanged(feedback_, qs(*model.feedback));
-    trustedGroup_->setTitle(qs(model.trustedTitle));
+    setTitleIfChanged(trustedGroup_, qs(model.trustedTitle));
     trustedEmpty_->setVisible(model.trustedEmpty.has_value());
     if (model.trustedEmpty) setLabelIfChanged(trustedEmpty_, qs(*model.trustedEmpty));
     renderTrusted(model);
@@ -137,8 +139,9 @@ void SecurityAndPermissionsView::renderTrusted(const SecurityAndPermissionsModel
             widgets.row->setObjectName("quorvi.settings.trusted." + qs(peer.deviceID));
             auto* line = new QHBoxLayout(widgets.row);
             line->setContentsMargins(0, 2, 0, 2);
-            auto* seal = new QLabel(widgets.row);
-            seal->setPixmap(SymbolIcon::icon("checkmark.seal.fill").pixmap(14, 14));
+            QLabel* seal = plainLabel(widgets.row);
+            seal->setText(QString(QChar(0x2714)));
+            seal->setStyleSheet(QString("color: %1").arg(toneColor("green").name()));
             widgets.name = plainLabel(widgets.row);
             widgets.name->setObjectName("quorvi.settings.trustedName");
             widgets.name->setFont(pixelFont(12.5, QFont::DemiBold));

@@ -51,6 +51,12 @@ QHBoxLayout* captionRow(QWidget* parent, QLabel*& caption, int captionWidth) {
     return row;
 }
 
+void setCaptionText(QLabel* caption, const QString& text) {
+    if (caption->text() == text) return;
+    caption->setText(text);
+    caption->setMinimumHeight(caption->heightForWidth(caption->width()));
+}
+
 WrappingCheckBox::WrappingCheckBox(QWidget* parent, const char* objectName) : QWidget(parent) {
     setObjectName(objectName);
     auto* row = new QHBoxLayout(this);
@@ -110,8 +116,7 @@ SegmentedPicker::SegmentedPicker(QWidget* parent, const char* objectName, int co
 }
 
 void SegmentedPicker::setText(int index, const QString& text) {
-    QPushButton* segment = this->segment(index);
-    if (segment->text() != text) segment->setText(text);
+    setButtonIfChanged(this->segment(index), text);
 }
 
 void SegmentedPicker::select(int index) {
@@ -140,7 +145,7 @@ QLabel* betaVersionTag(QWidget* parent, bool compact) {
     return tag;
 }
 
-QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll) {
+QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll, int spacing, bool fill) {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll = new QScrollArea(page);
@@ -151,8 +156,8 @@ QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll) {
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(22, 22, 22, 22);
-    column->setSpacing(16);
-    column->setAlignment(Qt::AlignTop);
+    column->setSpacing(spacing);
+    if (!fill) column->setAlignment(Qt::AlignTop);
     scroll->setWidget(content);
     outer->addWidget(scroll);
     return column;
@@ -160,12 +165,23 @@ QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll) {
 
 QString l10nText(std::string_view key) { return qs(L10n::t(key)); }
 
+QString literalAmpersands(const QString& text) {
+    QString literal = text;
+    return literal.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+void setTitleIfChanged(QGroupBox* group, const QString& title) {
+    const QString literal = literalAmpersands(title);
+    if (group->title() != literal) group->setTitle(literal);
+}
+
 void setLabelIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
 void setButtonIfChanged(QPushButton* button, const QString& text) {
-    if (button->text() != text) button->setText(text);
+    const QString literal = literalAmpersands(text);
+    if (button->text() != literal) button->setText(literal);
 }
 
 void setAccessibleNameIfChanged(QWidget* widget, const QString& name) {

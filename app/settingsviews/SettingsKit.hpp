@@ -27,6 +27,9 @@ SettingsGroup settingsGroup(QWidget* parent, const char* objectName, int spacing
 // A row with the caption in a column 128 points wide, then what the caller adds.
 QHBoxLayout* captionRow(QWidget* parent, QLabel*& caption, int captionWidth = 128);
 
+// A caption's text; its height follows the lines it wraps to in its column.
+void setCaptionText(QLabel* caption, const QString& text);
+
 // A check box whose text wraps to the width it is given; clicking the text clicks the box. Its
 // accessible name is its text.
 class WrappingCheckBox final : public QWidget {
@@ -69,11 +72,15 @@ private:
 // The capsule reading "BETA" in orange (smaller when compact).
 QLabel* betaVersionTag(QWidget* parent, bool compact);
 
-// A vertically scrolling page: the returned column is inset 22 points, 16 between its children.
-QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll);
+// A vertically scrolling page: the returned column is inset 22 points, `spacing` between its
+// children; held at the top, or filling the viewport (its stretch factors share what is left).
+QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll, int spacing = 16, bool fill = false);
 
 // The key's text in the current language.
 QString l10nText(std::string_view key);
+// A text for a button or a group title, whose "&" would mark a shortcut: shown as written.
+QString literalAmpersands(const QString& text);
+void setTitleIfChanged(QGroupBox* group, const QString& title);
 // Texts change only when they differ.
 void setLabelIfChanged(QLabel* label, const QString& text);
 void setButtonIfChanged(QPushButton* button, const QString& text);

@@ -213,7 +213,7 @@ TEST_F(SettingsPages, TheUpdateSectionDrivesTheUpdater) {
     updater.setStatusSummary("Last checked: never");
     settle();
     EXPECT_EQ(str(page->versionText()->text()), "Current Version: v0.1.0");
-    EXPECT_EQ(str(page->statusLine()->text()), "\u00B7  Last checked: never");
+    EXPECT_EQ(str(page->statusLine()->fullText()), "\u00B7  Last checked: never");
     EXPECT_FALSE(page->releaseButton()->isVisible());
     EXPECT_EQ(str(page->checkButton()->text()), "Check for Updates");
 
@@ -390,6 +390,19 @@ TEST_F(SettingsPages, CopyingThePromptOpensTheRepositoryAndShowsTheMarkFor2_5Sec
     click(page->promptText());
     EXPECT_EQ(opener.opened.size(), 2u);
     EXPECT_EQ(str(page->promptBox()->toolTip()), "Copy AI deploy prompt and open GitHub (https://source.example.test/quorvi)");
+}
+
+// An "&" in a button's or a group's text is shown, never taken for a shortcut mark.
+TEST_F(SettingsPages, AmpersandsAreShownAsWritten) {
+    auto page = network();
+    const auto name = [](QWidget* widget) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        return node ? str(node->text(QAccessible::Name)) : std::string();
+    };
+    EXPECT_EQ(name(page->copyAndOpenButton()), "Copy & Open GitHub");
+    auto settings = general();
+    EXPECT_EQ(str(settings->findChild<QGroupBox*>("quorvi.settings.startupGroup")->title()), "Startup && Auto-Host");
+    EXPECT_EQ(name(settings->findChild<QGroupBox*>("quorvi.settings.startupGroup")), "Startup & Auto-Host");
 }
 
 TEST_F(SettingsPages, WithoutARepositoryAddressThePromptIsOnlyCopied) {
