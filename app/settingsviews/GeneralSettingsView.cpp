@@ -89,7 +89,7 @@ void GeneralSettingsView::buildStartup(QVBoxLayout* page) {
     // The box shows what the login-item service reads back, not the value clicked.
     launchAtLogin_->onClicked([this](bool wanted) {
         state_.setLaunchAtLogin(wanted);
-        launchAtLogin_->show(state_.launchAtLogin());
+        launchAtLogin_->showChecked(state_.launchAtLogin());
     });
     group.column->addWidget(launchAtLogin_);
     autoStartHost_ = checkBox(group.column, "quorvi.settings.autoStartHost", &AppState::setAutoStartHostOnLaunch);
@@ -287,8 +287,8 @@ void GeneralSettingsView::render() {
     });
     const auto language = std::find(kAllAppLanguages.begin(), kAllAppLanguages.end(), languages_.selection());
     choose(language_, static_cast<int>(language - kAllAppLanguages.begin()));
-    launchAtLogin_->show(state_.launchAtLogin());
-    autoStartHost_->show(state_.autoStartHostOnLaunch());
+    launchAtLogin_->showChecked(state_.launchAtLogin());
+    autoStartHost_->showChecked(state_.autoStartHostOnLaunch());
     quality_->select(static_cast<int>(streamQualityModeRaw(state_.defaultQualityMode())));
     setLabelIfChanged(qualityDetail_, qs(model.qualityDetail));
     frameRate_->select(model.frameRateIndex);
@@ -299,16 +299,16 @@ void GeneralSettingsView::render() {
         setLabelIfChanged(schemeNote_, qs(*model.schemeNote));
         tone(schemeNote_, model.schemeNoteTone, 11);
     }
-    dynamicResolution_->show(state_.dynamicResolutionBoost());
-    debugHUD_->show(state_.showDebugHUD());
-    remoteAudio_->show(state_.remoteAudioEnabled());
-    muteHost_->show(state_.muteHostAudioDuringRemote());
+    dynamicResolution_->showChecked(state_.dynamicResolutionBoost());
+    debugHUD_->showChecked(state_.showDebugHUD());
+    remoteAudio_->showChecked(state_.remoteAudioEnabled());
+    muteHost_->showChecked(state_.muteHostAudioDuringRemote());
     muteHost_->setEnabled(model.muteHostEnabled);
-    clipboardSync_->show(state_.clipboardSyncEnabled());
-    notificationSync_->show(state_.notificationSyncEnabled());
-    silentClick_->show(state_.silentClickMode());
-    hoverCursor_->show(state_.hoverCursorSync());
-    preventSleep_->show(state_.preventDisplaySleep());
+    clipboardSync_->showChecked(state_.clipboardSyncEnabled());
+    notificationSync_->showChecked(state_.notificationSyncEnabled());
+    silentClick_->showChecked(state_.silentClickMode());
+    hoverCursor_->showChecked(state_.hoverCursorSync());
+    preventSleep_->showChecked(state_.preventDisplaySleep());
     setLabelIfChanged(version_, qs(model.versionText));
     status_->setFullText(qs(model.statusLine));
     tone(status_, model.statusTone, 12);

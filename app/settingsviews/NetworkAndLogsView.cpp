@@ -273,8 +273,8 @@ void NetworkAndLogsView::render() {
     showValue(coord_, state_.wanCoordURL());
     showValue(relay_, state_.wanRelayURL());
     showValue(token_, state_.wanRelayAuthToken());
-    fallback_->show(state_.wanEnablePublicFallback());
-    insecure_->show(state_.wanAllowInsecureTLS());
+    fallback_->showChecked(state_.wanEnablePublicFallback());
+    insecure_->showChecked(state_.wanAllowInsecureTLS());
     copied_->setVisible(mark_.visible());
     const int level = static_cast<int>(state_.selectedLogLevel());
     if (level_->currentIndex() != level) {

@@ -77,7 +77,7 @@ void WrappingCheckBox::setText(const QString& text) {
     box_->setAccessibleName(text);
 }
 
-void WrappingCheckBox::show(bool checked) {
+void WrappingCheckBox::showChecked(bool checked) {
     const QSignalBlocker quiet(box_);
     box_->setChecked(checked);
 }

@@ -39,7 +39,7 @@ public:
     QLabel* label() const { return label_; }
     void setText(const QString& text);
     // Shows the value without telling anyone.
-    void show(bool checked);
+    void showChecked(bool checked);
     bool isChecked() const { return box_->isChecked(); }
     // Runs `clicked` with the value the user asked for.
     void onClicked(std::function<void(bool)> clicked);

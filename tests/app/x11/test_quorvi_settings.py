@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import DEADLINE_S, HookedQuorvi, l10n_text, run, wait_for  # noqa: E402
-from test_quorvi_panel import accessible_app, any_control, click, named, showing, walk  # noqa: E402
+from test_quorvi_panel import accessible_app, any_control, box, click, controls, named, showing, walk  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -74,6 +74,21 @@ class SettingsPagesTest(unittest.TestCase):
     def tab(self, key):
         click(self.control(l10n_text("en", key)))
         wait_for(lambda: named(self.root, pyatspi.ROLE_LABEL, l10n_text("en", key + ".sub")), "the page " + key)
+
+    def test_every_control_of_the_three_pages_is_named_and_none_overlaps(self):
+        self.launch()
+        for key in ("tab.general_settings", "tab.security_permissions", "tab.network_logs"):
+            with self.subTest(page=key):
+                self.tab(key)
+                shown = controls(self.root)
+                self.assertGreaterEqual(len(shown), 8)
+                for node in shown:
+                    self.assertTrue(node.name, "an unnamed %s" % node.getRoleName())
+                boxes = [(n.name, box(n)) for n in shown if box(n)[2] > 0 and box(n)[3] > 0]
+                for i, (a_name, a) in enumerate(boxes):
+                    for b_name, b in boxes[i + 1:]:
+                        overlap = a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+                        self.assertFalse(overlap, "%s overlaps %s" % (a_name, b_name))
 
     def test_general_settings_write_through_the_store(self):
         self.launch()
