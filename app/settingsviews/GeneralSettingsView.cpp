@@ -227,6 +227,9 @@ void GeneralSettingsView::showEvent(QShowEvent* event) {
 }
 
 void GeneralSettingsView::retranslate() {
+    const ResolvedLanguage language = L10n::current();
+    if (translatedIn_ == language) return;
+    translatedIn_ = language;
     setTitleIfChanged(languageGroup_, l10nText("lang.section_title"));
     setCaptionText(languageCaption_, l10nText("lang.label"));
     setAccessibleNameIfChanged(language_, l10nText("lang.label"));

@@ -3,12 +3,14 @@
 // value and a change calls its setter, which saves and applies it; a render never writes one.
 #pragma once
 
+#include "app/l10n/AppLanguage.hpp"
 #include "app/mainwindow/ViewKit.hpp"
 #include "app/settingsviews/SettingsKit.hpp"
 
 #include <QComboBox>
 
 #include <memory>
+#include <optional>
 
 namespace quorvi::app {
 
@@ -58,9 +60,11 @@ private:
     void buildSynergy(QVBoxLayout* page);
     void buildUpdates(QVBoxLayout* page);
     WrappingCheckBox* checkBox(QBoxLayout* column, const char* name, void (AppState::*setter)(bool));
+    // The texts, when the language they were drawn in is no longer the current one.
     void retranslate();
 
     AppState& state_;
+    std::optional<ResolvedLanguage> translatedIn_;
     AppLanguageManager& languages_;
     ViewRefresh* refresh_ = nullptr;
     std::shared_ptr<void> updaterToken_;

@@ -204,7 +204,12 @@ void NetworkAndLogsView::buildLogs(QVBoxLayout* page) {
     list_->setFont(pixelFont(10.5, QFont::Normal, true));
     list_->setSpacing(1);
     list_->setMinimumHeight(160);
-    list_->setStyleSheet("QListView { background: rgba(0,0,0,0.06); border: none; border-radius: 8px; padding: 8px; }");
+    // A palette, not a style sheet: the style sheet's painter would take every row's paint.
+    list_->setFrameShape(QFrame::NoFrame);
+    QPalette tinted = list_->palette();
+    tinted.setColor(QPalette::Base, QColor(0, 0, 0, 15));
+    list_->setPalette(tinted);
+    list_->setAutoFillBackground(true);
     page->addWidget(list_, 1);
 }
 
@@ -230,6 +235,9 @@ void NetworkAndLogsView::usePublicServers() {
 }
 
 void NetworkAndLogsView::retranslate() {
+    const ResolvedLanguage language = L10n::current();
+    if (translatedIn_ == language) return;
+    translatedIn_ = language;
     setTitleIfChanged(serversGroup_, l10nText("net.config_group"));
     setCaptionText(coordLabel_, l10nText("net.coord_label"));
     setAccessibleNameIfChanged(coord_, l10nText("net.coord_label"));

@@ -2,6 +2,7 @@
 // a save), the self-host deployment prompt, and the live log with its level filter and actions.
 #pragma once
 
+#include "app/l10n/AppLanguage.hpp"
 #include "app/platform/UrlOpener.hpp"
 #include "app/settingsviews/LogListModel.hpp"
 #include "app/settingsviews/PromptCopiedMark.hpp"
@@ -12,6 +13,7 @@
 #include <QListView>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvi::app {
@@ -61,9 +63,11 @@ private:
     void buildServers(QVBoxLayout* page);
     void buildSelfHost(QVBoxLayout* page);
     void buildLogs(QVBoxLayout* page);
+    // The texts, when the language they were drawn in is no longer the current one.
     void retranslate();
 
     AppState& state_;
+    std::optional<ResolvedLanguage> translatedIn_;
     NetworkPageServices services_;
     ViewRefresh* refresh_ = nullptr;
     PromptCopiedMark mark_;

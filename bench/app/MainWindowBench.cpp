@@ -122,16 +122,25 @@ void benchSettingsPages(bench::BenchStore& store, ManualExecutor& mainThread) {
     store.state->setSelectedLogLevel(QuorviLogLevel::debug);
     settle();
 
-    // 200 lines a second for 10 s, as the logger hands them over; the main thread's CPU time.
-    const double cpuStart = threadCpuMs();
-    const Clock::time_point wallStart = Clock::now();
-    for (int i = 0; i < 2000; ++i) {
-        std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(5 * i));
-        store.logger.log(static_cast<QuorviLogLevel>(i % 4), "BENCH", "a streamed line " + std::to_string(i));
-        mainThread.runPending();
-        QApplication::processEvents();
-    }
-    const double share = (threadCpuMs() - cpuStart) / msSince(wallStart) * 100.0;
+    // 200 lines a second for 10 s, as the logger hands them over; the main thread's CPU time, with
+    // the page hidden (the logger's and the store's own part) and shown.
+    const auto stream = [&] {
+        const double cpuStart = threadCpuMs();
+        const Clock::time_point wallStart = Clock::now();
+        for (int i = 0; i < 2000; ++i) {
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(5 * i));
+            store.logger.log(static_cast<QuorviLogLevel>(i % 4), "BENCH", "a streamed line " + std::to_string(i));
+            mainThread.runPending();
+            QApplication::processEvents();
+        }
+        return (threadCpuMs() - cpuStart) / msSince(wallStart) * 100.0;
+    };
+    network->hide();
+    const double hidden = stream();
+    network->show();
+    settle();
+    const double share = stream();
+    std::printf("(the same with the page hidden: %.1f %%)\n", hidden);
     report("200 log lines a second for 10 s: main thread's share", share, "%", "<= 15 %", share <= 15.0);
 }
 
