@@ -15,10 +15,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import DEADLINE_S, HookedQuorvi, l10n_text, run, wait_for  # noqa: E402
 from test_quorvi_panel import accessible_app, any_control, box, click, controls, named, showing, walk  # noqa: E402
+from test_quorvi_host import private_network  # noqa: E402
 
 import pyatspi  # noqa: E402
 
 REPOSITORY = "https://source.quorvi.test/quorvi"
+BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
 
 
 def clipboard():
@@ -35,9 +37,12 @@ def read(path):
 
 
 class SettingsPagesTest(unittest.TestCase):
-    def launch(self):
-        """quorvi in English with accessibility on and a recording xdg-open first on PATH."""
+    def launch(self, namespace=None):
+        """quorvi in English with accessibility on and a recording xdg-open first on PATH (in the
+        network namespace when one is given)."""
         app = HookedQuorvi(self)
+        if namespace:
+            app.prefix = ["ip", "netns", "exec", namespace]
         app.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         opener_dir = tempfile.mkdtemp(prefix="quorvi-opener-")
         self.addCleanup(subprocess.run, ["rm", "-rf", opener_dir])
@@ -176,6 +181,49 @@ class SettingsPagesTest(unittest.TestCase):
         wait_for(lambda: self.app.fields()["selectedLogLevel"] in (3, "error"), "the error filter")
         wait_for(lambda: all("[DEBUG]" not in logs.getChildAtIndex(i).name for i in range(logs.childCount)),
                  "no debug rows")
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_a_real_trusted_peer_is_listed_and_revoked_at_once(self):
+        namespace = private_network(self)["a"]
+        app = self.launch(namespace)
+        app.ask({"op": "set", "field": "suppressAntiFraudWarning", "value": True})
+        self.assertEqual(app.ask({"op": "call", "action": "toggleHostService", "args": {}}), {"ok": True})
+        fields = app.fields(secrets=True)
+        self.assertTrue(fields["isHostRunning"], fields["statusLog"])
+        home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", home])
+        peer = subprocess.Popen(["ip", "netns", "exec", namespace, BRIDGE_PEER, "client",
+                                 "127.0.0.1:%d" % fields["hostPort"], "--pin", fields["hostPIN"]],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
+
+        def end_peer():
+            if peer.poll() is None:
+                peer.stdin.close()
+                try:
+                    peer.wait(timeout=DEADLINE_S)
+                except subprocess.TimeoutExpired:
+                    peer.kill()
+                    peer.wait(timeout=DEADLINE_S)
+        self.addCleanup(end_peer)
+        wait_for(lambda: any(p["device_name"] == "bridge-peer-client" for p in app.fields()["trustedPeers"]),
+                 "the peer trusted", deadline_s=60)
+        end_peer()
+
+        self.tab("tab.security_permissions")
+        wait_for(lambda: named(self.root, pyatspi.ROLE_LABEL, "bridge-peer-client"), "the peer's row")
+        self.assertTrue(named(self.root, pyatspi.ROLE_LABEL, "Trusted Passwordless Devices (1)") or
+                        any(n.name == "Trusted Passwordless Devices (1)" for n in walk(self.root)))
+        revoke = self.control(l10n_text("en", "settings.revoke_trust") + ": bridge-peer-client")
+        click(revoke)
+        wait_for(lambda: named(self.root, pyatspi.ROLE_LABEL, "bridge-peer-client") is None, "the row gone")
+        self.assertEqual(app.fields()["statusLog"], l10n_text("en", "log.revoked_trust", "bridge-peer-client"))
+        self.assertEqual(app.fields()["trustedPeers"], [])
+
+        # Saved while hosting: the status line asks to restart Host Mode.
+        self.tab("tab.network_logs")
+        click(self.control(l10n_text("en", "net.save_btn")))
+        wait_for(lambda: app.fields()["statusLog"] == l10n_text("en", "log.wan_saved_restart"), "the restart text")
 
 
 if __name__ == "__main__":
