@@ -57,7 +57,10 @@ GeneralSettingsView::GeneralSettingsView(AppState& state, AppLanguageManager& la
     page->addStretch(1);
 
     refresh_->addRenderer([this] { render(); });
-    QObject::connect(&state_, &AppState::changed, refresh_, [this] { refresh_->schedule(); });
+    // The live log's lines are not shown here.
+    QObject::connect(&state_, &AppState::changed, refresh_, [this](AppState::Field field) {
+        if (field != AppState::Field::logEntries) refresh_->schedule();
+    });
     QObject::connect(&languages_, &AppLanguageManager::selectionChanged, refresh_, [this] { refresh_->schedule(); });
     updaterToken_ = state_.updater().observe([this] { refresh_->schedule(); });
     render();

@@ -95,7 +95,10 @@ SecurityAndPermissionsView::SecurityAndPermissionsView(AppState& state, AppLangu
     page->addStretch(1);
 
     refresh_->addRenderer([this] { render(); });
-    QObject::connect(&state_, &AppState::changed, refresh_, [this] { refresh_->schedule(); });
+    // The live log's lines are not shown here.
+    QObject::connect(&state_, &AppState::changed, refresh_, [this](AppState::Field field) {
+        if (field != AppState::Field::logEntries) refresh_->schedule();
+    });
     QObject::connect(&languages, &AppLanguageManager::selectionChanged, refresh_, [this] { refresh_->schedule(); });
     render();
 }

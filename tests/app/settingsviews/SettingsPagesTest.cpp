@@ -4,6 +4,9 @@
 // relay token never reaches the screen or assistive technology, and the live log follows new lines.
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/l10n/L10n.hpp"
+#include "app/mainwindow/ViewRefresh.hpp"
+#include "app/mainwindow/WorkspaceBodyView.hpp"
+#include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/platform/fake/FakeUrlOpener.hpp"
 #include "app/settingsviews/GeneralSettingsView.hpp"
 #include "app/settingsviews/NetworkAndLogsView.hpp"
@@ -414,6 +417,30 @@ TEST_F(SettingsPages, WithoutARepositoryAddressThePromptIsOnlyCopied) {
         EXPECT_EQ(rig.state->statusLog(), "[Self-Host] Copied AI deploy prompt to clipboard");
         EXPECT_EQ(rig.pasteboard.text.value_or(""), L10n::f("net.selfhost_prompt", address));
     }
+}
+
+// A stream of log lines redraws the log page only: the frame and the other pages show none of them.
+TEST_F(SettingsPages, NewLogLinesRedrawOnlyTheLogPage) {
+    WorkspaceMainView frame(*rig.state, SteadyClock::system(), {});
+    frame.show();
+    auto settings = general();
+    auto permissions = security();
+    auto logs = network();
+    settle();
+    const int frameRenders = frame.body()->refresh().renders();
+    const int settingsRenders = settings->refresh().renders();
+    const int permissionRenders = permissions->refresh().renders();
+    const int logRenders = logs->refresh().renders();
+    const int rows = logs->logModel().rowCount();
+    for (int i = 0; i < 20; ++i) {
+        rig.logger->info("T", "line " + std::to_string(i));
+        settle();
+    }
+    EXPECT_EQ(logs->logModel().rowCount(), rows + 20);
+    EXPECT_GE(logs->refresh().renders(), logRenders + 20);
+    EXPECT_EQ(frame.body()->refresh().renders(), frameRenders);
+    EXPECT_EQ(settings->refresh().renders(), settingsRenders);
+    EXPECT_EQ(permissions->refresh().renders(), permissionRenders);
 }
 
 TEST_F(SettingsPages, TheLogListFiltersClearsAndFollowsTheNewestLine) {
