@@ -188,7 +188,7 @@ void GeneralSettingsView::buildUpdates(QVBoxLayout* page) {
     check_ = smallButton(box, "quorvi.settings.checkForUpdates", true);
     QObject::connect(check_, &QPushButton::clicked, this, [this] { state_.updater().checkForUpdates(true, false); });
     statusRow->addWidget(version_);
-    statusRow->addWidget(betaVersionTag(box, false));
+    statusRow->addWidget(betaVersionTag(box));
     statusRow->addWidget(status_, 1);
     statusRow->addWidget(release_);
     statusRow->addWidget(check_);

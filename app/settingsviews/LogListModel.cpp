@@ -79,7 +79,6 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole: return row.text;
         case Qt::ForegroundRole: return levelColor(row.level);
         case kIdRole: return QVariant::fromValue<qulonglong>(row.id);
-        case kLevelRole: return static_cast<int>(row.level);
         default: return {};
     }
 }

@@ -19,8 +19,6 @@ class LogListModel final : public QAbstractListModel {
 public:
     // The entry's id, for the tests and the scroll target.
     static constexpr int kIdRole = Qt::UserRole + 1;
-    // The entry's level as its raw value.
-    static constexpr int kLevelRole = Qt::UserRole + 2;
 
     explicit LogListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 

@@ -132,15 +132,13 @@ int SegmentedPicker::selected() const {
     return -1;
 }
 
-QLabel* betaVersionTag(QWidget* parent, bool compact) {
+QLabel* betaVersionTag(QWidget* parent) {
     QLabel* tag = plainLabel(parent);
     tag->setObjectName("quorvi.settings.beta");
     tag->setText("BETA");
-    tag->setFont(pixelFont(compact ? 8.5 : 9.5, QFont::Black, true));
-    tag->setStyleSheet(QString("color: #ff9500; background: rgba(255,149,0,0.16); border: 1px solid rgba(255,149,0,0.45);"
-                               "border-radius: 7px; padding: %1px %2px;")
-                           .arg(compact ? 1 : 2)
-                           .arg(compact ? 5 : 6));
+    tag->setFont(pixelFont(9.5, QFont::Black, true));
+    tag->setStyleSheet("color: #ff9500; background: rgba(255,149,0,0.16); border: 1px solid rgba(255,149,0,0.45);"
+                       "border-radius: 7px; padding: 2px 6px;");
     tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return tag;
 }

@@ -69,8 +69,8 @@ private:
     std::function<void(int)> chosen_;
 };
 
-// The capsule reading "BETA" in orange (smaller when compact).
-QLabel* betaVersionTag(QWidget* parent, bool compact);
+// The capsule reading "BETA" in orange, at its full size.
+QLabel* betaVersionTag(QWidget* parent);
 
 // A vertically scrolling page: the returned column is inset 22 points, `spacing` between its
 // children; held at the top, or filling the viewport (its stretch factors share what is left).
