@@ -206,8 +206,11 @@ void NetworkAndLogsView::buildLogs(QVBoxLayout* page) {
     list_->setMinimumHeight(160);
     // A palette, not a style sheet: the style sheet's painter would take every row's paint.
     list_->setFrameShape(QFrame::NoFrame);
+    // Black at 6 % over the window, drawn opaque (a translucent fill blends the whole viewport on
+    // every new line).
     QPalette tinted = list_->palette();
-    tinted.setColor(QPalette::Base, QColor(0, 0, 0, 15));
+    const QColor window = tinted.color(QPalette::Window);
+    tinted.setColor(QPalette::Base, QColor::fromRgbF(window.redF() * 0.94f, window.greenF() * 0.94f, window.blueF() * 0.94f));
     list_->setPalette(tinted);
     list_->setAutoFillBackground(true);
     page->addWidget(list_, 1);
