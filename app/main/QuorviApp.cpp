@@ -12,6 +12,7 @@
 #include "app/main/SignalPipe.hpp"
 #include "app/main/SingleInstance.hpp"
 #include "app/platform/linux/DBusFileReveal.hpp"
+#include "app/platform/linux/XdgUrlOpener.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
 #include "app/platform/linux/QtPasteboard.hpp"
 #include "app/platform/linux/QtTimers.hpp"
@@ -31,6 +32,7 @@
 #include "app/services/IconCompositor.hpp"
 #include "app/services/SleepPreventer.hpp"
 #include "app/store/AppState.hpp"
+#include "app/settingsviews/SettingsPages.hpp"
 #include "app/sharing/SharingStandIn.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
@@ -185,6 +187,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     platform::XcbHostPermissions permissions;
     platform::QtPasteboard pasteboard;
     platform::DBusFileReveal fileReveal;
+    platform::XdgUrlOpener urlOpener;
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
@@ -321,6 +324,10 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // The coordinator holds the main panel weakly: this keeps its handle for the run.
     std::shared_ptr<QtPanelWindow> registeredPanel;
     const auto openMainScene = [&] { panel->show(); };
+    PageFactories pages{{SidebarTab::remoteHome, remoteHomePage()}};
+    addSettingsPages(pages, SettingsPageServices{.languages = languages,
+                                                 .urlOpener = urlOpener,
+                                                 .sourceRepositoryURL = QUORVI_SOURCE_REPOSITORY_URL});
     panel = std::make_unique<WorkspaceMainView>(
         *state, SteadyClock::system(),
         WorkspaceMainViewHooks{
@@ -336,7 +343,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                     coordinator.registerMainPanelWindow(registeredPanel);
                 },
         },
-        PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
+        pages);
     QObject::connect(&languages, &AppLanguageManager::selectionChanged, panel.get(), [&] {
         panel->retranslate();
         state->refreshLocalizedState();

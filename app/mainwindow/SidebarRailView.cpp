@@ -4,12 +4,15 @@
 #include "app/shell/SymbolIcon.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvi::app {
 namespace {
@@ -164,6 +167,10 @@ SidebarRailView::SidebarRailView(SidebarRailActions actions, QWidget* parent)
     updatePill_->setIconSize(QSize(10, 10));
     updatePill_->setFont(pixelFont(10, QFont::DemiBold));
     updatePill_->setStyleSheet("color: #ff9500; text-align: left; padding: 0px");
+    // One line in the rail's width: a longer notice is cut short and told whole by its tooltip.
+    updatePill_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    updatePill_->setProperty("quorvi.truncates", true);
+    updatePill_->installEventFilter(this);
     QObject::connect(updatePill_, &QPushButton::clicked, this, [this] {
         if (actions_.openUpdate) actions_.openUpdate();
     });
@@ -264,12 +271,33 @@ bool SidebarRailView::focusNextPrevChild(bool next) {
     return QWidget::focusNextPrevChild(next);
 }
 
+bool SidebarRailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == updatePill_ && event->type() == QEvent::Resize) fitUpdatePill();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SidebarRailView::fitUpdatePill() {
+    if (updatePill_->text() != updatePillText_) updatePill_->setText(updatePillText_);
+    const int width = updatePill_->width();
+    const int needed = updatePill_->sizeHint().width();
+    if (width <= 0 || needed <= width) return;
+    // What the button needs beside its text (icon, spacing, margins) stays; the text gives way.
+    const QFontMetrics metrics = updatePill_->fontMetrics();
+    const int beside = needed - metrics.horizontalAdvance(updatePillText_);
+    updatePill_->setText(metrics.elidedText(updatePillText_, Qt::ElideRight, std::max(0, width - beside)));
+}
+
 void SidebarRailView::apply(const SidebarRailModel& model) {
     name_->setText(qs(model.productName));
     version_->setText(qs(model.versionText));
     updatePill_->setVisible(model.updatePill.has_value());
     tagline_->setVisible(!model.updatePill.has_value());
-    if (model.updatePill) updatePill_->setText(qs(*model.updatePill));
+    if (model.updatePill && updatePillText_ != qs(*model.updatePill)) {
+        updatePillText_ = qs(*model.updatePill);
+        updatePill_->setToolTip(updatePillText_);
+        updatePill_->setAccessibleName(updatePillText_);
+        fitUpdatePill();
+    }
     tagline_->setFullText(qs(model.tagline));
     for (const SidebarTabRow& row : model.tabs)
         tabs_.at(row.tab)->apply(row, row.tab == SidebarTab::deviceList ? model.devicesBadge : std::nullopt);

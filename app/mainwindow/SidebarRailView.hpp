@@ -57,14 +57,20 @@ protected:
     // Tab walks the tab rows in order: Qt's focus chain would take only the checked button of
     // an exclusive group.
     bool focusNextPrevChild(bool next) override;
+    // The update notice is cut to the width it is given whenever that changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The notice's whole text, cut short with an ellipsis where the rail is too narrow for it.
+    void fitUpdatePill();
+
     SidebarRailActions actions_;
     QLabel* mark_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* beta_ = nullptr;
     QLabel* version_ = nullptr;
     QPushButton* updatePill_ = nullptr;
+    QString updatePillText_;
     ElidedLabel* tagline_ = nullptr;
     QButtonGroup* group_ = nullptr;
     std::map<SidebarTab, SidebarTabButton*> tabs_;

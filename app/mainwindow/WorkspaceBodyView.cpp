@@ -64,7 +64,10 @@ WorkspaceBodyView::WorkspaceBodyView(WorkspaceMainView& root, QWidget* parent) :
     addSheets();
 
     refresh_->addRenderer([this] { render(); });
-    QObject::connect(&state, &AppState::changed, refresh_, [this] { refresh_->schedule(); });
+    // The frame shows nothing of the live log's lines (the status bar shows the status line).
+    QObject::connect(&state, &AppState::changed, refresh_, [this](AppState::Field field) {
+        if (field != AppState::Field::logEntries) refresh_->schedule();
+    });
     bookToken_ = state.deviceBook().observe([this](DeviceBookChange) { refresh_->schedule(); });
     updaterToken_ = state.updater().observe([this] { refresh_->schedule(); });
     render();

@@ -161,6 +161,7 @@ public:
     AppUpdaterApi& updater() { return services_.neighbours.updater; }
     // The version as built ("0.1.0" or "v0.1.0").
     const std::string& version() const { return services_.version; }
+    const WanDefaults& wanDefaults() const { return services_.wanDefaults; }
 
     // Derived properties.
     // The connected and connecting sessions in the shown order.
@@ -221,6 +222,8 @@ public:
     void copyMyDeviceCode();
     void copyInvitationBundle();
     void copyMyHostTicket();
+    // Clears the clipboard and puts the text on it; the clipboard sync does not send this change.
+    void copyToPasteboard(const std::string& text);
 
     // Pushes the effective host-audio preferences to the audio streamer: on only when the user and
     // the client both want it; the client's mute wish, when it has one, over the user's setting.
@@ -395,7 +398,6 @@ private:
     void startDiscovery();
     void schedulePresenceTick();
     void presenceTick();
-    void copyToPasteboard(const std::string& text);
     void copySecretToPasteboard(const std::string& text);
     void renderHostLinkBadge();
     bool virtualDisplayRemovable() const;

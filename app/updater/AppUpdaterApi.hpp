@@ -7,8 +7,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvi::app {
+
+// When the updater looks for releases by itself.
+enum class UpdateCheckPolicy { launchAndDaily, dailyOnly, manualOnly };
+inline constexpr UpdateCheckPolicy kAllUpdateCheckPolicies[] = {
+    UpdateCheckPolicy::launchAndDaily, UpdateCheckPolicy::dailyOnly, UpdateCheckPolicy::manualOnly};
+
+// Which releases the updater offers.
+enum class UpdateChannel { stable, beta };
+inline constexpr UpdateChannel kAllUpdateChannels[] = {UpdateChannel::stable, UpdateChannel::beta};
+
+// The stored forms: "launch_and_daily", "daily", "manual"; "stable", "beta".
+constexpr std::string_view updateCheckPolicyRaw(UpdateCheckPolicy policy) {
+    switch (policy) {
+        case UpdateCheckPolicy::launchAndDaily: return "launch_and_daily";
+        case UpdateCheckPolicy::dailyOnly: return "daily";
+        case UpdateCheckPolicy::manualOnly: return "manual";
+    }
+    return "launch_and_daily";
+}
+constexpr std::string_view updateChannelRaw(UpdateChannel channel) {
+    return channel == UpdateChannel::beta ? "beta" : "stable";
+}
 
 // The last release check's answer.
 struct ReleaseUpdateInfo {
@@ -54,11 +77,27 @@ public:
     virtual bool showingUpdateSheet() const = 0;
     // The last release check's answer; none before one answered, or once it was cleared.
     virtual std::optional<ReleaseUpdateInfo> releaseInfo() const = 0;
-    // Calls `observer` on the main thread after each change of `releaseInfo()` or
-    // `showingUpdateSheet()`, for as long as the returned token is kept.
+    // Calls `observer` on the main thread after each change of `releaseInfo()`,
+    // `showingUpdateSheet()`, `policy()`, `channel()`, `isChecking()` or `statusSummary()`, for as
+    // long as the returned token is kept.
     [[nodiscard]] virtual std::shared_ptr<void> observe(std::function<void()> observer) = 0;
     // Starts the check at launch and the daily timer; once per process.
     virtual void startScheduledChecks() = 0;
+
+    // The schedule of the checks; setting it stores it, and the scheduled checks follow it.
+    virtual UpdateCheckPolicy policy() const = 0;
+    virtual void setPolicy(UpdateCheckPolicy policy) = 0;
+    // The release channel; a different one stores it, forgets the release found and starts a
+    // check on the new channel that opens no sheet. The same one does nothing.
+    virtual UpdateChannel channel() const = 0;
+    virtual void setChannel(UpdateChannel channel) = 0;
+    // A release check is running.
+    virtual bool isChecking() const = 0;
+    // The updater's one-line status in the current language.
+    virtual std::string statusSummary() const = 0;
+    // Starts a release check (nothing while one runs). A manual one shows its progress in the
+    // status line; a newer release opens the update sheet unless `suppressPopup`.
+    virtual void checkForUpdates(bool manual, bool suppressPopup) = 0;
 };
 
 }  // namespace quorvi::app

@@ -2,21 +2,33 @@
 // build/bench/app/bench_mainwindow): construction to the first painted frame, a tab switch to its
 // new page painted, a language switch re-rendered and painted, and one re-render after 1,000
 // store changes in one turn of the event loop; on the Remote Control page, a host card state change
-// to its repaint, each host sheet shown and painted, and one poll of the permission guide.
+// to its repaint, each host sheet shown and painted, and one poll of the permission guide; each
+// settings page built and painted, and the live log with 400 entries: one new line shown and
+// followed, a level change, and the main thread's share of a core under 200 lines a second for 10 s.
+#include "app/l10n/AppLanguageManager.hpp"
 #include "app/l10n/L10nLockStore.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
+#include "app/mainwindow/ViewRefresh.hpp"
+#include "app/platform/fake/FakeUrlOpener.hpp"
+#include "app/settingsviews/GeneralSettingsView.hpp"
+#include "app/settingsviews/NetworkAndLogsView.hpp"
+#include "app/settingsviews/SecurityAndPermissionsView.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "bench/app/BenchStore.hpp"
 
 #include <QApplication>
+#include <QScrollBar>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +51,99 @@ double percentile(std::vector<double> samples, int p) {
 
 void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The settings pages and the live log.
+void benchSettingsPages(bench::BenchStore& store, ManualExecutor& mainThread) {
+    AppLanguageManager languages(store.settings);
+    platform::FakeUrlOpener opener;
+    const auto makePage = [&](int which) -> std::unique_ptr<QWidget> {
+        if (which == 0) return std::make_unique<GeneralSettingsView>(*store.state, languages, nullptr);
+        if (which == 1) return std::make_unique<SecurityAndPermissionsView>(*store.state, languages, nullptr);
+        return std::make_unique<NetworkAndLogsView>(*store.state, languages,
+                                                    NetworkPageServices{opener, "https://source.example.test/quorvi"},
+                                                    nullptr);
+    };
+    const char* names[] = {"general settings page built and painted, median",
+                           "security page built and painted, median",
+                           "network & logs page built and painted, median"};
+    for (int i = 0; i < 410; ++i)
+        store.logger.log(static_cast<QuorviLogLevel>(i % 4), "BENCH", "a diagnostic line " + std::to_string(i));
+    mainThread.runPending();
+    for (int which = 0; which < 3; ++which) {
+        std::vector<double> builds;
+        for (int round = 0; round < 12; ++round) {
+            const Clock::time_point start = Clock::now();
+            std::unique_ptr<QWidget> page = makePage(which);
+            page->resize(682, 500);
+            page->show();
+            settle();
+            (void)page->grab();
+            if (round > 0) builds.push_back(msSince(start));
+        }
+        const double median = percentile(builds, 50);
+        report(names[which], median, "ms", "<= 25 ms", median <= 25.0);
+    }
+
+    auto network = std::make_unique<NetworkAndLogsView>(
+        *store.state, languages, NetworkPageServices{opener, "https://source.example.test/quorvi"}, nullptr);
+    network->resize(682, 700);
+    network->show();
+    settle();
+    QScrollBar* bar = network->logList()->verticalScrollBar();
+    std::vector<double> lines;
+    for (int round = 0; round < 200; ++round) {
+        store.logger.log(QuorviLogLevel::info, "BENCH", "a new line " + std::to_string(round));
+        const Clock::time_point start = Clock::now();
+        mainThread.runPending();
+        network->refresh().renderNow();
+        settle();
+        lines.push_back(msSince(start));
+    }
+    if (bar->value() != bar->maximum()) std::puts("(the list did not follow the newest line)");
+    const double lineP95 = percentile(lines, 95);
+    std::printf("(a new line shown and followed, median %.3f ms)\n", percentile(lines, 50));
+    report("log list of 400: one new line shown and followed, p95", lineP95, "ms", "<= 1.5 ms", lineP95 <= 1.5);
+
+    std::vector<double> levels;
+    for (int round = 0; round < 40; ++round) {
+        const Clock::time_point start = Clock::now();
+        store.state->setSelectedLogLevel(static_cast<QuorviLogLevel>((round + 1) % 4));
+        network->refresh().renderNow();
+        settle();
+        levels.push_back(msSince(start));
+    }
+    const double levelP95 = percentile(levels, 95);
+    report("log list of 400: a level change, p95", levelP95, "ms", "<= 8 ms", levelP95 <= 8.0);
+    store.state->setSelectedLogLevel(QuorviLogLevel::debug);
+    settle();
+
+    // 200 lines a second for 10 s, as the logger hands them over; the main thread's CPU time, with
+    // the page hidden (the logger's and the store's own part) and shown.
+    const auto stream = [&] {
+        const double cpuStart = threadCpuMs();
+        const Clock::time_point wallStart = Clock::now();
+        for (int i = 0; i < 2000; ++i) {
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(5 * i));
+            store.logger.log(static_cast<QuorviLogLevel>(i % 4), "BENCH", "a streamed line " + std::to_string(i));
+            mainThread.runPending();
+            QApplication::processEvents();
+        }
+        return (threadCpuMs() - cpuStart) / msSince(wallStart) * 100.0;
+    };
+    network->hide();
+    const double hidden = stream();
+    network->show();
+    settle();
+    const double share = stream();
+    std::printf("(the same with the page hidden: %.1f %%)\n", hidden);
+    report("200 log lines a second for 10 s: main thread's share", share, "%", "<= 15 %", share <= 15.0);
 }
 
 }  // namespace
@@ -207,5 +312,6 @@ int main(int argc, char** argv) {
     const double renderP95 = percentile(renders, 95);
     report("1,000 store changes in one turn: the one re-render, p95", renderP95, "ms", "<= 3 ms", renderP95 <= 3.0);
 
+    benchSettingsPages(store, mainThread);
     return 0;
 }

@@ -498,6 +498,35 @@ void FakeAppUpdater::setReleaseInfo(std::optional<ReleaseUpdateInfo> info) {
     observers_.notify();
 }
 void FakeAppUpdater::startScheduledChecks() { log_.record("AppUpdater.startScheduledChecks()"); }
+void FakeAppUpdater::setPolicy(UpdateCheckPolicy policy) {
+    log_.record("AppUpdater.policy(" + std::string(updateCheckPolicyRaw(policy)) + ")");
+    policy_ = policy;
+    observers_.notify();
+}
+void FakeAppUpdater::setChannel(UpdateChannel channel) {
+    log_.record("AppUpdater.channel(" + std::string(updateChannelRaw(channel)) + ")");
+    if (channel == channel_) return;
+    channel_ = channel;
+    releaseInfo_.reset();
+    observers_.notify();
+    checkForUpdates(false, true);
+}
+void FakeAppUpdater::checkForUpdates(bool manual, bool suppressPopup) {
+    log_.record("AppUpdater.checkForUpdates(manual=" + flag(manual) + ", suppressPopup=" + flag(suppressPopup) + ")");
+    if (isChecking_) return;
+    isChecking_ = true;
+    observers_.notify();
+}
+void FakeAppUpdater::setStatusSummary(std::string summary) {
+    statusSummary_ = std::move(summary);
+    observers_.notify();
+}
+void FakeAppUpdater::finishCheck(std::optional<ReleaseUpdateInfo> info, std::string summary) {
+    isChecking_ = false;
+    releaseInfo_ = std::move(info);
+    statusSummary_ = std::move(summary);
+    observers_.notify();
+}
 
 void FakeCommunityFeedManager::setCoordURLProvider(std::function<std::string()> provider) {
     coordURLProvider = std::move(provider);

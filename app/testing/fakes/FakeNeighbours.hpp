@@ -402,8 +402,21 @@ public:
         return observers_.add(std::move(observer));
     }
     void startScheduledChecks() override;
+    UpdateCheckPolicy policy() const override { return policy_; }
+    void setPolicy(UpdateCheckPolicy policy) override;
+    UpdateChannel channel() const override { return channel_; }
+    // A different channel forgets the release and records the check it starts.
+    void setChannel(UpdateChannel channel) override;
+    bool isChecking() const override { return isChecking_; }
+    std::string statusSummary() const override { return statusSummary_; }
+    // Records the call; the check runs until the test ends it with finishCheck (none starts while
+    // one runs).
+    void checkForUpdates(bool manual, bool suppressPopup) override;
     // A release check answered (or its answer was cleared); the observers hear of it.
     void setReleaseInfo(std::optional<ReleaseUpdateInfo> info);
+    void setStatusSummary(std::string summary);
+    // The running check ends with `info` and `summary`.
+    void finishCheck(std::optional<ReleaseUpdateInfo> info, std::string summary);
 
     // What the store installed.
     std::function<std::string()> coordURLProvider;
@@ -414,6 +427,10 @@ private:
     CallLog& log_;
     bool showingUpdateSheet_ = false;
     std::optional<ReleaseUpdateInfo> releaseInfo_;
+    UpdateCheckPolicy policy_ = UpdateCheckPolicy::launchAndDaily;
+    UpdateChannel channel_ = UpdateChannel::stable;
+    bool isChecking_ = false;
+    std::string statusSummary_;
     AppUpdaterObservers observers_;
 };
 

@@ -317,7 +317,12 @@ TEST_F(PanelTest, TheUpdateNoticeFollowsTheUpdater) {
     rig.neighbours.updater.setReleaseInfo(ReleaseUpdateInfo{.hasUpdate = true, .tagName = "v9.9.9"});
     settle();
     EXPECT_TRUE(pill->isVisible());
-    EXPECT_EQ(str(pill->text()), "New v9.9.9 · Update");
+    // Told whole by its tooltip; shown whole, or cut short with an ellipsis where the rail is
+    // too narrow for it.
+    EXPECT_EQ(str(pill->toolTip()), "New v9.9.9 · Update");
+    const QString shown = pill->text();
+    EXPECT_TRUE(shown == pill->toolTip() || (shown.endsWith(QChar(0x2026)) && pill->toolTip().startsWith(shown.chopped(1))))
+        << str(shown);
     pill->click();
     EXPECT_TRUE(rig.neighbours.updater.showingUpdateSheet());
     rig.neighbours.updater.setReleaseInfo(std::nullopt);

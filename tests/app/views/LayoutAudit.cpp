@@ -1,6 +1,7 @@
 #include "tests/app/views/LayoutAudit.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +27,16 @@ bool isLeaf(const QWidget* widget) {
 
 QRect inWindow(const QWidget* widget, const QWidget& window) {
     return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+}
+
+// The part of the widget the user can see: inside a scroll area only what its viewport shows (a
+// row scrolled away is not outside the window; it is out of view).
+QRect visibleInWindow(const QWidget* widget, const QWidget& window) {
+    QRect visible = inWindow(widget, window);
+    for (const QWidget* up = widget->parentWidget(); up && up != &window; up = up->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget()); area && area->viewport() == up)
+            visible &= inWindow(up, window);
+    return visible;
 }
 
 void auditText(const QWidget* widget, std::vector<std::string>& faults) {
@@ -73,15 +84,15 @@ std::vector<std::string> auditLayout(const QWidget& window) {
     for (const QWidget* widget : window.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->window() != &window || widget->size().isEmpty()) continue;
         auditText(widget, faults);
-        if (!isLeaf(widget)) continue;
+        if (!isLeaf(widget) || visibleInWindow(widget, window).isEmpty()) continue;
         leaves.push_back(widget);
-        if (!bounds.contains(inWindow(widget, window)))
+        if (!bounds.contains(visibleInWindow(widget, window)))
             faults.push_back(nameOf(widget) + ": outside its window");
     }
     for (std::size_t i = 0; i < leaves.size(); ++i)
         for (std::size_t j = i + 1; j < leaves.size(); ++j) {
-            const QRect a = inWindow(leaves[i], window);
-            const QRect b = inWindow(leaves[j], window);
+            const QRect a = visibleInWindow(leaves[i], window);
+            const QRect b = visibleInWindow(leaves[j], window);
             if (a.intersects(b) && !leaves[i]->isAncestorOf(leaves[j]) && !leaves[j]->isAncestorOf(leaves[i]))
                 faults.push_back(nameOf(leaves[i]) + " overlaps " + nameOf(leaves[j]));
         }

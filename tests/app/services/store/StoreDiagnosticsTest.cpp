@@ -323,7 +323,7 @@ TEST_F(StoreDiagnosticsTest, PresetsNameTheirModeAndSayWhenTheyApply) {
         {StreamQualityMode::high, Kind::connected, "Switched live stream to \"High Clarity\" — active immediately"},
         {StreamQualityMode::smooth, Kind::connecting, "Saved \"Smooth Anti-Lag\" preset for this device — applies on connect"},
         {StreamQualityMode::auto_, std::nullopt, "Saved \"Auto\" preset for this device — applies on connect"},
-        {StreamQualityMode::low, Kind::connected, "Switched live stream to \"Low Bandwidth\" — active immediately"},
+        {StreamQualityMode::low, Kind::connected, "Switched live stream to \"Fast\" — active immediately"},
     };
     for (const Row& row : rows) {
         StoreRig rowRig;
