@@ -260,3 +260,35 @@ TEST(PulseClientAudio, PacketsPlayOnTheSinkAndFollowTheStreamWhenItMoves) {
 
 }  // namespace
 }  // namespace quorvi::app
+
+#ifdef QUORVI_AUDIO_LOOP
+namespace quorvi::app {
+namespace {
+
+// The whole road: tone → streamer → core → client bridge → player → "client_out".
+TEST(PulseAudioLoop, TheHostsToneReachesTheClientsSinkAndGoesOnWhenThePlayerMoves) {
+    run("pactl load-module module-null-sink sink_name=client_out >/dev/null");
+    run("pactl load-module module-null-sink sink_name=client_moved >/dev/null");
+    ToneProcess tone({"--freq", "440", "--id", "tone-a"});
+    nettest::LineProcess loop({QUORVI_AUDIO_LOOP, "--desktop", "--mute-host", "--sink", "client_out", "--seconds", "8"});
+    ASSERT_TRUE(loop.expect("streaming", 60s));
+    EXPECT_TRUE(eventually([] { return levelDb(record("client_out.monitor", 0.3), 440) > -20; }));
+    // The player's stream, moved by hand: the sound follows it.
+    std::string player;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [input, sinkName] : sinkOfInputs()) {
+            if (sinkName == "client_out") player = input;
+        }
+        return !player.empty();
+    }));
+    run("pactl move-sink-input " + player + " client_moved");
+    EXPECT_TRUE(eventually([] { return levelDb(record("client_moved.monitor", 0.3), 440) > -20; }));
+    const auto done = loop.expect("packets", 60s);
+    ASSERT_TRUE(done);
+    EXPECT_GT(std::stoul(done->substr(8)), 100U);
+    EXPECT_TRUE(noTapModules());
+}
+
+}  // namespace
+}  // namespace quorvi::app
+#endif
