@@ -4,8 +4,11 @@
 #include "app/client/audio/AudioStreamPlayer.hpp"
 #include "app/platform/fake/FakeProcessTable.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
+#include "app/platform/linux/ProcProcessTable.hpp"
 #include "app/platform/linux/PulseCapture.hpp"
 #include "app/platform/linux/PulsePlayback.hpp"
+#include "app/platform/linux/X11WindowServer.hpp"
+#include "app/platform/linux/XConnection.hpp"
 #include "app/sidechannels/audio/HostAudioEncoder.hpp"
 #include "app/sidechannels/audio/HostAudioStreamer.hpp"
 #include "app/sidechannels/audio/LibavAacEncoder.hpp"
@@ -202,6 +205,56 @@ TEST(PulseHostAudio, AppsCaptureTheirStreamsAndLeaveOthersPlaying) {
     EXPECT_LT(levelDb(host, 440), -60);
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
+}
+
+// The shared application's window belongs to xwin; the tones it spawns are its descendants.
+TEST(PulseHostAudio, AnApplicationsDescendantsAreCapturedAlsoWhenTheyStartLater) {
+    nettest::LineProcess xwin({QUORVI_XWIN, "--class", "tone-a,tone-a", "--title", "tone-a"});
+    ASSERT_TRUE(xwin.expect("mapped", 20s));
+    xwin.write_line(std::string("spawn ") + QUORVI_TONE + " --freq 440 --id unrelated.player");
+    ASSERT_TRUE(xwin.expect("spawned", 20s));
+    ToneProcess other({"--freq", "880", "--id", "tone-b"});
+    ASSERT_TRUE(eventually([] { return sinkOfInputs().size() == 2; }));
+
+    const auto conn = platform::XConnection::open({});
+    ASSERT_TRUE(conn);
+    platform::X11WindowServer windows(*conn);
+    platform::ProcProcessTable processes;
+    platform::PulseCapture capture(getpid());
+    LibavAacEncoderFactory encoders;
+    test::LogRecorder log;
+    PacketSink sink;
+    HostAudioStreamer streamer({.capture = capture, .windows = windows, .processes = processes, .encoders = encoders,
+                                .clock = SteadyClock::system(), .log = log.sink(), .selfPid = getpid()});
+    streamer.setOnEncodedAudio([&](EncodedAudioPacket p) { sink.add(std::move(p)); });
+    streamer.updateScope(false, {"tone-a"});
+    ASSERT_TRUE(sink.waitFor(60));
+    const auto captured = sink.decoded(20, 60);
+    EXPECT_GT(levelDb(captured, 440), -20);
+    EXPECT_LT(levelDb(captured, 880), -50);
+    const auto host = record("xenv_speakers.monitor", 0.5);
+    EXPECT_GT(levelDb(host, 880), -20);
+    EXPECT_LT(levelDb(host, 440), -60);
+
+    // A child started while tapping is picked up as it appears.
+    xwin.write_line(std::string("spawn ") + QUORVI_TONE + " --freq 660 --id late.child");
+    ASSERT_TRUE(xwin.expect("spawned", 20s));
+    ASSERT_TRUE(eventually([] {
+        int tapped = 0;
+        for (const auto& [input, sinkName] : sinkOfInputs()) tapped += sinkName.starts_with("quorvi_tap_") ? 1 : 0;
+        return tapped == 2;
+    }));
+    const auto packetCount = [&] {
+        std::lock_guard lock(sink.mutex);
+        return sink.packets.size();
+    };
+    EXPECT_TRUE(sink.waitFor(packetCount() + 40));
+    const std::size_t count = packetCount();
+    EXPECT_GT(levelDb(sink.decoded(count - 30, count), 660), -20);
+
+    streamer.stopSynchronously();
+    EXPECT_TRUE(noTapModules());
+    for (const auto& [input, sinkName] : sinkOfInputs()) EXPECT_EQ(sinkName, "xenv_speakers") << input;
 }
 
 TEST(PulseHostAudio, ATapperKilledWhileTappingIsSweptUpByTheNextStart) {
