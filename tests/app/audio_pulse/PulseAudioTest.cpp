@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -345,3 +346,78 @@ TEST(PulseAudioLoop, TheHostsToneReachesTheClientsSinkAndGoesOnWhenThePlayerMove
 }  // namespace
 }  // namespace quorvi::app
 #endif
+
+namespace quorvi::app {
+namespace {
+
+// A server of the test's own on a socket of its own, so that it can be stopped and started again.
+class OwnServer {
+public:
+    explicit OwnServer(const std::string& dir) : dir_(dir) { start(); }
+    void start() {
+        process_ = std::make_unique<nettest::LineProcess>(std::vector<std::string>{
+            "env", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "XDG_CONFIG_HOME=" + dir_, "pulseaudio", "-n",
+            "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L", "module-null-sink sink_name=client_out",
+            "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"});
+        EXPECT_TRUE(eventually([&] { return run("pactl -s " + server() + " list short sinks 2>/dev/null").find("client_out") != std::string::npos; }));
+    }
+    void stop() {
+        process_->signal(SIGTERM);
+        process_->wait_exit();
+        process_.reset();
+    }
+    std::string server() const { return "unix:" + dir_ + "/native"; }
+
+private:
+    std::string dir_;
+    std::unique_ptr<nettest::LineProcess> process_;
+};
+
+TEST(PulseClientAudio, AfterTheServerRestartsOnItsSocketLaterPacketsPlay) {
+    char pattern[] = "/tmp/pulse_restart.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    OwnServer server(dir);
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::string saved = previous ? previous : "";
+    setenv("PULSE_SERVER", server.server().c_str(), 1);
+    setenv("PULSE_SINK", "client_out", 1);
+
+    LibavAacEncoderFactory factory;
+    test::LogRecorder log;
+    HostAudioEncoder encoder(factory, SteadyClock::system(), log.sink());
+    std::vector<EncodedAudioPacket> packets;
+    encoder.setOnPacket([&](EncodedAudioPacket p) { packets.push_back(std::move(p)); });
+    const auto tone = test::sine(440, 48000, 1024 * 600);
+    for (std::size_t at = 0; at < tone.size(); at += 1024) encoder.consume({tone.data() + at, 1024}, {tone.data() + at, 1024}, 48000);
+
+    platform::PulsePlayback playback;
+    AudioStreamPlayer player(playback, log.sink());
+    std::atomic<bool> feeding = true;
+    std::thread feeder([&] {
+        for (std::size_t i = 0; feeding; i = (i + 1) % packets.size()) {
+            player.enqueue(packets[i]);
+            std::this_thread::sleep_for(21ms);
+        }
+    });
+    const std::string monitor = "client_out.monitor";
+    auto heard = [&] {
+        const std::string raw = run("parec -s " + server.server() + " -d " + monitor +
+                                    " --raw --format=float32le --rate=48000 --channels=1 --latency-msec=10 2>/dev/null"
+                                    " | head -c 57600");
+        std::vector<float> samples(raw.size() / 4);
+        std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+        return levelDb(samples, 440) > -20;
+    };
+    EXPECT_TRUE(eventually(heard));
+    server.stop();
+    server.start();
+    EXPECT_TRUE(eventually(heard));
+    feeding = false;
+    feeder.join();
+    if (previous) setenv("PULSE_SERVER", saved.c_str(), 1);
+    unsetenv("PULSE_SINK");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorvi::app
