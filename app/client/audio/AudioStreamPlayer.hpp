@@ -29,11 +29,11 @@ public:
     void setMuted(bool muted) override;
     void stop() override;
 
+private:
     // Interleaved float frames of a 16-bit PCM payload of `packetChannels` per frame, keeping the
     // first `channels` (1 or 2); empty when it holds less than one frame.
     static std::vector<float> decodePcm16(const std::vector<std::uint8_t>& payload, int packetChannels, int channels);
 
-private:
     void play(EncodedAudioPacket packet);
     bool ensurePipeline(std::uint32_t sampleRate, int channels);
     void teardown();

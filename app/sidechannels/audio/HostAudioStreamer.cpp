@@ -172,11 +172,10 @@ void HostAudioStreamer::refresh() {
 
 void HostAudioStreamer::onAudio(const platform::RecordedAudio& audio) {
     if (mode_ == Mode::idle || mode_ == Mode::armed) return;
-    const platform::RecordedAudio& a = audio;
-    const RecordedBuffer buffers[] = {{a.bytes, a.channels}};
+    const RecordedBuffer buffers[] = {{audio.bytes, audio.channels}};
     const auto chunk = extractStereoFloatChunk(
-        buffers, SampleLayout{.sampleRate = a.sampleRate, .type = SampleType::float32, .nonInterleaved = false,
-                              .channelsPerFrame = a.channels});
+        buffers, SampleLayout{.sampleRate = audio.sampleRate, .type = SampleType::float32, .nonInterleaved = false,
+                              .channelsPerFrame = audio.channels});
     if (chunk) encoder_.consume(chunk->left, chunk->right, chunk->sampleRate);
 }
 
