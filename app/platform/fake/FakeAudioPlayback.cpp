@@ -20,6 +20,7 @@ public:
     bool restart() override {
         std::lock_guard lock(owner_.mutex_);
         ++owner_.logs_[index_].restarts;
+        owner_.changed();
         if (owner_.serverLost_) return false;
         owner_.logs_[index_].running = true;
         owner_.changed();

@@ -7,7 +7,9 @@
 #include "app/support/Clock.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <numbers>
@@ -32,7 +34,13 @@ public:
         return [this](QuorviLogLevel level, std::string_view message) {
             std::lock_guard lock(mutex_);
             lines_.push_back({level, std::string(message)});
+            logged_.notify_all();
         };
+    }
+    // Waits (generously) until `count` lines of `level` containing `contains` were logged.
+    bool waitFor(QuorviLogLevel level, std::string_view contains, int count = 1) {
+        std::unique_lock lock(mutex_);
+        return logged_.wait_for(lock, std::chrono::seconds(20), [&] { return countLocked(level, contains) >= count; });
     }
     struct Line {
         QuorviLogLevel level;
@@ -44,6 +52,11 @@ public:
     }
     int count(QuorviLogLevel level, std::string_view contains = {}) const {
         std::lock_guard lock(mutex_);
+        return countLocked(level, contains);
+    }
+
+private:
+    int countLocked(QuorviLogLevel level, std::string_view contains) const {
         int n = 0;
         for (const auto& line : lines_) {
             if (line.level == level && line.text.find(contains) != std::string::npos) ++n;
@@ -51,8 +64,8 @@ public:
         return n;
     }
 
-private:
     mutable std::mutex mutex_;
+    std::condition_variable logged_;
     std::vector<Line> lines_;
 };
 

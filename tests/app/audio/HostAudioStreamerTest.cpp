@@ -144,9 +144,7 @@ TEST(HostAudioStreamerScope, NoMatchingStreamArmsTheListenerUntilOneAppears) {
     rig.processes.setEntries({{.pid = 100, .parent = 1, .name = "a", .startTicks = 0}});
     rig.capture.setInputs({{.index = 7, .pid = 300, .applicationId = "tone-b"}}, false);
     rig.streamer.updateScope(false, {"tone-a", "b.app"});
-    ASSERT_TRUE(rig.capture.waitFor([&](const Calls&) {
-        return rig.log.count(QuorviLogLevel::debug, R"(armed audio tap listener for bundles=["b.app", "tone-a"])") == 1;
-    }));
+    ASSERT_TRUE(rig.log.waitFor(QuorviLogLevel::debug, R"(armed audio tap listener for bundles=["b.app", "tone-a"])"));
     EXPECT_EQ(rig.capture.calls(), Calls{"list"});
     rig.capture.setInputs({{.index = 7, .pid = 300, .applicationId = "tone-b"}, {.index = 8, .pid = 100, .applicationId = ""}},
                           true);
