@@ -2,8 +2,8 @@
 // two cores: tests/app/support/xenv --wm --pulse -- taskset -c 0,1 build/bench/app/bench_audio):
 // - 50 clicks played on "xenv_speakers" and heard on "client_out.monitor" through audio_loop (the
 //   host's streamer, the core, the client's player): p50 and p95 of click to detection, against
-//   the anchor `parec -d xenv_speakers.monitor | pacat -d client_out` with the same clicks and
-//   detector (goal: p50 <= 120 ms and <= the anchor's p50 + 80 ms, p95 <= 160 ms);
+//   the anchor `parec -d xenv_speakers.monitor | pacat -d client_out` (both at 10 ms, in one
+//   format) with the same clicks and detector (goal: p50 <= 120 ms and <= the anchor's p50 + 80 ms, p95 <= 160 ms);
 // - the CPU of audio_loop's "host.audio" and "client.audio" threads meanwhile at 128 kbit/s
 //   (goals: 4 % and 2 % of a core);
 // - encoding and decoding speed as multiples of real time (goals: 50x and 200x).
@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 constexpr int kClicks = 50;
-constexpr auto kClickGap = 300ms;
+constexpr auto kClickGap = 700ms;
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return NAN;
@@ -111,7 +111,7 @@ std::vector<double> measureClicks() {
     for (std::size_t c = 0; c < sent.size(); ++c) {
         const auto limit = c + 1 < sent.size() ? sent[c + 1] : sent[c] + 1s;
         for (const auto& h : heard) {
-            if (h >= sent[c] - 20ms && h < limit) {
+            if (h >= sent[c] - 5ms && h < limit) {
                 delays.push_back(std::chrono::duration<double, std::milli>(h - sent[c]).count());
                 break;
             }
@@ -185,12 +185,14 @@ int main() {
     // The anchor: the plainest relay of the host's output to the client's sink.
     {
         quorvi::nettest::LineProcess anchor(
-            {"sh", "-c", "parec -d xenv_speakers.monitor --latency-msec=10 | pacat -d client_out --latency-msec=10"});
+            {"sh", "-c",
+             "parec -d xenv_speakers.monitor --latency-msec=10 --format=float32le --rate=48000 --channels=2 | "
+             "pacat -d client_out --latency-msec=10 --format=float32le --rate=48000 --channels=2"});
         std::this_thread::sleep_for(1s);
         report("anchor (parec | pacat)", measureClicks());
     }
     {
-        quorvi::nettest::LineProcess loop({QUORVI_AUDIO_LOOP, "--desktop", "--sink", "client_out", "--seconds", "40"});
+        quorvi::nettest::LineProcess loop({QUORVI_AUDIO_LOOP, "--desktop", "--sink", "client_out", "--seconds", "60"});
         if (!loop.expect("streaming", 60s)) return 1;
         std::this_thread::sleep_for(1s);
         const long hz = sysconf(_SC_CLK_TCK);

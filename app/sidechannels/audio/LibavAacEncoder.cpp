@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 }
 
 #include <cstring>
@@ -87,6 +88,8 @@ std::unique_ptr<AacEncoder> LibavAacEncoderFactory::create(std::int64_t bitsPerS
     context->bit_rate = bitsPerSecond;
     context->profile = FF_PROFILE_AAC_LOW;
     context->time_base = AVRational{1, AacEncoder::kSampleRate};
+    // The fast coder: a fraction of the default search's cost at the rates streamed here.
+    if (codecName_ == "aac") av_opt_set(context->priv_data, "aac_coder", "fast", 0);
     if (const int status = avcodec_open2(context, codec, nullptr); status < 0) return fail(avError(status));
     if (context->frame_size != AacEncoder::kFrameSamples) return fail("frame size " + std::to_string(context->frame_size));
     frame->format = AV_SAMPLE_FMT_FLTP;
