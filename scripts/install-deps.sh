@@ -57,6 +57,8 @@ packages+=(xdg-utils)
 packages+=(libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
   libxcb-res0-dev libxcb-keysyms1-dev libxcb-xinput-dev libyuv-dev
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils imagemagick pulseaudio pulseaudio-utils)
+# Host audio capture and client playback on PulseAudio (its client library).
+packages+=(libpulse-dev)
 
 # The video encoder: libavcodec with libx264 (and libavutil), and libx265 driven directly (so that
 # each picture's quantiser can be forced: a running x265 changes its rate no other way); for its

@@ -34,6 +34,12 @@
 #include "app/store/AppState.hpp"
 #include "app/settingsviews/SettingsPages.hpp"
 #include "app/sharing/SharingStandIn.hpp"
+#include "app/client/audio/AudioStreamPlayer.hpp"
+#include "app/platform/linux/ProcProcessTable.hpp"
+#include "app/platform/linux/PulseCapture.hpp"
+#include "app/platform/linux/PulsePlayback.hpp"
+#include "app/sidechannels/audio/HostAudioStreamer.hpp"
+#include "app/sidechannels/audio/LibavAacEncoder.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -192,9 +198,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
     for (const char* area : {"updater", "community feed", "window sharing", "clipboard sync",
-                             "notification mirroring", "host audio", "virtual display",
-                             "dock proxies", "application library",
-                             "client audio"})
+                             "notification mirroring", "virtual display",
+                             "dock proxies", "application library"})
         logger.info("APP", std::string("stand-in: ") + area);
     ProxyStandIn dockProxies(ProxyStandIn::Services{
         .mainThread = mainThread,
@@ -232,6 +237,27 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .makeEngine = SharingStandIn::x11Engines(display),
         .hostName = localHostName(),
     });
+    // The host's audio from PulseAudio; its window list on a connection of its own (used on the
+    // streamer's queue).
+    const auto audioConnection = platform::XConnection::open(display);
+    if (!audioConnection) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    platform::X11WindowServer audioWindows(*audioConnection);
+    platform::ProcProcessTable audioProcesses;
+    platform::PulseCapture audioCapture(static_cast<std::int32_t>(getpid()));
+    LibavAacEncoderFactory audioEncoders;
+    HostAudioStreamer audioStreamer({.capture = audioCapture,
+                                     .windows = audioWindows,
+                                     .processes = audioProcesses,
+                                     .encoders = audioEncoders,
+                                     .clock = SteadyClock::system(),
+                                     .log = applicationAudioLog(),
+                                     .selfPid = static_cast<std::int32_t>(getpid())});
+    sharing.setAudioStreamer(&audioStreamer);
+    // Every client session's player plays through it.
+    platform::PulsePlayback audioPlayback;
     // A client's input, on the host's display, through connections and a queue of its own.
     ThreadSleeper inputSleeper;
     input::InputInjector inputInjector(
@@ -272,7 +298,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .neighbours = standIns.apis({.deviceBook = &deviceBook,
                                          .inputInjector = &injectorOfTheStore,
                                          .captureManager = &sharing,
-                                         .dockProxyManager = &dockProxies}),
+                                         .dockProxyManager = &dockProxies,
+                                         .audioStreamer = &audioStreamer}),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,
@@ -295,7 +322,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                   .icons = IconCompositor::shared(),
                                   .inboxDir = inboxDir(),
                                   .hostName = localHostName(),
-                                  .audioPlayer = std::make_shared<FakeAudioStreamPlayer>(standIns.log),
+                                  .audioPlayer = std::make_shared<AudioStreamPlayer>(audioPlayback, applicationAudioLog()),
                                   .desktopImage = desktopImage,
                               });
                 },

@@ -67,8 +67,27 @@ void SharingStandIn::setTargetFPS(std::int64_t fps) {
     for (auto& [id, shared] : engines_) shared.slot->engine().setTargetFPS(fps);
 }
 
+void SharingStandIn::setOnEncodedAudio(EncodedAudioHandler handler) {
+    std::lock_guard lock(audioHandlerMutex_);
+    onEncodedAudio_ = std::move(handler);
+}
+
+void SharingStandIn::setAudioStreamer(HostAudioStreamer* streamer) {
+    audio_ = streamer;
+    if (audio_ == nullptr) return;
+    audio_->setOnEncodedAudio([this](EncodedAudioPacket packet) {
+        std::lock_guard lock(audioHandlerMutex_);
+        if (onEncodedAudio_) {
+            onEncodedAudio_(packet.codec, packet.flags, packet.channels, packet.sampleRate, packet.timestampUS,
+                            packet.data);
+        }
+    });
+    audio_->setNetworkTier(tier_);
+}
+
 void SharingStandIn::setNetworkTier(StreamNetworkTier tier) {
     recorder_.setNetworkTier(tier);
+    if (audio_ != nullptr) audio_->setNetworkTier(tier);
     tier_ = tier;
     for (auto& [id, shared] : engines_) shared.slot->engine().setNetworkTier(tier_, rttMs_);
 }
@@ -182,6 +201,7 @@ void SharingStandIn::stopAll() {
     snapshotTimer_.cancel();
     engines_.clear();
     publish({}, false);
+    if (audio_ != nullptr) audio_->stop();
 }
 
 void SharingStandIn::startFullDesktop() {
@@ -368,9 +388,17 @@ void SharingStandIn::publish(const std::vector<WindowInfo>& windows, bool force)
     }
     std::sort(items.begin(), items.end(),
               [](const WindowTopologyItem& a, const WindowTopologyItem& b) { return a.window_id < b.window_id; });
-    if (!force && items == lastTopology_) return;
-    lastTopology_ = std::move(items);
-    if (onTopologyChanged_) onTopologyChanged_(lastTopology_);
+    if (force || items != lastTopology_) {
+        lastTopology_ = std::move(items);
+        if (onTopologyChanged_) onTopologyChanged_(lastTopology_);
+    }
+    if (audio_ != nullptr) {
+        std::set<std::string> bundles = sharedApps_;
+        for (const WindowInfo& w : windows) {
+            if (!w.appId.empty()) bundles.insert(w.appId);
+        }
+        audio_->updateScope(fullDesktop_, std::move(bundles));
+    }
 }
 
 void SharingStandIn::holdFrames(std::uint32_t windowID, bool held) {

@@ -12,10 +12,11 @@
 #pragma once
 
 #include "app/capture/ScreenCaptureEngine.hpp"
-#include "app/sharing/MultiWindowCaptureManagerApi.hpp"
 #include "app/platform/Screens.hpp"
 #include "app/platform/WindowControl.hpp"
 #include "app/platform/WindowServer.hpp"
+#include "app/sharing/MultiWindowCaptureManagerApi.hpp"
+#include "app/sidechannels/audio/HostAudioStreamer.hpp"
 #include "app/support/Timers.hpp"
 #include "app/testing/fakes/FakeNeighbours.hpp"
 
@@ -80,7 +81,10 @@ public:
     void setRelocationPaused(bool paused) override { recorder_.setRelocationPaused(paused); }
     void syncAppWindows(bool forcePublish) override;
     void setOnEncodedFrame(EncodedFrameHandler handler) override;
-    void setOnEncodedAudio(EncodedAudioHandler handler) override { onEncodedAudio_ = std::move(handler); }
+    void setOnEncodedAudio(EncodedAudioHandler handler) override;
+    // The host's audio, driven as sharing goes: its scope after every publication and pass, the
+    // network tier, its stop with everything else; its packets go out through the audio handler.
+    void setAudioStreamer(HostAudioStreamer* streamer);
     void setOnTopologyChanged(std::function<void(const std::vector<WindowTopologyItem>&)> handler) override {
         onTopologyChanged_ = std::move(handler);
     }
@@ -143,7 +147,10 @@ private:
     Services services_;
     FakeMultiWindowCaptureManager recorder_;
     EncodedFrameHandler onEncodedFrame_;
+    // Set on the main thread, called on the audio queue.
+    std::mutex audioHandlerMutex_;
     EncodedAudioHandler onEncodedAudio_;
+    HostAudioStreamer* audio_ = nullptr;
     std::function<void(const std::vector<WindowTopologyItem>&)> onTopologyChanged_;
     std::function<void(const std::string&)> onStatus_;
     std::function<void(std::uint32_t, double, double)> onWindowContentInset_;

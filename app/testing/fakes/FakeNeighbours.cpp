@@ -635,7 +635,7 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .notificationMonitor = notificationMonitor,
         .clientNotificationManager = clientNotificationManager,
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
-        .audioStreamer = audioStreamer,
+        .audioStreamer = real.audioStreamer ? *real.audioStreamer : audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
         .mobileViewportCoordinator = mobileViewportCoordinator,
         .dockProxyManager = real.dockProxyManager ? *real.dockProxyManager : dockProxyManager,

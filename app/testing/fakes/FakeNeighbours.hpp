@@ -545,6 +545,7 @@ struct FakeNeighbours {
         InputInjectorApi* inputInjector = nullptr;
         MultiWindowCaptureManagerApi* captureManager = nullptr;
         DockProxyManagerApi* dockProxyManager = nullptr;
+        HostAudioStreamerApi* audioStreamer = nullptr;
     };
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis() { return apis(Real{}); }
