@@ -26,6 +26,13 @@ void removeFile(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
+// The executable a desktop entry starts: the file itself, not a link such as /proc/self/exe.
+std::filesystem::path entryExecutable(const std::filesystem::path& executable) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(executable, ec);
+    return ec ? executable : resolved;
+}
+
 }  // namespace
 
 DockProxyPaths DockProxyPaths::forThisUser() {
@@ -124,7 +131,7 @@ bool DockProxyManager::launchProxy(const std::string& appKey, const std::string&
     std::filesystem::create_directories(slot.slotDir, ec);
     bool ok = !ec && writePNG(icon, slot.iconPath);
     ok = ok && writeFileAtomically(slot.desktopFile, DockProxyIdentity::desktopEntry(slot.identity, title,
-                                                                                     slot.iconPath, *executable));
+                                                                                     slot.iconPath, entryExecutable(*executable)));
     std::shared_ptr<ProxyProcess> process;
     if (ok) {
         DockProxyLaunchWords words;
@@ -202,7 +209,7 @@ void DockProxyManager::updateIcon(const QImage& icon, const std::string& appKey)
     // The taskbar reads the icon from the desktop entry.
     if (auto executable = launcher_.executable())
         writeFileAtomically(slot.desktopFile,
-                            DockProxyIdentity::desktopEntry(slot.identity, slot.title, file, *executable));
+                            DockProxyIdentity::desktopEntry(slot.identity, slot.title, file, entryExecutable(*executable)));
     ParentToProxyControl message;
     message.kind = ParentToProxyControl::Kind::updateIcon;
     message.stringValue = file.string();
