@@ -65,7 +65,7 @@ DockProxyRunner::DockProxyRunner(DockProxyArguments arguments, std::string windo
 DockProxyRunner::~DockProxyRunner() = default;
 
 void DockProxyRunner::start() {
-    icon_.load(QString::fromStdString(arguments_.iconPath));
+    if (!arguments_.iconPath.empty()) icon_.load(QString::fromStdString(arguments_.iconPath));
     badge_ = arguments_.badge;
     showIcon();
     if (!badge_.empty()) announceBadge();
