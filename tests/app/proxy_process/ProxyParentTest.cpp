@@ -143,5 +143,58 @@ TEST_F(ProxyParentTest, AProxyOutlivesItsApplicationByLessThanAWatchTick) {
     RecordProperty("proxy_gone_ms", std::to_string(gone.count()));
 }
 
+// The badge reaches launchers that read com.canonical.Unity.LauncherEntry on the session bus: a
+// bus of the test's own, watched by dbus-monitor.
+class ProxyBadgeTest : public ::testing::Test {
+protected:
+    ProxyBadgeTest() {
+        bus = std::make_unique<nettest::LineProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        address = bus->read_line(30s).value_or("");
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    }
+    ~ProxyBadgeTest() override { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+    // The Update signal's text as dbus-monitor prints it, up to the next signal or the end.
+    std::string nextUpdate(nettest::LineProcess& monitor) {
+        std::string text;
+        while (auto line = monitor.read_line(text.empty() ? 30s : 500ms)) {
+            if (line->find("member=Update") != std::string::npos) {
+                if (!text.empty()) break;
+                text = *line;
+            } else if (!text.empty()) {
+                text += "\n" + *line;
+            }
+        }
+        return text;
+    }
+
+    test::TempDir root;
+    std::unique_ptr<nettest::LineProcess> bus;
+    std::string address;
+};
+
+TEST_F(ProxyBadgeTest, ANumericBadgeIsAnnouncedAsTheCount) {
+    ASSERT_FALSE(address.empty());
+    nettest::LineProcess monitor({"dbus-monitor", "--address", address,
+                                  "type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+    nettest::LineProcess parent({QUORVI_PROXY_PARENT});
+    parent.write_line(R"({"op":"ensure","appKey":"A1B2::win-42","title":"Notes"})");
+    ASSERT_TRUE(parent.expect(R"({"appKey":"A1B2::win-42","event":"connected")"));
+    parent.write_line(R"({"op":"badge","appKey":"A1B2::win-42","value":"3"})");
+    const std::string update = nextUpdate(monitor);
+    EXPECT_NE(update.find("\"application://quorvi-proxy-A1B2__win-42-g1.desktop\""), std::string::npos) << update;
+    EXPECT_NE(update.find("int64 3"), std::string::npos) << update;
+    EXPECT_NE(update.find("boolean true"), std::string::npos) << update;
+
+    parent.write_line(R"({"op":"badge","appKey":"A1B2::win-42","value":"new"})");
+    const std::string hidden = nextUpdate(monitor);
+    EXPECT_NE(hidden.find("boolean false"), std::string::npos) << hidden;
+}
+
 }  // namespace
 }  // namespace quorvi::app
