@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
 #include <QVariantMap>
 
 #include <signal.h>
@@ -75,7 +76,30 @@ void DockProxyRunner::start() {
         [this] { QMetaObject::invokeMethod(&context_, [] { QApplication::quit(); }, Qt::QueuedConnection); },
         std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
 
+    windows_ = InProcessProxy::create(
+        InProcessProxy::Services{
+            .mainThread = mainThread_,
+            .timers = timers_,
+            .steady = SteadyClock::system(),
+            .wall = WallClock::system(),
+            .toParent = [this](const ProxyToParentControl& message) { client_.sendControl(message); },
+            .largestScreen =
+                [] {
+                    video::PixelSize largest;
+                    for (const QScreen* screen : QGuiApplication::screens()) {
+                        const QSize size = screen->size();
+                        if (std::int64_t{size.width()} * size.height() > std::int64_t{largest.width} * largest.height)
+                            largest = {size.width(), size.height()};
+                    }
+                    return largest;
+                },
+        },
+        arguments_.title);
+
     DockProxyIPCClient::Callbacks callbacks;
+    callbacks.onVideoPacket = [windows = windows_](EncodedVideoPacket packet) {
+        windows->sendVideo(std::make_shared<EncodedVideoPacket>(std::move(packet)));
+    };
     callbacks.onControlMessage = [this](const ParentToProxyControl& message) {
         QMetaObject::invokeMethod(&context_, [this, message] { handleParentControl(message); }, Qt::QueuedConnection);
     };
@@ -115,18 +139,21 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
             applyLanguage(message.stringValue.value_or(""));
             return;
         default:
+            windows_->sendControl(message);
             return;
     }
 }
 
 void DockProxyRunner::quitProgrammatically() {
     terminatingProgrammatically_ = true;
+    windows_->shutDown();
     client_.stop();
     QApplication::quit();
 }
 
 void DockProxyRunner::finish() {
     parentWatch_.stop();
+    windows_->shutDown();
     if (!terminatingProgrammatically_ && parentAlive(arguments_.parentPID)) {
         ProxyToParentControl farewell;
         farewell.kind = ProxyToParentControl::Kind::willTerminate;

@@ -8,8 +8,13 @@
 //    ends without a word;
 //  - SIGTERM, SIGINT or SIGHUP (a logout, the application replacing this launch): tells a living
 //    application willTerminate first, waiting at most 1 s for the write.
+// The remote windows are played by an InProcessProxy fed from the connection: video straight
+// from the reading thread, control messages in order on the main thread.
 #pragma once
 
+#include "app/platform/linux/QtMainExecutor.hpp"
+#include "app/platform/linux/QtTimers.hpp"
+#include "app/proxy/InProcessProxy.hpp"
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/process/DockProxyArguments.hpp"
 
@@ -51,6 +56,9 @@ private:
     std::string badge_;
     bool terminatingProgrammatically_ = false;
     QObject context_;  // receives the work other threads post; goes last
+    platform::QtMainExecutor mainThread_{&context_};
+    platform::QtTimers timers_{&context_};
+    std::shared_ptr<InProcessProxy> windows_;
     QTimer parentWatch_;
     std::unique_ptr<SignalPipe> signals_;
     DockProxyIPCClient client_;  // first to go: no thread posts afterwards
