@@ -15,6 +15,7 @@
 #include "app/platform/linux/QtMainExecutor.hpp"
 #include "app/platform/linux/QtTimers.hpp"
 #include "app/proxy/InProcessProxy.hpp"
+#include "app/proxy/ProxyWindowIdentity.hpp"
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/process/DockProxyArguments.hpp"
 
@@ -58,6 +59,7 @@ private:
     QObject context_;  // receives the work other threads post; goes last
     platform::QtMainExecutor mainThread_{&context_};
     platform::QtTimers timers_{&context_};
+    ProxyWindowIdentity windowIdentity_{windowClass_};
     std::shared_ptr<InProcessProxy> windows_;
     QTimer parentWatch_;
     std::unique_ptr<SignalPipe> signals_;

@@ -141,6 +141,8 @@ class ProxyWindowTest(unittest.TestCase):
         self.assertEqual(prop(window, "WM_CLASS"),
                          '"quorvi-proxy-A1B2__win-42-g1", "quorvi-proxy-A1B2__win-42-g1"')
         self.assertEqual(prop(window, "_NET_WM_PID"), str(pid))
+        self.assertEqual(prop(window, "_GTK_APPLICATION_ID"), '"quorvi-proxy-A1B2__win-42-g1"')
+        self.assertEqual(prop(window, "_KDE_NET_WM_DESKTOP_FILE"), '"quorvi-proxy-A1B2__win-42-g1.desktop"')
         wait_for(lambda: geometry(window) == (320, 200), "the window at the video's 320x200 points")
         # The bars: many colours, not one blank surface.
         wait_for(lambda: len(colours(window)) >= 6, "the bars in the window")
