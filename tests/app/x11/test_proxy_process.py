@@ -171,6 +171,17 @@ class ProxyWindowTest(unittest.TestCase):
         self.assertTrue(listed(first, "quorvi-proxy-s__one-g1"), listing)
         self.assertTrue(listed(second, "quorvi-proxy-s__two-g2"), listing)
 
+    def test_a_badge_is_drawn_into_the_windows_icon(self):
+        harness = Harness(self)
+        _, window = self.start_proxy(harness, "s::k", "Mail")
+        plain = wait_for(lambda: prop(window, "_NET_WM_ICON"), "the window's icon")
+        harness.send(op="badge", appKey="s::k", value="3")
+        badged = wait_for(lambda: (lambda icon: icon if icon and icon != plain else None)(prop(window, "_NET_WM_ICON")),
+                          "the badged icon")
+        harness.send(op="badge", appKey="s::k", value="")
+        wait_for(lambda: prop(window, "_NET_WM_ICON") == plain, "the icon without its badge")
+        self.assertNotEqual(badged, plain)
+
     def test_sigterm_ends_the_proxy_with_one_close_request(self):
         harness = Harness(self)
         pid, _ = self.start_proxy(harness, "s::k", "Mail")
