@@ -96,6 +96,17 @@ void DockProxyRunner::start() {
         },
         arguments_.title);
 
+    shortcuts_ = std::make_unique<ProxyShortcuts>(
+        arguments_.title, ProxyShortcuts::Handlers{
+                              .openMainPanel =
+                                  [this] {
+                                      ProxyToParentControl message;
+                                      message.kind = ProxyToParentControl::Kind::openMainPanel;
+                                      client_.sendControl(message);
+                                  },
+                              .quit = [] { QApplication::quit(); },
+                          });
+
     DockProxyIPCClient::Callbacks callbacks;
     callbacks.onVideoPacket = [windows = windows_](EncodedVideoPacket packet) {
         windows->sendVideo(std::make_shared<EncodedVideoPacket>(std::move(packet)));
@@ -137,6 +148,8 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
         }
         case K::setLanguage:
             applyLanguage(message.stringValue.value_or(""));
+            shortcuts_->refreshTexts();
+            windows_->sendControl(message);
             return;
         default:
             windows_->sendControl(message);

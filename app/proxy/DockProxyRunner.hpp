@@ -15,6 +15,7 @@
 #include "app/platform/linux/QtMainExecutor.hpp"
 #include "app/platform/linux/QtTimers.hpp"
 #include "app/proxy/InProcessProxy.hpp"
+#include "app/proxy/ProxyShortcuts.hpp"
 #include "app/proxy/ProxyWindowIdentity.hpp"
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/process/DockProxyArguments.hpp"
@@ -60,6 +61,7 @@ private:
     platform::QtMainExecutor mainThread_{&context_};
     platform::QtTimers timers_{&context_};
     ProxyWindowIdentity windowIdentity_{windowClass_};
+    std::unique_ptr<ProxyShortcuts> shortcuts_;
     std::shared_ptr<InProcessProxy> windows_;
     QTimer parentWatch_;
     std::unique_ptr<SignalPipe> signals_;

@@ -182,6 +182,29 @@ class ProxyWindowTest(unittest.TestCase):
         wait_for(lambda: prop(window, "_NET_WM_ICON") == plain, "the icon without its badge")
         self.assertNotEqual(badged, plain)
 
+    def test_ctrl_q_quits_with_one_close_request(self):
+        harness = Harness(self)
+        pid, window = self.start_proxy(harness, "s::k", "Mail")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=DEADLINE_S)
+        # The window may be gone before the keys are released: release them again, so that no key
+        # stays down for the tests that follow.
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+q"], check=False, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "keyup", "ctrl+q"], check=False, timeout=DEADLINE_S)
+        harness.event("exited", "s::k", 1)
+        harness.event("closeRequested", "s::k")
+        harness.drain()
+        self.assertEqual(len([e for e in harness.events if e.get("event") == "closeRequested"]), 1)
+
+    def test_ctrl_0_asks_for_the_main_panel_and_ctrl_m_minimises(self):
+        harness = Harness(self)
+        pid, window = self.start_proxy(harness, "s::k", "Mail")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+0"], check=True, timeout=DEADLINE_S)
+        harness.find(lambda e: e.get("event") == "mainPanel", "the main panel request")
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+m"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in (prop(window, "_NET_WM_STATE") or ""), "the window minimised")
+        self.assertTrue(alive(pid))
+
     def test_sigterm_ends_the_proxy_with_one_close_request(self):
         harness = Harness(self)
         pid, _ = self.start_proxy(harness, "s::k", "Mail")
