@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket whose one connection is accepted and never read.
+// A listening socket whose one connection is accepted and, past the client's hello, never read.
 class StalledParent {
 public:
     explicit StalledParent(const std::filesystem::path& path) : path_(path.string()) {
@@ -35,10 +35,14 @@ public:
         if (accepted_ >= 0) ::close(accepted_);
         ::close(listener_);
     }
+    // Accepts the connection and waits for the hello, which the client writes once it counts
+    // itself connected (messages sent before that are dropped).
     void accept() {
         accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const int small = 4096;
         ::setsockopt(accepted_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        char hello[4096];
+        EXPECT_GT(::read(accepted_, hello, sizeof hello), 0);
     }
     const std::string& path() const { return path_; }
 
