@@ -159,6 +159,12 @@ class ProxyWindowTest(unittest.TestCase):
         self.assertTrue(alive(pid))
         self.assertEqual([e for e in harness.events if e.get("event") == "closeRequested"], [])
 
+        # focusWindows lifts the close: the next packets bring the window back, active.
+        harness.send(op="control", appKey="s::k", message={"kind": "focusWindows", "targetPID": 0})
+        harness.send(op="play", appKey="s::k", windowID=7, packets=BARS)
+        back = wait_for(lambda: (windows_named("Mail") or [None])[0], "the window back")
+        wait_for(lambda: run(["xdotool", "getactivewindow"]).strip() == back, "the window active")
+
     def test_two_proxies_are_listed_by_pid_and_class(self):
         harness = Harness(self)
         first, _ = self.start_proxy(harness, "s::one", "First")
