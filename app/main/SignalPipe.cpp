@@ -22,15 +22,15 @@ extern "C" void onTerminationSignal(int) {
 
 }  // namespace
 
-SignalPipe::SignalPipe(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+SignalPipe::SignalPipe(std::function<void()> onSignal, std::initializer_list<int> signals)
+    : onSignal_(std::move(onSignal)), signals_(signals) {
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     watcher_ = std::thread([this] { watch(); });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : signals_) sigaction(signal, &action, nullptr);
 }
 
 void SignalPipe::watch() {
@@ -53,8 +53,7 @@ void SignalPipe::watch() {
 }
 
 SignalPipe::~SignalPipe() {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    for (int signal : signals_) std::signal(signal, SIG_DFL);
     if (watcher_.joinable()) {
         [[maybe_unused]] const auto written = write(pipeFds[1], &kStop, 1);
         watcher_.join();

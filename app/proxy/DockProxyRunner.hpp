@@ -1,13 +1,71 @@
 // The dock-proxy role of the executable: started with "--dock-proxy" among its arguments, the
-// process runs as a proxy and never builds the application.
+// process runs as one remote application's proxy and never builds the application. It takes the
+// window class of its launch (so that the taskbar groups its windows under the launch's desktop
+// entry), shows the icon and badge it is given, connects to the application over the proxy IPC
+// socket and lives until one of its endings:
+//  - the application says terminate, the socket closes, or the application is gone (its death
+//    signal, or the watch once a second: a new parent, or the parent's pid no longer alive):
+//    ends without a word;
+//  - SIGTERM, SIGINT or SIGHUP (a logout, the application replacing this launch): tells a living
+//    application willTerminate first, waiting at most 1 s for the write.
+// The remote windows are played by an InProcessProxy fed from the connection: video straight
+// from the reading thread, control messages in order on the main thread.
 #pragma once
+
+#include "app/platform/linux/QtMainExecutor.hpp"
+#include "app/platform/linux/QtTimers.hpp"
+#include "app/proxy/InProcessProxy.hpp"
+#include "app/proxy/ProxyShortcuts.hpp"
+#include "app/proxy/ProxyWindowIdentity.hpp"
+#include "app/proxy/ipc/DockProxyIPCClient.hpp"
+#include "app/proxy/process/DockProxyArguments.hpp"
+
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace quorvi::app {
 
+class SignalPipe;
+
 class DockProxyRunner {
 public:
+    static constexpr std::chrono::milliseconds kParentWatchInterval{1000};
+    static constexpr std::chrono::milliseconds kFarewellLimit{1000};
+
     // True when the arguments ask for a proxy; the proxy has then run to its end.
     static bool runIfRequested(int argc, char** argv);
+
+private:
+    DockProxyRunner(DockProxyArguments arguments, std::string windowClass);
+    ~DockProxyRunner();
+    void start();
+    void handleParentControl(const ParentToProxyControl& message);
+    // An ending of the application's side or of the parent: no willTerminate.
+    void quitProgrammatically();
+    // The last step of every ending.
+    void finish();
+    void showIcon();
+    void announceBadge();
+
+    const DockProxyArguments arguments_;
+    const std::string windowClass_;
+    QImage icon_;
+    std::string badge_;
+    bool terminatingProgrammatically_ = false;
+    QObject context_;  // receives the work other threads post; goes last
+    platform::QtMainExecutor mainThread_{&context_};
+    platform::QtTimers timers_{&context_};
+    ProxyWindowIdentity windowIdentity_{windowClass_};
+    std::unique_ptr<ProxyShortcuts> shortcuts_;
+    std::shared_ptr<InProcessProxy> windows_;
+    QTimer parentWatch_;
+    std::unique_ptr<SignalPipe> signals_;
+    DockProxyIPCClient client_;  // first to go: no thread posts afterwards
 };
 
 }  // namespace quorvi::app

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFont>
+#include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -201,6 +204,28 @@ std::optional<QImage> IconCompositor::findInstalledImage(const std::string& name
         if (!image.isNull()) return image;
     }
     return std::nullopt;
+}
+
+QImage IconCompositor::withBadge(const QImage& icon, const QString& text) {
+    if (icon.isNull() || text.isEmpty()) return icon;
+    const QString shown = text.size() > 4 ? text.left(3) + QChar(0x2026) : text;
+    QImage out = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const qreal height = out.width() / 3.0;
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(std::max(1, static_cast<int>(height * 0.62)));
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(shown);
+    const qreal width = std::min<qreal>(out.width(), std::max(height, textWidth + height * 0.5));
+    const QRectF disc(out.width() - width, 0, width, height);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 59, 48));
+    painter.drawRoundedRect(disc, height / 2, height / 2);
+    painter.setPen(Qt::white);
+    painter.setFont(font);
+    painter.drawText(disc, Qt::AlignCenter, shown);
+    return out;
 }
 
 }  // namespace quorvi::app

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QString>
 
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,11 @@ public:
     QImage brandMarkIcon() const;
     // The badged icon (256 points, 512 pixels).
     QImage compositeWithQuorviBadge(const std::optional<QImage>& icon) const;
+
+    // The icon with a badge in its top-right corner: the text (at most 4 characters shown, white,
+    // bold) on a red disc a third of the icon's width across, widened for longer texts. Empty
+    // text or a null icon gives the icon unchanged.
+    static QImage withBadge(const QImage& icon, const QString& text);
 
     // Standard Base64 (no line breaks) of a PNG of the image scaled into size × size pixels; empty
     // when the image is absent or the size unusable.

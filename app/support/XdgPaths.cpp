@@ -55,6 +55,7 @@ std::optional<std::filesystem::path> home() {
 std::optional<std::filesystem::path> configHome() { return baseDir("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::filesystem::path> stateHome() { return baseDir("XDG_STATE_HOME", ".local/state"); }
 std::optional<std::filesystem::path> dataHome() { return baseDir("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> cacheHome() { return baseDir("XDG_CACHE_HOME", ".cache"); }
 
 std::filesystem::path configDir() {
     if (auto v = env("QUORVI_CONFIG_DIR"); v && !blank(*v)) return std::filesystem::path(*v);

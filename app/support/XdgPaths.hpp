@@ -13,6 +13,7 @@ std::optional<std::filesystem::path> home();
 std::optional<std::filesystem::path> configHome();
 std::optional<std::filesystem::path> stateHome();  // $XDG_STATE_HOME, else ~/.local/state
 std::optional<std::filesystem::path> dataHome();   // $XDG_DATA_HOME, else ~/.local/share
+std::optional<std::filesystem::path> cacheHome();  // $XDG_CACHE_HOME, else ~/.cache
 
 // The application's configuration folder, beside the core's identity.json: $QUORVI_CONFIG_DIR
 // when set and not blank, else <configHome>/quorvi.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <sys/socket.h>
@@ -148,6 +150,17 @@ void DockProxyIPCClient::sendControlSynchronously(const ProxyToParentControl& me
     if (!text) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
     queueFrame(DockProxyWireCodec::encodeFrame(DockProxyFrameKind::control, {bytes, text->size()}), true);
+}
+
+bool DockProxyIPCClient::sendControlWithin(const ProxyToParentControl& message, std::chrono::milliseconds limit) {
+    sendControl(message);
+    // The queue runs in order: this runs once the message's write has ended.
+    auto written = std::make_shared<std::promise<void>>();
+    auto future = written->get_future();
+    writeQueue_.async([written] { written->set_value(); });
+    if (future.wait_for(limit) == std::future_status::ready) return true;
+    stop();
+    return false;
 }
 
 void DockProxyIPCClient::stop() {

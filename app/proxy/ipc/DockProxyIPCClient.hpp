@@ -11,6 +11,7 @@
 #include "app/support/SerialQueue.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ public:
     void sendControl(const ProxyToParentControl& message);
     // The same, returning once the message was written or dropped.
     void sendControlSynchronously(const ProxyToParentControl& message);
+    // The same, waiting at most `limit`: past it (an application that stopped reading) the
+    // connection is shut down, which ends the write. False when the limit ran out.
+    bool sendControlWithin(const ProxyToParentControl& message, std::chrono::milliseconds limit);
     // Ends the connection for good without reporting it: the socket is shut down, the reading
     // thread closes it.
     void stop();

@@ -1,0 +1,148 @@
+// The application's side of the dock-proxy processes: one process per remote application (app
+// key), each with a taskbar identity of its own (a desktop entry and a window class naming one
+// launch), launched, kept current and ended here. Owns the IPC server the proxies connect to and
+// registers every launch with it. Main thread; what arrives from the server's threads is posted
+// to the main executor.
+//
+// Files: every launch gets a slot folder "<safe key>-g<generation>" under the cache root (its
+// icon PNGs) and the desktop entry "<identity>.desktop" in the applications folder, both gone
+// with the launch. The cache root is emptied at start and removed by terminateAll; desktop
+// entries carrying the proxy mark that an earlier run left are removed at start.
+#pragma once
+
+#include "app/proxy/ProxyToParentControl.hpp"
+#include "app/proxy/ipc/DockProxyIPCServer.hpp"
+#include "app/proxy/process/ProxyLauncher.hpp"
+#include "app/services/QuorviLogger.hpp"
+#include "app/support/Executor.hpp"
+#include "app/support/Timers.hpp"
+
+#include <QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace quorvi::app {
+
+struct DockProxyPaths {
+    std::filesystem::path cacheRoot;        // <cacheHome>/quorvi/DockProxies
+    std::filesystem::path applicationsDir;  // <dataHome>/applications
+    // The folders of the current user by the XDG rules.
+    static DockProxyPaths forThisUser();
+};
+
+class DockProxyManager {
+public:
+    static constexpr Duration kTitleDebounce = std::chrono::milliseconds(350);
+    static constexpr Duration kReplacedProxyGrace = std::chrono::milliseconds(120);
+    static constexpr Duration kOldIconLifetime = std::chrono::milliseconds(500);
+
+    // What one running launch goes by.
+    struct ProxySlot {
+        std::string title;  // cleaned
+        std::string identity;
+        std::filesystem::path slotDir;
+        std::filesystem::path desktopFile;
+        std::filesystem::path iconPath;
+        std::uint64_t generation = 0;
+        pid_t pid = 0;
+    };
+
+    // `languageCode` gives the language a new proxy starts in; `ownPID` the parent id passed on.
+    DockProxyManager(ProxyLauncher& launcher, Executor& mainExecutor, Timers& timers, QuorviLogger& logger,
+                     DockProxyPaths paths, std::function<std::string()> languageCode);
+    ~DockProxyManager();
+    DockProxyManager(const DockProxyManager&) = delete;
+    DockProxyManager& operator=(const DockProxyManager&) = delete;
+
+    DockProxyIPCServer& ipcServer() { return *server_; }
+
+    // Keeps the icon as the key's latest; with a running proxy passes a changed cleaned title on
+    // to updateTitle, else launches a proxy. Whether a proxy runs or was launched.
+    bool ensureDockIcon(const std::string& appKey, const std::string& title, const QImage& compositedIcon);
+    // A running proxy whose cleaned title differs, with no window bound, is relaunched under the
+    // new title 0.35 s after the last change; the old process is asked to end 0.12 s after the
+    // new launch and its files go.
+    void updateTitle(const std::string& title, const std::string& appKey);
+    // Keeps the icon; a running proxy gets it as a new file, the old one deleted 0.5 s later.
+    void updateIcon(const QImage& icon, const std::string& appKey);
+    // Keeps the badge for later launches and sends it to the running proxy.
+    void updateBadge(const std::string& appKey, const std::string& badgeText);
+    // Ends the key's proxy without a callback: terminate message, channel dropped, process asked
+    // to end, files deleted; forgets its pending title, windows and icon. Safe without a proxy.
+    void removeDockIcon(const std::string& appKey);
+    // Ends every proxy, stops the server, removes the cache root and the desktop entries.
+    void terminateAll();
+
+    // A remote window bound to the key's proxy: its title no longer changes.
+    void noteWindowBound(std::uint32_t windowID, const std::string& appKey);
+    // The key's process runs or a proxy of the key is connected.
+    bool hasRunningProxy(const std::string& appKey) const;
+    std::optional<ProxySlot> proxy(const std::string& appKey) const;
+    const std::map<std::string, std::set<std::uint32_t>>& activeWindowsByAppKey() const { return activeWindows_; }
+
+    // Events, on the main thread. Close: the key's current proxy ended by itself.
+    void setOnFocusAppRequested(std::function<void(const std::string&)> handler) { onFocus_ = std::move(handler); }
+    void setOnCloseAppRequested(std::function<void(const std::string&)> handler) { onClose_ = std::move(handler); }
+    void setOnProxyConnected(std::function<void(const std::string&)> handler) { onConnected_ = std::move(handler); }
+    void setOnOpenMainPanel(std::function<void()> handler) { onOpenMainPanel_ = std::move(handler); }
+    // Every other message of a proxy.
+    void setOnProxyControlMessage(std::function<void(const std::string&, const ProxyToParentControl&)> handler) {
+        onControl_ = std::move(handler);
+    }
+
+    // The image as a PNG file, written atomically; false when nothing was written.
+    static bool writePNG(const QImage& image, const std::filesystem::path& file);
+
+private:
+    struct Entry {
+        std::shared_ptr<ProxyProcess> process;
+        ProxySlot slot;
+        bool running() const { return process && process->isRunning(); }
+    };
+
+    bool launchProxy(const std::string& appKey, const std::string& title, const QImage& icon);
+    void runTitleChange(const std::string& appKey, const std::string& title);
+    void handleExit(const std::string& appKey, std::uint64_t generation);
+    void handleControl(const std::string& appKey, const ProxyToParentControl& message);
+    // A proxy ending by itself; a generation other than the current entry's is ignored.
+    void endedByProxy(const std::string& appKey, std::optional<std::uint64_t> generation);
+    void deleteFiles(const ProxySlot& slot);
+    void sweepDesktopEntries();
+    // A one-shot chore whose handle is dropped once it ran.
+    void later(Duration delay, std::function<void()> fn);
+
+    ProxyLauncher& launcher_;
+    Executor& main_;
+    Timers& timers_;
+    DockProxyPaths paths_;
+    std::function<std::string()> languageCode_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // weakly held by posted work
+
+    std::map<std::string, Entry> entries_;
+    std::map<std::string, std::set<std::uint32_t>> activeWindows_;
+    std::map<std::string, std::string> latestBadges_;
+    std::map<std::string, QImage> latestIcons_;
+    std::map<std::string, TimerHandle> pendingTitles_;
+    // Replaced proxies not yet asked to end, by generation.
+    std::map<std::uint64_t, std::shared_ptr<ProxyProcess>> retiring_;
+    std::map<std::uint64_t, TimerHandle> chores_;
+    std::uint64_t nextChore_ = 1;
+    std::uint64_t nextGeneration_ = 1;
+
+    std::function<void(const std::string&)> onFocus_;
+    std::function<void(const std::string&)> onClose_;
+    std::function<void(const std::string&)> onConnected_;
+    std::function<void()> onOpenMainPanel_;
+    std::function<void(const std::string&, const ProxyToParentControl&)> onControl_;
+
+    std::unique_ptr<DockProxyIPCServer> server_;  // last: its threads stop before the rest goes
+};
+
+}  // namespace quorvi::app

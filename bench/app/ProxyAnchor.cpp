@@ -1,0 +1,30 @@
+// The proxy bench's anchor: a bare Qt widgets program that, once its event loop runs, connects to
+// the Unix socket named by its one argument and writes one byte.
+#include <QApplication>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    QApplication app(argc, argv);
+    const std::string path = argv[1];
+    QTimer::singleShot(0, [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const char byte = 1;
+            [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
+        }
+        if (fd >= 0) ::close(fd);
+        QApplication::quit();
+    });
+    return QApplication::exec();
+}

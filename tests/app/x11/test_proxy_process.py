@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""Real dock-proxy processes on a display of their own (Xvfb, openbox, tint2): the proxy harness
+(the real manager, server and launcher) starts quorvi --dock-proxy, plays the bars fixture to it
+and the X tools look at what each proxy shows and how the window manager sees it."""
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+PARENT = os.environ["QUORVI_PROXY_PARENT"]
+BARS = os.path.join(os.environ["QUORVI_SOURCE_DIR"], "tests/app/fixtures/video/bars-h264.packets")
+DEADLINE_S = 30
+
+
+def wait_for(predicate, what, deadline_s=DEADLINE_S):
+    deadline = time.monotonic() + deadline_s
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"waited {deadline_s} s for {what}")
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, text=True, timeout=DEADLINE_S).stdout
+
+
+def windows_named(name):
+    return run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"]).split()
+
+
+def prop(window, name):
+    out = run(["xprop", "-id", window, name])
+    return out.split("=", 1)[1].strip() if "=" in out else None
+
+
+def geometry(window):
+    info = run(["xwininfo", "-id", window])
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return int(values.get("Width", 0)), int(values.get("Height", 0))
+
+
+def colours(window):
+    """The distinct colours of the window's picture (a screenshot by ImageMagick's import)."""
+    data = subprocess.run(["import", "-window", window, "ppm:-"], capture_output=True, timeout=DEADLINE_S).stdout
+    parts = data.split(b"\n", 3)  # P6, size, depth, pixels
+    pixels = parts[3]
+    return {pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 7)}
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Harness:
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="quorvi-proxy-x11-")
+        env = dict(os.environ, XDG_CACHE_HOME=self.root + "/cache", XDG_DATA_HOME=self.root + "/data",
+                   XDG_STATE_HOME=self.root + "/state")
+        self.process = subprocess.Popen([PARENT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                                        text=True, bufsize=1)
+        self.events = []
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        test.addCleanup(self.close)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(json.loads(line))
+
+    def send(self, **command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+
+    def find(self, predicate, what):
+        """The first event so far or to come that matches."""
+        deadline = time.monotonic() + DEADLINE_S
+        index = 0
+        while True:
+            while index < len(self.events):
+                if predicate(self.events[index]):
+                    return self.events[index]
+                index += 1
+            try:
+                self.events.append(self.lines.get(timeout=max(0.0, deadline - time.monotonic())))
+            except queue.Empty:
+                raise AssertionError(f"no {what}")
+
+    def event(self, name, app_key, generation=None):
+        return self.find(lambda e: e.get("event") == name and e.get("appKey") == app_key and
+                         (generation is None or e.get("generation") == generation), f"{name} of {app_key}")
+
+    def messages(self, kind):
+        self.drain()
+        return [e for e in self.events if e.get("event") == "message" and e["message"].get("kind") == kind]
+
+    def drain(self):
+        while True:
+            try:
+                self.events.append(self.lines.get_nowait())
+            except queue.Empty:
+                return
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ProxyWindowTest(unittest.TestCase):
+    def start_proxy(self, harness, app_key, title):
+        harness.send(op="ensure", appKey=app_key, title=title)
+        pid = harness.event("connected", app_key)["pid"]
+        harness.send(op="play", appKey=app_key, windowID=7, packets=BARS)
+        window = wait_for(lambda: (windows_named(title) or [None])[0], f"a window {title}")
+        return pid, window
+
+    def test_a_proxy_window_shows_the_bars_under_its_launchs_class(self):
+        harness = Harness(self)
+        pid, window = self.start_proxy(harness, "A1B2::win-42", "Notes")
+        self.assertEqual(prop(window, "WM_CLASS"),
+                         '"quorvi-proxy-A1B2__win-42-g1", "quorvi-proxy-A1B2__win-42-g1"')
+        self.assertEqual(prop(window, "_NET_WM_PID"), str(pid))
+        self.assertEqual(prop(window, "_GTK_APPLICATION_ID"), '"quorvi-proxy-A1B2__win-42-g1"')
+        self.assertEqual(prop(window, "_KDE_NET_WM_DESKTOP_FILE"), '"quorvi-proxy-A1B2__win-42-g1.desktop"')
+        wait_for(lambda: geometry(window) == (320, 200), "the window at the video's 320x200 points")
+        # The bars: many colours, not one blank surface.
+        wait_for(lambda: len(colours(window)) >= 6, "the bars in the window")
+
+    def test_a_window_closed_by_the_user_is_reported_once_and_the_proxy_lives(self):
+        harness = Harness(self)
+        pid, window = self.start_proxy(harness, "s::k", "Mail")
+        subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: not windows_named("Mail"), "the window to close")
+        harness.find(lambda e: e.get("event") == "message" and e["message"].get("kind") == "windowClosedByUser",
+                     "windowClosedByUser")
+        harness.find(lambda e: e.get("event") == "done" and e.get("op") == "play", "the end of the play")
+        self.assertEqual(len(harness.messages("windowClosedByUser")), 1)
+        self.assertTrue(alive(pid))
+        self.assertEqual([e for e in harness.events if e.get("event") == "closeRequested"], [])
+
+        # focusWindows lifts the close: the next packets bring the window back, active.
+        harness.send(op="control", appKey="s::k", message={"kind": "focusWindows", "targetPID": 0})
+        harness.send(op="play", appKey="s::k", windowID=7, packets=BARS)
+        back = wait_for(lambda: (windows_named("Mail") or [None])[0], "the window back")
+        wait_for(lambda: run(["xdotool", "getactivewindow"]).strip() == back, "the window active")
+
+    def test_two_proxies_are_listed_by_pid_and_class(self):
+        harness = Harness(self)
+        first, _ = self.start_proxy(harness, "s::one", "First")
+        second, _ = self.start_proxy(harness, "s::two", "Second")
+        listing = run(["wmctrl", "-lxp"]).splitlines()
+
+        def listed(pid, wm_class):
+            return any(line.split()[2] == str(pid) and line.split()[3] == f"{wm_class}.{wm_class}" for line in listing)
+
+        self.assertTrue(listed(first, "quorvi-proxy-s__one-g1"), listing)
+        self.assertTrue(listed(second, "quorvi-proxy-s__two-g2"), listing)
+
+    def test_a_badge_is_drawn_into_the_windows_icon(self):
+        harness = Harness(self)
+        _, window = self.start_proxy(harness, "s::k", "Mail")
+        plain = wait_for(lambda: prop(window, "_NET_WM_ICON"), "the window's icon")
+        harness.send(op="badge", appKey="s::k", value="3")
+        badged = wait_for(lambda: (lambda icon: icon if icon and icon != plain else None)(prop(window, "_NET_WM_ICON")),
+                          "the badged icon")
+        harness.send(op="badge", appKey="s::k", value="")
+        wait_for(lambda: prop(window, "_NET_WM_ICON") == plain, "the icon without its badge")
+        self.assertNotEqual(badged, plain)
+
+    def test_ctrl_q_quits_with_one_close_request(self):
+        harness = Harness(self)
+        pid, window = self.start_proxy(harness, "s::k", "Mail")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=DEADLINE_S)
+        # The window may be gone before the keys are released: release them again, so that no key
+        # stays down for the tests that follow.
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+q"], check=False, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "keyup", "ctrl+q"], check=False, timeout=DEADLINE_S)
+        harness.event("exited", "s::k", 1)
+        harness.event("closeRequested", "s::k")
+        harness.drain()
+        self.assertEqual(len([e for e in harness.events if e.get("event") == "closeRequested"]), 1)
+
+    def test_ctrl_0_asks_for_the_main_panel_and_ctrl_m_minimises(self):
+        harness = Harness(self)
+        pid, window = self.start_proxy(harness, "s::k", "Mail")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+0"], check=True, timeout=DEADLINE_S)
+        harness.find(lambda e: e.get("event") == "mainPanel", "the main panel request")
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+m"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in (prop(window, "_NET_WM_STATE") or ""), "the window minimised")
+        self.assertTrue(alive(pid))
+
+    def test_sigterm_ends_the_proxy_with_one_close_request(self):
+        harness = Harness(self)
+        pid, _ = self.start_proxy(harness, "s::k", "Mail")
+        os.kill(pid, signal.SIGTERM)
+        harness.event("exited", "s::k", 1)
+        harness.event("closeRequested", "s::k")
+        harness.drain()
+        self.assertEqual(len([e for e in harness.events if e.get("event") == "closeRequested"]), 1)
+        wait_for(lambda: not windows_named("Mail"), "the window to go")
+
+
+if __name__ == "__main__":
+    unittest.main()
