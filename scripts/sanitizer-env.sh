@@ -5,13 +5,13 @@
 #
 # Every process of a test (the test program, and the peers, hosts, relays and quorvi-cli it starts)
 # writes any AddressSanitizer report (a memory fault, a leak at exit) to a file of its own in
-# REPORT_DIR, whatever its test does with its output or exit status; quorvi_sanitizer_verdict
-# prints the reports and fails when there are any. Undefined behaviour stops the process at once
+# REPORT_DIR, named after the program and its pid, whatever its test does with its output or exit
+# status; quorvi_sanitizer_verdict prints the reports and fails when there are any. Undefined behaviour stops the process at once
 # with its report on the process's error output (the runtime that GCC links with
 # AddressSanitizer writes those nowhere else).
 quorvi_sanitizer_reports=$1
 mkdir -p "$quorvi_sanitizer_reports"
-export ASAN_OPTIONS="log_path=$quorvi_sanitizer_reports/asan"
+export ASAN_OPTIONS="log_path=$quorvi_sanitizer_reports/asan:log_exe_name=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$quorvi_sanitizer_reports/ubsan"
 # Leaks inside third-party libraries that the project cannot mend (tests/sanitizers/lsan.supp).
 export LSAN_OPTIONS="print_suppressions=0:suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/sanitizers/lsan.supp"
