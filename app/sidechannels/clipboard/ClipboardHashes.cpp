@@ -2,8 +2,9 @@
 
 #include "app/sidechannels/clipboard/PictureReading.hpp"
 
-#include <QCryptographicHash>
 #include <QFile>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -15,9 +16,32 @@ namespace {
 
 constexpr int kRaster = 64;
 
-std::string hexOf(const QByteArray& digest) { return digest.toHex().toStdString(); }
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions where it has them.
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
 
-QByteArrayView viewOf(std::string_view text) { return {text.data(), static_cast<qsizetype>(text.size())}; }
+    void add(std::string_view data) { EVP_DigestUpdate(context_, data.data(), data.size()); }
+    void add(const QByteArray& data) { add(std::string_view(data.constData(), static_cast<std::size_t>(data.size()))); }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context_, digest, &size);
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < size; ++i) {
+            out += kDigits[digest[i] >> 4];
+            out += kDigits[digest[i] & 0xF];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
 
 std::string lowered(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -27,29 +51,29 @@ std::string lowered(std::string text) {
 }  // namespace
 
 std::string sha256Hex(std::string_view prefix, std::string_view data) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(viewOf(prefix));
-    hash.addData(viewOf(data));
-    return hexOf(hash.result());
+    Sha256 hash;
+    hash.add(prefix);
+    hash.add(data);
+    return hash.hex();
 }
 
 std::optional<std::string> canonicalPixelHash(const QImage& picture) {
     if (picture.width() < 1 || picture.height() < 1) return std::nullopt;
-    QImage raster = picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
-                        .scaled(kRaster, kRaster, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (raster.format() != QImage::Format_RGBA8888_Premultiplied)
-        raster = raster.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // One format before scaling: decoders hand the same picture over in different formats, whose
+    // smooth scaling rounds differently.
+    const QImage raster = picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
+                              .scaled(kRaster, kRaster, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (raster.isNull()) return std::nullopt;
     std::array<char, kRaster * kRaster * 4> bytes{};
     for (int y = 0; y < kRaster; ++y) {
         const uchar* row = raster.constScanLine(y);
         for (int x = 0; x < kRaster * 4; ++x) bytes[y * kRaster * 4 + x] = static_cast<char>(row[x] & 0xF8);
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const std::string head = "img-px:" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + ":";
-    hash.addData(viewOf(head));
-    hash.addData(QByteArrayView(bytes.data(), bytes.size()));
-    return hexOf(hash.result());
+    Sha256 hash;
+    hash.add("img-px:" + std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + ":");
+    hash.add(std::string_view(bytes.data(), bytes.size()));
+    return hash.hex();
 }
 
 std::optional<std::string> pixelHashOfBytes(std::string_view bytes) {
@@ -70,14 +94,14 @@ std::string singleFileContentHash(const std::filesystem::path& file) {
     if (error) size = 0;
     QFile input(QString::fromStdString(file.string()));
     if (size > 0 && input.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(viewOf("sz=" + std::to_string(size) + ":"));
-        hash.addData(input.read(static_cast<qint64>(kFileHashPiece)));
+        Sha256 hash;
+        hash.add("sz=" + std::to_string(size) + ":");
+        hash.add(input.read(static_cast<qint64>(kFileHashPiece)));
         if (size > kFileHashPiece) {
             const std::uintmax_t tail = size <= 2 * kFileHashPiece ? kFileHashPiece : size - kFileHashPiece;
-            if (input.seek(static_cast<qint64>(tail))) hash.addData(input.read(static_cast<qint64>(kFileHashPiece)));
+            if (input.seek(static_cast<qint64>(tail))) hash.add(input.read(static_cast<qint64>(kFileHashPiece)));
         }
-        return hexOf(hash.result());
+        return hash.hex();
     }
     return file.filename().string() + ":" + std::to_string(size);
 }
