@@ -31,6 +31,7 @@
 #include "app/services/SleepPreventer.hpp"
 #include "app/store/AppState.hpp"
 #include "app/sharing/SharingStandIn.hpp"
+#include "app/sidechannels/clipboard/ClipboardSyncManager.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -187,8 +188,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window sharing", "clipboard sync",
-                             "notification mirroring", "host audio", "virtual display",
+    for (const char* area : {"updater", "community feed", "window sharing", "notification mirroring", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
@@ -235,12 +235,17 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             return input::makeX11InputPlatform(display, inputTimers, sleeper);
         },
         inputSleeper, SteadyClock::system(), &mainThread);
+    // The general clipboard kept in step with the peers'.
+    ClipboardSyncManager clipboardSync(pasteboard, timers, inboxDir());
 #ifdef QUORVI_TEST_HOOKS
-    // The hook's call log sees what reaches the injector, which does the work.
+    // The hook's call log sees what reaches the injector and the clipboard manager, which do the work.
     standIns.inputInjector.forwardTo(inputInjector);
     InputInjectorApi& injectorOfTheStore = standIns.inputInjector;
+    standIns.clipboardSync.forwardTo(clipboardSync);
+    ClipboardSyncManagerApi& clipboardOfTheStore = standIns.clipboardSync;
 #else
     InputInjectorApi& injectorOfTheStore = inputInjector;
+    ClipboardSyncManagerApi& clipboardOfTheStore = clipboardSync;
 #endif
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
@@ -267,6 +272,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .pasteboard = pasteboard,
             .neighbours = standIns.apis({.deviceBook = &deviceBook,
                                          .inputInjector = &injectorOfTheStore,
+                                         .clipboardSync = &clipboardOfTheStore,
                                          .captureManager = &sharing,
                                          .dockProxyManager = &dockProxies}),
             .userCanSeeApplication = userCanSeeApplication,

@@ -76,10 +76,12 @@ void FakeInputInjector::handleControlEvent(const ControlEventMessage& event) {
 void FakeClipboardSyncManager::start() {
     running_ = true;
     log_.record("ClipboardSyncManager.start()");
+    if (real_) real_->start();
 }
 void FakeClipboardSyncManager::stop() {
     running_ = false;
     log_.record("ClipboardSyncManager.stop()");
+    if (real_) real_->stop();
 }
 void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std::int32_t clipKind,
                                                     const std::optional<std::string>& text,
@@ -87,6 +89,7 @@ void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std
                                                     const std::optional<std::string>& imageBase64) {
     log_.record("ClipboardSyncManager.applyRemoteClipboard(\"" + hash + "\"," + std::to_string(clipKind) + "," +
                 optionalText(text) + "," + optionalText(mimeType) + "," + optionalText(imageBase64) + ")");
+    if (real_) real_->applyRemoteClipboard(hash, clipKind, text, mimeType, imageBase64);
 }
 void FakeNotificationBadgeMonitor::start() { log_.record("NotificationBadgeMonitor.start()"); }
 void FakeNotificationBadgeMonitor::stop() { log_.record("NotificationBadgeMonitor.stop()"); }
@@ -97,17 +100,21 @@ void FakeNotificationBadgeMonitor::updateWatchedApps(const std::vector<std::pair
 }
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
+    if (real_) real_->setEnabled(enabled);
 }
 void FakeClipboardSyncManager::checkLocalPasteboardIfChanged() {
     log_.record("ClipboardSyncManager.checkLocalPasteboardIfChanged()");
+    if (real_) real_->checkLocalPasteboardIfChanged();
 }
 void FakeClipboardSyncManager::ignoreCurrentPasteboardChange(const std::vector<std::string>& files) {
     std::string list;
     for (const std::string& file : files) list += (list.empty() ? "" : ",") + file;
     log_.record("ClipboardSyncManager.ignoreCurrentPasteboardChange([" + list + "])");
+    if (real_) real_->ignoreCurrentPasteboardChange(files);
 }
 void FakeClipboardSyncManager::applyRemoteClipboardFiles(const std::vector<std::string>& files) {
     log_.record("ClipboardSyncManager.applyRemoteClipboardFiles([" + joined(files) + "])");
+    if (real_) real_->applyRemoteClipboardFiles(files);
 }
 void FakeNotificationBadgeMonitor::setEnabled(bool enabled) {
     log_.record("NotificationBadgeMonitor.setEnabled(" + flag(enabled) + ")");
@@ -602,7 +609,7 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .communityFeed = communityFeed,
         .inputInjector = real.inputInjector ? *real.inputInjector : inputInjector,
         .captureManager = real.captureManager ? *real.captureManager : captureManager,
-        .clipboardSync = clipboardSync,
+        .clipboardSync = real.clipboardSync ? *real.clipboardSync : clipboardSync,
         .notificationMonitor = notificationMonitor,
         .clientNotificationManager = clientNotificationManager,
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
