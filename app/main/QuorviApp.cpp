@@ -32,6 +32,8 @@
 #include "app/store/AppState.hpp"
 #include "app/sharing/SharingStandIn.hpp"
 #include "app/sidechannels/clipboard/ClipboardSyncManager.hpp"
+#include "app/sidechannels/notifications/ClientNotificationManager.hpp"
+#include "app/platform/linux/DBusNotifications.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -188,7 +190,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window sharing", "notification mirroring", "host audio", "virtual display",
+    for (const char* area : {"updater", "community feed", "window sharing", "host notification monitor", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
@@ -237,6 +239,15 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         inputSleeper, SteadyClock::system(), &mainThread);
     // The general clipboard kept in step with the peers'.
     ClipboardSyncManager clipboardSync(pasteboard, timers, inboxDir());
+    // A host's notifications shown through the desktop's notification server; a click tells the
+    // main panel (made later) why the application comes forward.
+    MainPanelCoordinator* clickCoordinator = nullptr;
+    platform::DBusNotifications notificationServer;
+    notifications::ClientNotificationManager clientNotifications(notificationServer, notifications::NotificationIconFolder(),
+                                                                 [&clickCoordinator] {
+                                                                     if (clickCoordinator)
+                                                                         clickCoordinator->recordNotificationClick();
+                                                                 });
 #ifdef QUORVI_TEST_HOOKS
     // The hook's call log sees what reaches the injector and the clipboard manager, which do the work.
     standIns.inputInjector.forwardTo(inputInjector);
@@ -273,6 +284,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .neighbours = standIns.apis({.deviceBook = &deviceBook,
                                          .inputInjector = &injectorOfTheStore,
                                          .clipboardSync = &clipboardOfTheStore,
+                                         .clientNotificationManager = &clientNotifications,
                                          .captureManager = &sharing,
                                          .dockProxyManager = &dockProxies}),
             .userCanSeeApplication = userCanSeeApplication,
@@ -322,6 +334,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     QtPanelApplication panelApplication(SteadyClock::system());
     MainPanelCoordinator coordinator(panelApplication, timers, mainThread);
     state->attachMainPanelCoordinator(coordinator);
+    clickCoordinator = &coordinator;
     std::unique_ptr<WorkspaceMainView> panel;
     // The coordinator holds the main panel weakly: this keeps its handle for the run.
     std::shared_ptr<QtPanelWindow> registeredPanel;

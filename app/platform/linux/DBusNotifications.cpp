@@ -29,7 +29,8 @@ DBusNotifications::DBusNotifications() {
 DBusNotifications::~DBusNotifications() = default;
 
 void DBusNotifications::askCapabilities() {
-    if (available_) return;
+    // A server found is kept; one missing is asked for again (the bus answers at once).
+    if (available_.value_or(false)) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         available_ = false;

@@ -17,7 +17,7 @@ public:
     DBusNotifications();
     ~DBusNotifications() override;
 
-    // The server's capabilities are asked once, at the first use.
+    // The server's capabilities, asked at the first use after it appeared.
     bool available() override;
     bool bodyMarkup() override;
     // As "Quorvi", its icon and sound, with the "default" action.

@@ -611,7 +611,8 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .captureManager = real.captureManager ? *real.captureManager : captureManager,
         .clipboardSync = real.clipboardSync ? *real.clipboardSync : clipboardSync,
         .notificationMonitor = notificationMonitor,
-        .clientNotificationManager = clientNotificationManager,
+        .clientNotificationManager =
+            real.clientNotificationManager ? *real.clientNotificationManager : clientNotificationManager,
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
         .audioStreamer = audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,

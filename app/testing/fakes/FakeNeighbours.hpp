@@ -537,6 +537,7 @@ struct FakeNeighbours {
         DeviceBookStoreApi* deviceBook = nullptr;
         InputInjectorApi* inputInjector = nullptr;
         ClipboardSyncManagerApi* clipboardSync = nullptr;
+        ClientNotificationManagerApi* clientNotificationManager = nullptr;
         MultiWindowCaptureManagerApi* captureManager = nullptr;
         DockProxyManagerApi* dockProxyManager = nullptr;
     };
