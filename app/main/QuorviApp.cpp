@@ -34,6 +34,8 @@
 #include "app/sidechannels/clipboard/ClipboardSyncManager.hpp"
 #include "app/sidechannels/notifications/ClientNotificationManager.hpp"
 #include "app/platform/linux/DBusNotifications.hpp"
+#include "app/platform/linux/DBusNotificationFeed.hpp"
+#include "app/sidechannels/notifications/NotificationBadgeMonitor.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -190,7 +192,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window sharing", "host notification monitor", "host audio", "virtual display",
+    for (const char* area : {"updater", "community feed", "window sharing", "host audio", "virtual display",
                              "dock proxies", "application library",
                              "client audio"})
         logger.info("APP", std::string("stand-in: ") + area);
@@ -242,6 +244,9 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // A host's notifications shown through the desktop's notification server; a click tells the
     // main panel (made later) why the application comes forward.
     MainPanelCoordinator* clickCoordinator = nullptr;
+    // The host's watch of its shared applications' notifications and launcher badges.
+    platform::DBusNotificationFeed notificationFeed;
+    notifications::NotificationBadgeMonitor notificationMonitor(notificationFeed, SteadyClock::system());
     platform::DBusNotifications notificationServer;
     notifications::ClientNotificationManager clientNotifications(notificationServer, notifications::NotificationIconFolder(),
                                                                  [&clickCoordinator] {
@@ -249,14 +254,18 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                                                          clickCoordinator->recordNotificationClick();
                                                                  });
 #ifdef QUORVI_TEST_HOOKS
-    // The hook's call log sees what reaches the injector and the clipboard manager, which do the work.
+    // The hook's call log sees what reaches the injector, the clipboard manager and the
+    // notification monitor, which do the work.
     standIns.inputInjector.forwardTo(inputInjector);
     InputInjectorApi& injectorOfTheStore = standIns.inputInjector;
     standIns.clipboardSync.forwardTo(clipboardSync);
     ClipboardSyncManagerApi& clipboardOfTheStore = standIns.clipboardSync;
+    standIns.notificationMonitor.forwardTo(notificationMonitor);
+    NotificationBadgeMonitorApi& monitorOfTheStore = standIns.notificationMonitor;
 #else
     InputInjectorApi& injectorOfTheStore = inputInjector;
     ClipboardSyncManagerApi& clipboardOfTheStore = clipboardSync;
+    NotificationBadgeMonitorApi& monitorOfTheStore = notificationMonitor;
 #endif
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
@@ -284,6 +293,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .neighbours = standIns.apis({.deviceBook = &deviceBook,
                                          .inputInjector = &injectorOfTheStore,
                                          .clipboardSync = &clipboardOfTheStore,
+                                         .notificationMonitor = &monitorOfTheStore,
                                          .clientNotificationManager = &clientNotifications,
                                          .captureManager = &sharing,
                                          .dockProxyManager = &dockProxies}),

@@ -91,12 +91,19 @@ void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std
                 optionalText(text) + "," + optionalText(mimeType) + "," + optionalText(imageBase64) + ")");
     if (real_) real_->applyRemoteClipboard(hash, clipKind, text, mimeType, imageBase64);
 }
-void FakeNotificationBadgeMonitor::start() { log_.record("NotificationBadgeMonitor.start()"); }
-void FakeNotificationBadgeMonitor::stop() { log_.record("NotificationBadgeMonitor.stop()"); }
+void FakeNotificationBadgeMonitor::start() {
+    log_.record("NotificationBadgeMonitor.start()");
+    if (real_) real_->start();
+}
+void FakeNotificationBadgeMonitor::stop() {
+    log_.record("NotificationBadgeMonitor.stop()");
+    if (real_) real_->stop();
+}
 void FakeNotificationBadgeMonitor::updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) {
     std::string list;
     for (const auto& [bundle, name] : apps) list += (list.empty() ? "" : ",") + bundle + "=" + name;
     log_.record("NotificationBadgeMonitor.updateWatchedApps([" + list + "])");
+    if (real_) real_->updateWatchedApps(apps);
 }
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
@@ -118,6 +125,7 @@ void FakeClipboardSyncManager::applyRemoteClipboardFiles(const std::vector<std::
 }
 void FakeNotificationBadgeMonitor::setEnabled(bool enabled) {
     log_.record("NotificationBadgeMonitor.setEnabled(" + flag(enabled) + ")");
+    if (real_) real_->setEnabled(enabled);
 }
 void FakeClientNotificationManager::setEnabled(bool enabled) {
     log_.record("ClientNotificationManager.isEnabled(" + flag(enabled) + ")");
@@ -610,7 +618,7 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .inputInjector = real.inputInjector ? *real.inputInjector : inputInjector,
         .captureManager = real.captureManager ? *real.captureManager : captureManager,
         .clipboardSync = real.clipboardSync ? *real.clipboardSync : clipboardSync,
-        .notificationMonitor = notificationMonitor,
+        .notificationMonitor = real.notificationMonitor ? *real.notificationMonitor : notificationMonitor,
         .clientNotificationManager =
             real.clientNotificationManager ? *real.clientNotificationManager : clientNotificationManager,
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,

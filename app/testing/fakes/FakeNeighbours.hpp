@@ -128,12 +128,17 @@ private:
 class FakeNotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
 public:
     explicit FakeNotificationBadgeMonitor(CallLog& log) : log_(log) {}
+    // Records each call and hands it on to `real`, which then does the work (the test hook's view
+    // of the real monitor); its handlers are installed there too.
+    void forwardTo(NotificationBadgeMonitorApi& real) { real_ = &real; }
     void setEnabled(bool enabled) override;
     void setOnNotification(std::function<void(const std::string&, const std::string&, const std::string&,
                                               const std::string&)> handler) override {
+        if (real_) real_->setOnNotification(handler);
         onNotification = std::move(handler);
     }
     void setOnBadgeChanged(std::function<void(const std::string&, const std::string&)> handler) override {
+        if (real_) real_->setOnBadgeChanged(handler);
         onBadgeChanged = std::move(handler);
     }
 
@@ -145,6 +150,7 @@ public:
 
 private:
     CallLog& log_;
+    NotificationBadgeMonitorApi* real_ = nullptr;
 };
 
 class FakeClientNotificationManager final : public ClientNotificationManagerApi {
@@ -537,6 +543,7 @@ struct FakeNeighbours {
         DeviceBookStoreApi* deviceBook = nullptr;
         InputInjectorApi* inputInjector = nullptr;
         ClipboardSyncManagerApi* clipboardSync = nullptr;
+        NotificationBadgeMonitorApi* notificationMonitor = nullptr;
         ClientNotificationManagerApi* clientNotificationManager = nullptr;
         MultiWindowCaptureManagerApi* captureManager = nullptr;
         DockProxyManagerApi* dockProxyManager = nullptr;
