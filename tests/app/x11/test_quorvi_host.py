@@ -271,6 +271,39 @@ class HostRoadTest(unittest.TestCase):
                          [(t, hashlib.sha256(("text:" + t).encode()).hexdigest())
                           for t in ("copied on the host", "a second copy")])
 
+        # The shared application's launcher badge and notifications reach the client; another
+        # program's notification that names it does not.
+        server = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (server.kill(), server.wait(timeout=DEADLINE_S)))
+        self.assertEqual(run(["gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.Notifications"]).returncode, 0)
+
+        def peer_events(kind):
+            peer_out.flush()
+            with open(peer_out.name, encoding="utf-8") as lines:
+                events = [json.loads(line) for line in lines if line.strip()]
+            return [e["event"] for e in events if e.get("kind") == "event" and e["event"].get("type") == kind]
+
+        def badges():
+            return [e["badge_text"] for e in peer_events("badge_update") if e["app_bundle_id"] == "org.quorvi.FakeEditor"]
+        wait_for(lambda: "" in badges(), "the editor's first badge report")
+        emitted = run(["gdbus", "emit", "--session", "--object-path", "/", "--signal",
+                       "com.canonical.Unity.LauncherEntry.Update", "application://org.quorvi.FakeEditor.desktop",
+                       "{'count': <int64 3>, 'count-visible': <true>}"])
+        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        wait_for(lambda: "3" in badges(), "the badge of 3")
+        wait_for(lambda: any(e["body"] == "New message (3 unread)" for e in peer_events("notification")),
+                 "the message made up for the grown badge")
+        for sent in (["-a", "Mailer", "-h", "string:desktop-entry:org.example.Mailer", "Fake Editor",
+                      "about org.quorvi.FakeEditor"],
+                     ["-h", "string:desktop-entry:org.quorvi.FakeEditor", "Saved", "notes"]):
+            result = run(["notify-send"] + sent)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        wait_for(lambda: any(e["title"] == "Saved" for e in peer_events("notification")), "the editor's notification")
+        shown = peer_events("notification")
+        self.assertEqual([e["app_bundle_id"] for e in shown], ["org.quorvi.FakeEditor"] * 2, shown)
+        self.assertEqual((shown[1]["title"], shown[1]["subtitle"], shown[1]["body"]), ("Saved", "", "notes"))
+
         # What no C sender sends, through the hook's control entry (the core's own callback path).
         def control(event):
             self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
