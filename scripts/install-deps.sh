@@ -49,6 +49,9 @@ packages+=(qt6-svg-dev adwaita-icon-theme at-spi2-core python3-pyatspi fonts-not
 # Showing the log file: xdg-open of its folder where no file manager answers on D-Bus; its tests
 # stand in for the file manager with python3-dbusmock (above).
 packages+=(xdg-utils)
+# Clipboard synchronisation: TIFF and WebP pictures through Qt's image readers; for the
+# notification tests notify-send.
+packages+=(qt6-image-formats-plugins libnotify-bin)
 
 # The X11 platform layer: xcb's extensions (Composite, DAMAGE, MIT-SHM, XFIXES, XTEST, X-Resource, XInput
 # for the raw pointer events a drag's data is asked with), the keymap (keysyms),

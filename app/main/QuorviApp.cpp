@@ -40,6 +40,11 @@
 #include "app/platform/linux/PulsePlayback.hpp"
 #include "app/sidechannels/audio/HostAudioStreamer.hpp"
 #include "app/sidechannels/audio/LibavAacEncoder.hpp"
+#include "app/sidechannels/clipboard/ClipboardSyncManager.hpp"
+#include "app/sidechannels/notifications/ClientNotificationManager.hpp"
+#include "app/platform/linux/DBusNotifications.hpp"
+#include "app/platform/linux/DBusNotificationFeed.hpp"
+#include "app/sidechannels/notifications/NotificationBadgeMonitor.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -197,8 +202,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window sharing", "clipboard sync",
-                             "notification mirroring", "virtual display",
+    for (const char* area : {"updater", "community feed", "window sharing", "virtual display",
                              "dock proxies", "application library"})
         logger.info("APP", std::string("stand-in: ") + area);
     ProxyStandIn dockProxies(ProxyStandIn::Services{
@@ -265,12 +269,33 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             return input::makeX11InputPlatform(display, inputTimers, sleeper);
         },
         inputSleeper, SteadyClock::system(), &mainThread);
+    // The general clipboard kept in step with the peers'.
+    ClipboardSyncManager clipboardSync(pasteboard, timers, inboxDir());
+    // A host's notifications shown through the desktop's notification server; a click tells the
+    // main panel (made later) why the application comes forward.
+    MainPanelCoordinator* clickCoordinator = nullptr;
+    // The host's watch of its shared applications' notifications and launcher badges.
+    platform::DBusNotificationFeed notificationFeed;
+    notifications::NotificationBadgeMonitor notificationMonitor(notificationFeed, SteadyClock::system());
+    platform::DBusNotifications notificationServer;
+    notifications::ClientNotificationManager clientNotifications(notificationServer, notifications::NotificationIconFolder(),
+                                                                 [&clickCoordinator] {
+                                                                     if (clickCoordinator)
+                                                                         clickCoordinator->recordNotificationClick();
+                                                                 });
 #ifdef QUORVI_TEST_HOOKS
-    // The hook's call log sees what reaches the injector, which does the work.
+    // The hook's call log sees what reaches the injector, the clipboard manager and the
+    // notification monitor, which do the work.
     standIns.inputInjector.forwardTo(inputInjector);
     InputInjectorApi& injectorOfTheStore = standIns.inputInjector;
+    standIns.clipboardSync.forwardTo(clipboardSync);
+    ClipboardSyncManagerApi& clipboardOfTheStore = standIns.clipboardSync;
+    standIns.notificationMonitor.forwardTo(notificationMonitor);
+    NotificationBadgeMonitorApi& monitorOfTheStore = standIns.notificationMonitor;
 #else
     InputInjectorApi& injectorOfTheStore = inputInjector;
+    ClipboardSyncManagerApi& clipboardOfTheStore = clipboardSync;
+    NotificationBadgeMonitorApi& monitorOfTheStore = notificationMonitor;
 #endif
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
@@ -297,6 +322,9 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .pasteboard = pasteboard,
             .neighbours = standIns.apis({.deviceBook = &deviceBook,
                                          .inputInjector = &injectorOfTheStore,
+                                         .clipboardSync = &clipboardOfTheStore,
+                                         .notificationMonitor = &monitorOfTheStore,
+                                         .clientNotificationManager = &clientNotifications,
                                          .captureManager = &sharing,
                                          .dockProxyManager = &dockProxies,
                                          .audioStreamer = &audioStreamer}),
@@ -347,6 +375,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     QtPanelApplication panelApplication(SteadyClock::system());
     MainPanelCoordinator coordinator(panelApplication, timers, mainThread);
     state->attachMainPanelCoordinator(coordinator);
+    clickCoordinator = &coordinator;
     std::unique_ptr<WorkspaceMainView> panel;
     // The coordinator holds the main panel weakly: this keeps its handle for the run.
     std::shared_ptr<QtPanelWindow> registeredPanel;

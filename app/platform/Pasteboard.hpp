@@ -1,6 +1,8 @@
 // The system's general clipboard, as the copy actions and the paste of dropped files use it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,15 @@ public:
     virtual PasteboardContents contents() const = 0;
     // Clears the clipboard and puts the contents back as they were read.
     virtual void setContents(const PasteboardContents& contents) = 0;
+    // Grows by at least one with every change of the clipboard: ours at once, another
+    // program's when it takes the clipboard over.
+    virtual std::uint64_t changeCount() const = 0;
+    // The MIME types the clipboard offers now.
+    virtual std::vector<std::string> types() const = 0;
+    // The bytes of one type; nothing when the clipboard does not offer it.
+    virtual std::optional<std::string> data(const std::string& type) const = 0;
+    // The clipboard's text in UTF-8; nothing when it holds none.
+    virtual std::optional<std::string> plainText() const = 0;
 };
 
 }  // namespace quorvi::app::platform

@@ -76,10 +76,12 @@ void FakeInputInjector::handleControlEvent(const ControlEventMessage& event) {
 void FakeClipboardSyncManager::start() {
     running_ = true;
     log_.record("ClipboardSyncManager.start()");
+    if (real_) real_->start();
 }
 void FakeClipboardSyncManager::stop() {
     running_ = false;
     log_.record("ClipboardSyncManager.stop()");
+    if (real_) real_->stop();
 }
 void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std::int32_t clipKind,
                                                     const std::optional<std::string>& text,
@@ -87,30 +89,43 @@ void FakeClipboardSyncManager::applyRemoteClipboard(const std::string& hash, std
                                                     const std::optional<std::string>& imageBase64) {
     log_.record("ClipboardSyncManager.applyRemoteClipboard(\"" + hash + "\"," + std::to_string(clipKind) + "," +
                 optionalText(text) + "," + optionalText(mimeType) + "," + optionalText(imageBase64) + ")");
+    if (real_) real_->applyRemoteClipboard(hash, clipKind, text, mimeType, imageBase64);
 }
-void FakeNotificationBadgeMonitor::start() { log_.record("NotificationBadgeMonitor.start()"); }
-void FakeNotificationBadgeMonitor::stop() { log_.record("NotificationBadgeMonitor.stop()"); }
+void FakeNotificationBadgeMonitor::start() {
+    log_.record("NotificationBadgeMonitor.start()");
+    if (real_) real_->start();
+}
+void FakeNotificationBadgeMonitor::stop() {
+    log_.record("NotificationBadgeMonitor.stop()");
+    if (real_) real_->stop();
+}
 void FakeNotificationBadgeMonitor::updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) {
     std::string list;
     for (const auto& [bundle, name] : apps) list += (list.empty() ? "" : ",") + bundle + "=" + name;
     log_.record("NotificationBadgeMonitor.updateWatchedApps([" + list + "])");
+    if (real_) real_->updateWatchedApps(apps);
 }
 void FakeClipboardSyncManager::setEnabled(bool enabled) {
     log_.record("ClipboardSyncManager.isEnabled(" + flag(enabled) + ")");
+    if (real_) real_->setEnabled(enabled);
 }
 void FakeClipboardSyncManager::checkLocalPasteboardIfChanged() {
     log_.record("ClipboardSyncManager.checkLocalPasteboardIfChanged()");
+    if (real_) real_->checkLocalPasteboardIfChanged();
 }
 void FakeClipboardSyncManager::ignoreCurrentPasteboardChange(const std::vector<std::string>& files) {
     std::string list;
     for (const std::string& file : files) list += (list.empty() ? "" : ",") + file;
     log_.record("ClipboardSyncManager.ignoreCurrentPasteboardChange([" + list + "])");
+    if (real_) real_->ignoreCurrentPasteboardChange(files);
 }
 void FakeClipboardSyncManager::applyRemoteClipboardFiles(const std::vector<std::string>& files) {
     log_.record("ClipboardSyncManager.applyRemoteClipboardFiles([" + joined(files) + "])");
+    if (real_) real_->applyRemoteClipboardFiles(files);
 }
 void FakeNotificationBadgeMonitor::setEnabled(bool enabled) {
     log_.record("NotificationBadgeMonitor.setEnabled(" + flag(enabled) + ")");
+    if (real_) real_->setEnabled(enabled);
 }
 void FakeClientNotificationManager::setEnabled(bool enabled) {
     log_.record("ClientNotificationManager.isEnabled(" + flag(enabled) + ")");
@@ -631,9 +646,10 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .communityFeed = communityFeed,
         .inputInjector = real.inputInjector ? *real.inputInjector : inputInjector,
         .captureManager = real.captureManager ? *real.captureManager : captureManager,
-        .clipboardSync = clipboardSync,
-        .notificationMonitor = notificationMonitor,
-        .clientNotificationManager = clientNotificationManager,
+        .clipboardSync = real.clipboardSync ? *real.clipboardSync : clipboardSync,
+        .notificationMonitor = real.notificationMonitor ? *real.notificationMonitor : notificationMonitor,
+        .clientNotificationManager =
+            real.clientNotificationManager ? *real.clientNotificationManager : clientNotificationManager,
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
         .audioStreamer = real.audioStreamer ? *real.audioStreamer : audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,

@@ -83,22 +83,31 @@ private:
 class FakeClipboardSyncManager final : public ClipboardSyncManagerApi {
 public:
     explicit FakeClipboardSyncManager(CallLog& log) : log_(log) {}
+    // Records each call and hands it on to `real`, which then does the work (the test hook's view
+    // of the real manager); its handlers are installed there too.
+    void forwardTo(ClipboardSyncManagerApi& real) { real_ = &real; }
     void setEnabled(bool enabled) override;
-    bool isRunning() const override { return running_; }
+    bool isRunning() const override { return real_ ? real_->isRunning() : running_; }
     void checkLocalPasteboardIfChanged() override;
     void ignoreCurrentPasteboardChange(const std::vector<std::string>& files) override;
     void applyRemoteClipboardFiles(const std::vector<std::string>& files) override;
     void setOnSendText(std::function<void(const std::string&, const std::string&)> handler) override {
+        if (real_) real_->setOnSendText(handler);
         onSendText = std::move(handler);
     }
     void setOnSendImage(
         std::function<void(const std::string&, const std::string&, std::span<const std::uint8_t>)> handler) override {
+        if (real_) real_->setOnSendImage(handler);
         onSendImage = std::move(handler);
     }
     void setOnSendFiles(std::function<void(const std::vector<std::string>&)> handler) override {
+        if (real_) real_->setOnSendFiles(handler);
         onSendFiles = std::move(handler);
     }
-    void setOnStatusLog(std::function<void(const std::string&)> handler) override { onStatusLog = std::move(handler); }
+    void setOnStatusLog(std::function<void(const std::string&)> handler) override {
+        if (real_) real_->setOnStatusLog(handler);
+        onStatusLog = std::move(handler);
+    }
 
     std::function<void(const std::string&, const std::string&)> onSendText;
     std::function<void(const std::string&, const std::string&, std::span<const std::uint8_t>)> onSendImage;
@@ -113,17 +122,23 @@ public:
 private:
     CallLog& log_;
     bool running_ = false;
+    ClipboardSyncManagerApi* real_ = nullptr;
 };
 
 class FakeNotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
 public:
     explicit FakeNotificationBadgeMonitor(CallLog& log) : log_(log) {}
+    // Records each call and hands it on to `real`, which then does the work (the test hook's view
+    // of the real monitor); its handlers are installed there too.
+    void forwardTo(NotificationBadgeMonitorApi& real) { real_ = &real; }
     void setEnabled(bool enabled) override;
     void setOnNotification(std::function<void(const std::string&, const std::string&, const std::string&,
                                               const std::string&)> handler) override {
+        if (real_) real_->setOnNotification(handler);
         onNotification = std::move(handler);
     }
     void setOnBadgeChanged(std::function<void(const std::string&, const std::string&)> handler) override {
+        if (real_) real_->setOnBadgeChanged(handler);
         onBadgeChanged = std::move(handler);
     }
 
@@ -135,6 +150,7 @@ public:
 
 private:
     CallLog& log_;
+    NotificationBadgeMonitorApi* real_ = nullptr;
 };
 
 class FakeClientNotificationManager final : public ClientNotificationManagerApi {
@@ -543,6 +559,9 @@ struct FakeNeighbours {
     struct Real {
         DeviceBookStoreApi* deviceBook = nullptr;
         InputInjectorApi* inputInjector = nullptr;
+        ClipboardSyncManagerApi* clipboardSync = nullptr;
+        NotificationBadgeMonitorApi* notificationMonitor = nullptr;
+        ClientNotificationManagerApi* clientNotificationManager = nullptr;
         MultiWindowCaptureManagerApi* captureManager = nullptr;
         DockProxyManagerApi* dockProxyManager = nullptr;
         HostAudioStreamerApi* audioStreamer = nullptr;

@@ -5,6 +5,8 @@ its restart, the connection string on the clipboard, LAN discovery across host s
 the relaunch, and (QUORVI_EXPECT_NO_EXT=XTEST, xenv --no-ext XTEST) a start without input
 permission. The application always runs in a network namespace of its own: nothing it sends
 leaves this machine."""
+import base64
+import hashlib
 import json
 import os
 import re
@@ -20,8 +22,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, QUORVI_CLI, HookedQuorvi, clipboard, run,  # noqa: E402
-                             wait_for)
+from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, QUORVI_CLI, HookedQuorvi, clipboard,  # noqa: E402
+                             put_on_clipboard, run, wait_for)
 
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
 XWIN = os.environ.get("QUORVI_XWIN", "")
@@ -187,9 +189,11 @@ class HostRoadTest(unittest.TestCase):
         self.assertTrue(fields["isHostRunning"], fields["statusLog"])
         home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
         self.addCleanup(shutil.rmtree, home, True)
+        peer_out = open(os.path.join(home, "peer.jsonl"), "w+", encoding="utf-8")
+        self.addCleanup(peer_out.close)
         peer = subprocess.Popen(["ip", "netns", "exec", self.namespaces["b"], BRIDGE_PEER, "client",
                                  f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"], "--send-all"],
-                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                stdin=subprocess.PIPE, stdout=peer_out, stderr=subprocess.DEVNULL,
                                 env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
 
         def end_peer():
@@ -240,6 +244,65 @@ class HostRoadTest(unittest.TestCase):
         files = pasted[0][len("InputInjector.pasteDroppedFiles(7,["):-len("])")].split(",")
         inbox = os.path.realpath(os.path.join(app.env["XDG_RUNTIME_DIR"], "quorvi-inbox"))
         self.assertTrue(files and all(f.startswith(inbox + "/") for f in files), files)
+
+        # The client's clipboard text and picture reached the clipboard, the picture last, as it was sent.
+        def logged():
+            return app.log() + "\n".join(app.ask({"op": "dump"})["log"])
+        wait_for(lambda: "[Clipboard] Synced remote clipboard image (1 KB)" in logged(), "the picture applied")
+        self.assertIn("[Clipboard] Synced remote clipboard text (5 chars)", logged())
+        png = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True,
+                             timeout=DEADLINE_S)
+        self.assertEqual(png.stdout, base64.b64decode("iVBORw0KGgoA/w=="))
+
+        # A copy on the host goes to the client once; the same copy again does not; nothing applied
+        # went back.
+        def clipboard_events():
+            peer_out.flush()
+            with open(peer_out.name, encoding="utf-8") as lines:
+                events = [json.loads(line) for line in lines if line.strip()]
+            return [e["event"] for e in events if e.get("kind") == "event" and e["event"].get("type") == "clipboard_sync"]
+        put_on_clipboard(self, "copied on the host")
+        wait_for(lambda: clipboard_events(), "the host's copy at the client")
+        put_on_clipboard(self, "copied on the host")
+        put_on_clipboard(self, "a second copy")
+        wait_for(lambda: len(clipboard_events()) >= 2, "the second copy at the client")
+        sent = clipboard_events()
+        self.assertEqual([(e.get("text"), e.get("content_hash")) for e in sent],
+                         [(t, hashlib.sha256(("text:" + t).encode()).hexdigest())
+                          for t in ("copied on the host", "a second copy")])
+
+        # The shared application's launcher badge and notifications reach the client; another
+        # program's notification that names it does not.
+        server = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (server.kill(), server.wait(timeout=DEADLINE_S)))
+        self.assertEqual(run(["gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.Notifications"]).returncode, 0)
+
+        def peer_events(kind):
+            peer_out.flush()
+            with open(peer_out.name, encoding="utf-8") as lines:
+                events = [json.loads(line) for line in lines if line.strip()]
+            return [e["event"] for e in events if e.get("kind") == "event" and e["event"].get("type") == kind]
+
+        def badges():
+            return [e["badge_text"] for e in peer_events("badge_update") if e["app_bundle_id"] == "org.quorvi.FakeEditor"]
+        wait_for(lambda: "" in badges(), "the editor's first badge report")
+        emitted = run(["gdbus", "emit", "--session", "--object-path", "/", "--signal",
+                       "com.canonical.Unity.LauncherEntry.Update", "application://org.quorvi.FakeEditor.desktop",
+                       "{'count': <int64 3>, 'count-visible': <true>}"])
+        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        wait_for(lambda: "3" in badges(), "the badge of 3")
+        wait_for(lambda: any(e["body"] == "New message (3 unread)" for e in peer_events("notification")),
+                 "the message made up for the grown badge")
+        for sent in (["-a", "Mailer", "-h", "string:desktop-entry:org.example.Mailer", "Fake Editor",
+                      "about org.quorvi.FakeEditor"],
+                     ["-h", "string:desktop-entry:org.quorvi.FakeEditor", "Saved", "notes"]):
+            result = run(["notify-send"] + sent)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        wait_for(lambda: any(e["title"] == "Saved" for e in peer_events("notification")), "the editor's notification")
+        shown = peer_events("notification")
+        self.assertEqual([e["app_bundle_id"] for e in shown], ["org.quorvi.FakeEditor"] * 2, shown)
+        self.assertEqual((shown[1]["title"], shown[1]["subtitle"], shown[1]["body"]), ("Saved", "", "notes"))
 
         # What no C sender sends, through the hook's control entry (the core's own callback path).
         def control(event):
