@@ -6,9 +6,9 @@
 # Every process of a test (the test program, and the peers, hosts, relays and quorvi-cli it starts)
 # writes any AddressSanitizer report (a memory fault, a leak at exit) to a file of its own in
 # REPORT_DIR, named after the program and its pid, whatever its test does with its output or exit
-# status; quorvi_sanitizer_verdict prints the reports and fails when there are any. Undefined behaviour stops the process at once
-# with its report on the process's error output (the runtime that GCC links with
-# AddressSanitizer writes those nowhere else).
+# status; quorvi_sanitizer_verdict prints the reports and fails when there are any. Undefined
+# behaviour stops the process at once with its report on the process's error output (the runtime
+# that GCC links with AddressSanitizer writes those nowhere else).
 quorvi_sanitizer_reports=$1
 mkdir -p "$quorvi_sanitizer_reports"
 export ASAN_OPTIONS="log_path=$quorvi_sanitizer_reports/asan:log_exe_name=1"
