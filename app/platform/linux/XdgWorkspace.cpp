@@ -1,0 +1,196 @@
+#include "app/platform/linux/XdgWorkspace.hpp"
+
+#include "app/support/XdgPaths.hpp"
+
+#include <glib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace quorvi::app::platform {
+namespace {
+
+// Anyone who can write a data folder can drop files here: what is read is bounded.
+constexpr std::size_t kMaxEntryFile = 256 * 1024;
+constexpr std::size_t kMaxEntriesPerDir = 4096;
+constexpr int kMaxDepth = 4;
+constexpr std::size_t kMaxActions = 32;
+
+constexpr const char* kGroup = "Desktop Entry";
+
+struct KeyFileFree {
+    void operator()(GKeyFile* f) const { g_key_file_free(f); }
+};
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+struct StrvFree {
+    void operator()(gchar** p) const { g_strfreev(p); }
+};
+
+std::optional<std::string> readBounded(const std::filesystem::path& file) {
+    // Non-blocking: a FIFO put in the folder must not stall the scan.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        close(*f);
+        delete f;
+    });
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxEntryFile)
+        return std::nullopt;
+    std::string out;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > kMaxEntryFile) return std::nullopt;  // grew while read
+    }
+}
+
+std::string text(GKeyFile* file, const char* group, const char* key) {
+    std::unique_ptr<gchar, GFree> value(g_key_file_get_string(file, group, key, nullptr));
+    return value ? std::string(value.get()) : std::string();
+}
+
+bool flag(GKeyFile* file, const char* group, const char* key) {
+    GError* error = nullptr;
+    const bool on = g_key_file_get_boolean(file, group, key, &error);
+    if (error) g_error_free(error);
+    return on && !error;
+}
+
+// "Key[locale]" keys of the group: locale → text.
+LocalisedNames localised(GKeyFile* file, const char* group, std::string_view key) {
+    LocalisedNames out;
+    std::unique_ptr<gchar*, StrvFree> keys(g_key_file_get_keys(file, group, nullptr, nullptr));
+    if (!keys) return out;
+    for (gchar** k = keys.get(); *k; ++k) {
+        std::string_view name(*k);
+        if (name.size() <= key.size() + 2 || !name.starts_with(key) || name[key.size()] != '[' || !name.ends_with(']'))
+            continue;
+        const std::string locale(name.substr(key.size() + 1, name.size() - key.size() - 2));
+        out[locale] = text(file, group, *k);
+    }
+    return out;
+}
+
+void scan(const std::filesystem::path& dir, const std::string& prefix, int depth, std::set<std::string>& taken,
+          std::vector<DesktopEntry>& out) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    std::vector<std::filesystem::directory_entry> items;
+    for (; !ec && it != std::filesystem::directory_iterator() && items.size() < kMaxEntriesPerDir; it.increment(ec))
+        items.push_back(*it);
+    // A stable order within a folder: the first of two files of one id is the same each time.
+    std::sort(items.begin(), items.end());
+    for (const auto& item : items) {
+        const std::string name = item.path().filename().string();
+        if (item.is_directory(ec)) {
+            if (depth < kMaxDepth) scan(item.path(), prefix + name + "-", depth + 1, taken, out);
+            continue;
+        }
+        constexpr std::string_view suffix = ".desktop";
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const std::string id = prefix + name.substr(0, name.size() - suffix.size());
+        if (taken.contains(id)) continue;
+        auto read = readDesktopEntry(item.path(), id);
+        if (!read) continue;
+        taken.insert(id);
+        if (!read->hidden) out.push_back(std::move(read->entry));
+    }
+}
+
+}  // namespace
+
+std::optional<DesktopEntryFile> readDesktopEntry(const std::filesystem::path& path, const std::string& id) {
+    const auto data = readBounded(path);
+    if (!data) return std::nullopt;
+    std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_data(file.get(), data->data(), data->size(), G_KEY_FILE_KEEP_TRANSLATIONS, &error)) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    if (!g_key_file_has_group(file.get(), kGroup)) return std::nullopt;
+    DesktopEntryFile out;
+    DesktopEntry& e = out.entry;
+    e.id = id;
+    e.path = path.string();
+    out.hidden = flag(file.get(), kGroup, "Hidden");
+    if (out.hidden) return out;
+    if (text(file.get(), kGroup, "Type") != "Application") return std::nullopt;
+    e.name = text(file.get(), kGroup, "Name");
+    if (e.name.empty()) return std::nullopt;
+    e.localisedNames = localised(file.get(), kGroup, "Name");
+    e.startupWMClass = text(file.get(), kGroup, "StartupWMClass");
+    e.noDisplay = flag(file.get(), kGroup, "NoDisplay");
+    e.icon = text(file.get(), kGroup, "Icon");
+    e.exec = text(file.get(), kGroup, "Exec");
+    e.tryExec = text(file.get(), kGroup, "TryExec");
+    gsize count = 0;
+    std::unique_ptr<gchar*, StrvFree> actions(g_key_file_get_string_list(file.get(), kGroup, "Actions", &count, nullptr));
+    std::set<std::string> seen;
+    for (gsize i = 0; actions && i < count && e.actions.size() < kMaxActions; ++i) {
+        const std::string action = actions.get()[i];
+        if (action.empty() || !seen.insert(action).second) continue;
+        const std::string group = "Desktop Action " + action;
+        DesktopAction a;
+        a.id = action;
+        a.name = text(file.get(), group.c_str(), "Name");
+        // An action without its group or name is not offered.
+        if (a.name.empty()) continue;
+        a.localisedNames = localised(file.get(), group.c_str(), "Name");
+        a.icon = text(file.get(), group.c_str(), "Icon");
+        a.exec = text(file.get(), group.c_str(), "Exec");
+        e.actions.push_back(std::move(a));
+    }
+    return out;
+}
+
+XdgWorkspace::XdgWorkspace(WindowServer& windows, WindowControl& control, HostPermissions& permissions,
+                           std::vector<std::filesystem::path> applicationDirs)
+    : windows_(windows), control_(control), permissions_(permissions), dirs_(std::move(applicationDirs)) {}
+
+std::vector<std::filesystem::path> XdgWorkspace::applicationDirsFromEnvironment() {
+    std::vector<std::filesystem::path> out;
+    if (auto home = xdg::dataHome()) out.push_back(*home / "applications");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::filesystem::path dir = list.substr(start, end - start);
+        if (dir.is_absolute()) out.push_back(dir / "applications");
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<DesktopEntry> XdgWorkspace::desktopEntries() {
+    std::vector<DesktopEntry> out;
+    std::set<std::string> taken;
+    for (const auto& dir : dirs_) scan(dir, "", 0, taken, out);
+    return out;
+}
+
+WorkspaceState XdgWorkspace::state(std::string_view uiLanguage) {
+    WorkspaceState out;
+    const auto windows = windows_.snapshot();
+    out.applications = runningApplications(windows, desktopEntries(), desktopLocale(uiLanguage));
+    if (const auto active = control_.focusedWindow())
+        for (const auto& w : windows)
+            if (w.id == *active && w.pid) out.frontmost = *w.pid;
+    out.accessibilityTrusted = permissions_.accessibilityTrusted();
+    return out;
+}
+
+}  // namespace quorvi::app::platform

@@ -1,0 +1,46 @@
+// The workspace from the XDG desktop entries and the X window list: installed applications from
+// <dir>/applications of $XDG_DATA_HOME, then of each $XDG_DATA_DIRS folder; running ones from
+// one window list, the window manager's active window and the input permission.
+#pragma once
+
+#include "app/platform/HostPermissions.hpp"
+#include "app/platform/WindowControl.hpp"
+#include "app/platform/Workspace.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvi::app::platform {
+
+class XdgWorkspace final : public Workspace {
+public:
+    // `applicationDirs`: the folders of entries, first first.
+    XdgWorkspace(WindowServer& windows, WindowControl& control, HostPermissions& permissions,
+                 std::vector<std::filesystem::path> applicationDirs = applicationDirsFromEnvironment());
+
+    std::vector<DesktopEntry> desktopEntries() override;
+    WorkspaceState state(std::string_view uiLanguage) override;
+
+    // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else /usr/local/share and
+    // /usr/share), each with "/applications"; relative folders are left out.
+    static std::vector<std::filesystem::path> applicationDirsFromEnvironment();
+
+private:
+    WindowServer& windows_;
+    WindowControl& control_;
+    HostPermissions& permissions_;
+    std::vector<std::filesystem::path> dirs_;
+};
+
+// One desktop entry file, `id` its desktop-file id. Absent when it is not a readable regular file
+// of at most 256 KiB holding a well-formed "[Desktop Entry]" group of type Application with a
+// name; a deleted one (Hidden=true) is given with `hidden` set so that it still takes its id.
+struct DesktopEntryFile {
+    DesktopEntry entry;
+    bool hidden = false;
+};
+std::optional<DesktopEntryFile> readDesktopEntry(const std::filesystem::path& file, const std::string& id);
+
+}  // namespace quorvi::app::platform
