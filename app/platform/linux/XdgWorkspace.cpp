@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -18,7 +19,7 @@ namespace {
 
 // Anyone who can write a data folder can drop files here: what is read is bounded.
 constexpr std::size_t kMaxEntryFile = 256 * 1024;
-constexpr std::size_t kMaxEntriesPerDir = 4096;
+constexpr std::size_t kMaxItemsPerScan = 16384;
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kMaxActions = 32;
 
@@ -83,29 +84,40 @@ LocalisedNames localised(GKeyFile* file, const char* group, std::string_view key
     return out;
 }
 
-void scan(const std::filesystem::path& dir, const std::string& prefix, int depth, std::set<std::string>& taken,
-          std::vector<DesktopEntry>& out) {
+struct ScanState {
+    std::set<std::string> taken;
+    // Each folder once, however many links lead to it.
+    std::set<std::pair<dev_t, ino_t>> folders;
+    std::size_t items = 0;
+    std::vector<DesktopEntry> out;
+};
+
+void scan(const std::filesystem::path& dir, const std::string& prefix, int depth, ScanState& state) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !state.folders.emplace(st.st_dev, st.st_ino).second) return;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     std::vector<std::filesystem::directory_entry> items;
-    for (; !ec && it != std::filesystem::directory_iterator() && items.size() < kMaxEntriesPerDir; it.increment(ec))
+    for (; !ec && it != std::filesystem::directory_iterator() && state.items < kMaxItemsPerScan; it.increment(ec)) {
         items.push_back(*it);
+        ++state.items;
+    }
     // A stable order within a folder: the first of two files of one id is the same each time.
     std::sort(items.begin(), items.end());
     for (const auto& item : items) {
         const std::string name = item.path().filename().string();
         if (item.is_directory(ec)) {
-            if (depth < kMaxDepth) scan(item.path(), prefix + name + "-", depth + 1, taken, out);
+            if (depth < kMaxDepth) scan(item.path(), prefix + name + "-", depth + 1, state);
             continue;
         }
         constexpr std::string_view suffix = ".desktop";
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
         const std::string id = prefix + name.substr(0, name.size() - suffix.size());
-        if (taken.contains(id)) continue;
+        if (state.taken.contains(id)) continue;
         auto read = readDesktopEntry(item.path(), id);
         if (!read) continue;
-        taken.insert(id);
-        if (!read->hidden) out.push_back(std::move(read->entry));
+        state.taken.insert(id);
+        if (!read->hidden) state.out.push_back(std::move(read->entry));
     }
 }
 
@@ -176,10 +188,9 @@ std::vector<std::filesystem::path> XdgWorkspace::applicationDirsFromEnvironment(
 }
 
 std::vector<DesktopEntry> XdgWorkspace::desktopEntries() {
-    std::vector<DesktopEntry> out;
-    std::set<std::string> taken;
-    for (const auto& dir : dirs_) scan(dir, "", 0, taken, out);
-    return out;
+    ScanState state;
+    for (const auto& dir : dirs_) scan(dir, "", 0, state);
+    return std::move(state.out);
 }
 
 WorkspaceState XdgWorkspace::state(std::string_view uiLanguage) {

@@ -1,6 +1,8 @@
 // The workspace from the XDG desktop entries and the X window list: installed applications from
 // <dir>/applications of $XDG_DATA_HOME, then of each $XDG_DATA_DIRS folder; running ones from
-// one window list, the window manager's active window and the input permission.
+// one window list, the window manager's active window and the input permission. Anyone who can
+// write one of the folders may put anything there: a scan reads each folder once (links to one it
+// read lead nowhere), goes four folders deep and looks at 16384 names at most.
 #pragma once
 
 #include "app/platform/HostPermissions.hpp"

@@ -149,7 +149,9 @@ TEST(DesktopEntries, WhatAnOutsiderDropsThereIsBoundedAndSkipped) {
     }());
     ASSERT_EQ(mkfifo((tree.dir("home") / "fifo.desktop").c_str(), 0600), 0) << "a reader would block on it";
     fs::create_symlink("/dev/zero", tree.dir("home") / "zero.desktop");
-    fs::create_symlink(tree.dir("home"), tree.dir("home") / "loop");
+    // Links back to the folder itself, many of them: each folder is read once.
+    for (int i = 0; i < 64; ++i) fs::create_symlink(tree.dir("home"), tree.dir("home") / ("loop" + std::to_string(i)));
+    tree.write("home", "sub/deeper/leaf.desktop", entry("Leaf"));
     fs::create_directory(tree.dir("home") / "folder.desktop");
     Scan scan(tree);
     const auto entries = scan.workspace.desktopEntries();
@@ -160,10 +162,9 @@ TEST(DesktopEntries, WhatAnOutsiderDropsThereIsBoundedAndSkipped) {
     EXPECT_FALSE(byId(entries, "zero"));
     ASSERT_TRUE(byId(entries, "many-actions"));
     EXPECT_EQ(byId(entries, "many-actions")->actions.size(), 32u);
-    // The looping link is followed a few levels deep only.
-    EXPECT_TRUE(byId(entries, "loop-fine"));
-    EXPECT_TRUE(byId(entries, "loop-loop-loop-loop-fine"));
-    EXPECT_FALSE(byId(entries, "loop-loop-loop-loop-loop-fine"));
+    EXPECT_TRUE(byId(entries, "sub-deeper-leaf"));
+    EXPECT_FALSE(byId(entries, "loop0-fine"));
+    EXPECT_EQ(entries.size(), 4u) << "fine, large, many-actions and the leaf";
 }
 
 TEST(DesktopEntries, FoldersFromTheEnvironment) {
