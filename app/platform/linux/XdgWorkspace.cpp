@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <algorithm>
 #include <set>
@@ -84,7 +85,29 @@ LocalisedNames localised(GKeyFile* file, const char* group, std::string_view key
     return out;
 }
 
+// What identifies a file's content for the cache: a write changes its change time, a replacement
+// its inode.
+FileStamp stampOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The kernel stamps files by a coarse clock: two writes close together may carry one time. A file
+// changed this recently is read again at each scan until it is older.
+constexpr std::int64_t kSettledNs = 1'000'000'000;
+
+std::int64_t nowNs() {
+    timespec t {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 struct ScanState {
+    const XdgWorkspace::Cache& previous;
+    std::int64_t settledBeforeNs = 0;
+    XdgWorkspace::Cache next;
     std::set<std::string> taken;
     // Each folder once, however many links lead to it.
     std::set<std::pair<dev_t, ino_t>> folders;
@@ -114,10 +137,22 @@ void scan(const std::filesystem::path& dir, const std::string& prefix, int depth
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
         const std::string id = prefix + name.substr(0, name.size() - suffix.size());
         if (state.taken.contains(id)) continue;
-        auto read = readDesktopEntry(item.path(), id);
+        struct stat file {};
+        if (::stat(item.path().c_str(), &file) != 0) continue;
+        const std::string path = item.path().string();
+        const FileStamp stamp = stampOf(file);
+        auto cached = state.previous.find(path);
+        std::shared_ptr<const DesktopEntryFile> read;
+        if (cached != state.previous.end() && cached->second.stamp == stamp) {
+            read = cached->second.read;
+        } else if (auto fresh = readDesktopEntry(item.path(), id)) {
+            read = std::make_shared<const DesktopEntryFile>(std::move(*fresh));
+        }
+        if (stamp.changedNs < state.settledBeforeNs && stamp.modifiedNs < state.settledBeforeNs)
+            state.next.insert_or_assign(path, XdgWorkspace::CachedFile{stamp, read});
         if (!read) continue;
         state.taken.insert(id);
-        if (!read->hidden) state.out.push_back(std::move(read->entry));
+        if (!read->hidden) state.out.push_back(read->entry);
     }
 }
 
@@ -188,8 +223,10 @@ std::vector<std::filesystem::path> XdgWorkspace::applicationDirsFromEnvironment(
 }
 
 std::vector<DesktopEntry> XdgWorkspace::desktopEntries() {
-    ScanState state;
+    ScanState state{cache_, nowNs() - kSettledNs, {}, {}, {}, 0, {}};
     for (const auto& dir : dirs_) scan(dir, "", 0, state);
+    // Files no longer seen leave the cache.
+    cache_ = std::move(state.next);
     return std::move(state.out);
 }
 

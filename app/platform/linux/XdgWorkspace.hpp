@@ -9,12 +9,33 @@
 #include "app/platform/WindowControl.hpp"
 #include "app/platform/Workspace.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvi::app::platform {
+
+// One desktop entry file, `id` its desktop-file id. Absent when it is not a readable regular file
+// of at most 256 KiB holding a well-formed "[Desktop Entry]" group of type Application with a
+// name; a deleted one (Hidden=true) is given with `hidden` set so that it still takes its id.
+struct DesktopEntryFile {
+    DesktopEntry entry;
+    bool hidden = false;
+};
+std::optional<DesktopEntryFile> readDesktopEntry(const std::filesystem::path& file, const std::string& id);
+
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
 class XdgWorkspace final : public Workspace {
 public:
@@ -29,20 +50,19 @@ public:
     // /usr/share), each with "/applications"; relative folders are left out.
     static std::vector<std::filesystem::path> applicationDirsFromEnvironment();
 
+    // What the last scan read of each file: a file whose stamp is the same is not read again.
+    struct CachedFile {
+        FileStamp stamp;
+        std::shared_ptr<const DesktopEntryFile> read;  // null: not an entry
+    };
+    using Cache = std::map<std::string, CachedFile>;
+
 private:
     WindowServer& windows_;
     WindowControl& control_;
     HostPermissions& permissions_;
     std::vector<std::filesystem::path> dirs_;
+    Cache cache_;
 };
-
-// One desktop entry file, `id` its desktop-file id. Absent when it is not a readable regular file
-// of at most 256 KiB holding a well-formed "[Desktop Entry]" group of type Application with a
-// name; a deleted one (Hidden=true) is given with `hidden` set so that it still takes its id.
-struct DesktopEntryFile {
-    DesktopEntry entry;
-    bool hidden = false;
-};
-std::optional<DesktopEntryFile> readDesktopEntry(const std::filesystem::path& file, const std::string& id);
 
 }  // namespace quorvi::app::platform

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -165,6 +166,43 @@ TEST(DesktopEntries, WhatAnOutsiderDropsThereIsBoundedAndSkipped) {
     EXPECT_TRUE(byId(entries, "sub-deeper-leaf"));
     EXPECT_FALSE(byId(entries, "loop0-fine"));
     EXPECT_EQ(entries.size(), 4u) << "fine, large, many-actions and the leaf";
+}
+
+TEST(DesktopEntries, ChangesAreSeenByTheNextScan) {
+    EntryTree tree;
+    const fs::path file = tree.dir("home") / "app.desktop";
+    tree.write("home", "app.desktop", entry("Alpha"));
+    tree.write("first", "app.desktop", entry("System"));
+    // Modified long ago, and its change time (which no call sets) a second past: a file the scan
+    // keeps what it read of.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, old);
+    ASSERT_TRUE(xtest::waitFor([&] {
+        struct stat st {};
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return ::stat(file.c_str(), &st) == 0 && now.tv_sec - st.st_ctim.tv_sec >= 2;
+    }));
+    Scan scan(tree);
+    EXPECT_EQ(byId(scan.workspace.desktopEntries(), "app")->name, "Alpha");
+    EXPECT_EQ(byId(scan.workspace.desktopEntries(), "app")->name, "Alpha") << "kept";
+
+    // Rewritten in place, same size, its modification time put back.
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string content = entry("Gamma");
+        f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    fs::last_write_time(file, old);
+    EXPECT_EQ(byId(scan.workspace.desktopEntries(), "app")->name, "Gamma");
+
+    // Replaced by another file, then gone: the next folder's entry comes through.
+    const fs::path next = tree.dir("home") / "app.desktop.new";
+    std::ofstream(next) << entry("Delta");
+    fs::rename(next, file);
+    EXPECT_EQ(byId(scan.workspace.desktopEntries(), "app")->name, "Delta");
+    fs::remove(file);
+    EXPECT_EQ(byId(scan.workspace.desktopEntries(), "app")->name, "System");
 }
 
 TEST(DesktopEntries, FoldersFromTheEnvironment) {
