@@ -2,6 +2,7 @@
 #include "app/platform/fake/FakeHostPermissions.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
+#include "app/platform/linux/ProcProcessTable.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/XdgWorkspace.hpp"
 #include "tests/app/x11platform/ManagedWindow.hpp"
@@ -378,6 +379,38 @@ TEST(WorkspaceX11, RunningApplicationsOfRealWindows) {
     EXPECT_EQ(o->bundleId, "QuorviOther");
     EXPECT_EQ(o->name, "QuorviOther");
     EXPECT_TRUE(o->regular);
+}
+
+// Another user's window on this display: listed with its owner, whose user the process table tells
+// (the server's owner pid, not the window's own claim), so that sharing can leave it out.
+TEST(WorkspaceX11, AnotherUsersWindowIsTold) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    auto conn = XConnection::open();
+    ASSERT_TRUE(conn) << "no X server at DISPLAY";
+    X11WindowServer server(*conn);
+    X11WindowControl control(*conn);
+    FakeHostPermissions permissions;
+    EntryTree tree;
+    XdgWorkspace workspace(server, control, permissions, tree.dirs());
+    // It claims to be this process in _NET_WM_PID.
+    nettest::LineProcess stranger({"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "--inh-caps",
+                                   "+dac_override", "--ambient-caps", "+dac_override", "--", QUORVI_XWIN, "--class",
+                                   "stranger,QuorviStranger", "--net-wm-pid", std::to_string(getpid())});
+    const auto line = stranger.expect("mapped ", std::chrono::seconds(10));
+    ASSERT_TRUE(line) << "the other user's xwin did not map its window";
+    const auto id = static_cast<std::uint32_t>(std::stoul(line->substr(7), nullptr, 16));
+    ASSERT_TRUE(xtest::managedWindow(server, id));
+    const auto s = workspace.state("en");
+    const RunningApplication* found = nullptr;
+    for (const auto& a : s.applications)
+        for (std::uint32_t w : a.windows)
+            if (w == id) found = &a;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bundleId, "QuorviStranger");
+    EXPECT_NE(found->pid, getpid());
+    const auto owner = ProcProcessTable().process(found->pid);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, 65534u);
 }
 
 }  // namespace
