@@ -1,8 +1,9 @@
 // The applications of this desktop: the installed ones (desktop entries) and the running ones (the
 // processes owning windows), with the one id each goes by. That id names an application wherever
 // the host shares, lists or acts on applications: window sharing, the audio tap's matching, the
-// application list and its actions. The window sharing manager reads the running applications
-// from here; its tests script them with FakeWorkspace.
+// application list and its actions. The window sharing manager, next to come, takes its running
+// applications from here (its tests scripting them with FakeWorkspace); so far the platform's own
+// tests use it.
 #pragma once
 
 #include "app/platform/WindowServer.hpp"
