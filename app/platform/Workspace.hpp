@@ -90,8 +90,9 @@ std::optional<std::string> localisedName(const LocalisedNames& names, const std:
 // The running applications of `windows` (front to back): each process owning one. Its bundle id is
 // the id of the entry matching the first of its windows (regular ones first) that has one: the
 // entry whose id is the window's app id, else whose StartupWMClass is its class or instance, else
-// whose id is either in any case; without one, the first window's app id. Its name is the entry's name in `locale`, else
-// its Name, else the first window's class.
+// whose id is either in any case; without one, the first window's app id. Its name is the entry's
+// name in `locale`, else its Name, else the first window's class; its English name the entry's
+// Name, else that class.
 std::vector<RunningApplication> runningApplications(const std::vector<WindowInfo>& windows,
                                                     const std::vector<DesktopEntry>& entries,
                                                     const std::string& locale);
