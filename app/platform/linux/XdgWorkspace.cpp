@@ -36,12 +36,12 @@ struct StrvFree {
     void operator()(gchar** p) const { g_strfreev(p); }
 };
 
-class Fd {
+class OpenedFile {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
+    explicit OpenedFile(int fd) : fd_(fd) {}
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile() {
         if (fd_ >= 0) close(fd_);
     }
     int get() const { return fd_; }
@@ -52,7 +52,7 @@ private:
 
 std::optional<std::string> readBounded(const std::filesystem::path& file) {
     // Non-blocking: a FIFO put in the folder must not stall the scan.
-    const Fd opened(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const OpenedFile opened(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const int fd = opened.get();
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -69,12 +69,12 @@ std::optional<std::string> readBounded(const std::filesystem::path& file) {
     }
 }
 
-std::string text(GKeyFile* file, const char* group, const char* key) {
+std::string keyText(GKeyFile* file, const char* group, const char* key) {
     std::unique_ptr<gchar, GFree> value(g_key_file_get_string(file, group, key, nullptr));
     return value ? std::string(value.get()) : std::string();
 }
 
-bool flag(GKeyFile* file, const char* group, const char* key) {
+bool keyFlag(GKeyFile* file, const char* group, const char* key) {
     GError* error = nullptr;
     const bool on = g_key_file_get_boolean(file, group, key, &error);
     if (error) g_error_free(error);
@@ -91,7 +91,7 @@ LocalisedNames localised(GKeyFile* file, const char* group, std::string_view key
         if (name.size() <= key.size() + 2 || !name.starts_with(key) || name[key.size()] != '[' || !name.ends_with(']'))
             continue;
         const std::string locale(name.substr(key.size() + 1, name.size() - key.size() - 2));
-        out[locale] = text(file, group, *k);
+        out[locale] = keyText(file, group, *k);
     }
     return out;
 }
@@ -183,17 +183,17 @@ std::optional<DesktopEntryFile> readDesktopEntry(const std::filesystem::path& pa
     DesktopEntry& e = out.entry;
     e.id = id;
     e.path = path.string();
-    out.hidden = flag(file.get(), kGroup, "Hidden");
+    out.hidden = keyFlag(file.get(), kGroup, "Hidden");
     if (out.hidden) return out;
-    if (text(file.get(), kGroup, "Type") != "Application") return std::nullopt;
-    e.name = text(file.get(), kGroup, "Name");
+    if (keyText(file.get(), kGroup, "Type") != "Application") return std::nullopt;
+    e.name = keyText(file.get(), kGroup, "Name");
     if (e.name.empty()) return std::nullopt;
     e.localisedNames = localised(file.get(), kGroup, "Name");
-    e.startupWMClass = text(file.get(), kGroup, "StartupWMClass");
-    e.noDisplay = flag(file.get(), kGroup, "NoDisplay");
-    e.icon = text(file.get(), kGroup, "Icon");
-    e.exec = text(file.get(), kGroup, "Exec");
-    e.tryExec = text(file.get(), kGroup, "TryExec");
+    e.startupWMClass = keyText(file.get(), kGroup, "StartupWMClass");
+    e.noDisplay = keyFlag(file.get(), kGroup, "NoDisplay");
+    e.icon = keyText(file.get(), kGroup, "Icon");
+    e.exec = keyText(file.get(), kGroup, "Exec");
+    e.tryExec = keyText(file.get(), kGroup, "TryExec");
     gsize count = 0;
     std::unique_ptr<gchar*, StrvFree> actions(g_key_file_get_string_list(file.get(), kGroup, "Actions", &count, nullptr));
     std::set<std::string> seen;
@@ -203,12 +203,12 @@ std::optional<DesktopEntryFile> readDesktopEntry(const std::filesystem::path& pa
         const std::string group = "Desktop Action " + action;
         DesktopAction a;
         a.id = action;
-        a.name = text(file.get(), group.c_str(), "Name");
+        a.name = keyText(file.get(), group.c_str(), "Name");
         // An action without its group or name is not offered.
         if (a.name.empty()) continue;
         a.localisedNames = localised(file.get(), group.c_str(), "Name");
-        a.icon = text(file.get(), group.c_str(), "Icon");
-        a.exec = text(file.get(), group.c_str(), "Exec");
+        a.icon = keyText(file.get(), group.c_str(), "Icon");
+        a.exec = keyText(file.get(), group.c_str(), "Exec");
         e.actions.push_back(std::move(a));
     }
     return out;
