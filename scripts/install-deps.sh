@@ -29,10 +29,11 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 fi
 
-# The desktop application: Qt 6, the Secret Service client, X11 RandR, XScreenSaver and DPMS; and for its
-# tests a session bus, gnome-keyring, secret-tool, gdbus, a ScreenSaver service (python3-dbusmock), a
-# Secret Service that never answers (python3-dbus), desktop-file-validate and Xvfb.
-packages+=(qt6-base-dev libsecret-1-dev libxcb-randr0-dev libxcb-screensaver0-dev libxcb-dpms0-dev
+# The desktop application: Qt 6, the Secret Service client, GLib (desktop entries), X11 RandR,
+# XScreenSaver and DPMS; and for its tests a session bus, gnome-keyring, secret-tool, gdbus, a
+# ScreenSaver service (python3-dbusmock), a Secret Service that never answers (python3-dbus),
+# desktop-file-validate and Xvfb.
+packages+=(qt6-base-dev libsecret-1-dev libglib2.0-dev libxcb-randr0-dev libxcb-screensaver0-dev libxcb-dpms0-dev
   gnome-keyring libsecret-tools dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock
   desktop-file-utils xvfb)
 # The application's X11 tests: a window manager, a panel, and the outside tools that look at and

@@ -1,5 +1,5 @@
-// The kernel's process table: each process's parent, name and start time, and the descendants of a
-// set of processes.
+// The kernel's process table: each process's parent, name, start time, user and executable, and the
+// descendants of a set of processes.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,25 @@
 
 namespace quorvi::app::platform {
 
+// The file a process runs. Device and inode name it whatever path it was started by (a copy moved
+// or linked elsewhere is still the same executable).
+struct ExecutableFile {
+    std::string path;  // as the kernel resolves it (" (deleted)" appended once the file is gone)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool sameFile(const ExecutableFile& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const ExecutableFile&) const = default;
+};
+
 struct ProcessEntry {
     std::int32_t pid = 0;
     std::int32_t parent = 0;
     std::string name;  // the command name as the kernel keeps it (at most 15 bytes)
     std::uint64_t startTicks = 0;  // start time in clock ticks after boot: with the pid, names one process
+    std::optional<std::uint32_t> uid;  // the real user; absent when the table does not tell
+    // Absent for a kernel thread, or where the kernel does not show it (another user's process).
+    std::optional<ExecutableFile> executable;
 };
 
 class ProcessTable {
@@ -22,6 +36,7 @@ public:
     virtual ~ProcessTable() = default;
     // Every process above 0 → its parent; empty when the table cannot be read.
     virtual std::map<std::int32_t, std::int32_t> parentMap() = 0;
+    // The process's entry, user and executable included; absent when there is no such process.
     virtual std::optional<ProcessEntry> process(std::int32_t pid) = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "app/platform/linux/ProcProcessTable.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -15,9 +18,67 @@ namespace {
 constexpr int kParentField = 4;
 constexpr int kStartField = 22;
 
+// Far above a real stat or status file; a longer one is not the kernel's.
+constexpr std::size_t kMaxProcFile = 16 * 1024;
+
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A file of the process's directory, whole; absent when it cannot be read (the process ended).
+std::optional<std::string> readAt(int dir, const char* name) {
+    Fd fd(openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (out.size() < kMaxProcFile) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+// The real user of a status file's "Uid:" line (real, effective, saved, file system).
+std::optional<std::uint32_t> realUid(std::string_view status) {
+    constexpr std::string_view key = "\nUid:";
+    std::size_t at = status.starts_with(key.substr(1)) ? 0 : status.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    at = status.find(':', at) + 1;
+    while (at < status.size() && (status[at] == '\t' || status[at] == ' ')) ++at;
+    std::size_t end = at;
+    while (end < status.size() && status[end] >= '0' && status[end] <= '9') ++end;
+    std::uint32_t uid = 0;
+    auto [ptr, ec] = std::from_chars(status.data() + at, status.data() + end, uid);
+    if (ec != std::errc() || ptr == status.data() + at) return std::nullopt;
+    return uid;
+}
+
+std::optional<ExecutableFile> executableAt(int dir) {
+    std::string path(4096, '\0');
+    const ssize_t n = readlinkat(dir, "exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(n));
+    struct stat st {};
+    // The link leads to the running file itself, even when its path was removed or replaced.
+    if (fstatat(dir, "exe", &st, 0) != 0) return std::nullopt;
+    return ExecutableFile{std::move(path), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 template <typename T>
 bool number(std::string_view text, T& out) {
@@ -52,6 +113,24 @@ ProcProcessTable::ProcProcessTable(std::string procRoot) : root_(std::move(procR
 
 std::optional<ProcessEntry> ProcProcessTable::process(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
+    // Every read goes through the one directory: should the process end and its number be taken
+    // again meanwhile, the reads fail rather than mix two processes.
+    Fd dir(open((root_ + "/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::nullopt;
+    const auto stat = readAt(dir.get(), "stat");
+    if (!stat) return std::nullopt;
+    auto entry = parseProcStat(stat->substr(0, stat->find('\n')));
+    if (!entry) return std::nullopt;
+    const auto status = readAt(dir.get(), "status");
+    if (!status) return std::nullopt;
+    entry->uid = realUid(*status);
+    entry->executable = executableAt(dir.get());
+    // Still there after the reads: a missing executable is the kernel's answer, not an ending.
+    if (!readAt(dir.get(), "stat")) return std::nullopt;
+    return entry;
+}
+
+std::optional<ProcessEntry> ProcProcessTable::stat(std::int32_t pid) {
     std::ifstream in(root_ + "/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!in || !std::getline(in, line)) return std::nullopt;
@@ -66,7 +145,7 @@ std::map<std::int32_t, std::int32_t> ProcProcessTable::parentMap() {
         std::int32_t pid = 0;
         if (!number(std::string_view(d->d_name), pid) || pid <= 0) continue;
         // A process that ended meanwhile is simply not listed.
-        if (auto e = process(pid)) out[e->pid] = e->parent;
+        if (auto e = stat(pid)) out[e->pid] = e->parent;
     }
     return out;
 }

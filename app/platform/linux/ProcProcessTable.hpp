@@ -1,4 +1,4 @@
-// The process table from /proc/<pid>/stat.
+// The process table from /proc/<pid>: stat, status (the user) and exe.
 #pragma once
 
 #include "app/platform/ProcessTable.hpp"
@@ -16,6 +16,9 @@ public:
     std::optional<ProcessEntry> process(std::int32_t pid) override;
 
 private:
+    // The stat file alone: parent, name and start time.
+    std::optional<ProcessEntry> stat(std::int32_t pid);
+
     std::string root_;
 };
 

@@ -55,7 +55,7 @@ TEST(FakeScreenCaptureSource, ScriptedRefusalAndScreenshot) {
 }
 
 TEST(FakeProcessTable, ScriptedEntries) {
-    FakeProcessTable table({{10, 2, "a", 5}, {11, 10, "b", 6}});
+    FakeProcessTable table({{10, 2, "a", 5, 1000, {}}, {11, 10, "b", 6, 1000, {}}});
     EXPECT_EQ(table.parentMap(), (std::map<std::int32_t, std::int32_t>{{10, 2}, {11, 10}}));
     EXPECT_EQ(table.process(11)->name, "b");
     EXPECT_FALSE(table.process(12));

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace quorvi::app::platform {
 namespace {
@@ -90,6 +93,106 @@ TEST(ProcStat, NameWithParenthesesIsReadRight) {
     };
     for (const auto& l : lines) EXPECT_EQ(parseProcStat(l.line).has_value(), l.valid) << l.line;
     EXPECT_EQ(parseProcStat(lines[0].line)->startTicks, 777u);
+}
+
+// Polls the table until `done` holds for the process's entry (exec and user changes take a moment).
+std::optional<ProcessEntry> entryOnce(ProcProcessTable& table, std::int32_t pid,
+                                      const std::function<bool(const ProcessEntry&)>& done) {
+    std::optional<ProcessEntry> e;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && (!(e = table.process(pid)) || !done(*e)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return e;
+}
+
+ExecutableFile fileAt(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {std::filesystem::canonical(path).string(), static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino)};
+}
+
+TEST(ProcessOwner, UserAndExecutableOfAChild) {
+    nettest::LineProcess child({"sleep", "60"});
+    ProcProcessTable table;
+    const auto e = entryOnce(table, child.pid(), [](const ProcessEntry& e) { return e.name == "sleep"; });
+    ASSERT_TRUE(e && e->name == "sleep") << "the child did not run sleep within 10 s";
+    EXPECT_EQ(e->uid, getuid());
+    ASSERT_TRUE(e->executable);
+    const auto sleepFile = fileAt("/proc/" + std::to_string(child.pid()) + "/exe");
+    EXPECT_EQ(*e->executable, sleepFile);
+    EXPECT_EQ(e->executable->path, std::filesystem::canonical(sleepFile.path).string());
+
+    // This process runs another file: same device and inode only for the same file.
+    const auto self = table.process(getpid());
+    ASSERT_TRUE(self && self->executable);
+    EXPECT_TRUE(self->executable->sameFile(fileAt("/proc/self/exe")));
+    EXPECT_FALSE(self->executable->sameFile(*e->executable));
+}
+
+TEST(ProcessOwner, ACopyOfTheExecutableIsAnotherFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quorvi-exe-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto copy = dir / "sleep";
+    std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
+    const auto link = dir / "same-sleep";
+    std::filesystem::remove(link);
+    std::filesystem::create_hard_link(copy, link);
+    {
+        nettest::LineProcess byCopy({copy.string(), "60"});
+        nettest::LineProcess byLink({link.string(), "60"});
+        nettest::LineProcess original({"sleep", "60"});
+        ProcProcessTable table;
+        auto started = [](const ProcessEntry& e) { return e.executable && e.name.find("sleep") != std::string::npos; };
+        const auto a = entryOnce(table, byCopy.pid(), started);
+        const auto b = entryOnce(table, byLink.pid(), started);
+        const auto c = entryOnce(table, original.pid(), started);
+        ASSERT_TRUE(a && a->executable && b && b->executable && c && c->executable);
+        EXPECT_TRUE(a->executable->sameFile(*b->executable)) << "a hard link is the same file";
+        EXPECT_NE(a->executable->path, b->executable->path);
+        EXPECT_FALSE(a->executable->sameFile(*c->executable)) << "a copy is another file";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessOwner, AnotherUsersProcess) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    nettest::LineProcess other({"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "sleep", "60"});
+    ProcProcessTable table;
+    const auto e = entryOnce(table, other.pid(), [](const ProcessEntry& e) { return e.name == "sleep"; });
+    ASSERT_TRUE(e && e->name == "sleep");
+    EXPECT_EQ(e->uid, 65534u);
+}
+
+TEST(ProcessOwner, AProcessThatEndedHasNoEntry) {
+    std::int32_t pid = 0;
+    {
+        nettest::LineProcess gone({"sleep", "60"});
+        pid = gone.pid();
+        ASSERT_TRUE(ProcProcessTable().process(pid));
+        gone.signal(SIGKILL);
+        EXPECT_EQ(gone.wait_exit(std::chrono::seconds(10)), -1);
+    }
+    EXPECT_FALSE(ProcProcessTable().process(pid));
+    EXPECT_FALSE(ProcProcessTable().process(0));
+    EXPECT_FALSE(ProcProcessTable().process(-1));
+}
+
+TEST(ProcessOwner, AProcRootWithoutTheFilesGivesNothing) {
+    // A table over a folder that merely looks like procfs: no status file, no entry.
+    const auto dir = std::filesystem::temp_directory_path() / ("quorvi-proc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "42");
+    std::ofstream(dir / "42" / "stat") << "42 (x) S 1 42 42 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 777 0\n";
+    ProcProcessTable table(dir.string());
+    EXPECT_FALSE(table.process(42)) << "no status file";
+    std::ofstream(dir / "42" / "status") << "Name:\tx\nUid:\t1000\t1000\t1000\t1000\n";
+    const auto e = table.process(42);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->uid, 1000u);
+    EXPECT_FALSE(e->executable) << "no exe link";
+    std::ofstream(dir / "42" / "status", std::ios::trunc) << "Name:\tx\nUid:\tnone\n";
+    EXPECT_FALSE(table.process(42)->uid);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
