@@ -2,8 +2,7 @@
 // processes owning windows), with the one id each goes by. That id names an application wherever
 // the host shares, lists or acts on applications: window sharing, the audio tap's matching, the
 // application list and its actions. The window sharing manager, next to come, takes its running
-// applications from here (its tests scripting them with FakeWorkspace); so far the platform's own
-// tests use it.
+// applications from here; so far the platform's own tests use it.
 #pragma once
 
 #include "app/platform/WindowServer.hpp"
