@@ -121,9 +121,9 @@ TEST(HostAudioStreamerScope, HostMutingOffLoopsTheTapBackToTheHost) {
 TEST(HostAudioStreamerScope, AppsTapTheirWindowsProcessesTheirDescendantsAndTheirApplicationIds) {
     StreamerRig rig;
     rig.windows.setWindows({window(100, "tone-a"), window(300, "tone-b"), window(kSelf, "tone-a")});
-    rig.processes.setEntries({{.pid = 100, .parent = 1, .name = "a", .startTicks = 0},
-                              {.pid = 200, .parent = 100, .name = "a-child", .startTicks = 0},
-                              {.pid = 300, .parent = 1, .name = "b", .startTicks = 0}});
+    rig.processes.setEntries({{.pid = 100, .parent = 1, .name = "a", .startTicks = 0, .uid = {}, .executable = {}},
+                              {.pid = 200, .parent = 100, .name = "a-child", .startTicks = 0, .uid = {}, .executable = {}},
+                              {.pid = 300, .parent = 1, .name = "b", .startTicks = 0, .uid = {}, .executable = {}}});
     rig.capture.setInputs({{.index = 5, .pid = 200, .applicationId = "other"},
                            {.index = 6, .pid = 0, .applicationId = "tone-a.helper"},
                            {.index = 7, .pid = 300, .applicationId = "tone-b"},
@@ -141,7 +141,7 @@ TEST(HostAudioStreamerScope, AppsTapTheirWindowsProcessesTheirDescendantsAndThei
 TEST(HostAudioStreamerScope, NoMatchingStreamArmsTheListenerUntilOneAppears) {
     StreamerRig rig;
     rig.windows.setWindows({window(100, "tone-a")});
-    rig.processes.setEntries({{.pid = 100, .parent = 1, .name = "a", .startTicks = 0}});
+    rig.processes.setEntries({{.pid = 100, .parent = 1, .name = "a", .startTicks = 0, .uid = {}, .executable = {}}});
     rig.capture.setInputs({{.index = 7, .pid = 300, .applicationId = "tone-b"}}, false);
     rig.streamer.updateScope(false, {"tone-a", "b.app"});
     ASSERT_TRUE(rig.log.waitFor(QuorviLogLevel::debug, R"(armed audio tap listener for bundles=["b.app", "tone-a"])"));
