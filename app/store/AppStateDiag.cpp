@@ -284,11 +284,12 @@ void AppState::applyDiagQualityOptimization(StreamQualityMode mode, bool preferH
     session->applyStreamQuality(mode, preferHEVC);
     const std::string_view nameKey = [mode] {
         switch (mode) {
-            case StreamQualityMode::auto_: return "diag.preset_auto_name";
             case StreamQualityMode::high: return "diag.preset_high_name";
             case StreamQualityMode::balanced: return "diag.preset_balanced_name";
             case StreamQualityMode::smooth: return "diag.preset_smooth_name";
-            case StreamQualityMode::low: return "quality.low";
+            // The page offers no low preset; it names the mode as the automatic one.
+            case StreamQualityMode::auto_:
+            case StreamQualityMode::low: return "diag.preset_auto_name";
         }
         return "diag.preset_auto_name";
     }();

@@ -356,8 +356,8 @@ TEST_F(StoreDiagnosticsTest, PresetsNameTheirModeAndSayWhenTheyApply) {
     const Row rows[] = {
         {StreamQualityMode::high, Kind::connected, "Switched live stream to \"High Clarity\" — active immediately"},
         {StreamQualityMode::smooth, Kind::connecting, "Saved \"Smooth Anti-Lag\" preset for this device — applies on connect"},
-        {StreamQualityMode::auto_, std::nullopt, "Saved \"Auto\" preset for this device — applies on connect"},
-        {StreamQualityMode::low, Kind::connected, "Switched live stream to \"Low Bandwidth\" — active immediately"},
+        {StreamQualityMode::auto_, std::nullopt, "Saved \"Auto Balanced\" preset for this device — applies on connect"},
+        {StreamQualityMode::low, Kind::connected, "Switched live stream to \"Auto Balanced\" — active immediately"},
     };
     for (const Row& row : rows) {
         StoreRig rowRig;
