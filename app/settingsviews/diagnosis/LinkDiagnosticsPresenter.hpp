@@ -28,6 +28,8 @@ struct DiagRailRow {
     std::string statusText;
     // The level of the last stored check; none when never diagnosed.
     std::optional<DiagHealthLevel> level;
+
+    bool operator==(const DiagRailRow&) const = default;
 };
 
 // The rows in the store's order; `now` is the clock the evaluations judge telemetry by.

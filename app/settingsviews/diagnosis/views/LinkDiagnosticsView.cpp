@@ -348,7 +348,9 @@ void LinkDiagnosticsView::render() {
 void LinkDiagnosticsView::renderRail() {
     static_cast<ElidedLabel*>(findChild<QLabel*>("quorvi.diag.rail.title"))
         ->setFullText(qs(L10n::t("diag.select_device_header")));
-    const std::vector<DiagRailRow> rows = presentDiagRail(state_, clock_.now());
+    std::vector<DiagRailRow> rows = presentDiagRail(state_, clock_.now());
+    const QString language = qs(L10n::t("diag.need_pw_badge"));
+    if (rows == drawnRail_ && language == drawnRailLanguage_) return;
     railCount_->setText(QString::number(rows.size()));
     while (railRows_->count() > 1) {
         QLayoutItem* item = railRows_->takeAt(0);
@@ -411,8 +413,8 @@ void LinkDiagnosticsView::renderRail() {
             spinner->setRange(0, 0);
             spinner->setTextVisible(false);
             spinner->setFixedSize(16, 16);
-            spinner->setAccessibleName(qs(L10n::t("diag.stage_handshake")));
-            spinner->setAccessibleDescription(qs(stageDescription(state_.diagStageKey())));
+            spinner->setAccessibleName(qs(L10n::t("diag.running_hint")));
+            spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
             line->addWidget(spinner);
         } else if (r.level) {
             auto* level = new DotView(rowButton);
@@ -429,6 +431,8 @@ void LinkDiagnosticsView::renderRail() {
                 [this, device] { state_.selectDeviceForDiagnostics(device, false); });
         railRows_->insertWidget(index++, rowButton);
     }
+    drawnRail_ = std::move(rows);
+    drawnRailLanguage_ = language;
 }
 
 void LinkDiagnosticsView::startFromPasswordCard() {

@@ -74,6 +74,9 @@ private:
     QPushButton* passwordStart_ = nullptr;
     class QLabel* passwordTitle_ = nullptr;
     class QLabel* passwordDesc_ = nullptr;
+    // The rows last drawn: a render that would draw the same rail keeps it.
+    std::vector<DiagRailRow> drawnRail_;
+    QString drawnRailLanguage_;
     QWidget* header_ = nullptr;
     QWidget* paneContent_ = nullptr;
 };
