@@ -9,6 +9,7 @@
 #include "tests/app/views/LayoutAudit.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -114,6 +115,17 @@ TEST_F(LinkDiagnosticsViewTest, APasswordIsNeededBeforeEitherStartWorks) {
     EXPECT_TRUE(visible(*view, "quorvi.diag.progressCard"));
     EXPECT_TRUE(visible(*view, "quorvi.diag.cancel"));
     EXPECT_TRUE(visible(*view, "quorvi.diag.row.spinner"));
+    EXPECT_EQ(visible<QLabel>(*view, "quorvi.diag.progress.percent")->text(), "15%");
+
+    // A step of the run moves the stage texts and the percentage.
+    rig.state->setDiagStageKey("stage:latency");
+    rig.state->setDiagProgressValue(0.58);
+    settlePage();
+    EXPECT_EQ(visible<QLabel>(*view, "quorvi.diag.progress.stage")->text(),
+              "Sampling round-trip latency and jitter spikes…");
+    EXPECT_EQ(visible<QLabel>(*view, "quorvi.diag.header.subtitle")->text(),
+              "Sampling round-trip latency and jitter spikes…");
+    EXPECT_EQ(visible<QLabel>(*view, "quorvi.diag.progress.percent")->text(), "57%");
 }
 
 TEST_F(LinkDiagnosticsViewTest, CopyReportReadsCopiedUntilThePageClearsIt) {

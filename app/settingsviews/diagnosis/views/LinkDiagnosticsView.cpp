@@ -573,6 +573,7 @@ QWidget* LinkDiagnosticsView::buildProgressCard(QWidget* parent) {
     top->addWidget(percent);
     layout->addLayout(top);
     auto* bar = new QProgressBar(card);
+    bar->setObjectName("quorvi.diag.progress.bar");
     bar->setRange(0, 1000);
     bar->setValue(static_cast<int>(state_.diagProgressValue() * 1000));
     bar->setTextVisible(false);
@@ -918,6 +919,20 @@ QWidget* LinkDiagnosticsView::buildTechnicalDetails(const DiagEvaluationContext&
 }
 
 void LinkDiagnosticsView::renderPane() {
+    const auto shown = state_.selectedDiagnosticDevice();
+    const QString language = qs(L10n::t("diag.running_hint"));
+    if (progress_ && shown && state_.diagIsRunningForSelected() && progress_->deviceID == shown->id &&
+        progress_->language == language) {
+        // One step of the running check: only its texts and the bar move.
+        const QString stage = qs(stageDescription(state_.diagStageKey()));
+        progress_->subtitle->setText(stage);
+        progress_->stage->setText(stage);
+        progress_->percent->setText(qs(progressPercentText(state_.diagProgressValue())));
+        progress_->bar->setValue(static_cast<int>(state_.diagProgressValue() * 1000));
+        progress_->bar->setAccessibleName(qs(progressPercentText(state_.diagProgressValue())));
+        return;
+    }
+    progress_.reset();
     if (paneContent_) {
         pane_->removeWidget(paneContent_);
         delete paneContent_;
@@ -961,7 +976,16 @@ void LinkDiagnosticsView::renderPane() {
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(14);
     switch (layout.body) {
-        case DiagPaneBody::progress: body->addWidget(buildProgressCard(paneContent_)); break;
+        case DiagPaneBody::progress: {
+            QWidget* card = buildProgressCard(paneContent_);
+            body->addWidget(card);
+            progress_ = ProgressWidgets{device->id, qs(L10n::t("diag.running_hint")),
+                                        header_->findChild<QLabel*>("quorvi.diag.header.subtitle"),
+                                        card->findChild<QLabel*>("quorvi.diag.progress.stage"),
+                                        card->findChild<QLabel*>("quorvi.diag.progress.percent"),
+                                        card->findChild<QProgressBar*>("quorvi.diag.progress.bar")};
+            break;
+        }
         case DiagPaneBody::ready: body->addWidget(buildReadyCard(paneContent_)); break;
         case DiagPaneBody::report: buildReport(*device, *context, body, paneContent_); break;
         case DiagPaneBody::nothing: break;

@@ -10,8 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
+class QLabel;
+class QProgressBar;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -77,6 +80,16 @@ private:
     // The rows last drawn: a render that would draw the same rail keeps it.
     std::vector<DiagRailRow> drawnRail_;
     QString drawnRailLanguage_;
+    // While a check runs on the shown device, a step updates these in place.
+    struct ProgressWidgets {
+        std::string deviceID;
+        QString language;
+        QLabel* subtitle = nullptr;
+        QLabel* stage = nullptr;
+        QLabel* percent = nullptr;
+        QProgressBar* bar = nullptr;
+    };
+    std::optional<ProgressWidgets> progress_;
     QWidget* header_ = nullptr;
     QWidget* paneContent_ = nullptr;
 };
