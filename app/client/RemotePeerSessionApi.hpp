@@ -133,6 +133,8 @@ public:
     virtual void broadcastDebugHUD(bool shown) = 0;
     // The quality mode shown for the session (nothing is asked of the host).
     virtual void setQualityMode(StreamQualityMode mode) = 0;
+    // The mode last applied or shown; `auto` until then.
+    virtual StreamQualityMode qualityMode() const = 0;
 
     // Dock proxies and mirrored notifications address the session's windows by sub key: "win-"
     // and a window id, a bundle id, or the full desktop's key.

@@ -3,6 +3,7 @@
 #include "app/l10n/L10n.hpp"
 #include "app/mainwindow/ViewKit.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
+#include "app/settingsviews/diagnosis/views/LinkDiagnosticsView.hpp"
 #include "app/store/AppState.hpp"
 
 #include <QCloseEvent>
@@ -13,6 +14,10 @@ namespace quorvi::app {
 WorkspaceMainView::WorkspaceMainView(AppState& state, const SteadyClock& clock, WorkspaceMainViewHooks hooks,
                                      PageFactories pages)
     : state_(state), clock_(clock), hooks_(std::move(hooks)), pages_(std::move(pages)) {
+    if (!pages_.contains(SidebarTab::linkDiagnostics))
+        pages_[SidebarTab::linkDiagnostics] = [](const PageContext& context, QWidget* parent) -> QWidget* {
+            return new LinkDiagnosticsView(context.state, context.onAddDevice, WallClock::system(), parent);
+        };
     setObjectName(kIdentifier);
     setWindowTitle("Quorvi");
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -184,6 +184,7 @@ std::unique_ptr<AppState> AppState::create(Services services, std::string* error
     state->wireUpdaterAndFeed();
     state->refreshLaunchAtLoginStatus();
     state->wireProbeResults();
+    state->wireDiagPasswordRefill();
     state->setupHostCallbacks();
     state->setupSharedManagers();
     return state;

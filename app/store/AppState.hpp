@@ -157,6 +157,7 @@ public:
     QuorviBridge& probeBridge() { return *probeBridge_; }
     QuorviBridge& diagBridge() { return *diagBridge_; }
     DeviceBookStoreApi& deviceBook() { return services_.neighbours.deviceBook; }
+    const DeviceBookStoreApi& deviceBook() const { return services_.neighbours.deviceBook; }
     DockProxyManagerApi& dockProxyManager() { return services_.neighbours.dockProxyManager; }
     AppUpdaterApi& updater() { return services_.neighbours.updater; }
     // The version as built ("0.1.0" or "v0.1.0").
@@ -384,6 +385,7 @@ private:
     void logLaunchLine();
     void wireUpdaterAndFeed();
     void wireProbeResults();
+    void wireDiagPasswordRefill();
     void forwardTopology(const std::vector<WindowTopologyItem>& items);
     void forwardClipboardToPeers(const std::function<void(QuorviBridge&)>& send);
     void wireActivationHooks();
@@ -430,6 +432,9 @@ private:
                          const std::string& deviceID);
     void updateDiagStage(const std::string& text);
     void saveDiagPassword(const std::string& deviceID, const std::string& password);
+    // The password field still holds what the selection put there: the user has not edited it.
+    bool diagPasswordUntouched() const;
+    void refillUntouchedDiagPassword();
 
     Services services_;
     std::shared_ptr<QuorviBridge> hostBridge_;
@@ -449,6 +454,9 @@ private:
     bool antiFraudConfirmedForCurrentAttempt_ = false;
     std::optional<std::string> activeDiagSessionID_;
     std::int64_t diagRunToken_ = 0;
+    // The saved password the selection put into the password field, until the user edits it.
+    std::optional<std::string> diagPasswordPrefill_;
+    std::shared_ptr<void> diagBookToken_;
     std::string rawCoordStatus_;
     std::optional<StreamNetworkTier> lastHostLinkTier_;
     std::uint32_t lastHostLinkRTT_ = 0;

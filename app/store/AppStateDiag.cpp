@@ -100,6 +100,7 @@ void AppState::selectDeviceForDiagnostics(const ManagedRemoteDevice& device, boo
     if (!same) {
         setDiagOptimizationFeedback({});
         setDiagPasswordInput(device.savedPassword);
+        diagPasswordPrefill_ = device.savedPassword;
     }
     if (diagIsRunning_ && diagTestingDeviceID_ == device.id) {
         setDiagNeedsPasswordPrompt(false);
@@ -154,7 +155,11 @@ void AppState::startLinkDiagnostics(const std::optional<std::string>& explicitPa
         return;
     }
 
-    const std::string typed(trimmedText(explicitPassword ? *explicitPassword : diagPasswordInput_));
+    // What the selection prefilled counts as typed only once the user edited it: until then the
+    // device's saved password, as it is now, is used and nothing is written back.
+    const std::string& entered = explicitPassword ? *explicitPassword : diagPasswordInput_;
+    const bool prefilled = diagPasswordUntouched() && entered == diagPasswordInput_;
+    const std::string typed(prefilled ? std::string_view() : trimmedText(entered));
     const std::string saved(trimmedText(device->savedPassword));
     const std::string password = typed.empty() ? saved : typed;
     if (password.empty() && !isDeviceTrusted(*device)) {
@@ -202,6 +207,25 @@ void AppState::saveDiagPassword(const std::string& deviceID, const std::string& 
         });
         return;
     }
+}
+
+bool AppState::diagPasswordUntouched() const {
+    return diagPasswordPrefill_ && *diagPasswordPrefill_ == diagPasswordInput_;
+}
+
+void AppState::wireDiagPasswordRefill() {
+    diagBookToken_ = services_.neighbours.deviceBook.observe([self = QPointer<AppState>(this)](DeviceBookChange change) {
+        if (self && change == DeviceBookChange::devices) self->refillUntouchedDiagPassword();
+    });
+}
+
+// A saved password changed in the book re-fills a field the user has not edited.
+void AppState::refillUntouchedDiagPassword() {
+    if (!diagPasswordUntouched()) return;
+    const auto device = selectedDiagnosticDevice();
+    if (!device || device->savedPassword == *diagPasswordPrefill_) return;
+    diagPasswordPrefill_ = device->savedPassword;
+    setDiagPasswordInput(device->savedPassword);
 }
 
 void AppState::updateDiagStage(const std::string& text) {
@@ -260,11 +284,12 @@ void AppState::applyDiagQualityOptimization(StreamQualityMode mode, bool preferH
     session->applyStreamQuality(mode, preferHEVC);
     const std::string_view nameKey = [mode] {
         switch (mode) {
-            case StreamQualityMode::auto_: return "diag.preset_auto_name";
             case StreamQualityMode::high: return "diag.preset_high_name";
             case StreamQualityMode::balanced: return "diag.preset_balanced_name";
             case StreamQualityMode::smooth: return "diag.preset_smooth_name";
-            case StreamQualityMode::low: return "quality.low";
+            // The page offers no low preset; it names the mode as the automatic one.
+            case StreamQualityMode::auto_:
+            case StreamQualityMode::low: return "diag.preset_auto_name";
         }
         return "diag.preset_auto_name";
     }();
@@ -290,6 +315,7 @@ void AppState::purgeDiagnosticsCache(const std::string& deviceID) {
         setDiagSelectedDeviceID(std::nullopt);
         setDiagNeedsPasswordPrompt(false);
         setDiagPasswordInput({});
+        diagPasswordPrefill_.reset();
         setDiagOptimizationFeedback({});
     }
 }

@@ -117,6 +117,7 @@ public:
     void setShowDebugHUD(bool shown) override { showDebugHUD_ = shown; }
     void broadcastDebugHUD(bool shown) override;
     void setQualityMode(StreamQualityMode mode) override { qualityMode_ = mode; }
+    StreamQualityMode qualityMode() const override { return qualityMode_; }
     void handleProxyConnected(const std::string& appKey) override;
     void handleProxyControlMessage(const std::string& appKey, const ProxyToParentControl& message) override;
     std::vector<std::string> openedBundleIDs() const override;

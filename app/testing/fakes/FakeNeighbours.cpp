@@ -564,6 +564,7 @@ void FakeRemotePeerSession::disconnect() {
 }
 void FakeRemotePeerSession::refreshLocalizedStrings() { record("refreshLocalizedStrings()"); }
 void FakeRemotePeerSession::applyStreamQuality(StreamQualityMode mode, bool preferHEVC) {
+    qualityMode_ = mode;
     record("applyStreamQuality(" + std::to_string(static_cast<int>(mode)) + "," + flag(preferHEVC) + ")");
 }
 void FakeRemotePeerSession::setShowDebugHUD(bool shown) { record("showDebugHUD(" + flag(shown) + ")"); }
@@ -571,6 +572,7 @@ void FakeRemotePeerSession::broadcastDebugHUD(bool shown) {
     record("broadcastToSessionProxies(setDebugHUD," + flag(shown) + ")");
 }
 void FakeRemotePeerSession::setQualityMode(StreamQualityMode mode) {
+    qualityMode_ = mode;
     record("qualityMode(" + std::to_string(static_cast<int>(mode)) + ")");
 }
 void FakeRemotePeerSession::handleProxyConnected(const std::string& appKey) {

@@ -492,6 +492,7 @@ public:
     void setShowDebugHUD(bool shown) override;
     void broadcastDebugHUD(bool shown) override;
     void setQualityMode(StreamQualityMode mode) override;
+    StreamQualityMode qualityMode() const override { return qualityMode_; }
     void handleProxyConnected(const std::string& appKey) override;
     void handleProxyControlMessage(const std::string& appKey, const ProxyToParentControl& message) override;
     std::vector<std::string> openedBundleIDs() const override { return openedBundleIDs_; }
@@ -522,6 +523,7 @@ private:
     std::vector<std::string> openedBundleIDs_;
     std::string passwordUsed_;
     std::optional<VideoStreamTelemetry> telemetry_;
+    StreamQualityMode qualityMode_ = StreamQualityMode::auto_;
     std::vector<RemoteAppSummary> remoteApps_;
 };
 

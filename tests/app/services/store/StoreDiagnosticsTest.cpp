@@ -255,6 +255,40 @@ TEST_F(StoreDiagnosticsTest, ATypedPasswordIsSavedOnlyWhenTheHostDidNotRefuseIt)
     }
 }
 
+// The field the selection filled with the saved password is the user's only once edited: a password
+// changed in the editor afterwards is the one dialled, and nothing stale is written back over it.
+TEST_F(StoreDiagnosticsTest, ThePrefilledPasswordYieldsToALaterEditOfTheSavedOne) {
+    start();
+    plant({.id = "dev", .alias = "Desk", .target = "10.0.0.5", .savedPassword = "old-pw"});
+    rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device("dev"), false);
+    ASSERT_EQ(rig.state->diagPasswordInput(), "old-pw");
+    rig.state->startLinkDiagnostics(std::nullopt);
+    result(diagRuntime(), {{"ok", true}});
+
+    // The user changes the password in the device editor, then runs the check again.
+    rig.neighbours.deviceBook.addOrUpdateDevice(
+        {.id = "dev", .alias = "Desk", .target = "10.0.0.5", .savedPassword = "new-pw"});
+    EXPECT_EQ(rig.state->diagPasswordInput(), "new-pw") << "an untouched field follows the saved password";
+    rig.state->startLinkDiagnostics(std::nullopt);
+    // The password card's Return and button pass the field's text.
+    rig.state->startLinkDiagnostics(rig.state->diagPasswordInput());
+    result(diagRuntime(), {{"ok", true}});
+    EXPECT_THAT(StubCore::instance().callsOf("diagnose_target"),
+                ElementsAre("diagnose_target 10.0.0.5 39481 old-pw", "diagnose_target 10.0.0.5 39481 new-pw",
+                            "diagnose_target 10.0.0.5 39481 new-pw"));
+    EXPECT_EQ(rig.neighbours.deviceBook.device("dev")->savedPassword, "new-pw");
+
+    // Once the user edits the field it is typed: it is dialled, kept, and no longer re-filled.
+    rig.state->setDiagPasswordInput("typed-pw");
+    rig.neighbours.deviceBook.addOrUpdateDevice(
+        {.id = "dev", .alias = "Desk", .target = "10.0.0.5", .savedPassword = "other-pw"});
+    EXPECT_EQ(rig.state->diagPasswordInput(), "typed-pw");
+    rig.state->startLinkDiagnostics(std::nullopt);
+    result(diagRuntime(), {{"ok", true}});
+    EXPECT_EQ(StubCore::instance().callsOf("diagnose_target").back(), "diagnose_target 10.0.0.5 39481 typed-pw");
+    EXPECT_EQ(rig.neighbours.deviceBook.device("dev")->savedPassword, "typed-pw");
+}
+
 TEST_F(StoreDiagnosticsTest, ARefusalPromptsOnlyWhileTheDeviceIsSelectedAndAgainOnItsNextSelection) {
     start();
     const auto a = plant({.id = "a", .target = "10.0.0.5", .savedPassword = "pw-a"});
@@ -322,8 +356,8 @@ TEST_F(StoreDiagnosticsTest, PresetsNameTheirModeAndSayWhenTheyApply) {
     const Row rows[] = {
         {StreamQualityMode::high, Kind::connected, "Switched live stream to \"High Clarity\" — active immediately"},
         {StreamQualityMode::smooth, Kind::connecting, "Saved \"Smooth Anti-Lag\" preset for this device — applies on connect"},
-        {StreamQualityMode::auto_, std::nullopt, "Saved \"Auto\" preset for this device — applies on connect"},
-        {StreamQualityMode::low, Kind::connected, "Switched live stream to \"Fast\" — active immediately"},
+        {StreamQualityMode::auto_, std::nullopt, "Saved \"Auto Balanced\" preset for this device — applies on connect"},
+        {StreamQualityMode::low, Kind::connected, "Switched live stream to \"Auto Balanced\" — active immediately"},
     };
     for (const Row& row : rows) {
         StoreRig rowRig;
