@@ -143,7 +143,10 @@ class MainPanelTest(unittest.TestCase):
                     subtitle = l10n_text(language, key + ".sub")
                     wait_for(lambda: title in labels(root) and subtitle in labels(root), "header of " + title)
                     add = named(root, pyatspi.ROLE_PUSH_BUTTON, l10n_text(language, "btn.add_device"))
-                    self.assertEqual(add is not None, key in ("tab.remote_home", "tab.device_list"), key)
+                    # The header offers it on the first two tabs; Link Check's page, with no device
+                    # saved yet, offers its own.
+                    self.assertEqual(add is not None,
+                                     key in ("tab.remote_home", "tab.device_list", "tab.link_diagnostics"), key)
                 # Tab from the first tab visits the next five in order.
                 click(tabs[0])
                 wait_for(lambda: tabs[0].getState().contains(pyatspi.STATE_FOCUSED), "focus on " + tabs[0].name)

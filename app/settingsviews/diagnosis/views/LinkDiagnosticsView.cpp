@@ -98,9 +98,6 @@ QLabel* capsule(QWidget* parent, std::string_view value, QColor color, double al
     return label;
 }
 
-// Buttons take "&" as a mnemonic mark; our texts mean the character.
-QString buttonText(std::string_view value) { return qs(value).replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
 QPushButton* button(QWidget* parent, std::string_view label, std::string_view symbol, bool prominent) {
     auto* b = new QPushButton(SymbolIcon::icon(symbol), buttonText(label), parent);
     b->setDefault(false);
@@ -113,19 +110,6 @@ QPushButton* button(QWidget* parent, std::string_view label, std::string_view sy
     }
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
-}
-
-QWidget* row(QWidget* parent, int spacing, std::initializer_list<QWidget*> items, bool stretchAtEnd = false) {
-    auto* host = new QWidget(parent);
-    auto* layout = new QHBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* item : items) {
-        item->setParent(host);
-        layout->addWidget(item);
-    }
-    if (stretchAtEnd) layout->addStretch(1);
-    return host;
 }
 
 QVBoxLayout* column(QWidget* host, int spacing) {
