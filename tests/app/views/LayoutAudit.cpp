@@ -1,6 +1,7 @@
 #include "tests/app/views/LayoutAudit.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +27,17 @@ bool isLeaf(const QWidget* widget) {
 
 QRect inWindow(const QWidget* widget, const QWidget& window) {
     return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+}
+
+// The part of a widget a user sees without scrolling: cut by the viewports of the scroll areas it
+// lies in (what is scrolled away is seen once scrolled to, not over what lies outside the area).
+QRect seenInWindow(const QWidget* widget, const QWidget& window) {
+    QRect seen = inWindow(widget, window);
+    for (const QWidget* up = widget->parentWidget(); up && up != &window; up = up->parentWidget()) {
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+        if (area && area->viewport() == up) seen &= inWindow(up, window);
+    }
+    return seen;
 }
 
 void auditText(const QWidget* widget, std::vector<std::string>& faults) {
@@ -73,15 +85,15 @@ std::vector<std::string> auditLayout(const QWidget& window) {
     for (const QWidget* widget : window.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->window() != &window || widget->size().isEmpty()) continue;
         auditText(widget, faults);
-        if (!isLeaf(widget)) continue;
+        if (!isLeaf(widget) || seenInWindow(widget, window).isEmpty()) continue;
         leaves.push_back(widget);
-        if (!bounds.contains(inWindow(widget, window)))
+        if (!bounds.contains(seenInWindow(widget, window)))
             faults.push_back(nameOf(widget) + ": outside its window");
     }
     for (std::size_t i = 0; i < leaves.size(); ++i)
         for (std::size_t j = i + 1; j < leaves.size(); ++j) {
-            const QRect a = inWindow(leaves[i], window);
-            const QRect b = inWindow(leaves[j], window);
+            const QRect a = seenInWindow(leaves[i], window);
+            const QRect b = seenInWindow(leaves[j], window);
             if (a.intersects(b) && !leaves[i]->isAncestorOf(leaves[j]) && !leaves[j]->isAncestorOf(leaves[i]))
                 faults.push_back(nameOf(leaves[i]) + " overlaps " + nameOf(leaves[j]));
         }

@@ -1,7 +1,8 @@
 // Checks a shown widget tree the way a user would see it: every visible label, button and check
 // box shows its whole text (a wrapping label: its height for its width), no two visible leaf
 // widgets overlap, and nothing lies outside its window. A widget whose design is one line cut
-// short carries the property "quorvi.truncates" and is not held to its text.
+// short carries the property "quorvi.truncates" and is not held to its text. Inside a scroll area
+// only the part its viewport shows counts for overlaps and bounds.
 #pragma once
 
 #include <QWidget>
