@@ -39,7 +39,7 @@ HomeStripsModel present(const HomeStripsInputs& in) {
                 .peerIndex = i,
                 .name = peer.device_name,
                 .address = peer.preferredIP().value_or("\u2014"),
-                .connect = stripText("home.quick_connect"),
+                .connect = stripText("btn.connect"),
                 .connectEnabled = canDialPeer(peer),
             });
         }

@@ -86,6 +86,23 @@ RemoteControlHomeView::RemoteControlHomeView(const PageContext& context, QWidget
     column->addLayout(cardRow_);
     strips_ = new QVBoxLayout;
     strips_->setSpacing(kSpacing);
+    stripsView_ = new HomeStripsView(
+        HomeStripsActions{
+            .connectPeer =
+                [&state](std::size_t index) {
+                    const std::vector<DiscoveredPeer> peers = state.discoveredPeers();
+                    if (index < peers.size()) state.connectDiscoveredPeer(peers[index], false);
+                },
+            .connectDevice =
+                [&state](const std::string& id, bool autoOpenDesktop) {
+                    for (const ManagedRemoteDevice& device : state.deviceBook().devices())
+                        if (device.id == id) return state.connectDevice(device, autoOpenDesktop);
+                },
+            .disconnectSession = [&state](const std::string& id) { state.disconnectSession(id); },
+            .showDevices = [&state] { state.setSelectedTab(SidebarTab::deviceList); },
+        },
+        content);
+    strips_->addWidget(stripsView_);
     column->addLayout(strips_);
     column->addStretch(1);
     setWidget(content);
@@ -114,6 +131,20 @@ void RemoteControlHomeView::render() {
     connectCard_->apply(present(quickConnectCardInputs(state_)),
                         QuickConnectFieldValues{state_.quickConnectTarget(), state_.quickConnectPassword()},
                         state_.quickStatusSession());
+    const SteadyTime now = state_.timers().now();
+    HomeStripsInputs strips{.discoveredPeers = state_.discoveredPeers(),
+                            .connectedSessions = {},
+                            .devices = state_.deviceBook().devices(),
+                            .presenceByID = state_.deviceBook().presenceByID()};
+    std::map<std::string, std::shared_ptr<RemotePeerSessionApi>> sessions;
+    std::map<std::string, ActiveSessionQuickPanelModel> panels;
+    for (const std::shared_ptr<RemotePeerSessionApi>& session : state_.connectedSessions()) {
+        SessionSnapshot snapshot = snapshotOf(*session, now);
+        panels.emplace(snapshot.id, present(snapshot));
+        sessions.emplace(snapshot.id, session);
+        strips.connectedSessions.push_back(std::move(snapshot));
+    }
+    stripsView_->apply(present(strips), sessions, panels);
 }
 
 }  // namespace quorvi::app

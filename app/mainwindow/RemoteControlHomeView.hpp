@@ -3,6 +3,7 @@
 // the store's changes re-render it once per turn of the event loop.
 #pragma once
 
+#include "app/mainwindow/HomeStripsView.hpp"
 #include "app/mainwindow/PageRouter.hpp"
 #include "app/mainwindow/QuickConnectCardView.hpp"
 #include "app/mainwindow/ThisDeviceHostCardView.hpp"
@@ -30,8 +31,9 @@ public:
     ViewRefresh& refresh() { return *refresh_; }
     ThisDeviceHostCardView* hostCard() const { return hostCard_; }
     QuickConnectCardView* connectCard() const { return connectCard_; }
+    HomeStripsView* stripsView() const { return stripsView_; }
     QHBoxLayout* cardRow() const { return cardRow_; }
-    // Below the cards: the strips go here.
+    // Below the cards: the strips.
     QVBoxLayout* strips() const { return strips_; }
 
 protected:
@@ -44,6 +46,7 @@ private:
     ViewRefresh* refresh_ = nullptr;
     ThisDeviceHostCardView* hostCard_ = nullptr;
     QuickConnectCardView* connectCard_ = nullptr;
+    HomeStripsView* stripsView_ = nullptr;
     QHBoxLayout* cardRow_ = nullptr;
     QVBoxLayout* strips_ = nullptr;
     std::shared_ptr<void> bookToken_;
