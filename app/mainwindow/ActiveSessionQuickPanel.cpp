@@ -172,7 +172,10 @@ void ActiveSessionQuickPanel::apply(const ActiveSessionQuickPanelModel& model) {
     if (model.badge) panelLabel(badge_, *model.badge);
     panelLabel(windows_, model.windows);
     panelButton(audio_, model.audioText, model.audioEnabled, model.audioHelp);
-    audio_->setIcon(SymbolIcon::icon(model.audioSymbol));
+    if (audioSymbol_ != model.audioSymbol) {
+        audioSymbol_ = model.audioSymbol;
+        audio_->setIcon(SymbolIcon::icon(audioSymbol_));
+    }
     panelButton(muteHost_, model.muteHostText, model.muteHostEnabled, model.muteHostHelp);
     if (muteHost_->isChecked() != model.muteHostChecked) muteHost_->setChecked(model.muteHostChecked);
     panelButton(refresh_, model.refreshText, model.actionsEnabled);

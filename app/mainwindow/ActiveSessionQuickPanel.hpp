@@ -54,6 +54,7 @@ private:
     std::shared_ptr<RemotePeerSessionApi> session_;
     std::function<void()> onDisconnect_;
     std::vector<SessionAppChip> chipModels_;
+    std::string_view audioSymbol_{};
     DotView* dot_ = nullptr;
     QLabel* alias_ = nullptr;
     QLabel* badge_ = nullptr;

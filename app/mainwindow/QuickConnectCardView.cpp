@@ -173,7 +173,10 @@ void QuickConnectCardView::apply(const QuickConnectCardModel& model, const Quick
     if (password_->text() != password) password_->setText(password);
     const auto echo = model.passwordRevealed ? QLineEdit::Normal : QLineEdit::Password;
     if (password_->echoMode() != echo) password_->setEchoMode(echo);
-    reveal_->setIcon(SymbolIcon::icon(model.eyeSymbol));
+    if (eyeSymbol_ != model.eyeSymbol) {
+        eyeSymbol_ = model.eyeSymbol;
+        reveal_->setIcon(SymbolIcon::icon(eyeSymbol_));
+    }
     if (reveal_->toolTip() != qs(model.eyeHelp)) {
         reveal_->setToolTip(qs(model.eyeHelp));
         reveal_->setAccessibleName(qs(model.eyeHelp));
@@ -188,7 +191,7 @@ void QuickConnectCardView::apply(const QuickConnectCardModel& model, const Quick
 
 void QuickConnectCardView::rebuildMenu(const std::optional<QuickConnectMenuModel>& menu) {
     saved_->setVisible(menu.has_value());
-    if (menu) {
+    if (menu && saved_->accessibleName() != qs(menu->label)) {
         saved_->setText(buttonText(menu->label));
         saved_->setAccessibleName(qs(menu->label));
     }

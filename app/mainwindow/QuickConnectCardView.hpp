@@ -62,6 +62,7 @@ private:
 
     QuickConnectCardActions actions_;
     std::optional<QuickConnectMenuModel> menuModel_;
+    std::string_view eyeSymbol_{};
     QLabel* title_ = nullptr;
     QToolButton* saved_ = nullptr;
     QMenu* menu_ = nullptr;

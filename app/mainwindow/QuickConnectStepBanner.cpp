@@ -110,13 +110,15 @@ void QuickConnectStepBanner::follow(std::shared_ptr<RemotePeerSessionApi> sessio
 }
 
 void QuickConnectStepBanner::render() {
+    const bool wasRed = model_.error.has_value();
     model_ = session_ ? presentBanner(snapshotOf(*session_, timers_.now())) : QuickConnectBannerModel{};
     if (model_.connecting) {
         bannerText(title_, model_.connecting->title);
         elapsed_->setVisible(model_.connecting->elapsed.has_value());
         bannerText(elapsed_, model_.connecting->elapsed.value_or(std::string()));
         bannerText(status_, model_.connecting->status);
-        cancel_->setText(buttonText(model_.connecting->cancel));
+        if (cancel_->text() != buttonText(model_.connecting->cancel))
+            cancel_->setText(buttonText(model_.connecting->cancel));
         if (!tick_.pending()) scheduleTick();
     } else {
         tick_.cancel();
@@ -130,7 +132,7 @@ void QuickConnectStepBanner::render() {
     connectingRow_->setVisible(model_.connecting.has_value());
     errorRow_->setVisible(model_.error.has_value());
     setVisible(!model_.empty());
-    update();
+    if (wasRed != model_.error.has_value()) update();
 }
 
 void QuickConnectStepBanner::scheduleTick() {
