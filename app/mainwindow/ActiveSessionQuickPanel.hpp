@@ -1,9 +1,7 @@
-// The panel of one active client session on the Remote Control page: its header
-// (dot, alias, link badge, window count, audio, mute-host, refresh, full
-// desktop, disconnect) and below it the connecting line, the syncing line or
-// the chips of the host's applications. It shows an
-// ActiveSessionQuickPanelModel and hands every press to the session or to
-// `onDisconnect`.
+// The panel of one active client session on the Remote Control page: its header (dot, alias, link
+// badge, window count, audio, mute-host, refresh, full desktop, disconnect) and below it the
+// connecting line, the syncing line or the chips of the host's applications. It shows an
+// ActiveSessionQuickPanelModel and hands every press to the session or to `onDisconnect`.
 #pragma once
 
 #include "app/client/RemotePeerSessionApi.hpp"

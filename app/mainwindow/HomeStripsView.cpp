@@ -18,8 +18,7 @@ void stripButton(QPushButton* button, const std::string& text) {
     if (button->text() != shown) button->setText(shown);
 }
 
-// A strip: its header row (title, and a link on the right when given) above its
-// cards.
+// A strip: its header row (title, and a link on the right when given) above its cards.
 QWidget* stripFrame(QWidget* parent, const char* name, QLabel*& title, QPushButton** link, QLayout* body) {
     auto* strip = new QWidget(parent);
     strip->setObjectName(name);

@@ -1,9 +1,7 @@
-// The strips under the Remote Control page's cards: the LAN devices online with
-// one-click Connect, then the dock of active sessions (one
-// ActiveSessionQuickPanel each) or the frequent devices of the book with
-// Connect and Desktop. It shows a HomeStripsModel; a strip whose source is
-// empty is not there at all. Its cards are made again only when the shown items
-// change.
+// The strips under the Remote Control page's cards: the LAN devices online with one-click Connect,
+// then the dock of active sessions (one ActiveSessionQuickPanel each) or the frequent devices of
+// the book with Connect and Desktop. It shows a HomeStripsModel; a strip whose source is empty is
+// not there at all. Its cards are made again only when the shown items change.
 #pragma once
 
 #include "app/mainwindow/ActiveSessionQuickPanel.hpp"
