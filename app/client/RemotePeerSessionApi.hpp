@@ -7,6 +7,9 @@
 #include "app/capture/StreamQualityMode.hpp"
 #include "app/client/VideoStreamTelemetry.hpp"
 #include "app/proxy/ProxyToParentControl.hpp"
+#include "app/support/Clock.hpp"
+
+#include <QImage>
 
 #include <cstdint>
 #include <functional>
@@ -152,6 +155,30 @@ public:
     virtual void openAppByBundleID(const std::string& bundleID, const std::string& fallbackName,
                                    bool fromNotification) = 0;
     virtual void closeWindows(const std::string& subKey) = 0;
+
+    // What the home page's banner and session panels show and change.
+    // The session's status line in the current language, rewritten as an attempt advances.
+    virtual const std::string& statusMessage() const = 0;
+    // The link tier of the live connection; "Handshaking..." while an attempt runs; else empty.
+    virtual const std::string& linkBadge() const = 0;
+    // Whole seconds from the start of the running attempt to `at`, never negative; 0 without one.
+    virtual std::int64_t elapsedConnectingSeconds(SteadyTime at) const = 0;
+    // This client does not play the host's audio; a write tells the player, the proxies and,
+    // while connected, the host.
+    virtual bool isAudioMuted() const = 0;
+    virtual void setAudioMuted(bool muted) = 0;
+    // The host silences its own speakers while it streams; a write tells the host while connected.
+    virtual bool muteHostSpeakers() const = 0;
+    virtual void setMuteHostSpeakers(bool mute) = 0;
+    // The application's icon composited with the product badge, once the session has one.
+    virtual std::optional<QImage> compositedIcon(const std::string& bundleID) const = 0;
+    // Asks the host for its application list again (the answer replaces `remoteApps`).
+    virtual void refreshAppList() = 0;
+    virtual void openFullDesktop() = 0;
+    // Sets the phase from outside (a failed attempt dismissed returns to idle); nothing else moves.
+    virtual void setPhase(RemoteSessionPhase phase) = 0;
+    // Runs the session's change hook, as after a change the session made itself.
+    virtual void notifyStateMutated() = 0;
 };
 
 }  // namespace quorvi::app

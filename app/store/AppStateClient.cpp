@@ -157,27 +157,12 @@ void AppState::connectSession(const ManagedRemoteDevice& device, const std::stri
 }
 
 void AppState::connectDevice(const ManagedRemoteDevice& device, bool autoOpenDesktop) {
-    const std::string target = sanitizeForUse(device.target);
     const std::string typed(trimmedText(quickConnectPassword_));
-    auto& book = services_.neighbours.deviceBook;
-    const auto match = book.findMatchingDevice(quickConnectTarget_);
-    std::string password;
-    if (match && match->id == device.id && !typed.empty() && typed != device.savedPassword) {
-        // The password was typed for this very device: it becomes the saved one.
-        book.addOrUpdateDevice(ManagedDeviceUpdate{
-            .id = device.id,
-            .alias = device.alias,
-            .target = target,
-            .port = device.port,
-            .savedPassword = typed,
-            .groupTag = device.groupTag,
-            .isFavorite = device.isFavorite,
-            .notes = device.notes,
-        });
-        password = typed;
-    } else {
-        password = !device.savedPassword.empty() ? device.savedPassword : typed;
-    }
+    const auto match = services_.neighbours.deviceBook.findMatchingDevice(quickConnectTarget_);
+    // A password typed for this very device is tried; it replaces the saved one only once the host
+    // admits it (the connected hook records it), so a mistyped attempt keeps a working password.
+    const bool typedForThisDevice = match && match->id == device.id && !typed.empty() && typed != device.savedPassword;
+    const std::string password = typedForThisDevice ? typed : !device.savedPassword.empty() ? device.savedPassword : typed;
     connectSession(device, password, autoOpenDesktop);
 }
 
@@ -192,12 +177,14 @@ void AppState::connectFromQuickInput(bool autoOpenDesktop) {
     const auto matched = match ? deviceOfID(book, match->id) : std::nullopt;
     const std::uint16_t port = matched ? matched->port : kDefaultConnectPort;
     const std::string typed(trimmedText(quickConnectPassword_));
+    // The device is filed at once with the password it had; a typed one reaches the book only
+    // through the connected hook, after the host admitted it.
     const ManagedRemoteDevice device = book.addOrUpdateDevice(
         matched ? ManagedDeviceUpdate{.id = matched->id,
                                       .alias = matched->alias,
                                       .target = target,
                                       .port = port,
-                                      .savedPassword = typed.empty() ? match->savedPassword : typed,
+                                      .savedPassword = match->savedPassword,
                                       .groupTag = matched->groupTag,
                                       .isFavorite = matched->isFavorite,
                                       .notes = matched->notes}
@@ -205,7 +192,7 @@ void AppState::connectFromQuickInput(bool autoOpenDesktop) {
                                       .alias = {},
                                       .target = target,
                                       .port = kDefaultConnectPort,
-                                      .savedPassword = typed,
+                                      .savedPassword = {},
                                       .groupTag = kDefaultGroupTag,
                                       .isFavorite = false,
                                       .notes = {}});

@@ -2,11 +2,12 @@
 // build/bench/app/bench_mainwindow): construction to the first painted frame, a tab switch to its
 // new page painted, a language switch re-rendered and painted, and one re-render after 1,000
 // store changes in one turn of the event loop; on the Remote Control page, a host card state change
-// to its repaint, each host sheet shown and painted, and one poll of the permission guide; each
-// settings page built and painted, and the live log with 400 entries: one new line shown and
-// followed, a level change, and the main thread's share of a core under 200 lines a second for 10 s;
-// on the Link Check page: the rail of 50 diagnosed devices, a diagnosed device selected to its pane
-// painted, and one progress step.
+// to its repaint, each host sheet shown and painted, and one poll of the permission guide; the
+// home page with LAN peers, devices and sessions re-rendered, a keystroke in the quick-connect
+// target field to its grouped text, and one tick of the step banner; each settings page built and
+// painted, and the live log with 400 entries: one new line shown and followed, a level change, and
+// the main thread's share of a core under 200 lines a second for 10 s; on the Link Check page: the
+// rail of 50 diagnosed devices, a diagnosed device selected to its pane painted, and one progress step.
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/l10n/L10nLockStore.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
@@ -21,9 +22,11 @@
 #include "app/settingsviews/diagnosis/views/LinkDiagnosticsView.hpp"
 #include "app/store/AppState.hpp"
 #include "app/support/ManualExecutor.hpp"
+#include "app/testing/fakes/FakeNeighbours.hpp"
 #include "bench/app/BenchStore.hpp"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include <time.h>
@@ -196,6 +199,102 @@ int main(int argc, char** argv) {
         const double cardP95 = percentile(cardChanges, 95);
         std::printf("(host card change median %.3f ms)\n", percentile(cardChanges, 50));
         report("host card state change to repaint, p95", cardP95, "ms", "<= 3 ms", cardP95 <= 3.0);
+    }
+
+    {
+        // The home page full: 20 LAN peers, 6 devices shown, 4 sessions of 40 applications each.
+        std::vector<DiscoveredPeer> peers;
+        for (int i = 0; i < 20; ++i) {
+            DiscoveredPeer peer;
+            peer.device_id = "peer-" + std::to_string(i);
+            peer.device_name = "Mac " + std::to_string(i);
+            peer.addresses = {"fe80::" + std::to_string(i), "192.168.1." + std::to_string(10 + i)};
+            peer.port = 39481;
+            peers.push_back(peer);
+        }
+        store.state->setDiscoveredPeers(peers);
+        SessionMap sessions;
+        std::vector<std::string> order;
+        std::vector<std::shared_ptr<FakeRemotePeerSession>> held;
+        for (int s = 0; s < 4; ++s) {
+            const std::string id = "d" + std::to_string(s);
+            auto session = std::make_shared<FakeRemotePeerSession>(store.neighbours.log, id, nullptr);
+            session->setPhase(RemoteSessionPhase{s == 0 ? RemoteSessionPhase::Kind::connecting
+                                                        : RemoteSessionPhase::Kind::connected,
+                                                 ""});
+            session->setAlias("Studio " + std::to_string(s));
+            session->setLinkBadge("LAN Direct");
+            std::vector<RemoteAppSummary> apps;
+            for (int a = 0; a < 40; ++a) {
+                RemoteAppSummary app;
+                app.bundle_id = "com.example.app" + std::to_string(a);
+                app.name = "App " + std::to_string(a);
+                apps.push_back(app);
+            }
+            session->setRemoteApps(apps);
+            sessions[id] = session;
+            order.push_back(id);
+            held.push_back(session);
+        }
+        store.state->setSessions(sessions);
+        store.state->setActiveSessionOrder(order);
+        store.state->setSelectedSessionID("d0");
+        store.state->setSelectedTab(SidebarTab::remoteHome);
+        RemoteControlHomeView page(PageContext{.state = *store.state}, nullptr);
+        page.resize(1100, 900);
+        page.show();
+        settle();
+        std::vector<double> renders;
+        std::vector<double> painted;
+        for (int round = 0; round < 100; ++round) {
+            held[1 + round % 3]->setOpenWindowCount(round);
+            const Clock::time_point start = Clock::now();
+            page.render();
+            if (round >= 4) renders.push_back(msSince(start));
+            (void)page.grab();
+            if (round >= 4) painted.push_back(msSince(start));
+        }
+        const double renderP95 = percentile(renders, 95);
+        std::printf("(home page render median %.3f ms; with the page painted median %.3f p95 %.3f ms)\n",
+                    percentile(renders, 50), percentile(painted, 50), percentile(painted, 95));
+        report("home page (20 peers, 6 devices, 4x40 apps) re-rendered, p95", renderP95, "ms", "<= 8 ms",
+               renderP95 <= 8.0);
+
+        // A keystroke in the target field to its grouped text.
+        SmartTargetTextField* field = page.connectCard()->targetField();
+        field->setFocus();
+        std::vector<double> keys;
+        for (int round = 0; round < 400; ++round) {
+            if (round % 9 == 0) field->setBoundText(QString());
+            const char digit = static_cast<char>('0' + round % 10);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + round % 10, Qt::NoModifier, QString(QChar(digit)));
+            const Clock::time_point start = Clock::now();
+            QApplication::sendEvent(field, &press);
+            if (round >= 9) keys.push_back(msSince(start));
+        }
+        const double keyP95 = percentile(keys, 95);
+        std::printf("(keystroke median %.4f ms, field \"%s\")\n", percentile(keys, 50),
+                    field->text().toStdString().c_str());
+        report("keystroke in the target field to grouped text, p95", keyP95, "ms", "<= 1 ms", keyP95 <= 1.0);
+
+        // One tick of the banner of the connecting session.
+        held[0]->setConnectingStartedAt(store.timers.now());
+        page.render();
+        settle();
+        std::vector<double> ticks;
+        for (int round = 0; round < 200; ++round) {
+            const Clock::time_point start = Clock::now();
+            store.timers.advance(std::chrono::seconds(1));
+            if (round >= 4) ticks.push_back(msSince(start));
+        }
+        const double tickP95 = percentile(ticks, 95);
+        std::printf("(banner tick median %.4f ms, ticking %d)\n", percentile(ticks, 50),
+                    page.connectCard()->banner()->ticking() ? 1 : 0);
+        report("one banner tick, p95", tickP95, "ms", "<= 0.5 ms", tickP95 <= 0.5);
+        store.state->setSessions({});
+        store.state->setActiveSessionOrder({});
+        store.state->setDiscoveredPeers({});
+        settle();
     }
 
     {

@@ -339,6 +339,18 @@ std::optional<VideoStreamTelemetry> RemotePeerSession::primaryVideoTelemetry() c
     return best;
 }
 
+std::optional<QImage> RemotePeerSession::compositedIcon(const std::string& bundleID) const {
+    const auto it = compositedIcons_.find(bundleID);
+    if (it == compositedIcons_.end()) return std::nullopt;
+    return it->second;
+}
+
+void RemotePeerSession::refreshAppList() { services_.core.request_app_list_ex(bridge_->runtime(), false); }
+
+void RemotePeerSession::notifyStateMutated() {
+    if (callbacks_.onStateMutated) callbacks_.onStateMutated();
+}
+
 std::int64_t RemotePeerSession::elapsedConnectingSeconds(SteadyTime at) const {
     if (!connectingStartedAt_) return 0;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at - *connectingStartedAt_).count();

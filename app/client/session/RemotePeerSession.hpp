@@ -128,14 +128,20 @@ public:
                            bool fromNotification) override;
     void closeWindows(const std::string& subKey) override;
 
-    void openFullDesktop();
-    void setAudioMuted(bool muted);
-    void setMuteHostSpeakers(bool mute);
-    bool isAudioMuted() const { return isAudioMuted_; }
-    const std::string& statusMessage() const { return statusMessage_; }
-    const std::string& linkBadge() const { return linkBadge_; }
+    const std::string& statusMessage() const override { return statusMessage_; }
+    const std::string& linkBadge() const override { return linkBadge_; }
+    std::int64_t elapsedConnectingSeconds(SteadyTime at) const override;
+    bool isAudioMuted() const override { return isAudioMuted_; }
+    void setAudioMuted(bool muted) override;
+    bool muteHostSpeakers() const override { return muteHostSpeakers_; }
+    void setMuteHostSpeakers(bool mute) override;
+    std::optional<QImage> compositedIcon(const std::string& bundleID) const override;
+    void refreshAppList() override;
+    void openFullDesktop() override;
+    void setPhase(RemoteSessionPhase phase) override { phase_ = std::move(phase); }
+    void notifyStateMutated() override;
+
     const std::string& remoteHostName() const { return remoteHostName_; }
-    std::int64_t elapsedConnectingSeconds(SteadyTime at) const;
     RemotePeerSessionWindowState windowState() const;
 
     // The steps the bridge's closures end in, on the main thread (public for the tests' stub core,

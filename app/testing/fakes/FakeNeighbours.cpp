@@ -558,6 +558,30 @@ void FakeRemotePeerSession::connect(const std::string& password, bool autoOpenDe
     record("connect(" + init_.target + ":" + std::to_string(init_.port) + ",password=" +
            (password.empty() ? "none" : "set") + ",autoOpenDesktop=" + flag(autoOpenDesktop) + ")");
 }
+std::int64_t FakeRemotePeerSession::elapsedConnectingSeconds(SteadyTime at) const {
+    if (!connectingStartedAt_) return 0;
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(at - *connectingStartedAt_).count());
+}
+void FakeRemotePeerSession::setAudioMuted(bool muted) {
+    isAudioMuted_ = muted;
+    record("setAudioMuted(" + flag(muted) + ")");
+}
+void FakeRemotePeerSession::setMuteHostSpeakers(bool mute) {
+    muteHostSpeakers_ = mute;
+    record("setMuteHostSpeakers(" + flag(mute) + ")");
+}
+std::optional<QImage> FakeRemotePeerSession::compositedIcon(const std::string& bundleID) const {
+    const auto it = icons_.find(bundleID);
+    if (it == icons_.end()) return std::nullopt;
+    return it->second;
+}
+void FakeRemotePeerSession::refreshAppList() { record("refreshAppList()"); }
+void FakeRemotePeerSession::openFullDesktop() { record("openFullDesktop()"); }
+void FakeRemotePeerSession::setPhase(RemoteSessionPhase phase) { phase_ = std::move(phase); }
+void FakeRemotePeerSession::notifyStateMutated() {
+    record("notifyStateMutated()");
+    if (callbacks_.onStateMutated) callbacks_.onStateMutated();
+}
 void FakeRemotePeerSession::disconnect() {
     phase_ = {};
     record("disconnect()");

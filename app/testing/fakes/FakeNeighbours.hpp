@@ -503,10 +503,26 @@ public:
                            bool fromNotification) override;
     void closeWindows(const std::string& subKey) override;
 
+    const std::string& statusMessage() const override { return statusMessage_; }
+    const std::string& linkBadge() const override { return linkBadge_; }
+    std::int64_t elapsedConnectingSeconds(SteadyTime at) const override;
+    bool isAudioMuted() const override { return isAudioMuted_; }
+    void setAudioMuted(bool muted) override;
+    bool muteHostSpeakers() const override { return muteHostSpeakers_; }
+    void setMuteHostSpeakers(bool mute) override;
+    std::optional<QImage> compositedIcon(const std::string& bundleID) const override;
+    void refreshAppList() override;
+    void openFullDesktop() override;
+    void setPhase(RemoteSessionPhase phase) override;
+    void notifyStateMutated() override;
+
+    void setStatusMessage(std::string text) { statusMessage_ = std::move(text); }
+    void setLinkBadge(std::string badge) { linkBadge_ = std::move(badge); }
+    void setConnectingStartedAt(std::optional<SteadyTime> at) { connectingStartedAt_ = at; }
+    void setCompositedIcon(const std::string& bundleID, QImage icon) { icons_[bundleID] = std::move(icon); }
     void setOpenedBundleIDs(std::vector<std::string> ids) { openedBundleIDs_ = std::move(ids); }
     void setRemoteApps(std::vector<RemoteAppSummary> apps) { remoteApps_ = std::move(apps); }
 
-    void setPhase(RemoteSessionPhase phase) { phase_ = std::move(phase); }
     void setOpenWindowCount(std::int64_t count) { openWindowCount_ = count; }
     void setPrimaryVideoTelemetry(std::optional<VideoStreamTelemetry> telemetry) { telemetry_ = std::move(telemetry); }
     const RemotePeerSessionInit& init() const { return init_; }
@@ -525,6 +541,12 @@ private:
     std::optional<VideoStreamTelemetry> telemetry_;
     StreamQualityMode qualityMode_ = StreamQualityMode::auto_;
     std::vector<RemoteAppSummary> remoteApps_;
+    std::string statusMessage_;
+    std::string linkBadge_;
+    std::optional<SteadyTime> connectingStartedAt_;
+    bool isAudioMuted_ = false;
+    bool muteHostSpeakers_ = true;
+    std::map<std::string, QImage> icons_;
 };
 
 // A player of a host's audio that plays nothing: packets are dropped unrecorded (a stream would

@@ -83,6 +83,25 @@ def controls(root):
     return [n for n in walk(root) if showing(n) and n.getRole() in CONTROL_ROLES]
 
 
+def seen_box(node):
+    """The node's box cut by the boxes of the widgets it lies in, as Qt clips a widget: what a
+    scroll area has scrolled away is seen once scrolled to, not over what lies outside the area."""
+    x, y, w, h = box(node)
+    up = node.parent
+    while up is not None:
+        try:
+            if up.getRole() == pyatspi.ROLE_APPLICATION:
+                break
+            px, py, pw, ph = box(up)
+        except Exception:
+            break
+        left, top = max(x, px), max(y, py)
+        right, bottom = min(x + w, px + pw), min(y + h, py + ph)
+        x, y, w, h = left, top, max(0, right - left), max(0, bottom - top)
+        up = up.parent
+    return x, y, w, h
+
+
 def named(root, role, name):
     for node in walk(root):
         if showing(node) and node.getRole() == role and node.name == name:
@@ -157,7 +176,7 @@ class MainPanelTest(unittest.TestCase):
                 shown = controls(root)
                 for node in shown:
                     self.assertTrue(node.name, "an unnamed %s" % node.getRoleName())
-                boxes = [(n.name, box(n)) for n in shown]
+                boxes = [(n.name, b) for n in shown for b in [seen_box(n)] if b[2] and b[3]]
                 for i, (a_name, a) in enumerate(boxes):
                     for b_name, b in boxes[i + 1:]:
                         overlap = a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]

@@ -113,16 +113,20 @@ TEST_F(StoreClientSessionsTest, ConnectPathsSendOnlyThePasswordMeantForTheTarget
                                      .port = 40001, .groupTag = "Work", .isFavorite = true, .notes = "3rd floor"};
     const ManagedRemoteDevice blank{.id = "blank", .alias = "Blank", .target = "10.0.0.7"};
     const Row rows[] = {
-        {"a grouped device code makes a new device of its digits", {}, "123 456-789", " typed-pw\n",
-         [](AppState& s) { s.connectFromQuickInput(false); }, "dev-1", "123456789", 39481, "typed-pw", "typed-pw"},
+        {"a grouped device code makes a new device of its digits, its password unsaved until admitted", {},
+         "123 456-789", " typed-pw\n", [](AppState& s) { s.connectFromQuickInput(false); }, "dev-1", "123456789",
+         39481, "typed-pw", ""},
+        {"a password typed for a saved device is sent, the saved one kept until admitted", {office}, "10.0.0.5",
+         "new-pw", [](AppState& s) { s.connectFromQuickInput(false); }, "office", "10.0.0.5", 40001, "new-pw",
+         "office-pw"},
         {"quick connect to a saved device without a typed password uses the saved one", {office}, "10.0.0.5", "",
          [](AppState& s) { s.connectFromQuickInput(true); }, "office", "10.0.0.5", 40001, "office-pw", "office-pw"},
         {"a saved device without password takes the typed one", {blank}, "10.9.9.9", "typed-pw",
          [&](AppState& s) { s.connectDevice(blank, false); }, "blank", "10.0.0.7", 39481, "typed-pw", ""},
         {"a saved password wins over one typed for another host", {office}, "10.9.9.9", "typed-pw",
          [&](AppState& s) { s.connectDevice(office, false); }, "office", "10.0.0.5", 40001, "office-pw", "office-pw"},
-        {"a password typed for this very device is saved and sent", {office}, "10.0.0.5", "new-pw",
-         [&](AppState& s) { s.connectDevice(office, false); }, "office", "10.0.0.5", 40001, "new-pw", "new-pw"},
+        {"a password typed for this very device is sent, not yet saved", {office}, "10.0.0.5", "new-pw",
+         [&](AppState& s) { s.connectDevice(office, false); }, "office", "10.0.0.5", 40001, "new-pw", "office-pw"},
         {"a discovered peer unknown to the book gets no typed password", {}, "10.9.9.9", "typed-pw",
          [&](AppState& s) { s.connectDiscoveredPeer(lanPeer, false); }, "dev-1", "987654321", 40123, "", ""},
         {"a discovered peer with the saved device's id gets its password",
@@ -240,6 +244,48 @@ TEST_F(StoreClientSessionsTest, AConnectionRecordsThePasswordTheSessionUsedOnlyA
         EXPECT_EQ(rowRig.neighbours.log.texts().front(), "ClipboardSyncManager.start()") << row.name;
         EXPECT_EQ(session->alias(), "Office Mac") << row.name << ": the book's alias";
         EXPECT_EQ(rowRig.state->selectedSessionID(), "office") << row.name;
+    }
+}
+
+// A typed password replaces the saved one only once the host has admitted it: a mistyped attempt
+// keeps the working password.
+TEST_F(StoreClientSessionsTest, ATypedPasswordIsSavedOnlyAfterTheHostAdmitsIt) {
+    struct Row {
+        const char* name;
+        std::function<void(AppState&, const ManagedRemoteDevice&)> connect;
+        bool admitted;
+        std::string expectedSaved;
+    };
+    const Row rows[] = {
+        {"quick connect, refused", [](AppState& s, const ManagedRemoteDevice&) { s.connectFromQuickInput(false); },
+         false, "right"},
+        {"quick connect, admitted", [](AppState& s, const ManagedRemoteDevice&) { s.connectFromQuickInput(false); },
+         true, "wrong"},
+        {"saved device, refused", [](AppState& s, const ManagedRemoteDevice& d) { s.connectDevice(d, false); }, false,
+         "right"},
+        {"saved device, admitted", [](AppState& s, const ManagedRemoteDevice& d) { s.connectDevice(d, false); }, true,
+         "wrong"},
+    };
+    for (const Row& row : rows) {
+        StoreRig rowRig;
+        ASSERT_TRUE(rowRig.start());
+        const ManagedRemoteDevice office{.id = "office", .target = "10.0.0.5", .savedPassword = "right", .port = 40001};
+        rowRig.neighbours.deviceBook.plant(office);
+        rowRig.state->setQuickConnectTarget("10.0.0.5");
+        rowRig.state->setQuickConnectPassword("wrong");
+        row.connect(*rowRig.state, office);
+        const auto session = rowRig.madeSession("office");
+        ASSERT_TRUE(session) << row.name;
+        EXPECT_EQ(session->passwordUsed(), "wrong") << row.name;
+        EXPECT_EQ(rowRig.neighbours.deviceBook.device("office")->savedPassword, "right")
+            << row.name << ": nothing saved while the attempt runs";
+        if (row.admitted) {
+            session->setPhase({Kind::connected, ""});
+            session->callbacks().onConnected(*session, "Office Mac", "remote-1", true);
+        } else {
+            session->setPhase({Kind::error, "Authentication failed"});
+        }
+        EXPECT_EQ(rowRig.neighbours.deviceBook.device("office")->savedPassword, row.expectedSaved) << row.name;
     }
 }
 
