@@ -25,7 +25,7 @@ public:
     struct Services {
         platform::WindowServer& windows;
         platform::WindowControl& control;
-        platform::Screens& screens;
+        const platform::Screens& screens;
         // Where the zoom keys are typed; the window is activated first.
         platform::InputInjection& keys;
         VirtualDisplayManagerApi& virtualDisplay;

@@ -20,6 +20,7 @@
 #include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
+#include "app/capture/MobileViewportCoordinator.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 #include "app/support/Sleeper.hpp"
@@ -235,6 +236,24 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             return input::makeX11InputPlatform(display, inputTimers, sleeper);
         },
         inputSleeper, SteadyClock::system(), &mainThread);
+    // Windows fitted to a phone or tablet client's canvas, with their keys typed from the main
+    // thread over a connection of their own.
+    const auto viewportInput = input::makeX11InputPlatform(display, timers, inputSleeper);
+    if (!viewportInput) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    MobileViewportCoordinator mobileViewport(MobileViewportCoordinator::Services{
+        .windows = viewportInput->windows(),
+        .control = viewportInput->control(),
+        .screens = viewportInput->screens(),
+        .keys = viewportInput->injection(),
+        .virtualDisplay = standIns.virtualDisplayManager,
+        .timers = timers,
+        .wallClock = WallClock::system(),
+        .logger = logger,
+        .folder = xdg::dataHome().value_or(xdg::configDir()) / "quorvi",
+    });
 #ifdef QUORVI_TEST_HOOKS
     // The hook's call log sees what reaches the injector, which does the work.
     standIns.inputInjector.forwardTo(inputInjector);
@@ -268,7 +287,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             .neighbours = standIns.apis({.deviceBook = &deviceBook,
                                          .inputInjector = &injectorOfTheStore,
                                          .captureManager = &sharing,
-                                         .dockProxyManager = &dockProxies}),
+                                         .dockProxyManager = &dockProxies,
+                                         .mobileViewportCoordinator = &mobileViewport}),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,

@@ -608,7 +608,8 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
         .audioStreamer = audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
-        .mobileViewportCoordinator = mobileViewportCoordinator,
+        .mobileViewportCoordinator =
+            real.mobileViewportCoordinator ? *real.mobileViewportCoordinator : mobileViewportCoordinator,
         .dockProxyManager = real.dockProxyManager ? *real.dockProxyManager : dockProxyManager,
         .hostAppLibrary = hostAppLibrary,
     };

@@ -528,6 +528,7 @@ struct FakeNeighbours {
         InputInjectorApi* inputInjector = nullptr;
         MultiWindowCaptureManagerApi* captureManager = nullptr;
         DockProxyManagerApi* dockProxyManager = nullptr;
+        MobileViewportCoordinatorApi* mobileViewportCoordinator = nullptr;
     };
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis() { return apis(Real{}); }

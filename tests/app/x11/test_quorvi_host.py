@@ -309,6 +309,50 @@ class WindowSharingTest(unittest.TestCase):
         self.assertTrue(line.startswith("mapped 0x"), line)
         return int(line.split()[1], 16), process
 
+    def test_a_phone_viewport_fits_a_window_in_place_and_a_crash_leaves_it_to_the_next_start(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        window, _ = self.window("--title", "term", "--class", "term,org.gnome.Terminal",
+                                "--geometry", "800x600+300+150")
+
+        def geometry():
+            info = run(["xwininfo", "-id", hex(window)]).stdout
+            found = re.search(r"Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)[\s\S]*"
+                              r"Width:\s+(\d+)\s+Height:\s+(\d+)", info)
+            return tuple(int(v) for v in found.groups()) if found else None
+        before = wait_for(lambda: (lambda g: g if g and g[2:] == (800, 600) else None)(geometry()),
+                          "the window at its size")
+        ledger = os.path.join(app.env["XDG_DATA_HOME"], "quorvi", "placed-mobile-windows.json")
+
+        def control(event):
+            self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+        # The default phone request: 430 x 764 around the centre x, the top kept (openbox's work
+        # area is the screen less the 6-point inset).
+        fitted = (round(before[0] + 400 - 215), min(before[1], 1080 - 6 - 764), 430, 764)
+        control({"type": "mobile_viewport", "enabled": True, "target_window_id": window})
+        wait_for(lambda: geometry() == fitted, f"the fitted window {fitted}, not {geometry()}")
+        self.assertEqual(os.stat(ledger).st_mode & 0o777, 0o600)
+        wait_for(lambda: f"MultiWindowCaptureManager.notifyWindowResized({window})" in
+                 app.ask({"op": "dump"})["calls"], "the capture told of the new size")
+        self.assertIn(f"MultiWindowCaptureManager.requestKeyframe({window})", app.ask({"op": "dump"})["calls"])
+
+        control({"type": "mobile_viewport", "enabled": False})
+        wait_for(lambda: geometry() == before, f"the window back at {before}, not {geometry()}")
+        self.assertFalse(os.path.exists(ledger))
+
+        # Placed when the application dies: the next start gives it back.
+        control({"type": "mobile_viewport", "enabled": True, "target_window_id": window})
+        wait_for(lambda: geometry() == fitted and os.path.exists(ledger), "the window fitted again")
+        app.process.kill()
+        app.process.wait(timeout=DEADLINE_S)
+        app.process.stdout.close()
+        app.process.stderr.close()
+        self.assertEqual(geometry(), fitted)
+        app.start()
+        wait_for(lambda: geometry() == before, f"the window back after the restart, not {geometry()}")
+        wait_for(lambda: "restoring 1 crash-leftover mobile window(s)" in app.log(), "the leftover line")
+        self.assertFalse(os.path.exists(ledger))
+
     def test_a_shared_window_streams_from_a_real_engine_that_the_dump_shows(self):
         app = HookedQuorvi(self).start()
         app.wait_launched()
