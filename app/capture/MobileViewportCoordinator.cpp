@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quorvi::app {
 namespace {
@@ -71,7 +72,36 @@ MobileViewportCoordinator::MobileViewportCoordinator(Services services)
     restoreCrashLeftovers();
 }
 
-MobileViewportCoordinator::~MobileViewportCoordinator() = default;
+MobileViewportCoordinator::~MobileViewportCoordinator() {
+    waits_.clear();
+    // A key left down would repeat into whatever has the focus next; zooms still queued (the
+    // reverts of a restore at quit) are typed now, waiting in place.
+    if (!zoomBusy_) return;
+    const auto type = [this](std::uint32_t keysym, int count) {
+        for (int i = 0; i < count; ++i) {
+            s_.keys.key(kControlL, true);
+            s_.keys.key(keysym, true);
+            std::this_thread::sleep_for(kKeyHeld);
+            s_.keys.key(keysym, false);
+            s_.keys.key(kControlL, false);
+            std::this_thread::sleep_for(kAfterKey);
+        }
+    };
+    if (keyDown_) {
+        s_.keys.key(inFlight_.keysym, false);
+        s_.keys.key(kControlL, false);
+        --inFlight_.remaining;
+    }
+    type(inFlight_.keysym, inFlight_.remaining);
+    while (!zoomQueue_.empty()) {
+        const ZoomJob job = std::move(zoomQueue_.front());
+        zoomQueue_.pop_front();
+        lookup_.activateProcess(job.pid, job.window);
+        std::this_thread::sleep_for(kBeforeZoomKeys);
+        const viewport::ZoomPresses presses = viewport::zoomPresses(job.steps);
+        type(presses.virtualKey == 24 ? kEqual : kMinus, presses.count);
+    }
+}
 
 std::vector<std::uint32_t> MobileViewportCoordinator::placedWindowIDs() const {
     std::vector<std::uint32_t> ids;
@@ -116,9 +146,12 @@ void MobileViewportCoordinator::pressZoomKeys(std::uint16_t virtualKey, int coun
     const std::uint32_t keysym = virtualKey == 24 ? kEqual : kMinus;
     s_.keys.key(kControlL, true);
     s_.keys.key(keysym, true);
+    keyDown_ = true;
     after(kKeyHeld, [this, keysym, virtualKey, count, done = std::move(done)]() mutable {
         s_.keys.key(keysym, false);
         s_.keys.key(kControlL, false);
+        keyDown_ = false;
+        --inFlight_.remaining;
         after(kAfterKey, [this, virtualKey, count, done = std::move(done)]() mutable {
             pressZoomKeys(virtualKey, count - 1, std::move(done));
         });
@@ -142,8 +175,9 @@ void MobileViewportCoordinator::runNextZoom() {
     // The keys go to the focused window: this one, brought to the front at its turn.
     lookup_.activateProcess(job.pid, job.window);
     if (const auto element = lookup_.find(job.pid, job.window, std::nullopt)) lookup_.raise(*element);
-    after(kBeforeZoomKeys, [this, job = std::move(job)]() mutable {
-        const viewport::ZoomPresses presses = viewport::zoomPresses(job.steps);
+    const viewport::ZoomPresses presses = viewport::zoomPresses(job.steps);
+    inFlight_ = {presses.virtualKey == 24 ? kEqual : kMinus, presses.count};
+    after(kBeforeZoomKeys, [this, job = std::move(job), presses]() mutable {
         pressZoomKeys(presses.virtualKey, presses.count, [this, done = std::move(job.done)] {
             if (done) done();
             runNextZoom();
@@ -397,15 +431,11 @@ void MobileViewportCoordinator::zoom(std::shared_ptr<Fit> fit) {
         target = zoomBook_.targetSteps(fit->bundleID, fit->spec.deviceKind);
     }
     if (target == applied) return finish(fit);
-    queueZoom(fit->pid, fit->window, target - applied, [this, fit, target] {
-        const auto record = placed_.find(fit->window);
-        if (record != placed_.end()) {
-            record->second.appliedZoomSteps = target;
-            record->second.updatedAtEpochSec = nowEpochSec();
-            persistLedger();
-        }
-        finish(fit);
-    });
+    // Counted as applied once queued: a restore queued behind these keys reverts them all.
+    found->second.appliedZoomSteps = target;
+    found->second.updatedAtEpochSec = nowEpochSec();
+    persistLedger();
+    queueZoom(fit->pid, fit->window, target - applied, [this, fit] { finish(fit); });
 }
 
 void MobileViewportCoordinator::finish(const std::shared_ptr<Fit>& fit) {

@@ -112,6 +112,13 @@ private:
     };
     std::deque<ZoomJob> zoomQueue_;
     bool zoomBusy_ = false;
+    // The zoom being typed: its key and the presses not yet finished, one of them down now when
+    // keyDown_.
+    struct {
+        std::uint32_t keysym = 0;
+        int remaining = 0;
+    } inFlight_;
+    bool keyDown_ = false;
     std::uint64_t nextWait_ = 0;
 };
 

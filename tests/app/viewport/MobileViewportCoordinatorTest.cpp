@@ -175,6 +175,32 @@ TEST_F(MobileViewportCoordinatorTest, ADefaultRequestFitsTheWindowZoomsItAndRest
     EXPECT_FALSE(coordinator->activeSpec());
 }
 
+TEST_F(MobileViewportCoordinatorTest, ARestoreWhileTheZoomKeysAreTypedRevertsThemAll) {
+    start();
+    coordinator->setActiveSpec(phone(kTerm));
+    coordinator->fitTargetWindow(phone(kTerm), std::nullopt, 0, nullptr);
+    timers.advance(60ms);  // the first key is down
+    coordinator->restoreAll(false);
+    timers.advance(2s);
+    EXPECT_EQ(keys.events, [] {
+        auto all = times(kCtrlEquals, 2);
+        const auto back = times(kCtrlMinus, 2);
+        all.insert(all.end(), back.begin(), back.end());
+        return all;
+    }());
+    EXPECT_EQ(desktop.find(kTerm)->bounds, (Rect{100, 200, 800, 600}));
+}
+
+TEST_F(MobileViewportCoordinatorTest, GoingAwayReleasesAHeldKeyAndTypesTheRevertsStillQueued) {
+    start();
+    fit(kTerm);
+    keys.events.clear();
+    coordinator->restoreAll(false);
+    timers.advance(50ms);  // the first "-" is down
+    coordinator.reset();
+    EXPECT_EQ(keys.events, times(kCtrlMinus, 2));
+}
+
 TEST_F(MobileViewportCoordinatorTest, AnUnsupportedApplicationIsFittedWithoutKeys) {
     start();
     fit(0x500001);
