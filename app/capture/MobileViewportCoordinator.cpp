@@ -196,10 +196,8 @@ bool MobileViewportCoordinator::restoreSingleRecord(const PlacedMobileWindowReco
                       !viewport::isManualResize(placed, sizeOf(window->bounds));
     if (!ours) return true;
     if (!record.wasFullScreen && !window->fullScreen && isTrue(record.hasPlacedGeometry)) {
-        std::vector<Rect> physical;
-        const std::uint32_t virtualID = s_.virtualDisplay.displayID();
-        for (const platform::ScreenInfo& screen : s_.screens.activeScreens())
-            if (virtualID == 0 || screen.id != virtualID) physical.push_back({screen.x, screen.y, screen.width, screen.height});
+        const std::vector<Rect> physical =
+            platform::physicalDisplayBounds(s_.screens.activeScreens(), s_.virtualDisplay.displayID());
         const platform::Point origin = viewport::restoreOrigin(originalFrame(record), physical, mainDisplay());
         s_.control.moveResize(record.windowID, {origin.x, origin.y, record.originalWidth, record.originalHeight});
     }
