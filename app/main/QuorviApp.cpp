@@ -21,6 +21,7 @@
 #include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/capture/MobileViewportCoordinator.hpp"
+#include "app/platform/linux/RandrVirtualDisplay.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 #include "app/support/Sleeper.hpp"
@@ -236,6 +237,9 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
             return input::makeX11InputPlatform(display, inputTimers, sleeper);
         },
         inputSleeper, SteadyClock::system(), &mainThread);
+    // The X server keeps a virtual display a run that crashed left behind: it goes at start.
+    if (const auto leftover = platform::RandrVirtualDisplay::open(display); leftover && leftover->destroy())
+        logger.info("APP", "removed the virtual display a previous run left");
     // Windows fitted to a phone or tablet client's canvas, with their keys typed from the main
     // thread over a connection of their own.
     const auto viewportInput = input::makeX11InputPlatform(display, timers, inputSleeper);
