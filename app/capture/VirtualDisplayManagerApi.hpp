@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvi::app {
@@ -51,14 +53,33 @@ struct MobileViewportSpec {
     bool operator==(const MobileViewportSpec&) const = default;
 };
 
-// Font-zoom steps per application for each kind of device, and each kind's default.
+// Font-zoom steps per application for each kind of device, and each kind's default. Any kind but
+// "tablet" reads and writes the phone values.
 struct MobileZoomBook {
     std::map<std::string, std::int32_t> phoneSteps;
     std::map<std::string, std::int32_t> tabletSteps;
     std::int32_t defaultPhoneSteps = 2;
-    std::int32_t defaultTabletSteps = 2;
+    std::int32_t defaultTabletSteps = 0;
 
     bool operator==(const MobileZoomBook&) const = default;
+
+    // The range of remembered steps and of a client's default.
+    static constexpr std::int32_t kMinSteps = -4;
+    static constexpr std::int32_t kMaxSteps = 8;
+
+    // The applications that take Ctrl+= and Ctrl+- as font zoom (terminals and editors); only
+    // these get zoom keys, remembered steps or steps other than 0.
+    static const std::set<std::string>& supportedBundleIDs();
+    // The steps the application's text should have on that kind of device.
+    std::int32_t targetSteps(const std::string& bundleID, std::string_view deviceKind) const;
+    // Remembers the steps (clamped to the range) for a supported application; others are ignored.
+    void recordSteps(std::int32_t steps, const std::string& bundleID, std::string_view deviceKind);
+
+    // The book as the text of mobile-zoom.json.
+    std::string encode() const;
+    // The book from that text: every key present with its type, each step a 32-bit integer;
+    // nothing otherwise.
+    static std::optional<MobileZoomBook> decode(std::string_view text);
 };
 
 class MobileViewportCoordinatorApi {

@@ -22,6 +22,8 @@
 #include "app/platform/linux/SystemInfo.hpp"
 #include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
+#include "app/capture/MobileViewportCoordinator.hpp"
+#include "app/platform/linux/RandrVirtualDisplay.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 #include "app/support/Sleeper.hpp"
@@ -283,6 +285,27 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                                                      if (clickCoordinator)
                                                                          clickCoordinator->recordNotificationClick();
                                                                  });
+    // The X server keeps a virtual display a run that crashed left behind: it goes at start.
+    if (const auto leftover = platform::RandrVirtualDisplay::open(display); leftover && leftover->destroy())
+        logger.info("APP", "removed the virtual display a previous run left");
+    // Windows fitted to a phone or tablet client's canvas, with their keys typed from the main
+    // thread over a connection of their own.
+    const auto viewportInput = input::makeX11InputPlatform(display, timers, inputSleeper);
+    if (!viewportInput) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    MobileViewportCoordinator mobileViewport(MobileViewportCoordinator::Services{
+        .windows = viewportInput->windows(),
+        .control = viewportInput->control(),
+        .screens = viewportInput->screens(),
+        .keys = viewportInput->injection(),
+        .virtualDisplay = standIns.virtualDisplayManager,
+        .timers = timers,
+        .wallClock = WallClock::system(),
+        .logger = logger,
+        .folder = xdg::dataHome().value_or(xdg::configDir()) / "quorvi",
+    });
 #ifdef QUORVI_TEST_HOOKS
     // The hook's call log sees what reaches the injector, the clipboard manager and the
     // notification monitor, which do the work.
@@ -327,7 +350,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                          .clientNotificationManager = &clientNotifications,
                                          .captureManager = &sharing,
                                          .dockProxyManager = &dockProxies,
-                                         .audioStreamer = &audioStreamer}),
+                                         .audioStreamer = &audioStreamer,
+                                         .mobileViewportCoordinator = &mobileViewport}),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,

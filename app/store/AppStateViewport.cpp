@@ -7,8 +7,6 @@
 
 #include <QPointer>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace quorvi::app {
@@ -18,16 +16,6 @@ namespace {
 constexpr std::uint32_t kFullDesktopWindowID = 0x7fffff00;
 constexpr Duration kSwitchRestoreDelay = std::chrono::milliseconds(1500);
 constexpr std::uint32_t kMaxDisconnectGraceSecs = 120;
-constexpr std::int32_t kMinZoomSteps = -4;
-constexpr std::int32_t kMaxZoomSteps = 8;
-
-std::string encodeZoomBook(const MobileZoomBook& book) {
-    const nlohmann::json json = {{"phoneSteps", book.phoneSteps},
-                                 {"tabletSteps", book.tabletSteps},
-                                 {"defaultPhoneSteps", book.defaultPhoneSteps},
-                                 {"defaultTabletSteps", book.defaultTabletSteps}};
-    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
 
 }  // namespace
 
@@ -38,14 +26,14 @@ void AppState::handleMobileViewportRequest(const MobileViewportRequest& request)
     const std::string kind = request.deviceKind == "tablet" ? "tablet" : "phone";
 
     if (request.hasDefaultZoomOverride) {
-        const std::int32_t steps = std::clamp(request.defaultZoomSteps, kMinZoomSteps, kMaxZoomSteps);
+        const std::int32_t steps = std::clamp(request.defaultZoomSteps, MobileZoomBook::kMinSteps, MobileZoomBook::kMaxSteps);
         MobileZoomBook& book = viewport.zoomBook();
         std::int32_t& defaultSteps = kind == "tablet" ? book.defaultTabletSteps : book.defaultPhoneSteps;
         if (steps != defaultSteps) {
             defaultSteps = steps;
             (kind == "tablet" ? book.tabletSteps : book.phoneSteps).clear();
             // A failed write leaves the new defaults in memory only.
-            if (!writeFileAtomically(viewport.zoomBookURL(), encodeZoomBook(book)))
+            if (!writeFileAtomically(viewport.zoomBookURL(), book.encode()))
                 services_.logger.warn("MOBILE_VP", "zoom book not saved: " + viewport.zoomBookURL().string());
         }
     }

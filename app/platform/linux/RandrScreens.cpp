@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <memory>
+#include <string>
 
 namespace quorvi::app::platform {
 namespace {
@@ -57,6 +58,14 @@ void applyWorkArea(xcb_connection_t* c, xcb_window_t root, std::vector<ScreenInf
     }
 }
 
+std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
+    std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
+    if (!reply) return {};
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
 // The server's monitors, the primary one main (the first when none is).
 std::vector<ScreenInfo> monitors(xcb_connection_t* conn, xcb_window_t root) {
     std::vector<ScreenInfo> out;
@@ -67,9 +76,10 @@ std::vector<ScreenInfo> monitors(xcb_connection_t* conn, xcb_window_t root) {
     for (auto m = xcb_randr_get_monitors_monitors_iterator(reply.get()); m.rem; xcb_randr_monitor_info_next(&m)) {
         const xcb_randr_monitor_info_t* info = m.data;
         ScreenInfo s;
-        // A monitor's id: its first output, else its position in the list (from 1).
+        // A monitor's id: its first output, else (a monitor set up without one) its name's atom.
         const int outputs = xcb_randr_monitor_info_outputs_length(info);
-        s.id = outputs > 0 ? xcb_randr_monitor_info_outputs(info)[0] : static_cast<std::uint32_t>(out.size() + 1);
+        s.id = outputs > 0 ? xcb_randr_monitor_info_outputs(info)[0] : info->name;
+        s.name = atomName(conn, info->name);
         s.main = info->primary != 0;
         anyPrimary = anyPrimary || s.main;
         s.x = info->x;

@@ -679,7 +679,8 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
         .audioStreamer = real.audioStreamer ? *real.audioStreamer : audioStreamer,
         .virtualDisplayManager = virtualDisplayManager,
-        .mobileViewportCoordinator = mobileViewportCoordinator,
+        .mobileViewportCoordinator =
+            real.mobileViewportCoordinator ? *real.mobileViewportCoordinator : mobileViewportCoordinator,
         .dockProxyManager = real.dockProxyManager ? *real.dockProxyManager : dockProxyManager,
         .hostAppLibrary = hostAppLibrary,
     };

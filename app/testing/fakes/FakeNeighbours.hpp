@@ -589,6 +589,7 @@ struct FakeNeighbours {
         MultiWindowCaptureManagerApi* captureManager = nullptr;
         DockProxyManagerApi* dockProxyManager = nullptr;
         HostAudioStreamerApi* audioStreamer = nullptr;
+        MobileViewportCoordinatorApi* mobileViewportCoordinator = nullptr;
     };
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis() { return apis(Real{}); }

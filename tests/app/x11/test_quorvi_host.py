@@ -27,6 +27,7 @@ from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, QUORVI_CLI, HookedQuorv
 
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
 XWIN = os.environ.get("QUORVI_XWIN", "")
+INPUTLOG = os.environ.get("QUORVI_INPUTLOG", "")
 APP_ADDRESS = "10.78.0.1"
 NO_EXT = set(filter(None, os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(",")))
 
@@ -357,6 +358,12 @@ class HostRoadTest(unittest.TestCase):
                  "the peer in discoveredPeers after the host's stops")
 
 
+def managed(window):
+    """The window manager lists the window among its clients."""
+    listed = run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
+    return any(int(w, 16) == window for w in re.findall(r"0x[0-9a-f]+", listed))
+
+
 @unittest.skipUnless(XWIN, "QUORVI_XWIN names no xwin")
 class WindowSharingTest(unittest.TestCase):
     def window(self, *args):
@@ -371,6 +378,92 @@ class WindowSharingTest(unittest.TestCase):
         line = process.stdout.readline()
         self.assertTrue(line.startswith("mapped 0x"), line)
         return int(line.split()[1], 16), process
+
+    def test_a_phone_viewport_fits_a_window_in_place_and_a_crash_leaves_it_to_the_next_start(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        window, _ = self.window("--title", "term", "--class", "term,org.gnome.Terminal",
+                                "--geometry", "800x600+300+150")
+
+        def geometry():
+            info = run(["xwininfo", "-id", hex(window)]).stdout
+            found = re.search(r"Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)[\s\S]*"
+                              r"Width:\s+(\d+)\s+Height:\s+(\d+)", info)
+            return tuple(int(v) for v in found.groups()) if found else None
+        before = wait_for(lambda: (lambda g: g if g and g[2:] == (800, 600) else None)(geometry()),
+                          "the window at its size")
+        ledger = os.path.join(app.env["XDG_DATA_HOME"], "quorvi", "placed-mobile-windows.json")
+        wait_for(lambda: managed(window), "the window managed")
+
+        def control(event):
+            self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+        # The default phone request: 430 x 764 around the centre x, the top kept (openbox's work
+        # area is the screen less the 6-point inset).
+        fitted = (round(before[0] + 400 - 215), min(before[1], 1080 - 6 - 764), 430, 764)
+        control({"type": "mobile_viewport", "enabled": True, "target_window_id": window})
+        wait_for(lambda: geometry() == fitted, f"the fitted window {fitted}, not {geometry()}")
+        self.assertEqual(os.stat(ledger).st_mode & 0o777, 0o600)
+        wait_for(lambda: f"MultiWindowCaptureManager.notifyWindowResized({window})" in
+                 app.ask({"op": "dump"})["calls"], "the capture told of the new size")
+        self.assertIn(f"MultiWindowCaptureManager.requestKeyframe({window})", app.ask({"op": "dump"})["calls"])
+
+        control({"type": "mobile_viewport", "enabled": False})
+        wait_for(lambda: geometry() == before, f"the window back at {before}, not {geometry()}")
+        self.assertFalse(os.path.exists(ledger))
+
+        # Placed when the application dies: the next start gives it back.
+        control({"type": "mobile_viewport", "enabled": True, "target_window_id": window})
+        wait_for(lambda: geometry() == fitted and os.path.exists(ledger), "the window fitted again")
+        # Killed once its zoom keys are typed (the fit is told last): a key held down by a killed
+        # process would repeat into the next test's windows.
+        wait_for(lambda: app.ask({"op": "dump"})["calls"].count(
+            f"MultiWindowCaptureManager.notifyWindowResized({window})") >= 2, "the second fit told")
+        app.process.kill()
+        app.process.wait(timeout=DEADLINE_S)
+        app.process.stdout.close()
+        app.process.stderr.close()
+        self.assertEqual(geometry(), fitted)
+        app.start()
+        wait_for(lambda: geometry() == before, f"the window back after the restart, not {geometry()}")
+        wait_for(lambda: "restoring 1 crash-leftover mobile window(s)" in app.log(), "the leftover line")
+        self.assertFalse(os.path.exists(ledger))
+
+    @unittest.skipUnless(INPUTLOG, "QUORVI_INPUTLOG names no inputlog")
+    def test_a_terminals_text_is_zoomed_for_the_phone_and_back(self):
+        app = HookedQuorvi(self).start()
+        app.wait_launched()
+        process = subprocess.Popen([INPUTLOG, "--class", "org.gnome.Terminal", "--geometry", "700x500+200+120"],
+                                   stdout=subprocess.PIPE, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: [lines.append(line.strip()) for line in process.stdout], daemon=True)
+        reader.start()
+
+        def end():
+            process.terminate()
+            process.wait(timeout=DEADLINE_S)
+            reader.join(DEADLINE_S)
+            process.stdout.close()
+        self.addCleanup(end)
+        mapped = wait_for(lambda: next((line for line in list(lines) if line.startswith("mapped 0x")), None),
+                          "the inputlog window")
+        window = int(mapped.split()[1], 16)
+
+        def presses(keysym):
+            # A press of the key with Control held.
+            return sum(1 for line in list(lines)
+                       if re.match(rf"key press \d+ {keysym} state=(\w+)", line) and
+                       int(re.match(rf"key press \d+ {keysym} state=(\w+)", line).group(1), 16) & 0x4)
+
+        def control(event):
+            self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+        wait_for(lambda: managed(window), "the window managed")
+        # A phone's default: two steps larger; given back: two smaller.
+        control({"type": "mobile_viewport", "enabled": True, "target_window_id": window})
+        wait_for(lambda: presses("3d") >= 2, "Ctrl+= twice")
+        self.assertEqual(presses("2d"), 0, lines)
+        control({"type": "mobile_viewport", "enabled": False})
+        wait_for(lambda: presses("2d") == 2, f"Ctrl+- twice: {lines[-12:]}")
+        self.assertEqual(presses("3d"), 2)
 
     def test_a_shared_window_streams_from_a_real_engine_that_the_dump_shows(self):
         app = HookedQuorvi(self).start()

@@ -249,7 +249,7 @@ TEST_F(StoreViewportTest, ADefaultZoomOverrideIsClampedAndSavedOnlyWhenItChanges
     std::ifstream file(viewport.zoomBookFile);
     const auto saved = nlohmann::json::parse(file);
     EXPECT_EQ(saved["defaultPhoneSteps"], 8);
-    EXPECT_EQ(saved["defaultTabletSteps"], 2);
+    EXPECT_EQ(saved["defaultTabletSteps"], 0);
     EXPECT_TRUE(saved["phoneSteps"].empty());
     EXPECT_EQ(saved["tabletSteps"]["org.notes"], 1);
 
