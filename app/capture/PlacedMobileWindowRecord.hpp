@@ -15,7 +15,7 @@ struct PlacedMobileWindowRecord {
     std::uint32_t windowID = 0;
     std::int32_t pid = 0;
     std::string bundleID;  // the owner's application id, empty when it has none
-    std::string title;
+    std::string title{};
     // The window's frame before it was fitted (global points, top-left origin).
     double originalX = 0;
     double originalY = 0;
@@ -28,9 +28,9 @@ struct PlacedMobileWindowRecord {
     // The size read back after the last layout (the original size until then).
     double placedWidth = 0;
     double placedHeight = 0;
-    std::optional<bool> hasPlacedGeometry;
+    std::optional<bool> hasPlacedGeometry{};
     // The host user resized the placed window by hand: its geometry is theirs again.
-    std::optional<bool> userOverridden;
+    std::optional<bool> userOverridden{};
     std::int64_t updatedAtEpochSec = 0;
 
     bool operator==(const PlacedMobileWindowRecord&) const = default;

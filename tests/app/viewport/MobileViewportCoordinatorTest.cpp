@@ -50,9 +50,16 @@ public:
     std::optional<std::uint32_t> focusedWindow() override { return std::nullopt; }
 
     WindowInfo& add(std::uint32_t id, std::int32_t pid, std::string appId, Rect bounds) {
-        windows.push_back(WindowInfo{.id = id, .pid = pid, .bounds = bounds, .title = "w" + std::to_string(id),
-                                     .appId = std::move(appId), .type = platform::WindowType::normal,
-                                     .managed = true, .viewable = true});
+        WindowInfo window;
+        window.id = id;
+        window.pid = pid;
+        window.bounds = bounds;
+        window.title = "w" + std::to_string(id);
+        window.appId = std::move(appId);
+        window.type = platform::WindowType::normal;
+        window.managed = true;
+        window.viewable = true;
+        windows.push_back(std::move(window));
         return windows.back();
     }
     WindowInfo* find(std::uint32_t id) {
