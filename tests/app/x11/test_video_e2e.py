@@ -257,9 +257,11 @@ class VideoEndToEndTest(unittest.TestCase):
             self.skipTest("no second window")
         _, xid = self.second
         before = self.engine(xid)
-        # A third of the engine's rate, below what the noise needs: the queue behind the relay
-        # lengthens the round trip, and the engine's rate follows it down.
-        self.relay_rate(before["bitRate"] // 3000)
+        # A tenth of the engine's rate, far below what the noise needs even when a loaded machine
+        # encodes fewer frames than asked (at a third, such a host sent less than the relay let
+        # through): the queue behind the relay lengthens the round trip, and the engine's rate
+        # follows it down.
+        self.relay_rate(before["bitRate"] // 10000)
         try:
             lowered = wait_for(lambda: (e := self.engine(xid)) and e["bitRate"] <= 0.78 * before["bitRate"] and e,
                                "the rate lowered", WAIT_S)
