@@ -188,6 +188,8 @@ TEST(AudioStreamPlayerPipeline, ARefusedOpenIsLoggedAndTheNextPacketTriesAgain) 
     rig.playback.refuseOpens(true);
     rig.playMono(2);
     ASSERT_TRUE(rig.playback.waitFor([&](const Streams&) { return rig.playback.refusedOpens() == 2; }));
+    // Each refusal is logged once the open has returned it.
+    ASSERT_TRUE(rig.log.waitFor(QuorviLogLevel::warn, "audio playback start failed error=refused", 2));
     EXPECT_EQ(rig.log.count(QuorviLogLevel::warn, "audio playback start failed error=refused"), 2);
     rig.playback.refuseOpens(false);
     rig.settle();

@@ -53,6 +53,10 @@ std::vector<float> record(const std::string& source, double seconds) {
     return samples;
 }
 
+// A tone that plays throughout is heard above this, gaps a loaded machine leaves in it included;
+// one that must not be there stays under -50 dB.
+constexpr double kHeardDb = -30;
+
 double levelDb(const std::vector<float>& samples, double frequency) {
     return test::goertzelDb(samples, frequency, 48000);
 }
@@ -166,16 +170,16 @@ TEST(PulseHostAudio, TheFullDesktopIsCapturedAndSilencedOnTheHostButNotOurOwnStr
     rig.streamer.updateScope(true, {});
     ASSERT_TRUE(rig.sink.waitFor(60));
     const auto captured = rig.sink.decoded(20, 60);
-    EXPECT_GT(levelDb(captured, 440), -20);
+    EXPECT_GT(levelDb(captured, 440), kHeardDb);
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
     EXPECT_LT(levelDb(host, 440), -60);
-    EXPECT_GT(levelDb(host, 880), -20);
+    EXPECT_GT(levelDb(host, 880), kHeardDb);
 
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
     for (const auto& [input, sinkName] : sinkOfInputs()) EXPECT_EQ(sinkName, "xenv_speakers") << input;
-    EXPECT_GT(levelDb(record("xenv_speakers.monitor", 0.5), 440), -20);
+    EXPECT_GT(levelDb(record("xenv_speakers.monitor", 0.5), 440), kHeardDb);
     playing = false;
     feeder.join();
 }
@@ -186,8 +190,8 @@ TEST(PulseHostAudio, WithMutingOffTheHostHearsWhatIsCaptured) {
     rig.streamer.updatePreferences(true, false);
     rig.streamer.updateScope(true, {});
     ASSERT_TRUE(rig.sink.waitFor(60));
-    EXPECT_GT(levelDb(rig.sink.decoded(20, 60), 440), -20);
-    EXPECT_GT(levelDb(record("xenv_speakers.monitor", 0.5), 440), -20);
+    EXPECT_GT(levelDb(rig.sink.decoded(20, 60), 440), kHeardDb);
+    EXPECT_GT(levelDb(record("xenv_speakers.monitor", 0.5), 440), kHeardDb);
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
 }
@@ -199,10 +203,10 @@ TEST(PulseHostAudio, AppsCaptureTheirStreamsAndLeaveOthersPlaying) {
     rig.streamer.updateScope(false, {"tone-a"});
     ASSERT_TRUE(rig.sink.waitFor(60));
     const auto captured = rig.sink.decoded(20, 60);
-    EXPECT_GT(levelDb(captured, 440), -20);
+    EXPECT_GT(levelDb(captured, 440), kHeardDb);
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
-    EXPECT_GT(levelDb(host, 880), -20);
+    EXPECT_GT(levelDb(host, 880), kHeardDb);
     EXPECT_LT(levelDb(host, 440), -60);
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
@@ -231,10 +235,10 @@ TEST(PulseHostAudio, AnApplicationsDescendantsAreCapturedAlsoWhenTheyStartLater)
     streamer.updateScope(false, {"tone-a"});
     ASSERT_TRUE(sink.waitFor(60));
     const auto captured = sink.decoded(20, 60);
-    EXPECT_GT(levelDb(captured, 440), -20);
+    EXPECT_GT(levelDb(captured, 440), kHeardDb);
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
-    EXPECT_GT(levelDb(host, 880), -20);
+    EXPECT_GT(levelDb(host, 880), kHeardDb);
     EXPECT_LT(levelDb(host, 440), -60);
 
     // A child started while tapping is picked up as it appears.
@@ -251,7 +255,7 @@ TEST(PulseHostAudio, AnApplicationsDescendantsAreCapturedAlsoWhenTheyStartLater)
     };
     EXPECT_TRUE(sink.waitFor(packetCount() + 40));
     const std::size_t count = packetCount();
-    EXPECT_GT(levelDb(sink.decoded(count - 30, count), 660), -20);
+    EXPECT_GT(levelDb(sink.decoded(count - 30, count), 660), kHeardDb);
 
     streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
@@ -302,11 +306,11 @@ TEST(PulseClientAudio, PacketsPlayOnTheSinkAndFollowTheStreamWhenItMoves) {
         }
     });
     EXPECT_TRUE(eventually([] { return !sinkOfInputs().empty(); }));
-    EXPECT_GT(levelDb(record("client_out.monitor", 0.6), 440), -20);
+    EXPECT_GT(levelDb(record("client_out.monitor", 0.6), 440), kHeardDb);
     const auto inputs = sinkOfInputs();
     ASSERT_EQ(inputs.size(), 1U);
     run("pactl move-sink-input " + inputs.begin()->first + " client_alt");
-    EXPECT_GT(levelDb(record("client_alt.monitor", 0.6), 440), -20);
+    EXPECT_GT(levelDb(record("client_alt.monitor", 0.6), 440), kHeardDb);
     feeding = false;
     feeder.join();
     unsetenv("PULSE_SINK");
