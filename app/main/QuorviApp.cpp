@@ -5,6 +5,7 @@
 #include "app/client/session/RemotePeerSession.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
+#include "app/main/LargestScreen.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/main/QtPanelApplication.hpp"
@@ -60,7 +61,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
-#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -213,16 +213,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .steady = SteadyClock::system(),
         .wall = WallClock::system(),
         .log = standIns.log,
-        .largestScreen =
-            [] {
-                video::PixelSize largest;
-                for (const QScreen* screen : QGuiApplication::screens()) {
-                    const QSize size = screen->size();
-                    if (std::int64_t{size.width()} * size.height() > std::int64_t{largest.width} * largest.height)
-                        largest = {size.width(), size.height()};
-                }
-                return largest;
-            },
+        .largestScreen = largestScreen,
         .applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
     });
     // Window sharing runs real capture engines over this display's windows.

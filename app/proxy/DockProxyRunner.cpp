@@ -2,6 +2,7 @@
 
 #include "app/l10n/AppLanguage.hpp"
 #include "app/l10n/L10nLockStore.hpp"
+#include "app/main/LargestScreen.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
 #include "app/services/IconCompositor.hpp"
@@ -11,7 +12,6 @@
 #include <QDBusMessage>
 #include <QIcon>
 #include <QPixmap>
-#include <QScreen>
 #include <QVariantMap>
 
 #include <signal.h>
@@ -83,16 +83,7 @@ void DockProxyRunner::start() {
             .steady = SteadyClock::system(),
             .wall = WallClock::system(),
             .toParent = [this](const ProxyToParentControl& message) { client_.sendControl(message); },
-            .largestScreen =
-                [] {
-                    video::PixelSize largest;
-                    for (const QScreen* screen : QGuiApplication::screens()) {
-                        const QSize size = screen->size();
-                        if (std::int64_t{size.width()} * size.height() > std::int64_t{largest.width} * largest.height)
-                            largest = {size.width(), size.height()};
-                    }
-                    return largest;
-                },
+            .largestScreen = largestScreen,
         },
         arguments_.title);
 

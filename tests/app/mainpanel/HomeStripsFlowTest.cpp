@@ -5,10 +5,8 @@
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
-#include "tests/app/l10n/L10nTestSupport.hpp"
-#include "tests/app/services/store/StoreRig.hpp"
+#include "tests/app/mainpanel/RemoteHomePanelFixture.hpp"
 
-#include <QApplication>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -38,23 +36,9 @@ RemoteAppSummary stripApp(std::string bundleID, std::string name) {
     return app;
 }
 
-class HomeStripsFlowTest : public ::testing::Test {
+class HomeStripsFlowTest : public RemoteHomePanelFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(rig.start());
-        view = std::make_unique<WorkspaceMainView>(*rig.state, SteadyClock::system(), WorkspaceMainViewHooks{},
-                                                   PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
-        view->resize(1280, 800);
-        view->show();
-        settle();
-    }
-    void TearDown() override { view.reset(); }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            rig.mainThread.runPending();
-            QApplication::processEvents();
-        }
-    }
+    void SetUp() override { showPanel({1280, 800}); }
     RemoteControlHomeView& page() { return *dynamic_cast<RemoteControlHomeView*>(view->body()->pages()->page()); }
     HomeStripsView& strips() { return *page().stripsView(); }
     // Planting tells no observer: the page renders again as after any change.
@@ -78,10 +62,6 @@ protected:
         const auto texts = rig.neighbours.log.texts();
         return std::find(texts.begin(), texts.end(), call) != texts.end();
     }
-
-    l10ntest::LanguageScope english{AppLanguage::en};
-    StoreRig rig;
-    std::unique_ptr<WorkspaceMainView> view;
 };
 
 TEST_F(HomeStripsFlowTest, NothingShowsForEmptySources) {

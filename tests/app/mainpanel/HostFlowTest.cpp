@@ -8,12 +8,10 @@
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
-#include "tests/app/l10n/L10nTestSupport.hpp"
+#include "tests/app/mainpanel/RemoteHomePanelFixture.hpp"
 #include "tests/app/services/store/IdentityFixtures.hpp"
-#include "tests/app/services/store/StoreRig.hpp"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QKeySequence>
 #include <QTest>
 
@@ -25,30 +23,13 @@ using namespace std::chrono_literals;
 std::string shownText(const QString& text) { return text.toStdString(); }
 std::string keyText(std::string_view key) { return std::string(L10n::t(key)); }
 
-class HostFlowTest : public ::testing::Test {
+class HostFlowTest : public RemoteHomePanelFixture {
 protected:
     // The store starts with the permissions as given; the panel shows the Remote Control page.
     void open(bool screen, bool accessibility) {
         rig.permissions.preflight = screen;
         rig.permissions.accessibility = accessibility;
-        ASSERT_TRUE(rig.start());
-        view = std::make_unique<WorkspaceMainView>(*rig.state, SteadyClock::system(), WorkspaceMainViewHooks{},
-                                                   PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
-        view->show();
-        settle();
-    }
-    void TearDown() override { view.reset(); }
-
-    // Runs this turn's posted work: the store's main-thread tasks, renders, sheet changes.
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            rig.mainThread.runPending();
-            QApplication::processEvents();
-        }
-    }
-    void advance(Duration by) {
-        rig.timers.advance(by);
-        settle();
+        showPanel();
     }
     void readIdentity() {
         StubCore::instance().script().identityJson = identityJson(nlohmann::json::array());
@@ -82,10 +63,6 @@ protected:
     }
 
     void recheckShows(bool screen, const char* feedback, bool relaunch);
-
-    l10ntest::LanguageScope english{AppLanguage::en};
-    StoreRig rig;
-    std::unique_ptr<WorkspaceMainView> view;
 };
 
 // ---- The host card ------------------------------------------------------------------------------

@@ -6,10 +6,8 @@
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceBodyView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
-#include "tests/app/l10n/L10nTestSupport.hpp"
-#include "tests/app/services/store/StoreRig.hpp"
+#include "tests/app/mainpanel/RemoteHomePanelFixture.hpp"
 
-#include <QApplication>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -22,27 +20,9 @@ using Kind = RemoteSessionPhase::Kind;
 
 std::string shown(const QString& text) { return text.toStdString(); }
 
-class QuickConnectFlowTest : public ::testing::Test {
+class QuickConnectFlowTest : public RemoteHomePanelFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(rig.start());
-        view = std::make_unique<WorkspaceMainView>(*rig.state, SteadyClock::system(), WorkspaceMainViewHooks{},
-                                                   PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
-        view->resize(1100, 800);
-        view->show();
-        settle();
-    }
-    void TearDown() override { view.reset(); }
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            rig.mainThread.runPending();
-            QApplication::processEvents();
-        }
-    }
-    void advance(Duration by) {
-        rig.timers.advance(by);
-        settle();
-    }
+    void SetUp() override { showPanel({1100, 800}); }
     QuickConnectCardView& card() {
         auto* page = dynamic_cast<RemoteControlHomeView*>(view->body()->pages()->page());
         EXPECT_TRUE(page);
@@ -63,10 +43,6 @@ protected:
             if (call.find(".connect(") != std::string::npos) out.push_back(call);
         return out;
     }
-
-    l10ntest::LanguageScope english{AppLanguage::en};
-    StoreRig rig;
-    std::unique_ptr<WorkspaceMainView> view;
 };
 
 TEST_F(QuickConnectFlowTest, EnterInEitherFieldConnectsLikeTheFirstButton) {

@@ -803,6 +803,42 @@ def start_cli_host(test, namespace, pin, lines=None):
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
 
 
+class BridgePeer:
+    """bridge_peer run with `args` after `prefix` (`ip netns exec <namespace>`), in `env` (this
+    process's when None). Its output goes to `output` (a file or subprocess.DEVNULL); without one,
+    a thread reads its lines into `lines`. Ended at the test's cleanup, or earlier by end(): stdin
+    closed (its sign to stop), killed if it has not exited within the deadline."""
+
+    def __init__(self, test, args, prefix=(), env=None, output=None):
+        self.lines = []
+        self.process = subprocess.Popen(list(prefix) + [BRIDGE_PEER] + list(args), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE if output is None else output,
+                                        stderr=subprocess.DEVNULL, text=True, env=env)
+        self.reader = None
+        if output is None:
+            self.reader = threading.Thread(target=lambda: self.lines.extend(iter(self.process.stdout.readline, "")),
+                                           daemon=True)
+            self.reader.start()
+        test.addCleanup(self.end)
+
+    def started(self):
+        """Its "started" line, once it has printed it, as JSON."""
+        return wait_for(lambda: next((json.loads(l) for l in list(self.lines) if '"started"' in l), None),
+                        "bridge_peer's started line")
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=DEADLINE_S)
+        if self.reader:
+            self.reader.join(timeout=DEADLINE_S)
+            self.process.stdout.close()
+
+
 def hook_call(test, app, action, **args):
     answer = app.ask({"op": "call", "action": action, "args": args})
     test.assertEqual(answer, {"ok": True}, action)
@@ -900,26 +936,10 @@ class ClientSessionLoopbackTest(unittest.TestCase):
     @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
     def test_an_opened_application_gets_its_windows_and_frames_in_order(self):
         namespaces = topology_up(self)
-        peer = subprocess.Popen(["ip", "netns", "exec", namespaces["b"], BRIDGE_PEER, "host", "--port", "0", "--pin",
-                                 "135790", "--frames", "30", "--early", "10"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.extend(iter(peer.stdout.readline, "")), daemon=True)
-        reader.start()
-
-        def stop_peer():
-            if peer.poll() is None:
-                peer.stdin.close()
-                try:
-                    peer.wait(timeout=DEADLINE_S)
-                except subprocess.TimeoutExpired:
-                    peer.kill()
-                    peer.wait(timeout=DEADLINE_S)
-            reader.join(timeout=DEADLINE_S)
-            peer.stdout.close()
-        self.addCleanup(stop_peer)
-        started = wait_for(lambda: next((json.loads(l) for l in list(lines) if '"started"' in l), None),
-                           "the peer's start")
+        peer = BridgePeer(self, ["host", "--port", "0", "--pin", "135790", "--frames", "30", "--early", "10"],
+                          prefix=["ip", "netns", "exec", namespaces["b"]])
+        lines = peer.lines
+        started = peer.started()
         app = HookedQuorvi(self)
         app.prefix = ["ip", "netns", "exec", namespaces["a"]]
         app.start().wait_launched()
@@ -957,8 +977,8 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         self.assertEqual(window["title"], known["42"]["title"])
         self.assertTrue(window["visible"])
 
-        peer.stdin.close()
-        peer.wait(timeout=DEADLINE_S)
+        peer.process.stdin.close()
+        peer.process.wait(timeout=DEADLINE_S)
         wait_for(lambda: (session_of(app, sid) or {}).get("phase") == "idle", "idle once the host is gone")
         dump = app.ask({"op": "dump"})
         routes = dump["proxyIPC"]["routes"]

@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, QUORVI_CLI, HookedQuorvi, clipboard,  # noqa: E402
+from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, BridgePeer, QUORVI_CLI, HookedQuorvi, clipboard,  # noqa: E402
                              put_on_clipboard, run, wait_for)
 
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
@@ -192,19 +192,10 @@ class HostRoadTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, home, True)
         peer_out = open(os.path.join(home, "peer.jsonl"), "w+", encoding="utf-8")
         self.addCleanup(peer_out.close)
-        peer = subprocess.Popen(["ip", "netns", "exec", self.namespaces["b"], BRIDGE_PEER, "client",
-                                 f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"], "--send-all"],
-                                stdin=subprocess.PIPE, stdout=peer_out, stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
-
-        def end_peer():
-            peer.stdin.close()
-            try:
-                peer.wait(timeout=DEADLINE_S)
-            except subprocess.TimeoutExpired:
-                peer.kill()
-                peer.wait(timeout=DEADLINE_S)
-        self.addCleanup(end_peer)
+        BridgePeer(self, ["client", f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"],
+                          "--send-all"],
+                   prefix=["ip", "netns", "exec", self.namespaces["b"]],
+                   env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home), output=peer_out)
 
         # As the real core delivers them: every key the client's message carries, in field order.
         direct = [

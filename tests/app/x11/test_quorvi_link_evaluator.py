@@ -3,17 +3,14 @@
 bridge_peer host (namespace b) over the real core: a saved device diagnosed with a wrong PIN, then
 the right one, its evaluation and copyable report read from the hook's dump; in English and in
 German (also under a German C library locale)."""
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import shutil
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quorvi_app import (DEADLINE_S, HookedQuorvi, hook_call, l10n_text, topology_up,  # noqa: E402
+from test_quorvi_app import (BridgePeer, HookedQuorvi, hook_call, l10n_text, topology_up,  # noqa: E402
                              wait_for)
 
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
@@ -24,27 +21,11 @@ def start_bridge_host(test, namespace):
     """bridge_peer host on the default port in the namespace, with its own folders; its lines."""
     home = tempfile.mkdtemp(prefix="quorvi-x11-peer-")
     test.addCleanup(shutil.rmtree, home, True)
-    peer = subprocess.Popen(["ip", "netns", "exec", namespace, BRIDGE_PEER, "host", "--port", "39481", "--pin", PIN],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                            env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
-    lines = []
-    reader = threading.Thread(target=lambda: lines.extend(iter(peer.stdout.readline, "")), daemon=True)
-    reader.start()
-
-    def stop():
-        peer.stdin.close()
-        try:
-            peer.wait(timeout=DEADLINE_S)
-        except subprocess.TimeoutExpired:
-            peer.kill()
-            peer.wait(timeout=DEADLINE_S)
-        reader.join(timeout=DEADLINE_S)
-        peer.stdout.close()
-    test.addCleanup(stop)
-    started = wait_for(lambda: next((json.loads(l) for l in list(lines) if '"started"' in l), None),
-                       "bridge_peer's started line")
+    peer = BridgePeer(test, ["host", "--port", "39481", "--pin", PIN], prefix=["ip", "netns", "exec", namespace],
+                      env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
+    started = peer.started()
     test.assertEqual(started["port"], 39481)
-    return lines
+    return peer.lines
 
 
 @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quorvi_app import DEADLINE_S, HookedQuorvi, l10n_text, run, wait_for  # noqa: E402
+from test_quorvi_app import BridgePeer, DEADLINE_S, HookedQuorvi, l10n_text, run, wait_for  # noqa: E402
 from test_quorvi_panel import accessible_app, any_control, box, click, controls, named, showing, walk  # noqa: E402
 from test_quorvi_host import private_network  # noqa: E402
 
@@ -192,23 +192,12 @@ class SettingsPagesTest(unittest.TestCase):
         self.assertTrue(fields["isHostRunning"], fields["statusLog"])
         home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
         self.addCleanup(subprocess.run, ["rm", "-rf", home])
-        peer = subprocess.Popen(["ip", "netns", "exec", namespace, BRIDGE_PEER, "client",
-                                 "127.0.0.1:%d" % fields["hostPort"], "--pin", fields["hostPIN"]],
-                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
-
-        def end_peer():
-            if peer.poll() is None:
-                peer.stdin.close()
-                try:
-                    peer.wait(timeout=DEADLINE_S)
-                except subprocess.TimeoutExpired:
-                    peer.kill()
-                    peer.wait(timeout=DEADLINE_S)
-        self.addCleanup(end_peer)
+        peer = BridgePeer(self, ["client", "127.0.0.1:%d" % fields["hostPort"], "--pin", fields["hostPIN"]],
+                          prefix=["ip", "netns", "exec", namespace],
+                          env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home), output=subprocess.DEVNULL)
         wait_for(lambda: any(p["device_name"] == "bridge-peer-client" for p in app.fields()["trustedPeers"]),
                  "the peer trusted", deadline_s=60)
-        end_peer()
+        peer.end()
 
         self.tab("tab.security_permissions")
         wait_for(lambda: named(self.root, pyatspi.ROLE_LABEL, "bridge-peer-client"), "the peer's row")
