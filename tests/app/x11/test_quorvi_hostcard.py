@@ -5,7 +5,6 @@ this machine). Looked at over AT-SPI and driven as a user would: xdotool clicks 
 X server offers XTEST, AT-SPI actions where it does not (QUORVI_EXPECT_NO_EXT=XTEST, xenv --no-ext
 XTEST); the store read back through the test-control hook; the clipboard read with xclip, the bound
 port with ss. Screenshots go to build/tests/view-shots/<view>-<lang>.png."""
-import json
 import os
 import re
 import sys
@@ -14,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import DEADLINE_S, clipboard, l10n_text, run, wait_for  # noqa: E402
 from test_quorvi_host import HostedQuorvi, private_network  # noqa: E402
-from test_quorvi_panel import accessible_app, box, click, named, shot, walk, showing  # noqa: E402
+from test_quorvi_panel import accessible_app, box, click, named, shot, showing, start_accessible, walk  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -24,14 +23,7 @@ NO_EXT = set(filter(None, os.environ.get("QUORVI_EXPECT_NO_EXT", "").split(","))
 def card_app(test, language="en"):
     namespaces = private_network(test)
     app = HostedQuorvi(test, namespaces["a"])
-    app.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-    folder = os.path.join(app.env["XDG_CONFIG_HOME"], "quorvi")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump({"quorvi.shared.appLanguage": language}, f)
-    app.start()
-    test.addCleanup(app.stop)
-    window = app.wait_launched()
+    window = start_accessible(test, app, language)
     return app, window, namespaces["a"], accessible_app(app.process.pid)
 
 

@@ -22,10 +22,9 @@ CONTROL_ROLES = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_
                  pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_RADIO_BUTTON}
 
 
-def panel_app(language="en"):
-    """quorvi with accessibility on, its language written to settings.json before it starts."""
-    test = panel_app.test
-    app = HookedQuorvi(test)
+def start_accessible(test, app, language="en"):
+    """Starts `app` (a quorvi not yet started) with accessibility on and its language written to
+    settings.json first; it stops at the test's cleanup. Its panel window."""
     app.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     folder = os.path.join(app.env["XDG_CONFIG_HOME"], "quorvi")
     os.makedirs(folder, exist_ok=True)
@@ -33,8 +32,14 @@ def panel_app(language="en"):
         json.dump({"quorvi.shared.appLanguage": language}, f)
     app.start()
     test.addCleanup(app.stop)
-    window = app.wait_launched()
-    return app, window
+    return app.wait_launched()
+
+
+def panel_app(language="en"):
+    """quorvi with accessibility on, its language written to settings.json before it starts."""
+    test = panel_app.test
+    app = HookedQuorvi(test)
+    return app, start_accessible(test, app, language)
 
 
 def accessible_app(pid):

@@ -14,7 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import BridgePeer, DEADLINE_S, HookedQuorvi, l10n_text, run, wait_for  # noqa: E402
-from test_quorvi_panel import accessible_app, any_control, box, click, controls, named, showing, walk  # noqa: E402
+from test_quorvi_panel import (accessible_app, any_control, box, click, controls, named, showing,  # noqa: E402
+                              start_accessible, walk)
 from test_quorvi_host import private_network  # noqa: E402
 
 import pyatspi  # noqa: E402
@@ -43,7 +44,6 @@ class SettingsPagesTest(unittest.TestCase):
         app = HookedQuorvi(self)
         if namespace:
             app.prefix = ["ip", "netns", "exec", namespace]
-        app.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         opener_dir = tempfile.mkdtemp(prefix="quorvi-opener-")
         self.addCleanup(subprocess.run, ["rm", "-rf", opener_dir])
         self.opened = os.path.join(opener_dir, "opened")
@@ -52,13 +52,7 @@ class SettingsPagesTest(unittest.TestCase):
             script.write('#!/bin/sh\nprintf "%%s|%%s\\n" "$#" "$1" >> "%s"\n' % self.opened)
         os.chmod(opener, stat.S_IRWXU)
         app.env["PATH"] = opener_dir + os.pathsep + app.env["PATH"]
-        folder = os.path.join(app.env["XDG_CONFIG_HOME"], "quorvi")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
-            json.dump({"quorvi.shared.appLanguage": "en"}, f)
-        app.start()
-        self.addCleanup(app.stop)
-        window = app.wait_launched()
+        window = start_accessible(self, app)
         # Tall enough that every group of a page is in view.
         run(["xdotool", "windowsize", window, "1400", "1040"])
         self.app = app
