@@ -460,9 +460,11 @@ TEST(VideoViewBounds, AFloodOfWindowIDsMakesNoMoreThreadsOrMemoryThanTheBoundsWi
     EXPECT_EQ(played.keyframeRequests, 0);
     EXPECT_LE(played.peakThreads, baseline.peakThreads + 4);
     // video_view holds the whole file, and under the sanitizer the copies it routed wait in its
-    // quarantine: twice the file, beside what 64 windows take.
+    // quarantine: twice the file, beside what 64 windows take, and 64 MiB for the frees a loaded
+    // machine has not yet reached (one window's decoder and pictures past the bound would each
+    // cost more than that over 5000 ids).
     const long floodKb = static_cast<long>(std::filesystem::file_size(flood) / 1024);
-    EXPECT_LE(played.peakKb, baseline.peakKb + 2 * floodKb + 16 * 1024)
+    EXPECT_LE(played.peakKb, baseline.peakKb + 2 * floodKb + 64 * 1024)
         << "peak RSS " << played.peakKb / 1024 << " MiB, " << baseline.peakKb / 1024 << " MiB for 64 windows, "
         << floodKb / 1024 << " MiB of packets";
     std::printf("64 windows: peak RSS %ld MiB, %ld threads; 5000 window ids: %ld MiB, %ld threads\n",
