@@ -56,6 +56,9 @@ std::vector<float> record(const std::string& source, double seconds) {
 // A tone that plays throughout is heard above this, gaps a loaded machine leaves in it included;
 // one that must not be there stays under -50 dB.
 constexpr double kHeardDb = -30;
+// A captured tone is gone from a monitor where another tone plays on: the gaps a loaded machine
+// leaves in that one spread a little of its energy (down to about -54 dB) over every frequency.
+constexpr double kGoneBesideATone = -45;
 
 double levelDb(const std::vector<float>& samples, double frequency) {
     return test::goertzelDb(samples, frequency, 48000);
@@ -207,7 +210,7 @@ TEST(PulseHostAudio, AppsCaptureTheirStreamsAndLeaveOthersPlaying) {
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
     EXPECT_GT(levelDb(host, 880), kHeardDb);
-    EXPECT_LT(levelDb(host, 440), -60);
+    EXPECT_LT(levelDb(host, 440), kGoneBesideATone);
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
 }
@@ -239,7 +242,7 @@ TEST(PulseHostAudio, AnApplicationsDescendantsAreCapturedAlsoWhenTheyStartLater)
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
     EXPECT_GT(levelDb(host, 880), kHeardDb);
-    EXPECT_LT(levelDb(host, 440), -60);
+    EXPECT_LT(levelDb(host, 440), kGoneBesideATone);
 
     // A child started while tapping is picked up as it appears.
     xwin.write_line(std::string("spawn ") + QUORVI_TONE + " --freq 660 --id late.child");
