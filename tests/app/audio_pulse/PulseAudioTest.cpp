@@ -60,6 +60,18 @@ constexpr double kHeardDb = -30;
 // leaves in that one spread a little of its energy (down to about -54 dB) over every frequency.
 constexpr double kGoneBesideATone = -45;
 
+// A 440 Hz tone of `frames` frames of 1024 samples, as the host's encoder sends it.
+std::vector<EncodedAudioPacket> encodedTone(std::size_t frames) {
+    LibavAacEncoderFactory factory;
+    test::LogRecorder log;
+    HostAudioEncoder encoder(factory, SteadyClock::system(), log.sink());
+    std::vector<EncodedAudioPacket> packets;
+    encoder.setOnPacket([&](EncodedAudioPacket p) { packets.push_back(std::move(p)); });
+    const auto tone = test::sine(440, 48000, 1024 * frames);
+    for (std::size_t at = 0; at < tone.size(); at += 1024) encoder.consume({tone.data() + at, 1024}, {tone.data() + at, 1024}, 48000);
+    return packets;
+}
+
 double levelDb(const std::vector<float>& samples, double frequency) {
     return test::goertzelDb(samples, frequency, 48000);
 }
@@ -290,13 +302,8 @@ TEST(PulseClientAudio, PacketsPlayOnTheSinkAndFollowTheStreamWhenItMoves) {
     run("pactl load-module module-null-sink sink_name=client_out >/dev/null");
     run("pactl load-module module-null-sink sink_name=client_alt >/dev/null");
     setenv("PULSE_SINK", "client_out", 1);
-    LibavAacEncoderFactory factory;
     test::LogRecorder log;
-    HostAudioEncoder encoder(factory, SteadyClock::system(), log.sink());
-    std::vector<EncodedAudioPacket> packets;
-    encoder.setOnPacket([&](EncodedAudioPacket p) { packets.push_back(std::move(p)); });
-    const auto tone = test::sine(440, 48000, 1024 * 280);
-    for (std::size_t at = 0; at < tone.size(); at += 1024) encoder.consume({tone.data() + at, 1024}, {tone.data() + at, 1024}, 48000);
+    const auto packets = encodedTone(280);
 
     platform::PulsePlayback playback;
     AudioStreamPlayer player(playback, log.sink());
@@ -389,13 +396,8 @@ TEST(PulseClientAudio, AfterTheServerRestartsOnItsSocketLaterPacketsPlay) {
     setenv("PULSE_SERVER", server.server().c_str(), 1);
     setenv("PULSE_SINK", "client_out", 1);
 
-    LibavAacEncoderFactory factory;
     test::LogRecorder log;
-    HostAudioEncoder encoder(factory, SteadyClock::system(), log.sink());
-    std::vector<EncodedAudioPacket> packets;
-    encoder.setOnPacket([&](EncodedAudioPacket p) { packets.push_back(std::move(p)); });
-    const auto tone = test::sine(440, 48000, 1024 * 600);
-    for (std::size_t at = 0; at < tone.size(); at += 1024) encoder.consume({tone.data() + at, 1024}, {tone.data() + at, 1024}, 48000);
+    const auto packets = encodedTone(600);
 
     platform::PulsePlayback playback;
     AudioStreamPlayer player(playback, log.sink());
