@@ -75,6 +75,10 @@ class App(HookedQuorvi):
             self.bus = address.read()
         return self
 
+    def helper_env(self):
+        """For a program on this desktop beside the application."""
+        return dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.env["XDG_RUNTIME_DIR"])
+
     def on_bus(self, args, **kwargs):
         """`args` run on this application's session bus."""
         return run(args, env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus, DISPLAY=self.display), **kwargs)
@@ -94,7 +98,7 @@ class App(HookedQuorvi):
 
     def own_clipboard(self, test, *pairs):
         """The cliphelper owning this desktop's clipboard with the given TYPE=FILE targets."""
-        owner = subprocess.Popen([CLIPHELPER, "put", *pairs], env=dict(os.environ, DISPLAY=self.display),
+        owner = subprocess.Popen([CLIPHELPER, "put", *pairs], env=self.helper_env(),
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         test.cleanups.append(lambda: (owner.kill(), owner.wait(timeout=DEADLINE_S)))
         assert owner.stdout.readline().strip() == "owned"
@@ -179,7 +183,7 @@ class SideChannelsEndToEndTest(unittest.TestCase):
         self.assertEqual(sorted(os.path.basename(p) for p in paths), ["notes.txt", "picture.bin"])
         self.assertEqual(sorted(sha256_file(p) for p in paths), sorted(sha256_file(p) for p in originals))
         # What a Qt program reads of B's clipboard: the list as B wrote it.
-        got = run([CLIPHELPER, "get", "text/uri-list"], env=dict(os.environ, DISPLAY=CLIENT_DISPLAY))
+        got = run([CLIPHELPER, "get", "text/uri-list"], env=self.client.helper_env())
         listed = self.client.clipboard("text/uri-list")
         self.assertEqual(got.stdout.split(), ["text/uri-list", hashlib.sha256(listed).hexdigest()])
         # Nothing of A's text was applied on B but the one copy, now that A's files came after it.
