@@ -18,12 +18,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import DEADLINE_S, HookedQuorvi, hook_request, run, wait_for  # noqa: E402
 
 CLIPHELPER = os.environ.get("QUORVI_CLIPHELPER", "")
+XWIN = os.environ.get("QUORVI_XWIN", "")
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 SESSION_ENV = os.path.join(SUPPORT, "session_env")
 MOCK_NOTIFICATIONS = os.path.join(SUPPORT, "mock_notifications")
 HOST_DISPLAY = os.environ.get("DISPLAY", "")
 CLIENT_DISPLAY = os.environ.get("XENV_SECOND_DISPLAY", "")
 EDITOR = "org.quorvi.FakeEditor"
+# The class the editor's window runs under on A, as its desktop entry says.
+EDITOR_CLASS = "FakeEditorWindow"
 ALIAS = "Desk A"
 
 # The mock server's recorded Notify calls as JSON, then, given a notification id, its click.
@@ -114,13 +117,24 @@ class App(HookedQuorvi):
         return json.loads(result.stdout) if result.returncode == 0 else []
 
 
-@unittest.skipUnless(CLIPHELPER and CLIENT_DISPLAY, "needs QUORVI_CLIPHELPER and xenv --second-display")
+@unittest.skipUnless(CLIPHELPER and XWIN and CLIENT_DISPLAY,
+                     "needs QUORVI_CLIPHELPER, QUORVI_XWIN and xenv --second-display")
 class SideChannelsEndToEndTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cleanups = []
         cls.host = App(cls, HOST_DISPLAY)
         cls.client = App(cls, CLIENT_DISPLAY)
+        # The editor runs on A: a window of its class, which its desktop entry names.
+        entries = os.path.join(cls.host.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(entries)
+        with open(os.path.join(entries, EDITOR + ".desktop"), "w", encoding="utf-8") as entry:
+            entry.write(f"[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=true\nStartupWMClass={EDITOR_CLASS}\n")
+        cls.editor = subprocess.Popen([XWIN, "--title", "Fake Editor", "--class", "fake-editor," + EDITOR_CLASS,
+                                       "--geometry", "200x100+10+10"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      text=True)
+        cls.cleanups.append(lambda: (cls.editor.kill(), cls.editor.wait(timeout=DEADLINE_S)))
+        assert cls.editor.stdout.readline().startswith("mapped ")
         for app in (cls.host, cls.client):
             app.start().launched()
             cls.cleanups.append(lambda app=app: app.ask({"op": "quit"}))
@@ -192,7 +206,19 @@ class SideChannelsEndToEndTest(unittest.TestCase):
             self.assertEqual(len([c for c in self.client.calls("ClipboardSyncManager.applyRemoteClipboard(")
                                   if "copied on" in c]), 1)
 
-    def test_03_a_notification_on_a_is_shown_at_b_and_its_click_opens_the_app_on_a(self):
+    def test_03_a_sender_without_a_desktop_entry_is_known_by_its_window_class(self):
+        for sent in (["-a", "Mailer", "Mail", "for Fake Editor"], ["-a", EDITOR_CLASS, "By class", "z"]):
+            result = self.host.on_bus(["notify-send"] + sent)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        call = wait_for(lambda: next((c for c in self.client.notify_calls() if c[3] == "By class"), None),
+                        "the notification signed with the editor's window class at B's server")
+        self.assertEqual(call[4].split("\n"), [f"Fake Editor \u00b7 {ALIAS}", "z"])
+        self.assertEqual([c[3] for c in self.client.notify_calls()], ["By class"])
+        # Gone before anything asks A to share the editor.
+        self.editor.stdin.close()
+        self.assertEqual(self.editor.wait(timeout=DEADLINE_S), 0)
+
+    def test_04_a_notification_on_a_is_shown_at_b_and_its_click_opens_the_app_on_a(self):
         sent = self.host.on_bus(["notify-send", "-h", f"string:desktop-entry:{EDITOR}", "Saved", "notes"])
         self.assertEqual(sent.returncode, 0, sent.stderr)
 
@@ -202,7 +228,7 @@ class SideChannelsEndToEndTest(unittest.TestCase):
         app_name, _, _, summary, body = call[:5]
         self.assertEqual((app_name, summary), ("Quorvi", "Saved"))
         self.assertEqual(body.split("\n"), [f"Fake Editor \u00b7 {ALIAS}", "notes"])
-        self.assertEqual([c[0] for c in self.host.notify_calls()], ["notify-send"], "A shows nothing of its own")
+        self.assertNotIn("Quorvi", [c[0] for c in self.host.notify_calls()], "A shows nothing of its own")
         # The mock server numbers its notifications from 1.
         number = len(self.client.notify_calls())
         before = len(self.host.calls(f'MultiWindowCaptureManager.addSharedApp("{EDITOR}")'))
