@@ -107,10 +107,13 @@ class App(HookedQuorvi):
         assert owner.stdout.readline().strip() == "owned"
 
     def copy_text(self, test, text):
-        path = os.path.join(self.root, "copied-%d.txt" % len(test.cleanups))
-        with open(path, "w", encoding="utf-8") as out:
-            out.write(text)
-        self.own_clipboard(test, "text/plain=" + path, "UTF8_STRING=" + path)
+        """xclip owning this desktop's clipboard with `text` (-quiet keeps it in the foreground, so
+        that it is ended by its PID)."""
+        owner = subprocess.Popen(["xclip", "-display", self.display, "-selection", "clipboard", "-i", "-quiet"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        test.cleanups.append(lambda: (owner.kill(), owner.wait(timeout=DEADLINE_S)))
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
 
     def notify_calls(self):
         result = self.on_bus(["/usr/bin/python3", "-c", MOCK_CLIENT, "calls"])
