@@ -48,6 +48,8 @@
 #include "app/platform/linux/DBusNotifications.hpp"
 #include "app/platform/linux/DBusNotificationFeed.hpp"
 #include "app/sidechannels/notifications/NotificationBadgeMonitor.hpp"
+#include "app/sidechannels/notifications/RunningWindowClasses.hpp"
+#include "app/platform/linux/XdgWorkspace.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/support/FolderCheck.hpp"
 #include "app/support/Uuid.hpp"
@@ -267,9 +269,21 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // A host's notifications shown through the desktop's notification server; a click tells the
     // main panel (made later) why the application comes forward.
     MainPanelCoordinator* clickCoordinator = nullptr;
-    // The host's watch of its shared applications' notifications and launcher badges.
+    // The host's watch of its shared applications' notifications and launcher badges; the window
+    // classes they run under on a connection of its own (used on the monitor's queue).
+    const auto monitorConnection = platform::XConnection::open(display);
+    if (!monitorConnection) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    platform::X11WindowServer monitorWindows(*monitorConnection);
+    platform::X11WindowControl monitorControl(*monitorConnection);
+    platform::XdgWorkspace monitorWorkspace(monitorWindows, monitorControl, permissions);
     platform::DBusNotificationFeed notificationFeed;
-    notifications::NotificationBadgeMonitor notificationMonitor(notificationFeed, SteadyClock::system());
+    notifications::NotificationBadgeMonitor notificationMonitor(
+        notificationFeed, SteadyClock::system(), [&monitorWindows, &monitorWorkspace] {
+            return notifications::runningWindowClasses(monitorWindows.snapshot(), monitorWorkspace.desktopEntries());
+        });
     platform::DBusNotifications notificationServer;
     notifications::ClientNotificationManager clientNotifications(notificationServer, notifications::NotificationIconFolder(),
                                                                  [&clickCoordinator] {

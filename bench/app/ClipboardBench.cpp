@@ -3,6 +3,7 @@
 // - the "image:" hash of 12 MiB: at most 1.2 times `sha256sum` of the same bytes in this run;
 // - the hash of a 1 GiB file (its size and two MiB read): p50 at most 15 ms.
 #include "app/sidechannels/clipboard/ClipboardHashes.hpp"
+#include "app/sidechannels/clipboard/PictureReading.hpp"
 
 #include <QBuffer>
 #include <QImage>
@@ -67,6 +68,9 @@ int main() {
     const std::string png = screenshotPng();
     std::printf("3840 x 2160 PNG: %zu bytes\n", png.size());
     met &= report("pixel hash of a 3840 x 2160 PNG, p50", p50Ms(9, [&] { (void)clip::pixelHashOfBytes(png); }), 30, "ms");
+    // How much of it the PNG decoder takes (libpng through Qt; the rest is the format conversion and
+    // the 64 x 64 scaling the hash is defined by).
+    std::printf("%-44s %9.2f ms\n", "  of which decoding, p50", p50Ms(9, [&] { (void)clip::readPicture(png); }));
 
     std::string image(12 << 20, '\0');
     std::mt19937 random(9);

@@ -7,9 +7,11 @@ constexpr const char* kBadgePollKey = "badges";
 
 }  // namespace
 
-NotificationBadgeMonitor::NotificationBadgeMonitor(platform::NotificationFeed& feed, const SteadyClock& clock)
+NotificationBadgeMonitor::NotificationBadgeMonitor(platform::NotificationFeed& feed, const SteadyClock& clock,
+                                                   RunningNames runningNames)
     : feed_(feed),
       clock_(clock),
+      runningNames_(std::move(runningNames)),
       tracker_(
           [this](const std::string& id, const std::string& title, const std::string& subtitle, const std::string& body) {
               if (onNotification_) onNotification_(id, title, subtitle, body);
@@ -53,7 +55,13 @@ void NotificationBadgeMonitor::stop() {
 }
 
 void NotificationBadgeMonitor::updateWatchedApps(const std::vector<std::pair<std::string, std::string>>& apps) {
-    queue_.async([this, apps] { tracker_.updateWatchedApps(apps, {}); });
+    queue_.async([this, apps] {
+        const auto running = runningNames_ ? runningNames_() : std::map<std::string, std::string>();
+        tracker_.updateWatchedApps(apps, [&running](const std::string& id) {
+            const auto found = running.find(id);
+            return found == running.end() ? std::string() : found->second;
+        });
+    });
 }
 
 void NotificationBadgeMonitor::scheduleBadgePoll(Duration delay) {

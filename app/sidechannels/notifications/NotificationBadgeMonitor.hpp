@@ -8,15 +8,20 @@
 #include "app/sidechannels/notifications/HostNotificationTracker.hpp"
 #include "app/support/SerialQueue.hpp"
 
+#include <map>
+
 namespace quorvi::app::notifications {
 
 class NotificationBadgeMonitor final : public NotificationBadgeMonitorApi {
 public:
     static constexpr Duration kFirstBadgePoll = std::chrono::milliseconds(500);
     static constexpr Duration kBadgePoll = std::chrono::seconds(2);
+    // Another name of each running application (its window class), by id; called on the monitor's
+    // queue whenever the watched applications change.
+    using RunningNames = std::function<std::map<std::string, std::string>()>;
 
     // `feed` is started and stopped on the thread that calls start and stop (the main thread).
-    NotificationBadgeMonitor(platform::NotificationFeed& feed, const SteadyClock& clock);
+    NotificationBadgeMonitor(platform::NotificationFeed& feed, const SteadyClock& clock, RunningNames runningNames = {});
     ~NotificationBadgeMonitor() override;
     NotificationBadgeMonitor(const NotificationBadgeMonitor&) = delete;
     NotificationBadgeMonitor& operator=(const NotificationBadgeMonitor&) = delete;
@@ -36,6 +41,7 @@ private:
 
     platform::NotificationFeed& feed_;
     const SteadyClock& clock_;
+    RunningNames runningNames_;
     HostNotificationTracker::NotificationHandler onNotification_;
     HostNotificationTracker::BadgeHandler onBadgeChanged_;
     HostNotificationTracker tracker_;

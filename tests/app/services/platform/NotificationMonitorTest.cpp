@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -63,7 +64,11 @@ protected:
 
     nettest::LineProcess server{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon"}};
     platform::DBusNotificationFeed feed;
-    notifications::NotificationBadgeMonitor monitor{feed, SteadyClock::system()};
+    // The editor runs with windows of the class "Fake-editor-window".
+    notifications::NotificationBadgeMonitor monitor{feed, SteadyClock::system(), [] {
+        return std::map<std::string, std::string>{{"org.quorvi.FakeEditor", "Fake-editor-window"},
+                                                  {"org.example.Unwatched", "Mailer"}};
+    }};
     std::mutex mutex;
     std::vector<std::string> reports;
 };
@@ -85,6 +90,16 @@ TEST_F(NotificationMonitorTest, BannersAndBadgesOfTheWatchedSenderOnly) {
     EXPECT_EQ(count("notification "), 2u + (reported("notification org.quorvi.FakeEditor|Fake Editor||New message (3 unread)") ? 1u : 0u));
     EXPECT_FALSE(reported("notification org.quorvi.FakeEditor|Before the start||x"));
     EXPECT_EQ(count("notification org.example"), 0u);
+}
+
+TEST_F(NotificationMonitorTest, ASenderWithoutADesktopEntryIsKnownByItsWindowClass) {
+    monitor.start();
+    ASSERT_TRUE(runUntil([&] { return reported("badge org.quorvi.FakeEditor="); })) << "the first badge poll";
+    // The class of an unwatched application's windows names nothing watched.
+    run("notify-send -a Mailer 'Mail' 'for Fake Editor'");
+    run("notify-send -a fake-editor-window 'By class' 'z'");
+    ASSERT_TRUE(runUntil([&] { return reported("notification org.quorvi.FakeEditor|By class||z"); }));
+    EXPECT_EQ(count("notification "), 1u);
 }
 
 TEST_F(NotificationMonitorTest, StopAndStartReportsBadgesAnew) {
