@@ -234,9 +234,13 @@ void VirtualDisplayManager::destroyVirtualDisplay() {
 void VirtualDisplayManager::restoreWindows() { restore(std::exchange(movedWindows_, {}), knownSharedPIDs_, displayID_); }
 
 bool VirtualDisplayManager::removeLeftover() {
-    if (s_.display == nullptr || created_ || !s_.display->destroy()) return false;
-    // The window manager may still place windows by the old monitors for a moment.
-    scheduleSecondRestore({}, {}, 0, kGonePolls);
+    if (s_.display == nullptr || created_ || !s_.display->bounds()) return false;
+    // The windows on it come back while it is there (the window manager would otherwise push them
+    // to the edge of the shrunk root), those it places by the old monitors meanwhile after it went.
+    const std::uint32_t leftover = s_.display->id();
+    restore({}, {}, leftover);
+    if (!s_.display->destroy()) return false;
+    scheduleSecondRestore({}, {}, leftover, kGonePolls);
     return true;
 }
 
@@ -245,7 +249,7 @@ void VirtualDisplayManager::scheduleSecondRestore(Records records, std::set<std:
     after(kGonePoll, [this, records = std::move(records), pids = std::move(pids), virtualDisplayID,
                       pollsLeft]() mutable {
         // Waits while the server still lists the display it was told to remove.
-        const bool stillThere = virtualDisplayID != 0 && !created_ && s_.display != nullptr && s_.display->bounds();
+        const bool stillThere = virtualDisplayID != 0 && s_.display != nullptr && s_.display->bounds();
         if (pollsLeft > 1 && stillThere) {
             scheduleSecondRestore(std::move(records), std::move(pids), virtualDisplayID, pollsLeft - 1);
             return;
