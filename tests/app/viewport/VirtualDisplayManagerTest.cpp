@@ -70,7 +70,7 @@ private:
     const ManualTimers& clock_;
 };
 
-class Desk : public ::testing::Test {
+class VirtualDisplayDesk : public ::testing::Test {
 protected:
     // The window list the manager reads: copied in on every snapshot.
     class Server final : public platform::WindowServer {
@@ -130,9 +130,9 @@ struct ReadyCase {
     Duration answeredAfter;
 };
 
-class ReadyWaitTest : public Desk, public ::testing::WithParamInterface<ReadyCase> {};
+class VirtualDisplayReadyWaitTest : public VirtualDisplayDesk, public ::testing::WithParamInterface<ReadyCase> {};
 
-TEST_P(ReadyWaitTest, AnswersOnceListedOrAtTheTimeOut) {
+TEST_P(VirtualDisplayReadyWaitTest, AnswersOnceListedOrAtTheTimeOut) {
     const ReadyCase& c = GetParam();
     display.refuse = c.refuse;
     display.listedFrom = c.listedAfter ? std::optional(timers.now() + *c.listedAfter) : std::nullopt;
@@ -156,7 +156,7 @@ TEST_P(ReadyWaitTest, AnswersOnceListedOrAtTheTimeOut) {
               !c.refuse && c.listedAfter.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadyWaitTest,
+INSTANTIATE_TEST_SUITE_P(Cases, VirtualDisplayReadyWaitTest,
                          ::testing::Values(ReadyCase{"AtOnce", false, Duration{0}, true, Duration{0}},
                                            // Polled every 50 ms.
                                            ReadyCase{"AfterWhile", false, Duration{180ms}, true, Duration{200ms}},
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadyWaitTest,
                                            ReadyCase{"Refused", true, Duration{0}, false, Duration{0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Desk, TheCascadeStartsAgainEveryEightRecords) {
+TEST_F(VirtualDisplayDesk, TheCascadeStartsAgainEveryEightRecords) {
     ASSERT_TRUE(manager().ensureVirtualDisplay());
     for (std::uint32_t k = 1; k <= 9; ++k) {
         add(k, static_cast<std::int32_t>(100 + k), Rect{100, 100, 300, 200});
@@ -182,9 +182,9 @@ struct SizeCase {
     double widthBack;
 };
 
-class SizeOnTheWayBackTest : public Desk, public ::testing::WithParamInterface<SizeCase> {};
+class VirtualDisplaySizeOnTheWayBackTest : public VirtualDisplayDesk, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(SizeOnTheWayBackTest, ASizeWithinTwoPointsIsKept) {
+TEST_P(VirtualDisplaySizeOnTheWayBackTest, ASizeWithinTwoPointsIsKept) {
     ASSERT_TRUE(manager().ensureVirtualDisplay());
     add(5, 5, Rect{300, 200, 400, 300});
     ASSERT_TRUE(manager().moveWindowToVirtualDisplay(5, 5, Rect{300, 200, 400, 300}));
@@ -194,10 +194,10 @@ TEST_P(SizeOnTheWayBackTest, ASizeWithinTwoPointsIsKept) {
     EXPECT_EQ(at(5), (Rect{300, 200, GetParam().widthBack, 300}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SizeOnTheWayBackTest,
+INSTANTIATE_TEST_SUITE_P(Cases, VirtualDisplaySizeOnTheWayBackTest,
                          ::testing::Values(SizeCase{2, 402}, SizeCase{-2, 398}, SizeCase{3, 400}, SizeCase{-40, 400}));
 
-TEST_F(Desk, WindowsStrandedThereByProcessesWithoutRecordsComeBackButNotOurOwnOrOtherLayers) {
+TEST_F(VirtualDisplayDesk, WindowsStrandedThereByProcessesWithoutRecordsComeBackButNotOurOwnOrOtherLayers) {
     ASSERT_TRUE(manager().ensureVirtualDisplay());
     // A helper's window too small to count as stranded by itself, but of a helper-spawning app.
     add(1, 11, Rect{2200, 300, 110, 90}, "com.tencent.xinWeChat.WeChatAppEx");
@@ -213,7 +213,7 @@ TEST_F(Desk, WindowsStrandedThereByProcessesWithoutRecordsComeBackButNotOurOwnOr
     EXPECT_EQ(at(5), (Rect{400, 300, 400, 300}));
 }
 
-TEST_F(Desk, TheSecondRestoreComesOnceTheDisplayWentAndASettlingPause) {
+TEST_F(VirtualDisplayDesk, TheSecondRestoreComesOnceTheDisplayWentAndASettlingPause) {
     ASSERT_TRUE(manager().ensureVirtualDisplay());
     add(1, 11, Rect{300, 200, 400, 300});
     ASSERT_TRUE(manager().moveWindowToVirtualDisplay(11, 1, Rect{300, 200, 400, 300}));
@@ -227,7 +227,7 @@ TEST_F(Desk, TheSecondRestoreComesOnceTheDisplayWentAndASettlingPause) {
     EXPECT_EQ(at(1), (Rect{300, 200, 400, 300}));
 }
 
-TEST_F(Desk, ThePhysicalDisplaysAreNeverAnEmptyList) {
+TEST_F(VirtualDisplayDesk, ThePhysicalDisplaysAreNeverAnEmptyList) {
     EXPECT_EQ(manager().physicalDisplayBounds(), (std::vector<Rect>{kMain}));
     screens = platform::FakeScreens{};
     EXPECT_EQ(manager().physicalDisplayBounds().size(), 1u);
