@@ -93,6 +93,7 @@ class VirtualDisplayRoadTest(unittest.TestCase):
 
     def test_a_lan_client_gets_the_virtual_display_until_the_windows_go_back(self):
         app = lan_host_on_the_virtual_display(self)
+        self.assertNotIn("stand-in: virtual display", app.log())
         self.assertEqual(app.ask({"op": "call", "action": "returnWindowsToMainDisplay"}), {"ok": True})
         self.assertEqual(app.field("statusLog"), l10n_text("en", "log.virtual_display_destroyed"))
         self.assertNotIn("Quorvi Virtual Display", monitors())
