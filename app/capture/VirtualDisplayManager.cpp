@@ -1,6 +1,7 @@
 #include "app/capture/VirtualDisplayManager.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string>
