@@ -2,6 +2,7 @@
 // clients.
 #pragma once
 
+#include "app/platform/Geometry.hpp"
 #include "app/support/Clock.hpp"
 
 #include <cstdint>
@@ -35,6 +36,13 @@ public:
     virtual bool isMobileViewportActive() const = 0;
     // Told on the caller's thread whenever the display's id changes (0 when it goes).
     virtual void setOnDisplayIDChanged(std::function<void(std::uint32_t displayID)> handler) = 0;
+    // The frame (a client area, root coordinates) lies on the ready display, 2 points of tolerance
+    // on every side.
+    virtual bool isWindowOnVirtualDisplay(const platform::Rect& frame) = 0;
+    // Moves the process's window (its frame now given) onto the ready display and remembers where
+    // it came from; whether it is there afterwards.
+    virtual bool moveWindowToVirtualDisplay(std::int32_t pid, std::uint32_t windowID,
+                                            const platform::Rect& currentFrame) = 0;
 };
 
 // A phone or tablet client's request in force: the canvas its window is fitted into.

@@ -24,6 +24,7 @@
 #include "app/platform/linux/XConnection.hpp"
 #include "app/platform/linux/XcbHostPermissions.hpp"
 #include "app/capture/MobileViewportCoordinator.hpp"
+#include "app/capture/VirtualDisplayManager.hpp"
 #include "app/platform/linux/RandrVirtualDisplay.hpp"
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/X11InputPlatform.hpp"
@@ -206,7 +207,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window sharing", "virtual display",
+    for (const char* area : {"updater", "community feed", "window sharing",
                              "dock proxies", "application library"})
         logger.info("APP", std::string("stand-in: ") + area);
     ProxyStandIn dockProxies(ProxyStandIn::Services{
@@ -290,22 +291,34 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                                                      if (clickCoordinator)
                                                                          clickCoordinator->recordNotificationClick();
                                                                  });
-    // The X server keeps a virtual display a run that crashed left behind: it goes at start.
-    if (const auto leftover = platform::RandrVirtualDisplay::open(display); leftover && leftover->destroy())
-        logger.info("APP", "removed the virtual display a previous run left");
     // Windows fitted to a phone or tablet client's canvas, with their keys typed from the main
-    // thread over a connection of their own.
+    // thread over a connection of their own; the virtual display's moves use it too.
     const auto viewportInput = input::makeX11InputPlatform(display, timers, inputSleeper);
     if (!viewportInput) {
         std::fputs("quorvi: the X display went away\n", stderr);
         return 1;
     }
+    // The display beside the physical monitors (none without RandR 1.5: the main screen is shared).
+    const auto randrDisplay = platform::RandrVirtualDisplay::open(display);
+    platform::ProcProcessTable displayProcesses;
+    VirtualDisplayManager virtualDisplay(VirtualDisplayManager::Services{
+        .display = randrDisplay.get(),
+        .screens = viewportInput->screens(),
+        .windows = viewportInput->windows(),
+        .control = viewportInput->control(),
+        .processes = displayProcesses,
+        .timers = timers,
+        .selfPID = static_cast<std::int32_t>(getpid()),
+    });
+    // The X server keeps a virtual display a run that crashed left behind: it goes at start, and
+    // the windows it held come back.
+    if (virtualDisplay.removeLeftover()) logger.info("APP", "removed the virtual display a previous run left");
     MobileViewportCoordinator mobileViewport(MobileViewportCoordinator::Services{
         .windows = viewportInput->windows(),
         .control = viewportInput->control(),
         .screens = viewportInput->screens(),
         .keys = viewportInput->injection(),
-        .virtualDisplay = standIns.virtualDisplayManager,
+        .virtualDisplay = virtualDisplay,
         .timers = timers,
         .wallClock = WallClock::system(),
         .logger = logger,
@@ -356,7 +369,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                          .captureManager = &sharing,
                                          .dockProxyManager = &dockProxies,
                                          .audioStreamer = &audioStreamer,
-                                         .mobileViewportCoordinator = &mobileViewport}),
+                                         .mobileViewportCoordinator = &mobileViewport,
+                                         .virtualDisplayManager = &virtualDisplay}),
             .userCanSeeApplication = userCanSeeApplication,
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {environmentOr("QUORVI_COORD_URL", QUORVI_DEFAULT_COORD_URL), QUORVI_DEFAULT_RELAY_URL,

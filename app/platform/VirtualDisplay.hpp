@@ -15,6 +15,8 @@ public:
     // Sets the display up (once; a second call finds it); its id, or nothing when the server
     // cannot make room for it (a screen of fixed size).
     virtual std::optional<std::uint32_t> create() = 0;
+    // The display's id, the same whenever it is set up (and for one a previous run left).
+    virtual std::uint32_t id() const = 0;
     // The server lists the display at its full size.
     virtual bool ready() = 0;
     // Where the display is; nothing while there is none.

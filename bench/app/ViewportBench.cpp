@@ -1,13 +1,16 @@
 // The virtual display's and the mobile viewport's costs, each beside its goal (a plain program, run
 // on Xorg with two dummy monitors: tests/app/support/xenv --xorg --wm -- build/bench/app/bench_viewport):
-// - the virtual display set up until the server lists it (ensure → ready): p50, goal 100 ms;
-// - a window moved onto it until the window list shows it there: p50, goal 60 ms;
+// - the virtual display manager's display set up until the server lists it (ensure → ready): p50,
+//   goal 100 ms;
+// - a window moved onto it by the manager, its frame read back there: p50, goal 60 ms;
 // - a window fitted to a phone's canvas (no zoom keys) until read back: p50, goal 80 ms;
 // - the ledger of one placed window saved: p50, goal 2 ms;
 // - the anchor, in the same run: `xrandr --fb … --setmonitor …` then `xdotool windowmove` as
 //   processes; ours (set up + move) is to take no longer than theirs.
 #include "app/capture/MobileViewportCoordinator.hpp"
+#include "app/capture/VirtualDisplayManager.hpp"
 #include "app/platform/fake/FakeInputInjection.hpp"
+#include "app/platform/linux/ProcProcessTable.hpp"
 #include "app/platform/linux/RandrScreens.hpp"
 #include "app/platform/linux/RandrVirtualDisplay.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
@@ -91,26 +94,34 @@ int main() {
     };
     if (!until([&] { return frame().has_value(); })) return 1;
 
+    ProcProcessTable processes;
+    ManualTimers displayTimers;
+    VirtualDisplayManager manager(VirtualDisplayManager::Services{
+        display.get(), screens, windows, control, processes, displayTimers, static_cast<std::int32_t>(getpid())});
     std::vector<double> ready, moved;
     for (int i = 0; i < kRounds; ++i) {
         const auto t0 = Clock::now();
-        if (!display->create() || !until([&] { return display->ready(); })) {
+        std::optional<bool> up;
+        manager.ensureVirtualDisplayReady(3.0, [&](bool r) { up = r; });
+        // The manager's polls run on its timers, moved along with the clock.
+        if (!until([&] {
+                displayTimers.advance(200us);
+                return up.has_value();
+            }) || !*up) {
             std::fprintf(stderr, "bench_viewport: the virtual display did not come up\n");
             return 1;
         }
         ready.push_back(millis(Clock::now() - t0));
-        const Rect there = *display->bounds();
-        const Rect target{there.x + 120 + i, there.y + 100, 640, 480};
+        const auto before = frame();
         const auto t1 = Clock::now();
-        control.moveResize(window, target);
-        if (!until([&] { return frame() == target; })) {
+        if (!before || !manager.moveWindowToVirtualDisplay(xwin.pid(), window, *before)) {
             std::fprintf(stderr, "bench_viewport: the window did not arrive\n");
             return 1;
         }
         moved.push_back(millis(Clock::now() - t1));
-        control.moveResize(window, {200, 150, 800, 600});
+        manager.destroyVirtualDisplay();
+        displayTimers.advance(1s);
         until([&] { return frame() == Rect{200, 150, 800, 600}; });
-        display->destroy();
     }
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench-viewport-" + std::to_string(getpid()));

@@ -23,6 +23,7 @@ public:
     ~RandrVirtualDisplay() override;
 
     std::optional<std::uint32_t> create() override;
+    std::uint32_t id() const override { return nameAtom_; }
     bool ready() override;
     std::optional<Rect> bounds() override;
     bool destroy() override;

@@ -224,6 +224,17 @@ void FakeVirtualDisplayManager::destroyVirtualDisplay() {
     log_.record("VirtualDisplayManager.destroyVirtualDisplay()");
 }
 void FakeVirtualDisplayManager::restoreWindows() { log_.record("VirtualDisplayManager.restoreWindows()"); }
+bool FakeVirtualDisplayManager::isWindowOnVirtualDisplay(const platform::Rect& frame) {
+    const platform::Rect& d = displayBounds;
+    return displayID_ != 0 && frame.x >= d.x - 2 && frame.y >= d.y - 2 && frame.x + frame.width <= d.x + d.width + 2 &&
+           frame.y + frame.height <= d.y + d.height + 2;
+}
+bool FakeVirtualDisplayManager::moveWindowToVirtualDisplay(std::int32_t pid, std::uint32_t windowID,
+                                                           const platform::Rect&) {
+    log_.record("VirtualDisplayManager.moveWindowToVirtualDisplay(" + std::to_string(pid) + "," +
+                std::to_string(windowID) + ")");
+    return displayID_ != 0 && !movesFail;
+}
 void FakeMobileViewportCoordinator::restoreAll(bool destroyMobileVirtualDisplay) {
     log_.record("MobileViewportCoordinator.restoreAll(" + flag(destroyMobileVirtualDisplay) + ")");
 }
@@ -678,7 +689,7 @@ StoreNeighbours FakeNeighbours::apis(const Real& real) {
             real.clientNotificationManager ? *real.clientNotificationManager : clientNotificationManager,
         .deviceBook = real.deviceBook ? *real.deviceBook : deviceBook,
         .audioStreamer = real.audioStreamer ? *real.audioStreamer : audioStreamer,
-        .virtualDisplayManager = virtualDisplayManager,
+        .virtualDisplayManager = real.virtualDisplayManager ? *real.virtualDisplayManager : virtualDisplayManager,
         .mobileViewportCoordinator =
             real.mobileViewportCoordinator ? *real.mobileViewportCoordinator : mobileViewportCoordinator,
         .dockProxyManager = real.dockProxyManager ? *real.dockProxyManager : dockProxyManager,

@@ -393,8 +393,14 @@ public:
     void setOnDisplayIDChanged(std::function<void(std::uint32_t)> handler) override {
         onDisplayIDChanged = std::move(handler);
     }
+    // Frames count as on the display when they lie within `displayBounds` while there is one; a
+    // move puts a window there unless `movesFail`.
+    bool isWindowOnVirtualDisplay(const platform::Rect& frame) override;
+    bool moveWindowToVirtualDisplay(std::int32_t pid, std::uint32_t windowID, const platform::Rect& currentFrame) override;
 
     std::function<void(std::uint32_t)> onDisplayIDChanged;
+    platform::Rect displayBounds{1920, 0, 1920, 1200};
+    bool movesFail = false;
 
     bool ensureFails = false;
     bool neverReady = false;
@@ -590,6 +596,7 @@ struct FakeNeighbours {
         DockProxyManagerApi* dockProxyManager = nullptr;
         HostAudioStreamerApi* audioStreamer = nullptr;
         MobileViewportCoordinatorApi* mobileViewportCoordinator = nullptr;
+        VirtualDisplayManagerApi* virtualDisplayManager = nullptr;
     };
     // Every stand-in, as the store takes its neighbours.
     StoreNeighbours apis() { return apis(Real{}); }

@@ -2,8 +2,8 @@
 """The quorvi executable as a host (run under tests/app/support/xenv --wm --keyring): the switch
 through the hook, real quorvi-cli clients in a second network namespace, the access password and
 its restart, the connection string on the clipboard, LAN discovery across host starts and stops,
-the relaunch, and (QUORVI_EXPECT_NO_EXT=XTEST, xenv --no-ext XTEST) a start without input
-permission. The application always runs in a network namespace of its own: nothing it sends
+the relaunch, the virtual capture scheme falling back to the main display on a screen that cannot
+grow, and (QUORVI_EXPECT_NO_EXT=XTEST, xenv --no-ext XTEST) a start without input permission. The application always runs in a network namespace of its own: nothing it sends
 leaves this machine."""
 import base64
 import hashlib
@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import (DEADLINE_S, NETNS_TOPOLOGY, BridgePeer, QUORVI_CLI, HookedQuorvi, clipboard,  # noqa: E402
-                             put_on_clipboard, run, wait_for)
+                             l10n_text, put_on_clipboard, run, wait_for)
 
 BRIDGE_PEER = os.environ.get("QUORVI_BRIDGE_PEER", "")
 XWIN = os.environ.get("QUORVI_XWIN", "")
@@ -347,6 +347,23 @@ class HostRoadTest(unittest.TestCase):
             peer_id = json.load(text)["device_id"]
         wait_for(lambda: any(p["device_id"] == peer_id for p in app.field("discoveredPeers")),
                  "the peer in discoveredPeers after the host's stops")
+
+
+class VirtualDisplayFallbackTest(unittest.TestCase):
+    def test_a_screen_that_cannot_grow_shares_the_main_display(self):
+        app = HostedQuorvi(self, private_network(self)["a"]).start()
+        app.wait_launched()
+        app.call("toggleHostService")
+        app.call("confirmAntiFraudWarning", dontShowAgain=False)
+        wait_for(lambda: app.field("isHostRunning"), "the host running")
+        before = run(["xrandr", "--listmonitors"]).stdout
+        self.assertEqual(app.ask({"op": "set", "field": "captureScheme", "value": "virtual"}), {"ok": True})
+        event = {"type": "link_quality", "link_mode": "lan", "rtt_ms": 3, "physical_lan": True}
+        self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+        fallback = l10n_text("en", "log.virtual_display_fallback")
+        wait_for(lambda: app.field("statusLog") == fallback, f"{fallback!r}, not {app.field('statusLog')!r}")
+        self.assertEqual(run(["xrandr", "--listmonitors"]).stdout, before)
+        self.assertNotIn("Quorvi Virtual Display", before)
 
 
 def managed(window):
