@@ -8,7 +8,8 @@
 namespace quorvi::app::sharing {
 namespace {
 
-constexpr std::string_view kMessagingBundle = "com.tencent.xinWeChat";
+// An outside messaging application whose windows come from several helper processes.
+const std::string kMessagingBundle = "com.tencent.xinWeChat";
 constexpr std::array<std::string_view, 4> kMessagingHelperMarks = {"wechatappex", "weixinappex", "wechatplayer",
                                                                   "radiumwmpf"};
 constexpr std::string_view kMessagingHelperPrefix = "com.tencent.weixin";
@@ -53,12 +54,12 @@ std::optional<std::string> canonicalSharedBundleID(const std::optional<std::stri
     const std::string& id = *bundleID;
     if (containsNoCase(id, ".inputmethod.")) return std::nullopt;
     if (sharedBundleIDs.contains(id)) return id;
-    if (sharedBundleIDs.contains(std::string(kMessagingBundle))) {
+    if (sharedBundleIDs.contains(kMessagingBundle)) {
         const std::string lower = lowered(id);
         const bool helper = std::ranges::any_of(kMessagingHelperMarks, [&](std::string_view m) {
             return lower.find(m) != std::string::npos;
         }) || lower.starts_with(kMessagingHelperPrefix);
-        if (helper) return std::string(kMessagingBundle);
+        if (helper) return kMessagingBundle;
     }
     for (const auto& shared : sharedBundleIDs)
         if (!shared.empty() && id.size() > shared.size() && id.starts_with(shared) && id[shared.size()] == '.')
