@@ -2,6 +2,7 @@
 
 #include "app/l10n/L10n.hpp"
 #include "app/services/QuorviLogger.hpp"
+#include "app/sharing/WindowClassification.hpp"
 #include "app/support/MainTask.hpp"
 
 #include <algorithm>
@@ -232,27 +233,41 @@ void MultiWindowCaptureManager::setSharingFullDesktop(bool sharing, TopologySize
     if (sharing) fullDesktopSize_ = size;
 }
 
-void MultiWindowCaptureManager::publishTopology(const std::vector<platform::WindowInfo>& windows,
-                                                const PidToSharedBundle& pidToSharedBundle, bool force) {
+TopologyWindow MultiWindowCaptureManager::classify(const sharing::ShareableWindow& w,
+                                                   const sharing::PidBundleMap& pidToSharedBundle) {
+    TopologyWindow t;
+    t.id = w.windowID();
+    t.frame = w.frame();
+    t.normal = sharing::isNormalAppWindow(w, knownStandardAXWindowIDs_, knownOffSpaceCGWindowIDs_);
+    auto key = sharing::resolvedSharedBundleID(w, pidToSharedBundle, sharedBundleIDs_);
+    if (!key && w.owner) key = w.owner->bundleIdentifier;
+    t.appKey = key.value_or(std::string());
+    const std::string appName = w.owner ? w.owner->applicationName : std::string("App");
+    const auto icon = windowIconStates_.find(t.id);
+    std::optional<std::string> dockTitle;
+    if (icon != windowIconStates_.end()) {
+        dockTitle = icon->second.dockTitle;
+        t.iconB64 = icon->second.iconB64;
+    }
+    // The accessibility title is looked up only for a window whose own and Dock titles are blank.
+    std::optional<std::string> accessibilityTitle;
+    if (w.owner && sharing::trimmedTitle(w.title()).empty() && sharing::trimmedTitle(dockTitle.value_or("")).empty()) {
+        if (const auto element = deps_.accessibility.find(w.owner->pid, t.id, w.frame())) {
+            accessibilityTitle = sharing::AXWindowLookup::title(*element);
+        }
+    }
+    t.title = sharing::resolveOriginalTitle(w, appName, dockTitle, accessibilityTitle, L10n::t("device.remote_window"));
+    return t;
+}
+
+void MultiWindowCaptureManager::publishTopology(const std::vector<sharing::ShareableWindow>& windows,
+                                                const sharing::PidBundleMap& pidToSharedBundle, bool force) {
     std::vector<TopologyWindow> classified;
     classified.reserve(windows.size());
     for (const auto& w : windows) {
         // A window the client stopped stays out until its return rules let it back in.
-        if (suppressedWindows_.contains(w.id)) continue;
-        TopologyWindow t;
-        t.id = w.id;
-        t.frame = w.bounds;
-        t.normal = deps_.rules.isNormalAppWindow(w, knownStandardAXWindowIDs_, knownOffSpaceCGWindowIDs_);
-        auto key = deps_.rules.resolvedSharedBundleID(w, pidToSharedBundle);
-        if (!key) key = deps_.rules.owningBundleID(w);
-        t.appKey = key.value_or(std::string());
-        const std::string appName = deps_.rules.owningAppName(w).value_or("App");
-        const auto icon = windowIconStates_.find(w.id);
-        const std::optional<std::string> dockTitle =
-            icon != windowIconStates_.end() ? icon->second.dockTitle : std::nullopt;
-        t.title = deps_.rules.resolveOriginalTitle(w, appName, dockTitle);
-        if (icon != windowIconStates_.end()) t.iconB64 = icon->second.iconB64;
-        classified.push_back(std::move(t));
+        if (suppressedWindows_.contains(w.windowID())) continue;
+        classified.push_back(classify(w, pidToSharedBundle));
     }
     TopologyContext context;
     context.primaryWindowByBundle = &primaryWindowByBundle_;
@@ -263,7 +278,13 @@ void MultiWindowCaptureManager::publishTopology(const std::vector<platform::Wind
         context.desktopSize = fullDesktopSize_;
         context.desktopTitle = L10n::f("device.remote_desktop_title", deps_.hostName);
     }
-    auto items = buildWindowTopology(classified, context, [this] { return deps_.rules.currentNormalWindowZOrder(); });
+    const auto ranks = [this] {
+        const auto onScreen = deps_.windows.snapshot({.onScreenOnly = true, .excludeDesktopElements = true});
+        WindowRankTable table;
+        for (const auto& [id, rank] : sharing::currentNormalWindowZOrder(onScreen)) table.emplace(id, rank);
+        return table;
+    };
+    auto items = buildWindowTopology(classified, context, ranks);
     // A record the bridge cannot encode would lose the whole list on the way out.
     std::string dropped;
     std::erase_if(items, [&](const WindowTopologyItem& item) {
@@ -288,8 +309,8 @@ void MultiWindowCaptureManager::sendTopology() {
 void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double, double, double, double) {
     // The click counts for the application of the shared window it landed in.
     for (const auto& w : lastAppWindows_) {
-        if (w.id != windowID) continue;
-        auto key = deps_.rules.resolvedSharedBundleID(w, {});
+        if (w.windowID() != windowID) continue;
+        auto key = sharing::resolvedSharedBundleID(w, {}, sharedBundleIDs_);
         if (key) ++contentClickSeqByBundle_[*key];
         return;
     }

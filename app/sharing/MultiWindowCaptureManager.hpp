@@ -9,7 +9,8 @@
 #include "app/capture/ScreenCaptureEngineFactory.hpp"
 #include "app/sharing/MultiWindowCaptureManagerApi.hpp"
 #include "app/sharing/SharedWindowRecords.hpp"
-#include "app/sharing/SharedWindowRules.hpp"
+#include "app/sharing/AXWindowLookup.hpp"
+#include "app/sharing/ShareableWindow.hpp"
 #include "app/sharing/WindowTopologyBuilder.hpp"
 #include "app/sidechannels/HostAudioScopeApi.hpp"
 #include "app/support/Executor.hpp"
@@ -43,7 +44,10 @@ public:
         Timers& timers;  // on the main thread
         ScreenCaptureEngineFactory& engines;
         HostAudioScopeApi& audio;  // the store's streamer
-        SharedWindowRules& rules;
+        // Main thread only: the on-screen stacking order, and the accessibility titles of windows
+        // without a usable one.
+        platform::WindowServer& windows;
+        sharing::AXWindowLookup& accessibility;
         QuorviLogger& logger;
         std::string hostName;  // in the desktop's title
     };
@@ -97,8 +101,8 @@ public:
     void startEngine(const platform::WindowInfo& window, bool isNormalWindow, StartDone done);
     // Builds the topology of `windows`, sends it when `force` or changed, then brings the audio
     // scope in line with what is shared.
-    void publishTopology(const std::vector<platform::WindowInfo>& windows, const PidToSharedBundle& pidToSharedBundle,
-                         bool force);
+    void publishTopology(const std::vector<sharing::ShareableWindow>& windows,
+                         const sharing::PidBundleMap& pidToSharedBundle, bool force);
     void applyMobileWindowPauseState();
 
     // ---- state, for the discovery pass, the commands and tests (main thread) ----
@@ -115,7 +119,7 @@ public:
         return windowContentInsets_;
     }
     const std::unordered_map<std::uint32_t, TopologySize>& windowCroppedSizes() const { return windowCroppedSizes_; }
-    std::vector<platform::WindowInfo>& lastAppWindows() { return lastAppWindows_; }
+    std::vector<sharing::ShareableWindow>& lastAppWindows() { return lastAppWindows_; }
     std::vector<std::int64_t>& lastCGWindowSignature() { return lastCGWindowSignature_; }
     std::set<std::uint32_t>& knownOpenAXWindowIDs() { return knownOpenAXWindowIDs_; }
     std::set<std::uint32_t>& knownStandardAXWindowIDs() { return knownStandardAXWindowIDs_; }
@@ -136,6 +140,7 @@ private:
     ScreenCaptureEngineApi* engineFor(std::uint32_t windowID);
     void handleContentInset(std::uint32_t windowID, platform::Rect content);
     void sendTopology();
+    TopologyWindow classify(const sharing::ShareableWindow& window, const sharing::PidBundleMap& pidToSharedBundle);
     void warn(const std::string& text);
     // Stops the engines off the main thread and lets them go there.
     void retire(std::vector<std::unique_ptr<ScreenCaptureEngineApi>> engines);
@@ -155,7 +160,7 @@ private:
     std::map<std::uint32_t, WindowIconState> windowIconStates_;
     std::unordered_map<std::uint32_t, platform::Point> windowContentInsets_;
     std::unordered_map<std::uint32_t, TopologySize> windowCroppedSizes_;
-    std::vector<platform::WindowInfo> lastAppWindows_;
+    std::vector<sharing::ShareableWindow> lastAppWindows_;
     std::vector<std::int64_t> lastCGWindowSignature_;
     std::set<std::uint32_t> knownOpenAXWindowIDs_;
     std::set<std::uint32_t> knownStandardAXWindowIDs_;

@@ -2,6 +2,8 @@
 // keyframe, congestion and resize routing, mobile pauses, engine starts, inset reports and the
 // topology's publication.
 #include "app/capture/FakeScreenCaptureEngine.hpp"
+#include "app/platform/fake/FakeWindowControl.hpp"
+#include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/services/QuorviLogger.hpp"
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
@@ -37,50 +39,22 @@ public:
     int stops = 0;
 };
 
-// Windows classified by their fields alone: layer 0 and at least 200 x 180 is normal, the app id
-// is the shared application, the title as given (the application's name when empty).
-class FieldRules final : public SharedWindowRules {
-public:
-    std::optional<std::string> resolvedSharedBundleID(const WindowInfo& w, const PidToSharedBundle& map) override {
-        if (!w.appId.empty()) return w.appId;
-        if (w.pid) {
-            if (const auto it = map.find(*w.pid); it != map.end()) return it->second;
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> owningBundleID(const WindowInfo& w) override {
-        return w.appId.empty() ? std::nullopt : std::optional(w.appId);
-    }
-    std::optional<std::string> owningAppName(const WindowInfo& w) override {
-        return w.wmClass.empty() ? std::nullopt : std::optional(w.wmClass);
-    }
-    bool isNormalAppWindow(const WindowInfo& w, const std::set<std::uint32_t>&, const std::set<std::uint32_t>&) override {
-        return w.layer == 0 && w.bounds.width >= 200 && w.bounds.height >= 180;
-    }
-    std::string resolveOriginalTitle(const WindowInfo& w, const std::string& appName,
-                                     const std::optional<std::string>& dockTitle) override {
-        if (!w.title.empty()) return w.title;
-        return dockTitle.value_or(appName);
-    }
-    WindowRankTable currentNormalWindowZOrder() override {
-        ++rankQueries;
-        return {};
-    }
-    int rankQueries = 0;
-};
-
-WindowInfo window(std::uint32_t id, platform::Rect bounds, std::int32_t layer = 0, std::string app = "app.a") {
+// A window of process 4000; `app` empty: owned by a helper whose id is no shared application's.
+sharing::ShareableWindow window(std::uint32_t id, platform::Rect bounds, std::int32_t layer = 0,
+                                std::string app = "app.a") {
     WindowInfo w;
     w.id = id;
     w.pid = 4000;
     w.layer = layer;
     w.bounds = bounds;
     w.title = "window " + std::to_string(id);
-    w.appId = std::move(app);
+    w.appId = app;
     w.wmClass = "App";
     w.managed = true;
     w.viewable = true;
-    return w;
+    const std::string owner = app.empty() ? "helper.x" : app;
+    return {.info = w, .owner = sharing::OwningApplication{.bundleIdentifier = owner, .pid = 4000,
+                                                            .applicationName = "App"}};
 }
 
 class ManagerTest : public ::testing::Test {
@@ -100,7 +74,8 @@ protected:
             .timers = timers_,
             .engines = engines_,
             .audio = audio_,
-            .rules = rules_,
+            .windows = server_,
+            .accessibility = accessibility_,
             .logger = logger_,
             .hostName = "studio"});
         manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
@@ -116,9 +91,9 @@ protected:
         return false;
     }
     // Starts an engine for `w` and waits for the result.
-    CaptureStartResult start(const WindowInfo& w, bool normal = true) {
+    CaptureStartResult start(const sharing::ShareableWindow& w, bool normal = true) {
         std::optional<CaptureStartResult> result;
-        manager_->startEngine(w, normal, [&](CaptureStartResult r) { result = std::move(r); });
+        manager_->startEngine(w.info, normal, [&](CaptureStartResult r) { result = std::move(r); });
         EXPECT_TRUE(pumpUntil([&] { return result.has_value(); })) << "the start did not end";
         return result.value_or(std::unexpected(CaptureStartError{"test", 0}));
     }
@@ -137,7 +112,9 @@ protected:
     ManualTimers timers_;
     FakeScreenCaptureEngineFactory engines_;
     RecordingAudio audio_;
-    FieldRules rules_;
+    platform::FakeWindowServer server_;
+    platform::FakeWindowControl control_;
+    sharing::AXWindowLookup accessibility_{server_, control_};
     std::unique_ptr<MultiWindowCaptureManager> manager_;
     std::vector<std::vector<WindowTopologyItem>> sent_;
 };
@@ -412,7 +389,7 @@ TEST_F(ManagerTest, InsetArrivingAfterTheManagerIsGoneIsIgnored) {
 
 TEST_F(ManagerTest, UnforcedRepeatSendsOnceAndScopesTwice) {
     manager_->sharedBundleIDs() = {"app.a"};
-    const std::vector<WindowInfo> windows{window(5, {0, 0, 800, 600})};
+    const std::vector<sharing::ShareableWindow> windows{window(5, {0, 0, 800, 600})};
     manager_->publishTopology(windows, {}, false);
     manager_->publishTopology(windows, {}, false);
     EXPECT_EQ(sent_.size(), 1u);
@@ -447,7 +424,7 @@ TEST_F(ManagerTest, DesktopRecordCarriesTheHostsTitle) {
 
 TEST_F(ManagerTest, IconStateGivesTheIconAndTheDockTitle) {
     auto untitled = window(5, {0, 0, 800, 600});
-    untitled.title.clear();
+    untitled.info.title.clear();
     manager_->windowIconStates()[5] = WindowIconState{.iconB64 = "aWNv", .dockTitle = "Docked"};
     manager_->publishTopology({untitled}, {}, false);
     ASSERT_EQ(sent_.size(), 1u);
