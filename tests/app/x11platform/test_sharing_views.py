@@ -54,6 +54,17 @@ class Probe:
             raise AssertionError(f"sharing_probe ended on {line!r}")
         return json.loads(answer)
 
+    def publish(self):
+        """The topologies one publish sends, up to its ack."""
+        out = []
+        answer = self.ask("publish")
+        while answer["kind"] == "topology":
+            out.append(answer)
+            answer = json.loads(self.process.stdout.readline())
+        if answer["kind"] != "ack":
+            raise AssertionError(f"publish answered {answer}")
+        return out
+
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=DEADLINE_S)
@@ -197,6 +208,11 @@ class SharingViewsTest(unittest.TestCase):
                     self.assertNotIn(wid, views[view], view)
                 listed = [w["id"] for w in self.probe.ask("classify")["windows"]]
                 self.assertNotIn(wid, listed)
+        publications = self.probe.publish()
+        self.assertEqual(len(publications), 1)
+        topology = publications[0]
+        self.assertEqual([item["window_id"] for item in topology["items"]], [ours.id])
+        self.assertEqual(topology["items"][0]["kind"], 0)
 
 
 if __name__ == "__main__":
