@@ -15,7 +15,7 @@ constexpr std::string_view kCategory = "CAPTURE";
 std::uint16_t headerSide(int side) { return static_cast<std::uint16_t>(std::clamp(side, 0, 0xFFFF)); }
 
 // The engine start of `startEngine`, waited for off the main thread.
-MainTask runEngineStart(TaskContext ctx, SerialQueue& waits, std::unique_ptr<ScreenCaptureEngineApi> engine,
+MainTask runEngineStart([[maybe_unused]] TaskContext ctx, SerialQueue& waits, std::unique_ptr<ScreenCaptureEngineApi> engine,
                         std::future<CaptureStartResult> started,
                         std::function<void(std::unique_ptr<ScreenCaptureEngineApi>, CaptureStartResult)> finish) {
     CaptureStartResult result = co_await onQueue(waits, [&started] { return started.get(); });
@@ -279,7 +279,8 @@ void MultiWindowCaptureManager::publishTopology(const std::vector<sharing::Share
         context.desktopTitle = L10n::f("device.remote_desktop_title", deps_.hostName);
     }
     const auto ranks = [this] {
-        const auto onScreen = deps_.windows.snapshot({.onScreenOnly = true, .excludeDesktopElements = true});
+        const auto onScreen = deps_.windows.snapshot(
+            {.onScreenOnly = true, .excludeDesktopElements = true, .onlyWindow = std::nullopt});
         WindowRankTable table;
         for (const auto& [id, rank] : sharing::currentNormalWindowZOrder(onScreen)) table.emplace(id, rank);
         return table;
@@ -289,7 +290,8 @@ void MultiWindowCaptureManager::publishTopology(const std::vector<sharing::Share
     std::string dropped;
     std::erase_if(items, [&](const WindowTopologyItem& item) {
         if (isEncodableTopologyItem(item)) return false;
-        dropped += (dropped.empty() ? "" : ",") + std::to_string(item.window_id);
+        if (!dropped.empty()) dropped += ',';
+        dropped += std::to_string(item.window_id);
         return true;
     });
     if (!dropped.empty()) warn("topology_drop_non_finite windows=" + dropped);

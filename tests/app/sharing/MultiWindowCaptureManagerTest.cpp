@@ -212,7 +212,7 @@ TEST_F(ManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBuilt) {
         got.emplace_back(codec, flags, id, w, h, data.size());
     });
     ASSERT_TRUE(start(window(6, {0, 0, 800, 600})));
-    EXPECT_FALSE(record(0)->emitFrame({.windowID = 5}));
+    EXPECT_FALSE(record(0)->emitFrame(EncodedFrame{.windowID = 5, .data = {}}));
     EncodedFrame f{.codec = VideoCodec::hevc, .keyframe = true, .windowID = 6, .timeMicros = 9,
                    .advertisedWidth = 1600, .advertisedHeight = 70000, .data = {1, 2, 3}};
     ASSERT_TRUE(record(1)->emitFrame(f));
@@ -425,7 +425,7 @@ TEST_F(ManagerTest, DesktopRecordCarriesTheHostsTitle) {
 TEST_F(ManagerTest, IconStateGivesTheIconAndTheDockTitle) {
     auto untitled = window(5, {0, 0, 800, 600});
     untitled.info.title.clear();
-    manager_->windowIconStates()[5] = WindowIconState{.iconB64 = "aWNv", .dockTitle = "Docked"};
+    manager_->windowIconStates()[5] = WindowIconState{.iconB64 = "aWNv", .dockTitle = "Docked", .lastTitle = ""};
     manager_->publishTopology({untitled}, {}, false);
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0][0].title, "Docked");
@@ -449,7 +449,7 @@ TEST_F(ManagerTest, StoppedWindowStaysOutOfRepublishAndResend) {
     manager_->lastAppWindows() = {window(5, {100, 40, 800, 600}), window(6, {110, 52, 340, 240})};
     manager_->publishTopology(manager_->lastAppWindows(), {}, false);
     ASSERT_EQ(sent_.back().size(), 2u);
-    manager_->suppressedWindows()[6] = SuppressedWindowState{.bundleID = "app.a"};
+    manager_->suppressedWindows()[6] = SuppressedWindowState{.bundleID = "app.a", .lastFrame = {}, .lastTitle = ""};
 
     manager_->requestAllKeyframes();
     ASSERT_EQ(sent_.size(), 2u);

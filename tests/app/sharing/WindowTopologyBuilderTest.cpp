@@ -11,22 +11,24 @@ namespace quorvi::app {
 namespace {
 
 TopologyWindow normal(std::uint32_t id, platform::Rect frame, std::string app = "app.a") {
-    return {.id = id, .frame = frame, .normal = true, .appKey = std::move(app), .title = "w" + std::to_string(id)};
+    return {.id = id, .frame = frame, .normal = true, .appKey = std::move(app), .title = "w" + std::to_string(id),
+            .iconB64 = std::nullopt};
 }
 TopologyWindow popover(std::uint32_t id, platform::Rect frame, std::string app = "app.a") {
-    return {.id = id, .frame = frame, .normal = false, .appKey = std::move(app), .title = "p" + std::to_string(id)};
+    return {.id = id, .frame = frame, .normal = false, .appKey = std::move(app), .title = "p" + std::to_string(id),
+            .iconB64 = std::nullopt};
 }
 
 struct Case {
     const char* name;
-    std::vector<TopologyWindow> windows;
-    std::map<std::string, std::uint32_t> primaries;
-    std::unordered_map<std::uint32_t, platform::Point> insets;
-    std::unordered_map<std::uint32_t, TopologySize> cropped;
+    std::vector<TopologyWindow> windows{};
+    std::map<std::string, std::uint32_t> primaries{};
+    std::unordered_map<std::uint32_t, platform::Point> insets{};
+    std::unordered_map<std::uint32_t, TopologySize> cropped{};
     std::uint32_t lastInteracted = 0;
-    WindowRankTable ranks;
+    WindowRankTable ranks{};
     // Expected (id, parent, kind, rel_x, rel_y, width, height) in list order.
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, int, float, float, float, float>> expected;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, int, float, float, float, float>> expected{};
 };
 
 class TopologyCases : public ::testing::TestWithParam<Case> {};
