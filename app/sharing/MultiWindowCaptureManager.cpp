@@ -104,7 +104,22 @@ void MultiWindowCaptureManager::setClientQuality(const ClientStreamQualityConfig
 
 void MultiWindowCaptureManager::requestAllKeyframes() {
     forEachEngine([](std::uint32_t, ScreenCaptureEngineApi& e) { e.requestKeyframe(); });
-    if (lastTopology_.empty()) return;
+    if (lastTopology_.empty() || resendDeferred_) return;
+    const SteadyTime now = deps_.timers.now();
+    if (!lastResendAt_ || now - *lastResendAt_ >= kTopologyResendInterval) {
+        lastResendAt_ = now;
+        resendTopology();
+        return;
+    }
+    resendDeferred_ = true;
+    resendTimer_ = deps_.timers.after(kTopologyResendInterval - (now - *lastResendAt_), [this] {
+        resendDeferred_ = false;
+        lastResendAt_ = deps_.timers.now();
+        if (!lastTopology_.empty()) resendTopology();
+    });
+}
+
+void MultiWindowCaptureManager::resendTopology() {
     // The kept list may name a window the client stopped since: it must not come back through
     // the re-send (it would be shown, and take input, again).
     if (!suppressedWindows_.empty()) {
@@ -381,6 +396,8 @@ void MultiWindowCaptureManager::stopAll() {
     knownStandardAXWindowIDs_.clear();
     knownOffSpaceCGWindowIDs_.clear();
     lastTopology_.clear();
+    resendTimer_.cancel();
+    resendDeferred_ = false;
     deps_.audio.stop();
 }
 

@@ -284,6 +284,25 @@ TEST_F(ManagerTest, KeyframeForAllResendsTheLastTopologyOnlyOnceOnePublished) {
     EXPECT_EQ(sent_.size(), 2u) << "a keyframe of one known window re-sends nothing";
 }
 
+// A client's keyframe requests cost it little; each re-send of the topology costs the host a
+// list with icons. A flood is answered by one re-send at once and one at the interval's end.
+TEST_F(ManagerTest, FloodOfKeyframeRequestsIsAnsweredByTwoResends) {
+    ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
+    manager_->publishTopology({window(5, {0, 0, 800, 600})}, {}, false);
+    ASSERT_EQ(sent_.size(), 1u);
+    for (int i = 0; i < 1000; ++i) manager_->requestKeyframe(i % 2 == 0 ? 0 : 0x7000 + i);
+    EXPECT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(record(0)->callsStartingWith("requestKeyframe").size(), 1000u) << "every engine is still asked";
+    timers_.advance(MultiWindowCaptureManager::kTopologyResendInterval);
+    main_.runPending();
+    EXPECT_EQ(sent_.size(), 3u) << "the flood's last request is answered";
+    timers_.advance(10 * MultiWindowCaptureManager::kTopologyResendInterval);
+    main_.runPending();
+    EXPECT_EQ(sent_.size(), 3u);
+    manager_->requestKeyframe(0);
+    EXPECT_EQ(sent_.size(), 4u) << "a request after a quiet interval is answered at once";
+}
+
 // ---- mobile pause ----
 
 TEST_F(ManagerTest, MobileViewportPausesEveryNormalEngineButTheTarget) {
