@@ -31,9 +31,9 @@ struct Case {
     std::vector<std::tuple<std::uint32_t, std::uint32_t, int, float, float, float, float>> expected{};
 };
 
-class TopologyCases : public ::testing::TestWithParam<Case> {};
+class WindowTopologyEdges : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TopologyCases, BuildsKindsParentsAndPositions) {
+TEST_P(WindowTopologyEdges, BuildsKindsParentsAndPositions) {
     const Case& c = GetParam();
     TopologyContext context;
     context.primaryWindowByBundle = &c.primaries;
@@ -58,7 +58,7 @@ TEST_P(TopologyCases, BuildsKindsParentsAndPositions) {
 const platform::Rect kMain{100, 40, 800, 600};
 
 INSTANTIATE_TEST_SUITE_P(
-    Edges, TopologyCases,
+    Table, WindowTopologyEdges,
     ::testing::Values(
         Case{.name = "empty", .windows = {}, .expected = {}},
         Case{.name = "no_primary_recorded",
