@@ -56,6 +56,28 @@ MinimizedVerdict minimizedWindowReturns(const MinimizedWindowState& record, cons
     return verdict;
 }
 
+SuppressedWindowState suppressedRecordFor(const ShareableWindow* window, const std::string& bundleID,
+                                          std::int64_t memoryUsage, std::uint64_t interactionSeq,
+                                          const BundleCountMap& contentClickSeqByBundle) {
+    SuppressedWindowState s;
+    s.bundleID = bundleID;
+    if (window) {
+        s.lastFrame = window->frame();
+        s.lastTitle = window->title();
+    }
+    s.lastMemoryUsage = memoryUsage > 0 ? memoryUsage : 0;
+    s.suppressedAtInteractionSeq = interactionSeq;
+    s.suppressedAtContentClickSeq = countOf(contentClickSeqByBundle, bundleID);
+    return s;
+}
+
+void dropHiddenRecordsForSharedApp(const std::string& bundleID, SuppressedWindowMap& suppressed,
+                                   MinimizedWindowMap& minimized) {
+    std::erase_if(suppressed,
+                  [&](const auto& e) { return e.second.bundleID == bundleID || e.second.bundleID.empty(); });
+    std::erase_if(minimized, [&](const auto& e) { return e.second.bundleID == bundleID; });
+}
+
 std::vector<std::uint32_t> representSuppressedWindows(SuppressedWindowMap& suppressed, const SuppressionPass& pass) {
     std::vector<std::uint32_t> returned;
     std::erase_if(suppressed, [&](const auto& entry) { return !pass.presentIDs.contains(entry.first); });

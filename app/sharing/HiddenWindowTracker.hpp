@@ -55,6 +55,18 @@ struct MinimizedVerdict {
 MinimizedVerdict minimizedWindowReturns(const MinimizedWindowState& record, const MinimizedObservation& now,
                                         const MinimizedContext& context);
 
+// The record of a window the client stops: `window` as the last pass listed it (none when it did
+// not), `bundleID` its shared application (empty when unknown), `memoryUsage` the window server's
+// figure (0 when unknown), and the counters now.
+SuppressedWindowState suppressedRecordFor(const ShareableWindow* window, const std::string& bundleID,
+                                          std::int64_t memoryUsage, std::uint64_t interactionSeq,
+                                          const BundleCountMap& contentClickSeqByBundle);
+
+// Sharing `bundleID` (again) drops its records: its stopped windows and those of no known
+// application, and its minimised ones.
+void dropHiddenRecordsForSharedApp(const std::string& bundleID, SuppressedWindowMap& suppressed,
+                                   MinimizedWindowMap& minimized);
+
 // What the pass knows when it re-presents stopped windows.
 struct SuppressionPass {
     const std::vector<ShareableWindow>& shareableWindows;  // the content, in its order

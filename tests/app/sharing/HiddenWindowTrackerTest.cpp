@@ -146,3 +146,38 @@ TEST(SuppressedMemoryFigures, ChangeBeyond4096BytesAfterInteractionReturns) {
 
 }  // namespace
 }  // namespace quorvi::app::sharing
+
+namespace quorvi::app::sharing {
+namespace {
+
+TEST(SuppressedRecord, TakesTheListedWindowAndTheCountersNow) {
+    const auto w = shared(5, {1, 2, 400, 300}, "Doc");
+    const BundleCountMap clicks = {{"com.n", 4}, {"com.other", 9}};
+    const auto s = suppressedRecordFor(&w, "com.n", 8192, 7, clicks);
+    EXPECT_EQ(s.bundleID, "com.n");
+    EXPECT_FALSE(s.seenBehindActiveWindow);
+    EXPECT_EQ(s.lastFrame, (platform::Rect{1, 2, 400, 300}));
+    EXPECT_EQ(s.lastTitle, "Doc");
+    EXPECT_EQ(s.lastMemoryUsage, 8192);
+    EXPECT_EQ(s.suppressedAtInteractionSeq, 7u);
+    EXPECT_EQ(s.suppressedAtContentClickSeq, 4u);
+    // A window the last pass did not list: zero frame (it cannot come back by moving), no title.
+    const auto unlisted = suppressedRecordFor(nullptr, "", -1, 7, clicks);
+    EXPECT_EQ(unlisted.lastFrame, platform::Rect{});
+    EXPECT_TRUE(unlisted.lastTitle.empty());
+    EXPECT_EQ(unlisted.lastMemoryUsage, 0);
+    EXPECT_EQ(unlisted.suppressedAtContentClickSeq, 0u);
+}
+
+TEST(SharingAnAppAgain, DropsItsRecordsAndThoseOfNoKnownApplication) {
+    SuppressedWindowMap suppressed = {{1, {"com.n"}}, {2, {""}}, {3, {"com.other"}}};
+    MinimizedWindowMap minimized = {{4, {"com.n"}}, {5, {"com.other"}}, {6, {""}}};
+    dropHiddenRecordsForSharedApp("com.n", suppressed, minimized);
+    EXPECT_EQ(suppressed.size(), 1u);
+    EXPECT_TRUE(suppressed.contains(3));
+    EXPECT_EQ(minimized.size(), 2u);
+    EXPECT_TRUE(minimized.contains(5) && minimized.contains(6));
+}
+
+}  // namespace
+}  // namespace quorvi::app::sharing
