@@ -185,6 +185,20 @@ bool topologyCosts() {
                sink += buildWindowTopology(classified, context, rankTable).size();
            }), 50);
 
+    // An application that opens window after window: 2000 windows, half of them popovers.
+    std::vector<TopologyWindow> many;
+    WindowRankTable manyRanks;
+    for (int i = 0; i < 2000; ++i) {
+        const bool isPopover = i % 2 == 1;
+        const auto id = static_cast<std::uint32_t>(0x800000 + i);
+        many.push_back({.id = id, .frame = {10.0 + i % 97, 10.0 + i % 89, isPopover ? 150.0 : 800.0, 600},
+                        .normal = !isPopover, .appKey = "org.bench.flood", .title = "w", .iconB64 = std::nullopt});
+        if (!isPopover) manyRanks[id] = i;
+    }
+    const std::function<WindowRankTable()> manyRankTable = [&] { return manyRanks; };
+    reportMicros("topology build of 2000 windows, 1000 popovers (reference)",
+                 measure(50, 1, [&] { sink += buildWindowTopology(many, context, manyRankTable).size(); }), 0);
+
     const auto sent = buildWindowTopology(classified, context, rankTable);
     const auto again = buildWindowTopology(classified, context, rankTable);
     reportMicros("unchanged list of 50: change test", measure(2000, 200, [&] { sink += again != sent ? 1 : 0; }), 10);
