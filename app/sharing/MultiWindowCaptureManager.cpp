@@ -2,6 +2,7 @@
 
 #include "app/l10n/L10n.hpp"
 #include "app/services/QuorviLogger.hpp"
+#include "app/sharing/HiddenWindowTracker.hpp"
 #include "app/sharing/WindowClassification.hpp"
 #include "app/support/MainTask.hpp"
 
@@ -322,6 +323,9 @@ void MultiWindowCaptureManager::sendTopology() {
 }
 
 // ---- commands ----
+// What the commands do to the manager's own state. Launching and focusing applications, the
+// discovery pass and its polling, and the choice of the next window after a stop come with the
+// discovery pass.
 
 void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double, double, double, double) {
     // The click counts for the application of the shared window it landed in.
@@ -338,7 +342,9 @@ void MultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
     publishTopology(lastAppWindows_, {}, forcePublish);
 }
 
-void MultiWindowCaptureManager::schedulePostInteractionSync() {}
+void MultiWindowCaptureManager::schedulePostInteractionSync() {
+    // The re-reads after client input are discovery passes; without one there is nothing to re-read.
+}
 
 void MultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) {
     isRelocationPaused_ = false;
@@ -354,8 +360,7 @@ void MultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& b
 void MultiWindowCaptureManager::addSharedApp(const std::string& bundleID) {
     isRelocationPaused_ = false;
     sharedBundleIDs_.insert(bundleID);
-    std::erase_if(suppressedWindows_, [&](const auto& entry) { return entry.second.bundleID == bundleID; });
-    std::erase_if(minimizedWindows_, [&](const auto& entry) { return entry.second.bundleID == bundleID; });
+    sharing::dropHiddenRecordsForSharedApp(bundleID, suppressedWindows_, minimizedWindows_);
     applyMobileWindowPauseState();
 }
 
