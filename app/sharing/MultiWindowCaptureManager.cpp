@@ -2,6 +2,7 @@
 
 #include "app/l10n/L10n.hpp"
 #include "app/services/QuorviLogger.hpp"
+#include "app/sharing/HiddenWindowTracker.hpp"
 #include "app/sharing/WindowClassification.hpp"
 #include "app/support/MainTask.hpp"
 
@@ -15,7 +16,7 @@ constexpr std::string_view kCategory = "CAPTURE";
 std::uint16_t headerSide(int side) { return static_cast<std::uint16_t>(std::clamp(side, 0, 0xFFFF)); }
 
 // The engine start of `startEngine`, waited for off the main thread.
-MainTask runEngineStart(TaskContext ctx, SerialQueue& waits, std::unique_ptr<ScreenCaptureEngineApi> engine,
+MainTask runEngineStart([[maybe_unused]] TaskContext ctx, SerialQueue& waits, std::unique_ptr<ScreenCaptureEngineApi> engine,
                         std::future<CaptureStartResult> started,
                         std::function<void(std::unique_ptr<ScreenCaptureEngineApi>, CaptureStartResult)> finish) {
     CaptureStartResult result = co_await onQueue(waits, [&started] { return started.get(); });
@@ -104,7 +105,22 @@ void MultiWindowCaptureManager::setClientQuality(const ClientStreamQualityConfig
 
 void MultiWindowCaptureManager::requestAllKeyframes() {
     forEachEngine([](std::uint32_t, ScreenCaptureEngineApi& e) { e.requestKeyframe(); });
-    if (lastTopology_.empty()) return;
+    if (lastTopology_.empty() || resendDeferred_) return;
+    const SteadyTime now = deps_.timers.now();
+    if (!lastResendAt_ || now - *lastResendAt_ >= kTopologyResendInterval) {
+        lastResendAt_ = now;
+        resendTopology();
+        return;
+    }
+    resendDeferred_ = true;
+    resendTimer_ = deps_.timers.after(kTopologyResendInterval - (now - *lastResendAt_), [this] {
+        resendDeferred_ = false;
+        lastResendAt_ = deps_.timers.now();
+        if (!lastTopology_.empty()) resendTopology();
+    });
+}
+
+void MultiWindowCaptureManager::resendTopology() {
     // The kept list may name a window the client stopped since: it must not come back through
     // the re-send (it would be shown, and take input, again).
     if (!suppressedWindows_.empty()) {
@@ -279,7 +295,8 @@ void MultiWindowCaptureManager::publishTopology(const std::vector<sharing::Share
         context.desktopTitle = L10n::f("device.remote_desktop_title", deps_.hostName);
     }
     const auto ranks = [this] {
-        const auto onScreen = deps_.windows.snapshot({.onScreenOnly = true, .excludeDesktopElements = true});
+        const auto onScreen = deps_.windows.snapshot(
+            {.onScreenOnly = true, .excludeDesktopElements = true, .onlyWindow = std::nullopt});
         WindowRankTable table;
         for (const auto& [id, rank] : sharing::currentNormalWindowZOrder(onScreen)) table.emplace(id, rank);
         return table;
@@ -289,7 +306,8 @@ void MultiWindowCaptureManager::publishTopology(const std::vector<sharing::Share
     std::string dropped;
     std::erase_if(items, [&](const WindowTopologyItem& item) {
         if (isEncodableTopologyItem(item)) return false;
-        dropped += (dropped.empty() ? "" : ",") + std::to_string(item.window_id);
+        if (!dropped.empty()) dropped += ',';
+        dropped += std::to_string(item.window_id);
         return true;
     });
     if (!dropped.empty()) warn("topology_drop_non_finite windows=" + dropped);
@@ -305,6 +323,9 @@ void MultiWindowCaptureManager::sendTopology() {
 }
 
 // ---- commands ----
+// What the commands do to the manager's own state. Launching and focusing applications, the
+// discovery pass and its polling, and the choice of the next window after a stop come with the
+// discovery pass.
 
 void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double, double, double, double) {
     // The click counts for the application of the shared window it landed in.
@@ -321,7 +342,9 @@ void MultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
     publishTopology(lastAppWindows_, {}, forcePublish);
 }
 
-void MultiWindowCaptureManager::schedulePostInteractionSync() {}
+void MultiWindowCaptureManager::schedulePostInteractionSync() {
+    // The re-reads after client input are discovery passes; without one there is nothing to re-read.
+}
 
 void MultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) {
     isRelocationPaused_ = false;
@@ -337,8 +360,7 @@ void MultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& b
 void MultiWindowCaptureManager::addSharedApp(const std::string& bundleID) {
     isRelocationPaused_ = false;
     sharedBundleIDs_.insert(bundleID);
-    std::erase_if(suppressedWindows_, [&](const auto& entry) { return entry.second.bundleID == bundleID; });
-    std::erase_if(minimizedWindows_, [&](const auto& entry) { return entry.second.bundleID == bundleID; });
+    sharing::dropHiddenRecordsForSharedApp(bundleID, suppressedWindows_, minimizedWindows_);
     applyMobileWindowPauseState();
 }
 
@@ -379,6 +401,8 @@ void MultiWindowCaptureManager::stopAll() {
     knownStandardAXWindowIDs_.clear();
     knownOffSpaceCGWindowIDs_.clear();
     lastTopology_.clear();
+    resendTimer_.cancel();
+    resendDeferred_ = false;
     deps_.audio.stop();
 }
 

@@ -38,6 +38,9 @@ public:
     static constexpr double kEngineScaleFactor = 2.0;
     // Layers above 0 and below this may be captured as popovers (the dragging layer, at most 400).
     static constexpr std::int32_t maxCapturablePopoverLayer = 400;
+    // Keyframe requests for every window re-send the topology at most this often: a client that
+    // floods them gets one re-send now and one at the end of the interval, not one per request.
+    static constexpr Duration kTopologyResendInterval = std::chrono::milliseconds(250);
 
     struct Dependencies {
         Executor& mainThread;
@@ -140,6 +143,8 @@ private:
     ScreenCaptureEngineApi* engineFor(std::uint32_t windowID);
     void handleContentInset(std::uint32_t windowID, platform::Rect content);
     void sendTopology();
+    // Re-sends the last topology, less the windows the client stopped since.
+    void resendTopology();
     TopologyWindow classify(const sharing::ShareableWindow& window, const sharing::PidBundleMap& pidToSharedBundle);
     void warn(const std::string& text);
     // Stops the engines off the main thread and lets them go there.
@@ -187,6 +192,10 @@ private:
     StreamNetworkTier networkTier_ = StreamNetworkTier::lan;
     std::uint32_t linkRTTMs_ = 0;
     ClientStreamQualityConfig clientQuality_;
+
+    std::optional<SteadyTime> lastResendAt_;
+    bool resendDeferred_ = false;
+    TimerHandle resendTimer_;
 
     // Whether the manager still exists, for work that comes back to it from other threads.
     std::shared_ptr<MultiWindowCaptureManager*> self_;

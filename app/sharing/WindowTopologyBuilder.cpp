@@ -24,23 +24,15 @@ auto find(const Map* map, const Key& key) -> const typename Map::mapped_type* {
     return it == map->end() ? nullptr : &it->second;
 }
 
-}  // namespace
+// The candidates of one application: in input order, and front to back by rank (unranked last,
+// equal ranks in input order).
+struct AnchorCandidates {
+    std::vector<const TopologyWindow*> inOrder;
+    std::vector<const TopologyWindow*> byRank;
+};
 
-std::uint32_t resolvePopoverAnchorID(const platform::Rect& popover, std::span<const TopologyWindow* const> candidates,
-                                     std::uint32_t fallbackID, const WindowRankTable& ranks,
-                                     std::uint32_t lastInteractedWindowID) {
-    if (candidates.empty()) return fallbackID;
-    const TopologyWindow* interacted = nullptr;
-    if (lastInteractedWindowID != 0) {
-        for (const auto* c : candidates) {
-            if (c->id == lastInteractedWindowID) {
-                interacted = c;
-                break;
-            }
-        }
-    }
-    if (interacted != nullptr && grownContains(interacted->frame, 140, popover)) return interacted->id;
-
+std::vector<const TopologyWindow*> sortedByRank(std::span<const TopologyWindow* const> candidates,
+                                                const WindowRankTable& ranks) {
     std::vector<const TopologyWindow*> byRank(candidates.begin(), candidates.end());
     const auto rankOf = [&](const TopologyWindow* w) {
         const auto it = ranks.find(w->id);
@@ -48,10 +40,36 @@ std::uint32_t resolvePopoverAnchorID(const platform::Rect& popover, std::span<co
     };
     std::stable_sort(byRank.begin(), byRank.end(),
                      [&](const TopologyWindow* a, const TopologyWindow* b) { return rankOf(a) < rankOf(b); });
+    return byRank;
+}
+
+std::uint32_t anchorAmong(const platform::Rect& popover, std::span<const TopologyWindow* const> inOrder,
+                          std::span<const TopologyWindow* const> byRank, std::uint32_t fallbackID,
+                          std::uint32_t lastInteractedWindowID) {
+    if (inOrder.empty()) return fallbackID;
+    const TopologyWindow* interacted = nullptr;
+    if (lastInteractedWindowID != 0) {
+        for (const auto* c : inOrder) {
+            if (c->id == lastInteractedWindowID) {
+                interacted = c;
+                break;
+            }
+        }
+    }
+    if (interacted != nullptr && grownContains(interacted->frame, 140, popover)) return interacted->id;
     for (const auto* c : byRank) {
         if (grownContains(c->frame, 80, popover)) return c->id;
     }
     return interacted != nullptr ? interacted->id : fallbackID;
+}
+
+}  // namespace
+
+std::uint32_t resolvePopoverAnchorID(const platform::Rect& popover, std::span<const TopologyWindow* const> candidates,
+                                     std::uint32_t fallbackID, const WindowRankTable& ranks,
+                                     std::uint32_t lastInteractedWindowID) {
+    const auto byRank = sortedByRank(candidates, ranks);
+    return anchorAmong(popover, candidates, byRank, fallbackID, lastInteractedWindowID);
 }
 
 std::vector<WindowTopologyItem> buildWindowTopology(std::span<const TopologyWindow> windows,
@@ -59,18 +77,22 @@ std::vector<WindowTopologyItem> buildWindowTopology(std::span<const TopologyWind
                                                     const std::function<WindowRankTable()>& ranks) {
     std::unordered_map<std::uint32_t, platform::Point> origins;
     origins.reserve(windows.size());
-    std::map<std::string, std::vector<const TopologyWindow*>> normalsByApp;
+    std::map<std::string, AnchorCandidates> normalsByApp;
     bool anyAuxiliary = false;
     for (const auto& w : windows) {
         origins.try_emplace(w.id, platform::Point{w.frame.x, w.frame.y});
         if (w.normal) {
-            normalsByApp[w.appKey].push_back(&w);
+            normalsByApp[w.appKey].inOrder.push_back(&w);
         } else {
             anyAuxiliary = true;
         }
     }
     WindowRankTable rankTable;
     if (anyAuxiliary && ranks) rankTable = ranks();
+    // Each application's candidates are ranked once, for all its popovers.
+    if (anyAuxiliary) {
+        for (auto& [key, group] : normalsByApp) group.byRank = sortedByRank(group.inOrder, rankTable);
+    }
 
     std::vector<WindowTopologyItem> items;
     items.reserve(windows.size() + 1);
@@ -85,10 +107,12 @@ std::vector<WindowTopologyItem> buildWindowTopology(std::span<const TopologyWind
         } else {
             item.kind = 2;
             const auto group = normalsByApp.find(w.appKey);
-            std::span<const TopologyWindow* const> candidates;
-            if (group != normalsByApp.end()) candidates = group->second;
-            item.parent_window_id =
-                resolvePopoverAnchorID(w.frame, candidates, primaryID, rankTable, context.lastInteractedWindowID);
+            std::span<const TopologyWindow* const> inOrder, byRank;
+            if (group != normalsByApp.end()) {
+                inOrder = group->second.inOrder;
+                byRank = group->second.byRank;
+            }
+            item.parent_window_id = anchorAmong(w.frame, inOrder, byRank, primaryID, context.lastInteractedWindowID);
         }
         platform::Point parentOrigin{w.frame.x, w.frame.y};
         if (const auto it = origins.find(item.parent_window_id); it != origins.end()) {

@@ -57,14 +57,14 @@ sharing::ShareableWindow window(std::uint32_t id, platform::Rect bounds, std::in
                                                             .applicationName = "App"}};
 }
 
-class ManagerTest : public ::testing::Test {
+class MultiWindowCaptureManagerTest : public ::testing::Test {
 protected:
-    ManagerTest()
+    MultiWindowCaptureManagerTest()
         : logDir_(std::filesystem::temp_directory_path() / ("sharing-manager-" + std::to_string(::getpid()))),
           logger_(logDir_ / "quorvi.log") {
         makeManager();
     }
-    ~ManagerTest() override {
+    ~MultiWindowCaptureManagerTest() override {
         manager_.reset();
         std::filesystem::remove_all(logDir_);
     }
@@ -121,7 +121,7 @@ protected:
 
 // ---- quality ----
 
-TEST_F(ManagerTest, FrameRateReachesEnginesClampedAndIsStoredAsSet) {
+TEST_F(MultiWindowCaptureManagerTest, FrameRateReachesEnginesClampedAndIsStoredAsSet) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     for (const auto& [set, sent] : std::vector<std::pair<std::int64_t, std::int64_t>>{{10, 20}, {120, 60}, {45, 45}}) {
         manager_->setTargetFPS(set);
@@ -135,7 +135,7 @@ TEST_F(ManagerTest, FrameRateReachesEnginesClampedAndIsStoredAsSet) {
               std::vector<std::string>{"startCapture(6,fps=10,scale=2,popover=0)"});
 }
 
-TEST_F(ManagerTest, SameTierSendsNothingAndRoundTripDoesNotReachAudio) {
+TEST_F(MultiWindowCaptureManagerTest, SameTierSendsNothingAndRoundTripDoesNotReachAudio) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     const auto before = record(0)->calls().size();
     manager_->setNetworkTier(StreamNetworkTier::lan);
@@ -152,14 +152,14 @@ TEST_F(ManagerTest, SameTierSendsNothingAndRoundTripDoesNotReachAudio) {
     EXPECT_EQ(audio_.tiers, std::vector{StreamNetworkTier::wan_relay});
 }
 
-TEST_F(ManagerTest, DynamicResolutionIsPushedEvenWhenUnchanged) {
+TEST_F(MultiWindowCaptureManagerTest, DynamicResolutionIsPushedEvenWhenUnchanged) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     manager_->setDynamicResolutionEnabled(true);
     manager_->setDynamicResolutionEnabled(true);
     EXPECT_EQ(record(0)->callsStartingWith("setDynamicResolutionEnabled").size(), 3u) << "one at build, two pushes";
 }
 
-TEST_F(ManagerTest, QualityChangeReachesEveryEngineOnce) {
+TEST_F(MultiWindowCaptureManagerTest, QualityChangeReachesEveryEngineOnce) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     ASSERT_TRUE(start(window(6, {0, 0, 800, 600})));
     ClientStreamQualityConfig q;
@@ -173,7 +173,7 @@ TEST_F(ManagerTest, QualityChangeReachesEveryEngineOnce) {
 
 // ---- engine start ----
 
-TEST_F(ManagerTest, EngineIsConfiguredBeforeItStarts) {
+TEST_F(MultiWindowCaptureManagerTest, EngineIsConfiguredBeforeItStarts) {
     manager_->setDynamicResolutionEnabled(false);
     manager_->setNetworkTier(StreamNetworkTier::wan_direct);
     manager_->setLinkRTTMs(150);
@@ -191,7 +191,7 @@ TEST_F(ManagerTest, EngineIsConfiguredBeforeItStarts) {
     EXPECT_TRUE(manager_->engines().contains(9));
 }
 
-TEST_F(ManagerTest, FailedStartLeavesNoTrace) {
+TEST_F(MultiWindowCaptureManagerTest, FailedStartLeavesNoTrace) {
     engines_.scriptStart(std::unexpected(CaptureStartError{"QuorviCapture", 3}));
     const auto result = start(window(5, {0, 0, 800, 600}));
     ASSERT_FALSE(result);
@@ -204,7 +204,7 @@ TEST_F(ManagerTest, FailedStartLeavesNoTrace) {
     EXPECT_TRUE(manager_->engines().empty());
 }
 
-TEST_F(ManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBuilt) {
+TEST_F(MultiWindowCaptureManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBuilt) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));  // no handler yet: dropped
     std::vector<std::tuple<std::uint8_t, std::uint8_t, std::uint32_t, std::uint16_t, std::uint16_t, std::size_t>> got;
     manager_->setOnEncodedFrame([&](std::uint8_t codec, std::uint8_t flags, std::uint32_t id, std::uint64_t,
@@ -212,7 +212,7 @@ TEST_F(ManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBuilt) {
         got.emplace_back(codec, flags, id, w, h, data.size());
     });
     ASSERT_TRUE(start(window(6, {0, 0, 800, 600})));
-    EXPECT_FALSE(record(0)->emitFrame({.windowID = 5}));
+    EXPECT_FALSE(record(0)->emitFrame(EncodedFrame{.windowID = 5, .data = {}}));
     EncodedFrame f{.codec = VideoCodec::hevc, .keyframe = true, .windowID = 6, .timeMicros = 9,
                    .advertisedWidth = 1600, .advertisedHeight = 70000, .data = {1, 2, 3}};
     ASSERT_TRUE(record(1)->emitFrame(f));
@@ -221,7 +221,7 @@ TEST_F(ManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBuilt) {
                                       std::size_t{3}));
 }
 
-TEST_F(ManagerTest, AudioPacketsLeaveThroughTheCurrentHandlerAndStopWithTheManager) {
+TEST_F(MultiWindowCaptureManagerTest, AudioPacketsLeaveThroughTheCurrentHandlerAndStopWithTheManager) {
     ASSERT_TRUE(audio_.handler);
     int packets = 0;
     manager_->setOnEncodedAudio([&](std::uint8_t codec, std::uint8_t, std::uint8_t channels, std::uint32_t rate,
@@ -241,7 +241,7 @@ TEST_F(ManagerTest, AudioPacketsLeaveThroughTheCurrentHandlerAndStopWithTheManag
 
 // ---- routing ----
 
-TEST_F(ManagerTest, KeyframeCongestionAndResizeRouting) {
+TEST_F(MultiWindowCaptureManagerTest, KeyframeCongestionAndResizeRouting) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     ASSERT_TRUE(start(window(6, {0, 0, 800, 600})));
     struct Step {
@@ -271,7 +271,7 @@ TEST_F(ManagerTest, KeyframeCongestionAndResizeRouting) {
     }
 }
 
-TEST_F(ManagerTest, KeyframeForAllResendsTheLastTopologyOnlyOnceOnePublished) {
+TEST_F(MultiWindowCaptureManagerTest, KeyframeForAllResendsTheLastTopologyOnlyOnceOnePublished) {
     manager_->requestKeyframe(0);
     EXPECT_TRUE(sent_.empty()) << "nothing published yet";
     manager_->publishTopology({window(5, {0, 0, 800, 600})}, {}, false);
@@ -284,9 +284,28 @@ TEST_F(ManagerTest, KeyframeForAllResendsTheLastTopologyOnlyOnceOnePublished) {
     EXPECT_EQ(sent_.size(), 2u) << "a keyframe of one known window re-sends nothing";
 }
 
+// A client's keyframe requests cost it little; each re-send of the topology costs the host a
+// list with icons. A flood is answered by one re-send at once and one at the interval's end.
+TEST_F(MultiWindowCaptureManagerTest, FloodOfKeyframeRequestsIsAnsweredByTwoResends) {
+    ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
+    manager_->publishTopology({window(5, {0, 0, 800, 600})}, {}, false);
+    ASSERT_EQ(sent_.size(), 1u);
+    for (int i = 0; i < 1000; ++i) manager_->requestKeyframe(i % 2 == 0 ? 0 : 0x7000 + i);
+    EXPECT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(record(0)->callsStartingWith("requestKeyframe").size(), 1000u) << "every engine is still asked";
+    timers_.advance(MultiWindowCaptureManager::kTopologyResendInterval);
+    main_.runPending();
+    EXPECT_EQ(sent_.size(), 3u) << "the flood's last request is answered";
+    timers_.advance(10 * MultiWindowCaptureManager::kTopologyResendInterval);
+    main_.runPending();
+    EXPECT_EQ(sent_.size(), 3u);
+    manager_->requestKeyframe(0);
+    EXPECT_EQ(sent_.size(), 4u) << "a request after a quiet interval is answered at once";
+}
+
 // ---- mobile pause ----
 
-TEST_F(ManagerTest, MobileViewportPausesEveryNormalEngineButTheTarget) {
+TEST_F(MultiWindowCaptureManagerTest, MobileViewportPausesEveryNormalEngineButTheTarget) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     ASSERT_TRUE(start(window(6, {0, 0, 800, 600})));
     ASSERT_TRUE(start(window(7, {0, 0, 120, 90}, 3), false));
@@ -306,7 +325,7 @@ TEST_F(ManagerTest, MobileViewportPausesEveryNormalEngineButTheTarget) {
     EXPECT_EQ(record(1)->calls().size(), before);
 }
 
-TEST_F(ManagerTest, MobileTargetZeroWithNothingSharedPausesLaterNormalEngines) {
+TEST_F(MultiWindowCaptureManagerTest, MobileTargetZeroWithNothingSharedPausesLaterNormalEngines) {
     manager_->onMobileViewportTargetReceived(true, 0);
     EXPECT_EQ(manager_->mobileActiveWindowID(), 0u);
     EXPECT_EQ(logLines("mobile_focus active_win=0 total_engines=0 paused=0").size(), 1u);
@@ -318,7 +337,7 @@ TEST_F(ManagerTest, MobileTargetZeroWithNothingSharedPausesLaterNormalEngines) {
     EXPECT_EQ(record(0)->calls().back(), "setStreamPaused(0)");
 }
 
-TEST_F(ManagerTest, MobileTargetZeroWithTheDesktopSelectsIt) {
+TEST_F(MultiWindowCaptureManagerTest, MobileTargetZeroWithTheDesktopSelectsIt) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     manager_->setSharingFullDesktop(true, {1920, 1080});
     manager_->onMobileViewportTargetReceived(false, 0);
@@ -330,7 +349,7 @@ TEST_F(ManagerTest, MobileTargetZeroWithTheDesktopSelectsIt) {
     EXPECT_EQ(manager_->mobileActiveWindowID(), MultiWindowCaptureManager::fullDesktopWindowID);
 }
 
-TEST_F(ManagerTest, WithoutAViewportPauseStateResumesEverythingSilently) {
+TEST_F(MultiWindowCaptureManagerTest, WithoutAViewportPauseStateResumesEverythingSilently) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     manager_->applyMobileWindowPauseState();
     EXPECT_EQ(record(0)->calls().back(), "setStreamPaused(0)");
@@ -339,7 +358,7 @@ TEST_F(ManagerTest, WithoutAViewportPauseStateResumesEverythingSilently) {
 
 // ---- content insets ----
 
-TEST_F(ManagerTest, InsetIsStoredPassedOnAndRepublishedWithForce) {
+TEST_F(MultiWindowCaptureManagerTest, InsetIsStoredPassedOnAndRepublishedWithForce) {
     std::vector<std::tuple<std::uint32_t, double, double>> insets;
     manager_->setOnWindowContentInset([&](std::uint32_t id, double x, double y) { insets.emplace_back(id, x, y); });
     ASSERT_TRUE(start(window(5, {100, 40, 800, 600})));
@@ -364,14 +383,14 @@ TEST_F(ManagerTest, InsetIsStoredPassedOnAndRepublishedWithForce) {
     ASSERT_TRUE(pumpUntil([&] { return sent_.size() == 3; }));
 }
 
-TEST_F(ManagerTest, InsetWithoutKeptWindowsIsStoredButNotPublished) {
+TEST_F(MultiWindowCaptureManagerTest, InsetWithoutKeptWindowsIsStoredButNotPublished) {
     ASSERT_TRUE(start(window(5, {100, 40, 800, 600})));
     record(0)->emitInset(5, {4, 4, 700, 500});
     ASSERT_TRUE(pumpUntil([&] { return manager_->windowContentInsets().contains(5); }));
     EXPECT_TRUE(sent_.empty());
 }
 
-TEST_F(ManagerTest, InsetArrivingAfterTheManagerIsGoneIsIgnored) {
+TEST_F(MultiWindowCaptureManagerTest, InsetArrivingAfterTheManagerIsGoneIsIgnored) {
     ASSERT_TRUE(start(window(5, {100, 40, 800, 600})));
     // The engine reports on its own thread while the manager goes: the hop finds nobody.
     auto rec = record(0);
@@ -387,7 +406,7 @@ TEST_F(ManagerTest, InsetArrivingAfterTheManagerIsGoneIsIgnored) {
 
 // ---- publication ----
 
-TEST_F(ManagerTest, UnforcedRepeatSendsOnceAndScopesTwice) {
+TEST_F(MultiWindowCaptureManagerTest, UnforcedRepeatSendsOnceAndScopesTwice) {
     manager_->sharedBundleIDs() = {"app.a"};
     const std::vector<sharing::ShareableWindow> windows{window(5, {0, 0, 800, 600})};
     manager_->publishTopology(windows, {}, false);
@@ -399,7 +418,7 @@ TEST_F(ManagerTest, UnforcedRepeatSendsOnceAndScopesTwice) {
     EXPECT_EQ(sent_.size(), 2u);
 }
 
-TEST_F(ManagerTest, EmptyListIsSentOnlyAfterANonEmptyOneOrWithForce) {
+TEST_F(MultiWindowCaptureManagerTest, EmptyListIsSentOnlyAfterANonEmptyOneOrWithForce) {
     manager_->publishTopology({}, {}, false);
     EXPECT_TRUE(sent_.empty());
     EXPECT_EQ(audio_.scopes.size(), 1u);
@@ -412,7 +431,7 @@ TEST_F(ManagerTest, EmptyListIsSentOnlyAfterANonEmptyOneOrWithForce) {
     EXPECT_TRUE(sent_[2].empty());
 }
 
-TEST_F(ManagerTest, DesktopRecordCarriesTheHostsTitle) {
+TEST_F(MultiWindowCaptureManagerTest, DesktopRecordCarriesTheHostsTitle) {
     manager_->setSharingFullDesktop(true, {2560, 1440});
     manager_->publishTopology({}, {}, false);
     ASSERT_EQ(sent_.size(), 1u);
@@ -422,17 +441,17 @@ TEST_F(ManagerTest, DesktopRecordCarriesTheHostsTitle) {
     EXPECT_EQ(audio_.scopes.back().first, true);
 }
 
-TEST_F(ManagerTest, IconStateGivesTheIconAndTheDockTitle) {
+TEST_F(MultiWindowCaptureManagerTest, IconStateGivesTheIconAndTheDockTitle) {
     auto untitled = window(5, {0, 0, 800, 600});
     untitled.info.title.clear();
-    manager_->windowIconStates()[5] = WindowIconState{.iconB64 = "aWNv", .dockTitle = "Docked"};
+    manager_->windowIconStates()[5] = WindowIconState{.iconB64 = "aWNv", .dockTitle = "Docked", .lastTitle = ""};
     manager_->publishTopology({untitled}, {}, false);
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0][0].title, "Docked");
     EXPECT_EQ(sent_[0][0].icon_png_b64, "aWNv");
 }
 
-TEST_F(ManagerTest, ProcessMapGivesTheAppKeyOfWindowsWithoutOne) {
+TEST_F(MultiWindowCaptureManagerTest, ProcessMapGivesTheAppKeyOfWindowsWithoutOne) {
     auto main = window(5, {0, 0, 800, 600}, 0, "");
     auto child = window(6, {50, 60, 400, 300}, 0, "");
     manager_->primaryWindowByBundle()["app.mapped"] = 5;
@@ -444,12 +463,12 @@ TEST_F(ManagerTest, ProcessMapGivesTheAppKeyOfWindowsWithoutOne) {
 
 // A window the client stopped must not come back through a kept list: not in the inset's
 // re-publish, not in the re-send of every keyframe request.
-TEST_F(ManagerTest, StoppedWindowStaysOutOfRepublishAndResend) {
+TEST_F(MultiWindowCaptureManagerTest, StoppedWindowStaysOutOfRepublishAndResend) {
     ASSERT_TRUE(start(window(5, {100, 40, 800, 600})));
     manager_->lastAppWindows() = {window(5, {100, 40, 800, 600}), window(6, {110, 52, 340, 240})};
     manager_->publishTopology(manager_->lastAppWindows(), {}, false);
     ASSERT_EQ(sent_.back().size(), 2u);
-    manager_->suppressedWindows()[6] = SuppressedWindowState{.bundleID = "app.a"};
+    manager_->suppressedWindows()[6] = SuppressedWindowState{.bundleID = "app.a", .lastFrame = {}, .lastTitle = ""};
 
     manager_->requestAllKeyframes();
     ASSERT_EQ(sent_.size(), 2u);
@@ -462,7 +481,7 @@ TEST_F(ManagerTest, StoppedWindowStaysOutOfRepublishAndResend) {
     EXPECT_EQ(sent_.back()[0].window_id, 5u);
 }
 
-TEST_F(ManagerTest, NonFiniteInsetDropsThatRecordOnly) {
+TEST_F(MultiWindowCaptureManagerTest, NonFiniteInsetDropsThatRecordOnly) {
     ASSERT_TRUE(start(window(6, {110, 52, 340, 240})));
     manager_->lastAppWindows() = {window(5, {100, 40, 800, 600}), window(6, {110, 52, 340, 240})};
     manager_->primaryWindowByBundle()["app.a"] = 5;
@@ -477,7 +496,7 @@ TEST_F(ManagerTest, NonFiniteInsetDropsThatRecordOnly) {
     EXPECT_EQ(sent_.size(), 1u);
 }
 
-TEST_F(ManagerTest, StopAllForgetsEverything) {
+TEST_F(MultiWindowCaptureManagerTest, StopAllForgetsEverything) {
     ASSERT_TRUE(start(window(5, {0, 0, 800, 600})));
     manager_->sharedBundleIDs() = {"app.a"};
     manager_->onMobileViewportTargetReceived(true, 5);

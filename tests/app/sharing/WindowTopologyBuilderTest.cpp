@@ -11,27 +11,29 @@ namespace quorvi::app {
 namespace {
 
 TopologyWindow normal(std::uint32_t id, platform::Rect frame, std::string app = "app.a") {
-    return {.id = id, .frame = frame, .normal = true, .appKey = std::move(app), .title = "w" + std::to_string(id)};
+    return {.id = id, .frame = frame, .normal = true, .appKey = std::move(app), .title = "w" + std::to_string(id),
+            .iconB64 = std::nullopt};
 }
 TopologyWindow popover(std::uint32_t id, platform::Rect frame, std::string app = "app.a") {
-    return {.id = id, .frame = frame, .normal = false, .appKey = std::move(app), .title = "p" + std::to_string(id)};
+    return {.id = id, .frame = frame, .normal = false, .appKey = std::move(app), .title = "p" + std::to_string(id),
+            .iconB64 = std::nullopt};
 }
 
 struct Case {
     const char* name;
-    std::vector<TopologyWindow> windows;
-    std::map<std::string, std::uint32_t> primaries;
-    std::unordered_map<std::uint32_t, platform::Point> insets;
-    std::unordered_map<std::uint32_t, TopologySize> cropped;
+    std::vector<TopologyWindow> windows{};
+    std::map<std::string, std::uint32_t> primaries{};
+    std::unordered_map<std::uint32_t, platform::Point> insets{};
+    std::unordered_map<std::uint32_t, TopologySize> cropped{};
     std::uint32_t lastInteracted = 0;
-    WindowRankTable ranks;
+    WindowRankTable ranks{};
     // Expected (id, parent, kind, rel_x, rel_y, width, height) in list order.
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, int, float, float, float, float>> expected;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, int, float, float, float, float>> expected{};
 };
 
-class TopologyCases : public ::testing::TestWithParam<Case> {};
+class WindowTopologyEdges : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TopologyCases, BuildsKindsParentsAndPositions) {
+TEST_P(WindowTopologyEdges, BuildsKindsParentsAndPositions) {
     const Case& c = GetParam();
     TopologyContext context;
     context.primaryWindowByBundle = &c.primaries;
@@ -56,7 +58,7 @@ TEST_P(TopologyCases, BuildsKindsParentsAndPositions) {
 const platform::Rect kMain{100, 40, 800, 600};
 
 INSTANTIATE_TEST_SUITE_P(
-    Edges, TopologyCases,
+    Table, WindowTopologyEdges,
     ::testing::Values(
         Case{.name = "empty", .windows = {}, .expected = {}},
         Case{.name = "no_primary_recorded",
@@ -130,6 +132,34 @@ INSTANTIATE_TEST_SUITE_P(
                           {0x7FFFFFFFu, 0, 0, 0, 0, 400, 300},
                           {0x80000001u, 0, 0, 0, 0, 400, 300}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The anchor on its own: the last-interacted candidate is tried first with 140 points of margin,
+// then every candidate front to back with 80.
+TEST(WindowTopologyBuilder, PopoverAnchorMargins) {
+    const auto a = normal(1, {0, 0, 400, 300});
+    const auto b = normal(2, {1000, 0, 400, 300});
+    const std::vector<const TopologyWindow*> candidates{&a, &b};
+    const WindowRankTable ranks{{2, 0}, {1, 1}};
+    struct Row {
+        const char* name;
+        platform::Rect popover;
+        std::uint32_t lastInteracted;
+        std::uint32_t expected;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"right_of_a_by_120_interacted", {520, 10, 30, 30}, 1, 1},
+             {"right_of_a_by_120_not_interacted", {520, 10, 30, 30}, 0, 99},
+             {"right_of_a_by_60", {460, 10, 30, 30}, 0, 1},
+             {"right_of_b_by_120_a_interacted", {1520, 10, 30, 30}, 1, 1},
+             {"inside_both_grown_front_wins", {440, 10, 1000, 30}, 0, 2},
+             {"centre_inside_only", {-200, 100, 300, 40}, 0, 1},
+             {"far_no_interaction", {5000, 5000, 30, 30}, 0, 99},
+             {"interacted_not_a_candidate", {5000, 5000, 30, 30}, 7, 99}}) {
+        EXPECT_EQ(resolvePopoverAnchorID(row.popover, candidates, 99, ranks, row.lastInteracted), row.expected)
+            << row.name;
+    }
+    EXPECT_EQ(resolvePopoverAnchorID({0, 0, 10, 10}, {}, 42, ranks, 1), 42u) << "no candidates: the fallback";
+}
 
 TEST(WindowTopologyBuilder, DesktopRecordHasNoIconAndSortsAmongWindows) {
     std::map<std::string, std::uint32_t> primaries;
