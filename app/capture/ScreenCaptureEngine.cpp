@@ -67,6 +67,7 @@ std::future<CaptureStartResult> ScreenCaptureEngine::startCapture(const platform
     request.scaleFactor = scaleFactor;
     request.popover = treatAsFloatingPopover.value_or(window.layer > 0);
     request.nativeMenu = request.popover && window.layer > kNativeMenuLayer;
+    startedAsPopover_.store(request.popover, std::memory_order_relaxed);
     return queueStart(std::move(request));
 }
 
@@ -80,6 +81,7 @@ std::future<CaptureStartResult> ScreenCaptureEngine::startDesktopCapture(const p
     request.fps = fps;
     request.scaleFactor = scaleFactor;
     request.excludeInputHUDs = excludeInputHUDs;
+    startedAsPopover_.store(false, std::memory_order_relaxed);
     return queueStart(std::move(request));
 }
 

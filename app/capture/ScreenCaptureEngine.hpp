@@ -11,6 +11,7 @@
 
 #include "app/capture/EncodedFrame.hpp"
 #include "app/capture/PopoverFrames.hpp"
+#include "app/capture/ScreenCaptureEngineApi.hpp"
 #include "app/capture/StreamTuner.hpp"
 #include "app/capture/VideoEncoder.hpp"
 #include "app/platform/ScreenCaptureSource.hpp"
@@ -18,6 +19,7 @@
 #include "app/support/SerialQueue.hpp"
 #include "app/support/Timers.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,14 +30,6 @@
 #include <vector>
 
 namespace quorvi::app {
-
-// Why a start failed: "QuorviEncoder" (no encoder could be made) or "QuorviCapture" (the source
-// refused to start).
-struct CaptureStartError {
-    std::string domain;
-    int code = 0;
-};
-using CaptureStartResult = std::expected<void, CaptureStartError>;
 
 // What the engine holds on its capture queue, as a copy.
 struct CaptureEngineState {
@@ -66,7 +60,7 @@ struct CaptureEngineState {
     const std::uint8_t* cropBufferData = nullptr;
 };
 
-class ScreenCaptureEngine final {
+class ScreenCaptureEngine final : public ScreenCaptureEngineApi {
 public:
     static constexpr std::uint32_t desktopWindowID = 0x7FFFFF00u;
     static constexpr Duration idleRefreshDelay = std::chrono::milliseconds(180);
@@ -77,44 +71,43 @@ public:
     static constexpr Duration secondScreenshotDelay = std::chrono::milliseconds(450);
     static constexpr int resizeDropFrames = 6;
 
-    using FrameSink = std::function<void(EncodedFrame)>;
-    // Window id, then origin and size in points of the content inside a popover's picture.
-    using InsetSink = std::function<void(std::uint32_t, platform::Rect)>;
-
     // `timers` run their callbacks on the capture queue (null: the engine's own timers over that
     // queue). Source, window server, factory and timers outlive the engine. `hostScale`: pixels
     // per point of the screen (1 on X).
     ScreenCaptureEngine(platform::ScreenCaptureSource& source, platform::WindowServer& windows,
                         EncoderContextFactory& factory, Timers* timers = nullptr, int encoderThreads = 0,
                         double hostScale = 1.0);
-    ~ScreenCaptureEngine();
+    ~ScreenCaptureEngine() override;
     ScreenCaptureEngine(const ScreenCaptureEngine&) = delete;
     ScreenCaptureEngine& operator=(const ScreenCaptureEngine&) = delete;
 
     // Set before the first start. The frame sink runs on the capture queue, the inset sink too.
-    void setOnEncodedFrame(FrameSink sink);
-    void setOnContentInsetDetected(InsetSink sink);
+    void setOnEncodedFrame(FrameSink sink) override;
+    void setOnContentInsetDetected(InsetSink sink) override;
 
     // Captures `window` at base frame rate `fps`; `treatAsFloatingPopover` absent: a popover when
     // its layer is above 0 (a native menu above 99).
     std::future<CaptureStartResult> startCapture(const platform::WindowInfo& window, std::int64_t fps,
-                                                 double scaleFactor, std::optional<bool> treatAsFloatingPopover);
+                                                 double scaleFactor, std::optional<bool> treatAsFloatingPopover) override;
     // Captures the display `display` (points) and stamps its frames with `windowID`; the
     // input-method overlays on screen are left out when `excludeInputHUDs` is set.
     std::future<CaptureStartResult> startDesktopCapture(const platform::Rect& display, std::uint32_t windowID,
-                                                        std::int64_t fps, double scaleFactor, bool excludeInputHUDs);
+                                                        std::int64_t fps, double scaleFactor,
+                                                        bool excludeInputHUDs) override;
     // Stops the capture and forgets the stream; nothing is encoded once the future is ready.
-    std::future<void> stopCapture();
+    std::future<void> stopCapture() override;
+    // The popover treatment of the last start asked for (any thread).
+    bool isFloatingPopover() const override { return startedAsPopover_.load(std::memory_order_relaxed); }
 
-    void requestKeyframe();
-    void handleCongestion();
-    void setStreamPaused(bool paused);
-    void checkWindowSizeNow();
-    void updateWindowLogicalSize(double width, double height);
-    void setDynamicResolutionEnabled(bool enabled);
-    void setNetworkTier(StreamNetworkTier tier, std::int64_t rttMs);
-    void setClientQuality(const ClientStreamQualityConfig& request);
-    void setTargetFPS(std::int64_t fps);
+    void requestKeyframe() override;
+    void handleCongestion() override;
+    void setStreamPaused(bool paused) override;
+    void checkWindowSizeNow() override;
+    void updateWindowLogicalSize(double width, double height) override;
+    void setDynamicResolutionEnabled(bool enabled) override;
+    void setNetworkTier(StreamNetworkTier tier, std::int64_t rttMs) override;
+    void setClientQuality(const ClientStreamQualityConfig& request) override;
+    void setTargetFPS(std::int64_t fps) override;
 
     // A copy of the engine's state, read on the capture queue.
     CaptureEngineState state();
@@ -176,6 +169,7 @@ private:
     double hostScale_;
     FrameSink onEncodedFrame_;
     InsetSink onContentInsetDetected_;
+    std::atomic<bool> startedAsPopover_{false};
 
     // Capture queue only.
     VideoEncoder encoder_;

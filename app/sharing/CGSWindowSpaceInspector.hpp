@@ -29,6 +29,10 @@ public:
     // Empty for window 0, connection 0, an unknown window or one on no desktop.
     std::set<std::uint64_t> spaceIDs(std::uint32_t windowID, std::uint32_t connectionID);
 
+    // The same answers from a window list and desktops already read.
+    static SpaceSnapshot snapshotOf(const platform::DesktopState& desktops);
+    static std::set<std::uint64_t> spaceIDsOf(const platform::WindowInfo& window, const platform::DesktopState& desktops);
+
 private:
     platform::WindowServer& server_;
 };

@@ -58,8 +58,8 @@ public:
                                                double windowHeight) = 0;
     // The window the remote user last worked in, and a counter of interactions.
     virtual void setLastInteractedWindowID(std::uint32_t windowID) = 0;
-    virtual std::uint32_t interactionSeq() const = 0;
-    virtual void setInteractionSeq(std::uint32_t seq) = 0;
+    virtual std::uint64_t interactionSeq() const = 0;
+    virtual void setInteractionSeq(std::uint64_t seq) = 0;
     // Re-reads the windows shortly after an interaction (new windows, closed ones).
     virtual void schedulePostInteractionSync() = 0;
     // A mobile client's request: whether one is in force, and the window it shows (0: none).

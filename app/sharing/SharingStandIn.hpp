@@ -102,8 +102,8 @@ public:
         recorder_.notifyWindowLeftClickReleased(windowID, relX, relY, windowWidth, windowHeight);
     }
     void setLastInteractedWindowID(std::uint32_t windowID) override { recorder_.setLastInteractedWindowID(windowID); }
-    std::uint32_t interactionSeq() const override { return recorder_.interactionSeq(); }
-    void setInteractionSeq(std::uint32_t seq) override { recorder_.setInteractionSeq(seq); }
+    std::uint64_t interactionSeq() const override { return recorder_.interactionSeq(); }
+    void setInteractionSeq(std::uint64_t seq) override { recorder_.setInteractionSeq(seq); }
     void schedulePostInteractionSync() override;
     void onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) override {
         recorder_.onMobileViewportTargetReceived(enabled, targetWindowID);

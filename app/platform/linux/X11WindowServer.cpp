@@ -313,7 +313,9 @@ std::vector<WindowInfo> X11WindowServer::snapshot(const SnapshotOptions& options
         if (auto ext = longs(extents); ext.size() == 4)
             w.frame = FrameExtents{ext[0] / dpr, ext[1] / dpr, ext[2] / dpr, ext[3] / dpr};
         if (auto op = firstLong(opacity)) w.alpha = *op / 4294967295.0;
-        const bool hasNetName = netName && netName->format == 8;
+        // A _NET_WM_NAME of another type than UTF8_STRING (some tools write STRING) comes back
+        // empty from a request for UTF8_STRING: WM_NAME names the window then.
+        const bool hasNetName = netName && netName->format == 8 && netName->type == a("UTF8_STRING");
         w.title = text(netName);
         if (const std::string cls = text(wmClass); !cls.empty()) {
             const std::size_t nul = cls.find('\0');

@@ -9,6 +9,7 @@
 #include "app/platform/AudioCapture.hpp"
 #include "app/platform/ProcessTable.hpp"
 #include "app/platform/WindowServer.hpp"
+#include "app/sidechannels/HostAudioScopeApi.hpp"
 #include "app/sidechannels/HostAudioStreamerApi.hpp"
 #include "app/sidechannels/audio/HostAudioEncoder.hpp"
 #include "app/support/SerialQueue.hpp"
@@ -19,7 +20,7 @@
 
 namespace quorvi::app {
 
-class HostAudioStreamer final : public HostAudioStreamerApi {
+class HostAudioStreamer final : public HostAudioStreamerApi, public HostAudioScopeApi {
 public:
     struct Dependencies {
         platform::AudioCapture& capture;
@@ -39,11 +40,11 @@ public:
     void updatePreferences(bool enabled, bool muteHost) override;
     void stopSynchronously() override;
 
-    void updateScope(bool isFullDesktop, std::set<std::string> sharedBundleIDs);
-    void setNetworkTier(StreamNetworkTier tier);
+    void updateScope(bool isFullDesktop, std::set<std::string> sharedBundleIDs) override;
+    void setNetworkTier(StreamNetworkTier tier) override;
     // Called on the streamer's queue with each packet.
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)> handler);
-    void stop();
+    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)> handler) override;
+    void stop() override;
 
 private:
     enum class Mode { idle, armed, tapping, monitors };

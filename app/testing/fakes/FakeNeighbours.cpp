@@ -171,7 +171,7 @@ void FakeMultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t 
 void FakeMultiWindowCaptureManager::setLastInteractedWindowID(std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.lastInteractedWindowID(" + std::to_string(windowID) + ")");
 }
-void FakeMultiWindowCaptureManager::setInteractionSeq(std::uint32_t seq) {
+void FakeMultiWindowCaptureManager::setInteractionSeq(std::uint64_t seq) {
     interactionSeq_ = seq;
     log_.record("MultiWindowCaptureManager.interactionSeq(" + std::to_string(seq) + ")");
 }

@@ -197,8 +197,8 @@ public:
     void notifyWindowLeftClickReleased(std::uint32_t windowID, double relX, double relY, double windowWidth,
                                        double windowHeight) override;
     void setLastInteractedWindowID(std::uint32_t windowID) override;
-    std::uint32_t interactionSeq() const override { return interactionSeq_; }
-    void setInteractionSeq(std::uint32_t seq) override;
+    std::uint64_t interactionSeq() const override { return interactionSeq_; }
+    void setInteractionSeq(std::uint64_t seq) override;
     void schedulePostInteractionSync() override;
     void onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) override;
 
@@ -219,7 +219,7 @@ public:
 private:
     CallLog& log_;
     bool useVirtualDisplayMode_ = false;
-    std::uint32_t interactionSeq_ = 0;
+    std::uint64_t interactionSeq_ = 0;
 };
 
 // Saved devices planted by the test, matched by sanitized target; the presence map follows the

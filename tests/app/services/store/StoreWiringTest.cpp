@@ -124,12 +124,17 @@ TEST_F(StoreWiringTest, EachForwarderReachesItsTargetWithTheSameValuesOnItsThrea
     }
 }
 
-TEST_F(StoreWiringTest, TheInteractionCounterWraps) {
-    managers.captureManager.setInteractionSeq(0xFFFFFFFF);
-    managers.log.clear();
-    managers.inputInjector.onNormalWindowInteracted(2);
-    rig.mainThread.runPending();
-    EXPECT_EQ(managers.captureManager.interactionSeq(), 0u);
+// The counter is 64 bits wide: it passes 32 bits and wraps only at its own top.
+TEST_F(StoreWiringTest, TheInteractionCounterWrapsAtSixtyFourBits) {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows{
+        {0xFFFFFFFFull, 0x100000000ull}, {0xFFFFFFFFFFFFFFFFull, 0}};
+    for (const auto& [before, after] : rows) {
+        managers.captureManager.setInteractionSeq(before);
+        managers.log.clear();
+        managers.inputInjector.onNormalWindowInteracted(2);
+        rig.mainThread.runPending();
+        EXPECT_EQ(managers.captureManager.interactionSeq(), after) << before;
+    }
 }
 
 TEST_F(StoreWiringTest, MediaGoFromTheProducersThreadIntoTheHostRuntimeUncopied) {
