@@ -194,7 +194,7 @@ void MultiWindowCaptureManager::applyMobileWindowPauseState() {
 void MultiWindowCaptureManager::startEngine(const platform::WindowInfo& window, bool isNormalWindow, StartDone done) {
     auto engine = deps_.engines.makeEngine();
     if (!engine) {
-        if (done) done(std::unexpected(CaptureStartError{"QuorviCapture", -1}));
+        if (done) done(std::unexpected(CaptureStartError{"QuorviCapture", kNoEngineError}));
         return;
     }
     engine->setDynamicResolutionEnabled(dynamicResolutionEnabled_);
@@ -221,8 +221,14 @@ void MultiWindowCaptureManager::startEngine(const platform::WindowInfo& window, 
     ctx.ownerAlive = [weak] { return !weak.expired(); };
     const std::uint32_t id = window.id;
     runEngineStart(ctx, startWaits_, std::move(engine), std::move(started),
-                   [this, id, isNormalWindow, done = std::move(done)](std::unique_ptr<ScreenCaptureEngineApi> e,
-                                                                      CaptureStartResult result) {
+                   [this, id, isNormalWindow, generation = stopAllCount_, done = std::move(done)](
+                       std::unique_ptr<ScreenCaptureEngineApi> e, CaptureStartResult result) {
+                       if (result && generation != stopAllCount_) {
+                           std::vector<std::unique_ptr<ScreenCaptureEngineApi>> unwanted;
+                           unwanted.push_back(std::move(e));
+                           retire(std::move(unwanted));
+                           result = std::unexpected(CaptureStartError{"QuorviCapture", kStoppedMeanwhileError});
+                       }
                        if (result) {
                            auto& slot = engines_[id];
                            slot = std::move(e);
@@ -385,6 +391,7 @@ void MultiWindowCaptureManager::retire(std::vector<std::unique_ptr<ScreenCapture
 }
 
 void MultiWindowCaptureManager::stopAll() {
+    ++stopAllCount_;
     std::vector<std::unique_ptr<ScreenCaptureEngineApi>> stopped;
     for (auto& [id, engine] : engines_) stopped.push_back(std::move(engine));
     engines_.clear();
