@@ -231,6 +231,12 @@ void MultiWindowCaptureManager::startEngine(const platform::WindowInfo& window, 
                        }
                        if (result) {
                            auto& slot = engines_[id];
+                           if (slot) {
+                               // Callers start only windows without an engine; one there is let go.
+                               std::vector<std::unique_ptr<ScreenCaptureEngineApi>> replaced;
+                               replaced.push_back(std::move(slot));
+                               retire(std::move(replaced));
+                           }
                            slot = std::move(e);
                            if (mobileActiveWindowID_ && isNormalWindow) {
                                const std::uint32_t active = *mobileActiveWindowID_;

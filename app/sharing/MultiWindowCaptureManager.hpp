@@ -42,6 +42,7 @@ public:
     // floods them gets one re-send now and one at the end of the interval, not one per request.
     static constexpr Duration kTopologyResendInterval = std::chrono::milliseconds(250);
 
+    // Every service outlives the manager.
     struct Dependencies {
         Executor& mainThread;
         Timers& timers;  // on the main thread
