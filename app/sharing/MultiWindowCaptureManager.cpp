@@ -16,8 +16,9 @@ constexpr std::string_view kCategory = "CAPTURE";
 std::uint16_t headerSide(int side) { return static_cast<std::uint16_t>(std::clamp(side, 0, 0xFFFF)); }
 
 // The engine start of `startEngine`, waited for off the main thread.
-MainTask runEngineStart([[maybe_unused]] TaskContext ctx, SerialQueue& waits, std::unique_ptr<ScreenCaptureEngineApi> engine,
-                        std::future<CaptureStartResult> started,
+// The task's context is its parameter, where the coroutine's promise takes it.
+MainTask runEngineStart([[maybe_unused]] TaskContext ctx, SerialQueue& waits,
+                        std::unique_ptr<ScreenCaptureEngineApi> engine, std::future<CaptureStartResult> started,
                         std::function<void(std::unique_ptr<ScreenCaptureEngineApi>, CaptureStartResult)> finish) {
     CaptureStartResult result = co_await onQueue(waits, [&started] { return started.get(); });
     finish(std::move(engine), std::move(result));

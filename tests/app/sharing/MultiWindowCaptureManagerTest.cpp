@@ -78,7 +78,8 @@ protected:
             .accessibility = accessibility_,
             .logger = logger_,
             .hostName = "studio"});
-        manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
+        manager_->setOnTopologyChanged(
+            [this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
     }
     // Runs the main loop until `done` holds (generous limit: starts are waited for on a queue).
     bool pumpUntil(const std::function<bool()>& done) {
