@@ -38,6 +38,13 @@ public:
     virtual std::map<std::int32_t, std::int32_t> parentMap() = 0;
     // The process's entry, user and executable included; absent when there is no such process.
     virtual std::optional<ProcessEntry> process(std::int32_t pid) = 0;
+    // The process's start time alone (with the pid it names one process): a cheaper way to tell
+    // whether a process id still names the process an answer was given for.
+    virtual std::optional<std::uint64_t> startTicks(std::int32_t pid) {
+        const auto entry = process(pid);
+        if (!entry) return std::nullopt;
+        return entry->startTicks;
+    }
 };
 
 // The starting processes and every process that has one of them as itself or among its up to 7

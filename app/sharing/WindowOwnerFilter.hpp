@@ -19,19 +19,28 @@ public:
     // read from the table once.
     WindowOwnerFilter(platform::ProcessTable& processes, std::int32_t selfPID);
 
-    // The owner may be shared. Answers are kept until `forget` (one window list's worth).
+    // The owner may be shared. An answer is kept for the process: within one window list it is
+    // given again as it is; in a later list only once the process id still names the same process
+    // (its start time), else the process is looked at anew.
     bool admits(const std::optional<std::int32_t>& pid);
-    // Drops the kept answers (a process id may name another process by the next list).
-    void forget() { answers_.clear(); }
+    // A new window list begins: answers not asked for in the last one are dropped, the others are
+    // checked again on their next use.
+    void forget();
 
 private:
-    bool decide(std::int32_t pid);
+    struct Answer {
+        std::uint64_t startTicks = 0;
+        bool admitted = false;
+        bool checked = false;  // in the current list
+        bool used = false;  // in the last list
+    };
+    std::optional<Answer> decide(std::int32_t pid);
 
     platform::ProcessTable& processes_;
     std::int32_t selfPID_;
     std::optional<std::uint32_t> selfUID_;
     std::optional<platform::ExecutableFile> selfExecutable_;
-    std::map<std::int32_t, bool> answers_;
+    std::map<std::int32_t, Answer> answers_;
 };
 
 }  // namespace quorvi::app::sharing

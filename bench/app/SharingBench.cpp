@@ -4,6 +4,7 @@
 // - the three views of one window list (the list read, the on-screen, all-desktops and
 //   accessibility views with their signatures): p50 and p99, goal 4 ms, and no slower than the
 //   anchor;
+// - of which the window list read alone (a reference: the X server's part);
 // - the anchor, in the same run: `wmctrl -lGpx` as a process (its start, the window manager's list
 //   and every window's properties), p50;
 // and, over 50 classified windows of 5 applications (per application a primary, 7 other normal
@@ -294,6 +295,17 @@ int main() {
         times.push_back(millis(Clock::now() - start));
     }
 
+    // The window list read alone: the part of the views that is the X server's round trips.
+    std::vector<double> listOnly;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = Clock::now();
+        platform::SnapshotOptions options;
+        options.excludeDesktopElements = true;
+        const auto list = server.snapshot(options);
+        listOnly.push_back(millis(Clock::now() - start));
+        if (list.empty()) return 1;
+    }
+
     constexpr int kAnchorRounds = 40;
     std::vector<double> anchor;
     for (int i = 0; i < kAnchorRounds; ++i) {
@@ -310,6 +322,7 @@ int main() {
                 kApplications, kSharedApplications, signatureLength);
     report("three views of one window list, p50", p50, "ms", "<= 4 ms", p50 <= 4.0);
     report("three views of one window list, p99", p99, "ms", "<= 4 ms", p99 <= 4.0);
+    std::printf("%-52s %12.3f ms   (reference)\n", "  of which the window list read, p50", percentile(listOnly, 0.5));
     report("anchor: wmctrl -lGpx as a process, p50", anchorP50, "ms", "-", true);
     report("views p50 against the anchor's p50", p50 / anchorP50, "x", "<= 1", p50 <= anchorP50);
 

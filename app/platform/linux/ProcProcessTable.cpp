@@ -137,6 +137,13 @@ std::optional<ProcessEntry> ProcProcessTable::stat(std::int32_t pid) {
     return parseProcStat(line);
 }
 
+std::optional<std::uint64_t> ProcProcessTable::startTicks(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto entry = stat(pid);
+    if (!entry) return std::nullopt;
+    return entry->startTicks;
+}
+
 std::map<std::int32_t, std::int32_t> ProcProcessTable::parentMap() {
     std::map<std::int32_t, std::int32_t> out;
     std::unique_ptr<DIR, DirCloser> dir(opendir(root_.c_str()));

@@ -14,6 +14,8 @@ public:
 
     std::map<std::int32_t, std::int32_t> parentMap() override;
     std::optional<ProcessEntry> process(std::int32_t pid) override;
+    // From the stat file alone.
+    std::optional<std::uint64_t> startTicks(std::int32_t pid) override;
 
 private:
     // The stat file alone: parent, name and start time.

@@ -71,6 +71,14 @@ TEST_F(SharingViewsTest, OnScreenSignatureIsSevenIntegersPerWindowInListOrder) {
     EXPECT_EQ(snap.signature, expected);
 }
 
+TEST_F(SharingViewsTest, CoordinatesNoIntegerHoldsEnterSignaturesAsZero) {
+    // A client may place its window anywhere X lets it; far-off numbers must not wrap or trap.
+    server.setWindows({win(7, 100, {1e19, -1e300, 300, 200}, 0, "A")});
+    const auto snap = views().currentOnScreenWindowSnapshot();
+    const Signature expected = {7, 0, 0, 0, 300, 200, SharedWindowViews::titleHash("A")};
+    EXPECT_EQ(snap.signature, expected);
+}
+
 TEST_F(SharingViewsTest, AllDesktopsSplitsOffDesktopAndHiddenCurrentDesktopWindows) {
     auto other = win(20, 100, {0, 0, 400, 300}, 0, "Other");
     other.desktop = 1;

@@ -51,7 +51,6 @@ protected:
     SharingViewsTest() { server.setDesktops(platform::DesktopState{2, 0}); }
 
     SharedWindowViews& views() {
-        owners.forget();
         shared.refresh({}, "en");
         return shared;
     }

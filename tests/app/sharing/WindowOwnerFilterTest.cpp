@@ -53,14 +53,41 @@ TEST(WindowOwnersWithoutSelf, AdmitNothingWhenOurOwnUserIsUnknown) {
     EXPECT_FALSE(filter.admits(100));
 }
 
-TEST(WindowOwnersAnswers, AreKeptUntilForgotten) {
+TEST(WindowOwnersAnswers, FollowTheProcessAnIdNamesFromListToList) {
     platform::FakeProcessTable table({process(kSelfPID, kUser, kOurExecutable), process(100)});
     WindowOwnerFilter filter(table, kSelfPID);
     EXPECT_TRUE(filter.admits(100));
-    // Process 100 is gone and its id reused by another user's process.
-    table.setEntries({process(kSelfPID, kUser, kOurExecutable), process(100, 65534u)});
+    // Process 100 ends and its id goes to another user's process (a later start).
+    auto reused = process(100, 65534u);
+    reused.startTicks = 77;
+    table.setEntries({process(kSelfPID, kUser, kOurExecutable), reused});
+    // Within one window list the answer stands.
     EXPECT_TRUE(filter.admits(100));
     filter.forget();
+    EXPECT_FALSE(filter.admits(100));
+    // The same process in the next list: the kept answer, though the table would now say otherwise.
+    auto same = reused;
+    same.uid = kUser;
+    table.setEntries({process(kSelfPID, kUser, kOurExecutable), same});
+    filter.forget();
+    EXPECT_FALSE(filter.admits(100));
+    // Gone from the table: refused, and nothing kept of it.
+    table.setEntries({process(kSelfPID, kUser, kOurExecutable)});
+    filter.forget();
+    EXPECT_FALSE(filter.admits(100));
+    table.setEntries({process(kSelfPID, kUser, kOurExecutable), process(100)});
+    filter.forget();
+    EXPECT_TRUE(filter.admits(100));
+}
+
+TEST(WindowOwnersAnswers, OfProcessesNoLongerListedAreDropped) {
+    platform::FakeProcessTable table({process(kSelfPID, kUser, kOurExecutable), process(100)});
+    WindowOwnerFilter filter(table, kSelfPID);
+    EXPECT_TRUE(filter.admits(100));
+    filter.forget();  // a list without process 100
+    filter.forget();  // 100's answer, unused in it, is gone: the next list looks at it anew
+    auto other = process(100, 65534u);  // same start time: only a fresh look tells
+    table.setEntries({process(kSelfPID, kUser, kOurExecutable), other});
     EXPECT_FALSE(filter.admits(100));
 }
 

@@ -176,6 +176,20 @@ TEST(ProcessOwner, AProcessThatEndedHasNoEntry) {
     EXPECT_FALSE(ProcProcessTable().process(pid));
     EXPECT_FALSE(ProcProcessTable().process(0));
     EXPECT_FALSE(ProcProcessTable().process(-1));
+    EXPECT_FALSE(ProcProcessTable().startTicks(pid));
+    EXPECT_FALSE(ProcProcessTable().startTicks(0));
+}
+
+TEST(ProcessOwner, StartTimeAloneIsTheEntrysStartTime) {
+    ProcProcessTable table;
+    const auto self = table.process(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(table.startTicks(getpid()), self->startTicks);
+    nettest::LineProcess later({"sleep", "60"});
+    const auto e = entryOnce(table, later.pid(), [](const ProcessEntry& e) { return e.name == "sleep"; });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(table.startTicks(later.pid()), e->startTicks);
+    EXPECT_GE(e->startTicks, self->startTicks);
 }
 
 TEST(ProcessOwner, AProcRootWithoutTheFilesGivesNothing) {

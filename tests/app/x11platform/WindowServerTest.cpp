@@ -142,6 +142,17 @@ TEST_F(X11WindowServerTest, LyingNetWmPidGivesTheTruePid) {
     EXPECT_EQ(w->pid, liar.pid());
 }
 
+TEST_F(X11WindowServerTest, ANetWmNameOfAnotherTypeLeavesTheTitleToWmName) {
+    XWin win({"--title", "first"});
+    ASSERT_NE(win.id(), 0u);
+    // xdotool's set_window --name writes both names as STRING.
+    sh("xdotool set_window --name retitled " + std::to_string(win.id()));
+    ASSERT_NE(sh("xprop -id " + hex(win.id()) + " _NET_WM_NAME").find("(STRING) = \"retitled\""), std::string::npos);
+    std::optional<WindowInfo> w;
+    ASSERT_TRUE(xtest::waitFor([&] { return (w = managedWindow(*server_, win.id())) && w->title == "retitled"; }))
+        << (w ? w->title : std::string("no window"));
+}
+
 TEST_F(X11WindowServerTest, WithoutAClientListTheFramesAreSearched) {
     XWin win({"--title", "searched", "--geometry", "220x160+70+90"});
     ASSERT_NE(win.id(), 0u);

@@ -67,8 +67,10 @@ class Probe:
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(timeout=DEADLINE_S)
+        status = self.process.wait(timeout=DEADLINE_S)
         self.process.stdout.close()
+        if status != 0:
+            raise AssertionError(f"sharing_probe ended with {status}")
 
 
 def wmctrl_ids():
