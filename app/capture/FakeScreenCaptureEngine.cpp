@@ -154,8 +154,8 @@ void FakeScreenCaptureEngine::setNetworkTier(StreamNetworkTier tier, std::int64_
     record_->record(callText("setNetworkTier(", streamNetworkTierRaw(tier), ",", rttMs, ")"));
 }
 void FakeScreenCaptureEngine::setClientQuality(const ClientStreamQualityConfig& q) {
-    record_->record(callText("setClientQuality(mode=", static_cast<int>(q.mode), ",edge=", q.maxLongEdge, ",fps=", q.maxFPS,
-                             ",kbps=", q.maxBitrateKbps, ",hevc=", q.preferHEVC ? 1 : 0,
+    record_->record(callText("setClientQuality(mode=", static_cast<int>(q.mode), ",edge=", q.maxLongEdge,
+                             ",fps=", q.maxFPS, ",kbps=", q.maxBitrateKbps, ",hevc=", q.preferHEVC ? 1 : 0,
                              ",nohevc=", q.hevcUnsupported ? 1 : 0, ")"));
 }
 void FakeScreenCaptureEngine::setTargetFPS(std::int64_t fps) { record_->record(callText("setTargetFPS(", fps, ")")); }

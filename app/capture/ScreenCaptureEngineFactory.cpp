@@ -34,7 +34,9 @@ public:
     void handleCongestion() override { engine_.handleCongestion(); }
     void setStreamPaused(bool paused) override { engine_.setStreamPaused(paused); }
     void checkWindowSizeNow() override { engine_.checkWindowSizeNow(); }
-    void updateWindowLogicalSize(double width, double height) override { engine_.updateWindowLogicalSize(width, height); }
+    void updateWindowLogicalSize(double width, double height) override {
+        engine_.updateWindowLogicalSize(width, height);
+    }
     void setDynamicResolutionEnabled(bool enabled) override { engine_.setDynamicResolutionEnabled(enabled); }
     void setNetworkTier(StreamNetworkTier tier, std::int64_t rttMs) override { engine_.setNetworkTier(tier, rttMs); }
     void setClientQuality(const ClientStreamQualityConfig& request) override { engine_.setClientQuality(request); }

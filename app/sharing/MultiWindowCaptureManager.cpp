@@ -16,8 +16,9 @@ constexpr std::string_view kCategory = "CAPTURE";
 std::uint16_t headerSide(int side) { return static_cast<std::uint16_t>(std::clamp(side, 0, 0xFFFF)); }
 
 // The engine start of `startEngine`, waited for off the main thread.
-MainTask runEngineStart([[maybe_unused]] TaskContext ctx, SerialQueue& waits, std::unique_ptr<ScreenCaptureEngineApi> engine,
-                        std::future<CaptureStartResult> started,
+// The task's context is its parameter, where the coroutine's promise takes it.
+MainTask runEngineStart([[maybe_unused]] TaskContext ctx, SerialQueue& waits,
+                        std::unique_ptr<ScreenCaptureEngineApi> engine, std::future<CaptureStartResult> started,
                         std::function<void(std::unique_ptr<ScreenCaptureEngineApi>, CaptureStartResult)> finish) {
     CaptureStartResult result = co_await onQueue(waits, [&started] { return started.get(); });
     finish(std::move(engine), std::move(result));
@@ -194,7 +195,7 @@ void MultiWindowCaptureManager::applyMobileWindowPauseState() {
 void MultiWindowCaptureManager::startEngine(const platform::WindowInfo& window, bool isNormalWindow, StartDone done) {
     auto engine = deps_.engines.makeEngine();
     if (!engine) {
-        if (done) done(std::unexpected(CaptureStartError{"QuorviCapture", -1}));
+        if (done) done(std::unexpected(CaptureStartError{"QuorviCapture", kNoEngineError}));
         return;
     }
     engine->setDynamicResolutionEnabled(dynamicResolutionEnabled_);
@@ -221,10 +222,22 @@ void MultiWindowCaptureManager::startEngine(const platform::WindowInfo& window, 
     ctx.ownerAlive = [weak] { return !weak.expired(); };
     const std::uint32_t id = window.id;
     runEngineStart(ctx, startWaits_, std::move(engine), std::move(started),
-                   [this, id, isNormalWindow, done = std::move(done)](std::unique_ptr<ScreenCaptureEngineApi> e,
-                                                                      CaptureStartResult result) {
+                   [this, id, isNormalWindow, generation = stopAllCount_, done = std::move(done)](
+                       std::unique_ptr<ScreenCaptureEngineApi> e, CaptureStartResult result) {
+                       if (result && generation != stopAllCount_) {
+                           std::vector<std::unique_ptr<ScreenCaptureEngineApi>> unwanted;
+                           unwanted.push_back(std::move(e));
+                           retire(std::move(unwanted));
+                           result = std::unexpected(CaptureStartError{"QuorviCapture", kStoppedMeanwhileError});
+                       }
                        if (result) {
                            auto& slot = engines_[id];
+                           if (slot) {
+                               // Callers start only windows without an engine; one there is let go.
+                               std::vector<std::unique_ptr<ScreenCaptureEngineApi>> replaced;
+                               replaced.push_back(std::move(slot));
+                               retire(std::move(replaced));
+                           }
                            slot = std::move(e);
                            if (mobileActiveWindowID_ && isNormalWindow) {
                                const std::uint32_t active = *mobileActiveWindowID_;
@@ -385,6 +398,7 @@ void MultiWindowCaptureManager::retire(std::vector<std::unique_ptr<ScreenCapture
 }
 
 void MultiWindowCaptureManager::stopAll() {
+    ++stopAllCount_;
     std::vector<std::unique_ptr<ScreenCaptureEngineApi>> stopped;
     for (auto& [id, engine] : engines_) stopped.push_back(std::move(engine));
     engines_.clear();

@@ -42,6 +42,7 @@ public:
     // floods them gets one re-send now and one at the end of the interval, not one per request.
     static constexpr Duration kTopologyResendInterval = std::chrono::milliseconds(250);
 
+    // Every service outlives the manager.
     struct Dependencies {
         Executor& mainThread;
         Timers& timers;  // on the main thread
@@ -55,6 +56,10 @@ public:
         std::string hostName;  // in the desktop's title
     };
     using StartDone = std::function<void(CaptureStartResult)>;
+    // Codes of the "QuorviCapture" errors the manager itself gives a start: no engine could be
+    // made; everything was stopped while the start ran (the engine is stopped again).
+    static constexpr int kNoEngineError = -1;
+    static constexpr int kStoppedMeanwhileError = -2;
 
     explicit MultiWindowCaptureManager(Dependencies deps);
     ~MultiWindowCaptureManager() override;
@@ -193,6 +198,8 @@ private:
     std::uint32_t linkRTTMs_ = 0;
     ClientStreamQualityConfig clientQuality_;
 
+    // Counts `stopAll`s: a start that began before the last one finds its engine unwanted.
+    std::uint64_t stopAllCount_ = 0;
     std::optional<SteadyTime> lastResendAt_;
     bool resendDeferred_ = false;
     TimerHandle resendTimer_;

@@ -143,7 +143,9 @@ std::vector<WindowTopologyItem> buildWindowTopology(std::span<const TopologyWind
         items.push_back(std::move(desktop));
     }
     std::stable_sort(items.begin(), items.end(),
-                     [](const WindowTopologyItem& a, const WindowTopologyItem& b) { return a.window_id < b.window_id; });
+                     [](const WindowTopologyItem& a, const WindowTopologyItem& b) {
+                         return a.window_id < b.window_id;
+                     });
     return items;
 }
 

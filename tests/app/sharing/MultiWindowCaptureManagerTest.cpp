@@ -78,7 +78,8 @@ protected:
             .accessibility = accessibility_,
             .logger = logger_,
             .hostName = "studio"});
-        manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
+        manager_->setOnTopologyChanged(
+            [this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
     }
     // Runs the main loop until `done` holds (generous limit: starts are waited for on a queue).
     bool pumpUntil(const std::function<bool()>& done) {
@@ -202,6 +203,24 @@ TEST_F(MultiWindowCaptureManagerTest, FailedStartLeavesNoTrace) {
     engines_.scriptNoEngine();
     EXPECT_FALSE(start(window(6, {0, 0, 800, 600})));
     EXPECT_TRUE(manager_->engines().empty());
+}
+
+// A start still running when everything stops must not leave an engine streaming afterwards.
+TEST_F(MultiWindowCaptureManagerTest, StartOvertakenByStopAllLeavesNoEngine) {
+    engines_.scriptHeldStart();
+    std::optional<CaptureStartResult> result;
+    manager_->startEngine(window(5, {0, 0, 800, 600}).info, true, [&](CaptureStartResult r) { result = r; });
+    manager_->stopAll();
+    ASSERT_TRUE(record(0)->completeStart({}));
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().code, MultiWindowCaptureManager::kStoppedMeanwhileError);
+    EXPECT_TRUE(manager_->engines().empty());
+    ASSERT_TRUE(pumpUntil([&] { return record(0)->destroyed(); }));
+    EXPECT_EQ(record(0)->calls().back(), "stopCapture");
+    // A start after the stop is wanted again.
+    EXPECT_TRUE(start(window(6, {0, 0, 800, 600})));
+    EXPECT_TRUE(manager_->engines().contains(6));
 }
 
 TEST_F(MultiWindowCaptureManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBuilt) {
