@@ -19,6 +19,13 @@ ShareableWindow shared(std::uint32_t id, platform::Rect frame, std::string title
 const platform::Rect kFrame{100, 100, 400, 300};
 
 struct SuppressedCase {
+    SuppressedCase(std::string name, SuppressedWindowState state, ShareableWindow window, std::uint64_t interactionSeq = 0,
+                   std::uint64_t clicks = 0, std::optional<std::uint32_t> primary = {},
+                   std::optional<std::uint32_t> focused = {}, std::map<std::uint32_t, int> ranks = {},
+                   bool returned = false, bool seenBehindAfter = false)
+        : name(std::move(name)), state(std::move(state)), window(std::move(window)), interactionSeq(interactionSeq),
+          clicks(clicks), primary(primary), focused(focused), ranks(std::move(ranks)), returned(returned),
+          seenBehindAfter(seenBehindAfter) {}
     std::string name;
     SuppressedWindowState state;
     ShareableWindow window;
@@ -62,7 +69,9 @@ TEST_P(SuppressedWindows, ReturnOrStay) {
     EXPECT_LE(focusAsks, 1);
     if (!c.returned) {
         EXPECT_EQ(suppressed.at(5).seenBehindActiveWindow, c.seenBehindAfter);
-        if (c.seenBehindAfter) EXPECT_EQ(suppressed.at(5).lastFrame, c.window.frame());
+        if (c.seenBehindAfter) {
+            EXPECT_EQ(suppressed.at(5).lastFrame, c.window.frame());
+        }
     }
 }
 
@@ -170,8 +179,18 @@ TEST(SuppressedRecord, TakesTheListedWindowAndTheCountersNow) {
 }
 
 TEST(SharingAnAppAgain, DropsItsRecordsAndThoseOfNoKnownApplication) {
-    SuppressedWindowMap suppressed = {{1, {"com.n"}}, {2, {""}}, {3, {"com.other"}}};
-    MinimizedWindowMap minimized = {{4, {"com.n"}}, {5, {"com.other"}}, {6, {""}}};
+    const auto stoppedOf = [](std::string bundle) {
+        SuppressedWindowState state;
+        state.bundleID = std::move(bundle);
+        return state;
+    };
+    const auto minimisedOf = [](std::string bundle) {
+        MinimizedWindowState state;
+        state.bundleID = std::move(bundle);
+        return state;
+    };
+    SuppressedWindowMap suppressed = {{1, stoppedOf("com.n")}, {2, stoppedOf("")}, {3, stoppedOf("com.other")}};
+    MinimizedWindowMap minimized = {{4, minimisedOf("com.n")}, {5, minimisedOf("com.other")}, {6, minimisedOf("")}};
     dropHiddenRecordsForSharedApp("com.n", suppressed, minimized);
     EXPECT_EQ(suppressed.size(), 1u);
     EXPECT_TRUE(suppressed.contains(3));
