@@ -2,9 +2,9 @@
 
 #include "app/l10n/AppLanguage.hpp"
 #include "app/l10n/L10nLockStore.hpp"
-#include "app/main/LargestScreen.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
+#include "app/proxy/windows/ProxyWindowController.hpp"
 #include "app/services/IconCompositor.hpp"
 
 #include <QApplication>
@@ -31,6 +31,42 @@ void applyLanguage(const std::string& code) {
 }
 
 bool parentAlive(std::int32_t parentPID) { return parentPID > 0 && ::kill(parentPID, 0) == 0; }
+
+// The proxy application on X11: hidden is every window minimised (Hide minimises them); X11 has
+// no activation handed from one process to another, so a proxy is activated through its windows
+// (_NET_ACTIVE_WINDOW as a pager), and a proxy that yields leaves the activation to the proxy
+// the application names, which its own focusWindows brings forward.
+class X11ProxyApplication final : public ProxyApplicationApi {
+public:
+    explicit X11ProxyApplication(platform::WindowControl* control) : control_(control) {}
+    bool isHidden() const override {
+        bool any = false;
+        for (const QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible()) continue;
+            if (!widget->isMinimized()) return false;
+            any = true;
+        }
+        return any;
+    }
+    void unhide() override {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->isMinimized()) widget->showNormal();
+    }
+    bool activateFrom(std::int32_t) override { return false; }
+    void activate() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || (widget->windowFlags() & Qt::WindowDoesNotAcceptFocus)) continue;
+            if (control_ != nullptr) control_->activate(static_cast<std::uint32_t>(widget->winId()));
+            else widget->activateWindow();
+            return;
+        }
+    }
+    bool isRunning(std::int32_t pid) const override { return pid > 0 && ::kill(pid, 0) == 0; }
+    void yieldActivationTo(std::int32_t) override {}
+
+private:
+    platform::WindowControl* control_;
+};
 
 }  // namespace
 
@@ -76,14 +112,34 @@ void DockProxyRunner::start() {
         [this] { QMetaObject::invokeMethod(&context_, [] { QApplication::quit(); }, Qt::QueuedConnection); },
         std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
 
-    windows_ = InProcessProxy::create(
-        InProcessProxy::Services{
-            .mainThread = mainThread_,
-            .timers = timers_,
-            .steady = SteadyClock::system(),
-            .wall = WallClock::system(),
+    x11_ = platform::XConnection::open();
+    if (x11_) windowControl_ = std::make_unique<platform::X11WindowControl>(*x11_);
+    application_ = std::make_unique<X11ProxyApplication>(windowControl_.get());
+    router_ = video::FastVideoRouter::create(SteadyClock::system(), WallClock::system());
+    router_->setOnRequestKeyframe([this](std::uint32_t windowID) {
+        if (windowID == 0) return;
+        ProxyToParentControl message;
+        message.kind = ProxyToParentControl::Kind::requestKeyframe;
+        message.windowID = windowID;
+        client_.sendControl(message);
+    });
+    inputSink_ = std::make_unique<IPCProxyInputSink>(client_);
+    windows_ = std::make_unique<DockProxyWindows>(
+        DockProxyWindows::Services{
+            .router = router_,
+            .makeWindow =
+                [this](ProxyWindowApi::Creation creation) -> std::unique_ptr<ProxyWindowApi> {
+                    return std::make_unique<ProxyWindowController>(
+                        ProxyWindowController::Environment{.steady = SteadyClock::system(),
+                                                           .timers = timers_,
+                                                           .mainThread = mainThread_,
+                                                           .windowControl = windowControl_.get()},
+                        std::move(creation));
+                },
+            .bridge = inputSink_.get(),
+            .application = application_.get(),
             .toParent = [this](const ProxyToParentControl& message) { client_.sendControl(message); },
-            .largestScreen = largestScreen,
+            .parentPID = arguments_.parentPID,
         },
         arguments_.title);
 
@@ -99,8 +155,16 @@ void DockProxyRunner::start() {
                           });
 
     DockProxyIPCClient::Callbacks callbacks;
-    callbacks.onVideoPacket = [windows = windows_](EncodedVideoPacket packet) {
-        windows->sendVideo(std::make_shared<EncodedVideoPacket>(std::move(packet)));
+    // The reading thread: the packet to its renderer; the window's making or sizing in order on
+    // the main thread.
+    callbacks.onVideoPacket = [this, router = router_](EncodedVideoPacket packet) {
+        const std::uint32_t windowID = packet.windowID;
+        const std::uint16_t width = packet.width;
+        const std::uint16_t height = packet.height;
+        if (!router->routeAndEnqueue(std::move(packet))) return;
+        QMetaObject::invokeMethod(
+            &context_, [this, windowID, width, height] { windows_->syncWindow(windowID, width, height); },
+            Qt::QueuedConnection);
     };
     callbacks.onControlMessage = [this](const ParentToProxyControl& message) {
         QMetaObject::invokeMethod(&context_, [this, message] { handleParentControl(message); }, Qt::QueuedConnection);
@@ -140,24 +204,23 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
         case K::setLanguage:
             applyLanguage(message.stringValue.value_or(""));
             shortcuts_->refreshTexts();
-            windows_->sendControl(message);
             return;
         default:
-            windows_->sendControl(message);
+            windows_->handleParentControl(message);
             return;
     }
 }
 
 void DockProxyRunner::quitProgrammatically() {
     terminatingProgrammatically_ = true;
-    windows_->shutDown();
+    windows_->terminate();
     client_.stop();
     QApplication::quit();
 }
 
 void DockProxyRunner::finish() {
     parentWatch_.stop();
-    windows_->shutDown();
+    windows_->terminate();
     if (!terminatingProgrammatically_ && parentAlive(arguments_.parentPID)) {
         ProxyToParentControl farewell;
         farewell.kind = ProxyToParentControl::Kind::willTerminate;
