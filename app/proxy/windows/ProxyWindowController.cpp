@@ -138,7 +138,10 @@ void ProxyWindowController::applyWindowFlags() {
         flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint;
         if (isOverlayPreview_) flags |= Qt::WindowTransparentForInput;
     }
-    if (window_->windowFlags() == flags) return;
+    // The toolkit adds hints of its own to the flags: only a change of ours makes new ones (which
+    // hides the window, and it is shown again).
+    if (appliedFlags_ == flags) return;
+    appliedFlags_ = flags;
     const bool wasVisible = window_->isVisible();
     window_->setWindowFlags(flags);
     window_->setAttribute(Qt::WA_ShowWithoutActivating, isFloatingPopover_);

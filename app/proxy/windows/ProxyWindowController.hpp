@@ -107,6 +107,7 @@ private:
     bool isClosingProgrammatically_ = false;
     bool isApplyingProgrammaticFrame_ = false;
     bool hiddenWhileInactive_ = false;
+    std::optional<Qt::WindowFlags> appliedFlags_;
     TimerHandle displayReadyWatchdog_;
     std::uint64_t watchdogFlushes_ = 0;
     QObject context_;  // the application's signals reach the controller through it
