@@ -17,8 +17,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -133,7 +135,8 @@ void DockProxyRunner::start() {
                         ProxyWindowController::Environment{.steady = SteadyClock::system(),
                                                            .timers = timers_,
                                                            .mainThread = mainThread_,
-                                                           .windowControl = windowControl_.get()},
+                                                           .windowControl = windowControl_.get(),
+                                                           .menu = shortcuts_ ? &shortcuts_->menu() : nullptr},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),
@@ -152,6 +155,8 @@ void DockProxyRunner::start() {
                                       client_.sendControl(message);
                                   },
                               .quit = [] { QApplication::quit(); },
+                              .hideOthers = [this] { hideOthers(); },
+                              .showAll = [this] { showAll(); },
                           });
 
     DockProxyIPCClient::Callbacks callbacks;
@@ -209,6 +214,43 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
             windows_->handleParentControl(message);
             return;
     }
+}
+
+// The other applications' windows: the window manager's client list less this process's windows.
+std::vector<std::uint32_t> DockProxyRunner::otherApplicationsWindows() {
+    std::vector<std::uint32_t> others;
+    if (!x11_) return others;
+    xcb_connection_t* c = x11_->get();
+    const xcb_atom_t pidAtom = x11_->atom("_NET_WM_PID");
+    auto* list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x11_->root(), x11_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    if (list == nullptr) return others;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+    const int count = list->format == 32 ? xcb_get_property_value_length(list) / 4 : 0;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    for (int i = 0; i < count; ++i) {
+        auto* pid = xcb_get_property_reply(c, xcb_get_property(c, 0, windows[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = pid != nullptr && pid->format == 32 && xcb_get_property_value_length(pid) == 4 &&
+                          *static_cast<const std::uint32_t*>(xcb_get_property_value(pid)) == self;
+        std::free(pid);
+        if (!ours) others.push_back(windows[i]);
+    }
+    std::free(list);
+    return others;
+}
+
+void DockProxyRunner::hideOthers() {
+    if (!windowControl_) return;
+    for (const std::uint32_t window : otherApplicationsWindows())
+        if (windowControl_->minimise(window)) hiddenOthers_.insert(window);
+}
+
+// Show All: this proxy's windows back, and those Hide Others minimised.
+void DockProxyRunner::showAll() {
+    application_->unhide();
+    if (windowControl_)
+        for (const std::uint32_t window : hiddenOthers_) windowControl_->raise(window);
+    hiddenOthers_.clear();
 }
 
 void DockProxyRunner::quitProgrammatically() {

@@ -31,7 +31,9 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -54,6 +56,9 @@ private:
     void quitProgrammatically();
     // The last step of every ending.
     void finish();
+    void hideOthers();
+    void showAll();
+    std::vector<std::uint32_t> otherApplicationsWindows();
     void showIcon();
     void announceBadge();
 
@@ -70,6 +75,7 @@ private:
     std::unique_ptr<platform::XConnection> x11_;  // activation as a pager; none without X11
     std::unique_ptr<platform::X11WindowControl> windowControl_;
     std::unique_ptr<ProxyApplicationApi> application_;
+    std::set<std::uint32_t> hiddenOthers_;  // minimised by Hide Others
     std::shared_ptr<video::FastVideoRouter> router_;
     std::unique_ptr<IPCProxyInputSink> inputSink_;
     std::unique_ptr<DockProxyWindows> windows_;

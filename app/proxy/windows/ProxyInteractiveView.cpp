@@ -13,10 +13,16 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, ProxyInput
                                            std::function<void(const std::string&)> onDebugLog, QWidget* parent)
     : QWidget(parent), steady_(steady), bridge_(bridge), renderer_(std::move(renderer)),
       onDebugLog_(std::move(onDebugLog)), surface_(new video::VideoSurfaceWidget(steady, this)),
-      self_(std::make_shared<ProxyInteractiveView*>(this)) {
+      hoverBar_(new QToolButton(this)), self_(std::make_shared<ProxyInteractiveView*>(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(surface_);
+    hoverBar_->setText(QStringLiteral("\u2630"));
+    hoverBar_->setPopupMode(QToolButton::InstantPopup);
+    hoverBar_->setAutoRaise(true);
+    hoverBar_->setFocusPolicy(Qt::NoFocus);
+    hoverBar_->move(6, 6);
+    hoverBar_->hide();
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     if (!renderer_) return;
@@ -45,6 +51,25 @@ bool ProxyInteractiveView::isDisplayStillBlank() const {
 void ProxyInteractiveView::setDebugHUDVisible(bool visible) {
     isDebugHUDEnabled = visible;
     debugHUDVisible_ = visible && !isFloatingPopover;
+}
+
+void ProxyInteractiveView::setHoverBarVisible(bool visible) {
+    const bool allowed = visible && !isFloatingPopover && !isHoverBarSuppressed && hoverBar_->menu() != nullptr;
+    hoverBar_->setVisible(allowed);
+    if (allowed) hoverBar_->raise();
+}
+
+void ProxyInteractiveView::setMenu(QMenu* menu) { hoverBar_->setMenu(menu); }
+
+void ProxyInteractiveView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHoverBarVisible(true);
+}
+
+void ProxyInteractiveView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    // The open menu takes the pointer: the bar stays while its menu is up.
+    if (hoverBar_->menu() == nullptr || !hoverBar_->menu()->isVisible()) setHoverBarVisible(false);
 }
 
 void ProxyInteractiveView::inputMethodEvent(QInputMethodEvent* event) {

@@ -1,7 +1,8 @@
 // A proxy window's content: the remote window's picture (a VideoSurfaceWidget its renderer is
-// configured with, filling the view), the remote window's id and size in points, the display
-// settings the bars show, the input method's uncommitted text, and the renderer's telemetry passed
-// on at most every 0.75 s. Main thread.
+// configured with, filling the view), the hover bar (shown while the pointer is over a normal
+// window; its button opens the proxy's menu), the remote window's id and size in points, the
+// display settings the bars show, the input method's uncommitted text, and the renderer's
+// telemetry passed on at most every 0.75 s. Main thread.
 #pragma once
 
 #include "app/client/VideoStreamTelemetry.hpp"
@@ -9,6 +10,8 @@
 #include "app/proxy/windows/ProxyWindowGeometry.hpp"
 #include "app/support/Clock.hpp"
 
+#include <QMenu>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -51,14 +54,19 @@ public:
 
     void setDebugHUDVisible(bool visible);
     bool isDebugHUDVisible() const { return debugHUDVisible_; }
-    void setHoverBarVisible(bool visible) { hoverBarVisible_ = visible; }
-    bool isHoverBarVisible() const { return hoverBarVisible_; }
+    void setHoverBarVisible(bool visible);
+    bool isHoverBarVisible() const { return hoverBar_->isVisibleTo(this); }
+    // The menu the hover bar's button opens (the proxy's commands); none: no button.
+    void setMenu(QMenu* menu);
+    QToolButton& hoverBar() { return *hoverBar_; }
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
 
     std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
 
 protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void noteTelemetry(const VideoStreamTelemetry& telemetry);
@@ -70,7 +78,7 @@ private:
     video::VideoSurfaceWidget* surface_;  // a child
     QString markedText_;
     bool debugHUDVisible_ = false;
-    bool hoverBarVisible_ = false;
+    QToolButton* hoverBar_;  // a child
     std::optional<SteadyTime> lastTelemetryAt_;
     // Taken by the renderer's telemetry hop: gone with the view.
     std::shared_ptr<ProxyInteractiveView*> self_;

@@ -81,6 +81,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
       self_(std::make_shared<ProxyWindowController*>(this)) {
     view_ = new ProxyInteractiveView(env_.steady, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
     view_->isFloatingPopover = isFloatingPopover_;
+    view_->setMenu(env_.menu);
     if (isFloatingPopover_) view_->setHoverBarVisible(false);
     view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
 

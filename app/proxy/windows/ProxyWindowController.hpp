@@ -29,6 +29,8 @@ public:
         Executor& mainThread;  // where a user's close is reported, after its event
         // Activation (_NET_ACTIVE_WINDOW as a pager); null: Qt's own.
         platform::WindowControl* windowControl = nullptr;
+        // The proxy's menu, opened from the hover bar; none: no menu.
+        QMenu* menu = nullptr;
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.

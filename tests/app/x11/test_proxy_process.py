@@ -93,6 +93,10 @@ def colours(window):
     return {pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 7)}
 
 
+def _pid_of(window):
+    return int(prop(window, "_NET_WM_PID"))
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -235,6 +239,28 @@ class ProxyWindowTest(unittest.TestCase):
                        timeout=DEADLINE_S)
         wait_for(lambda: origin(parent) != before, "the parent moved")
         wait_for(hangs_from_parent, "the popover following its parent")
+
+    def test_hide_others_minimises_the_other_applications_and_show_all_from_the_menu_restores_them(self):
+        harness = Harness(self)
+        _, first = self.start_proxy(harness, "s::one", "First")
+        _, second = self.start_proxy(harness, "s::two", "Second")
+
+        def hidden(window):
+            return "_NET_WM_STATE_HIDDEN" in (prop(window, "_NET_WM_STATE") or "")
+
+        subprocess.run(["xdotool", "windowactivate", "--sync", first], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "key", "--window", first, "ctrl+alt+h"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: hidden(second), "the other proxy's window minimised")
+        self.assertFalse(hidden(first))
+
+        # The menu from the hover bar's button (top-left of the window): Show All is its fourth item.
+        x, y = origin(first)
+        subprocess.run(["xdotool", "mousemove", str(x + 40), str(y + 60)], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "mousemove", str(x + 14), str(y + 14), "click", "1"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--pid", str(_pid_of(first)), "--class", ""])
+                 .split().__len__() > 1, "the menu open")
+        subprocess.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Return"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: not hidden(second), "the other proxy's window back")
 
     def test_two_proxies_are_listed_by_pid_and_class(self):
         harness = Harness(self)
