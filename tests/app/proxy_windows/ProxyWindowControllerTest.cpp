@@ -7,6 +7,8 @@
 #include "app/support/ManualTimers.hpp"
 
 #include <QApplication>
+#include <QEnterEvent>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -15,19 +17,26 @@ namespace {
 
 class ProxyWindowControllerTest : public ::testing::Test {
 protected:
+    // The application goes with the suite, before the program's statics.
     static void SetUpTestSuite() {
-        if (QApplication::instance() != nullptr) return;
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "proxy_windows_tests";
         static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        app = new QApplication(argc, argv);
     }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+    }
+    static inline QApplication* app = nullptr;
 
     ManualTimers timers;
     ManualExecutor mainThread;
     std::shared_ptr<video::FastVideoRouter> router =
         video::FastVideoRouter::create(SteadyClock::system(), WallClock::system());
+
+    QMenu* menu = nullptr;
 
     std::unique_ptr<ProxyWindowController> make(std::uint32_t id, bool popover = false, bool overlay = false) {
         ProxyWindowApi::Creation creation;
@@ -37,7 +46,8 @@ protected:
         creation.isFloatingPopover = popover;
         creation.isOverlayPreview = overlay;
         return std::make_unique<ProxyWindowController>(
-            ProxyWindowController::Environment{.steady = SteadyClock::system(), .timers = timers, .mainThread = mainThread},
+            ProxyWindowController::Environment{.steady = SteadyClock::system(), .timers = timers, .mainThread = mainThread,
+                                               .menu = menu},
             std::move(creation));
     }
 };
@@ -195,6 +205,32 @@ TEST_F(ProxyWindowControllerTest, AProgrammaticCloseStopsTheWatchdogAndIsNeverRe
     EXPECT_EQ(window->watchdogFlushes(), 0U);
     EXPECT_EQ(reported, 0);
     EXPECT_EQ(timers.pendingCount(), 0U);
+}
+
+TEST_F(ProxyWindowControllerTest, TheHoverBarOpensTheMenuOverNormalWindowsOnly) {
+    QMenu commands;
+    commands.addAction("Show All");
+    menu = &commands;
+    struct Case {
+        const char* name;
+        bool popover;
+        bool suppressed;
+        bool shown;
+    };
+    for (const Case& c : {Case{"normal", false, false, true}, Case{"popover", true, false, false},
+                          Case{"detached bar", false, true, false}}) {
+        auto window = make(7, c.popover);
+        window->view().isHoverBarSuppressed = c.suppressed;
+        window->syncRemoteFrameSize(7, 640, 400);
+        EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name;
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QCoreApplication::sendEvent(&window->view(), &enter);
+        EXPECT_EQ(window->view().isHoverBarVisible(), c.shown) << c.name;
+        EXPECT_EQ(window->view().hoverBar().menu(), &commands) << c.name;
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&window->view(), &leave);
+        EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name;
+    }
 }
 
 TEST_F(ProxyWindowControllerTest, TheHostsOperatingSystemIsTrimmedAndLowerCased) {
