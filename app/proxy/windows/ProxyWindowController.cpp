@@ -186,7 +186,6 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     if (!window_) return;
     const bool sizedBefore = hasAutoSized_;
     hasAutoSized_ = true;
-    isApplyingProgrammaticFrame_ = true;
     if (isFloatingPopover_ && popoverPlacement_) {
         const PopoverPlacement& p = *popoverPlacement_;
         setFrame(proxy_geometry::popoverFrame(p.parentFrame, p.relX, p.relY, logical, visibleFrameAt(p.parentFrame)));
@@ -195,7 +194,6 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     } else {
         window_->resize(static_cast<int>(logical.width), static_cast<int>(logical.height));
     }
-    isApplyingProgrammaticFrame_ = false;
 
     if (isFloatingPopover_) {
         if (applicationActive()) orderFront();
@@ -298,10 +296,8 @@ void ProxyWindowController::updatePopoverPlacement(const PopoverPlacement& place
     const PointRect current = frame();
     if (std::abs(target.x - current.x) > 0.5 || std::abs(target.y - current.y) > 0.5 ||
         std::abs(target.width - current.width) > 0.5 || std::abs(target.height - current.height) > 0.5) {
-        isApplyingProgrammaticFrame_ = true;
-        setFrame(target);
-        isApplyingProgrammaticFrame_ = false;
-    }
+            setFrame(target);
+        }
     if (isOverlayPreview_ && hasAutoSized_ && applicationActive()) orderFront();
 }
 

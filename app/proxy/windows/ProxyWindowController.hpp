@@ -107,7 +107,6 @@ private:
     std::string currentRemoteHostOS_;
     HostScreenPowerSnapshot currentHostScreenPower_;
     bool isClosingProgrammatically_ = false;
-    bool isApplyingProgrammaticFrame_ = false;
     bool hiddenWhileInactive_ = false;
     std::optional<Qt::WindowFlags> appliedFlags_;
     TimerHandle displayReadyWatchdog_;
