@@ -263,6 +263,8 @@ void DockProxyRunner::quitProgrammatically() {
 void DockProxyRunner::finish() {
     parentWatch_.stop();
     windows_->terminate();
+    // Renderers still finishing their queues ask the closing connection for nothing.
+    router_->setOnRequestKeyframe({});
     if (!terminatingProgrammatically_ && parentAlive(arguments_.parentPID)) {
         ProxyToParentControl farewell;
         farewell.kind = ProxyToParentControl::Kind::willTerminate;
