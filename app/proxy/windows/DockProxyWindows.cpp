@@ -222,15 +222,14 @@ void DockProxyWindows::closedByUser(std::uint32_t windowID) {
     locallyClosed_.insert(windowID);
     // The window is closing already: it is let go, not closed again.
     windows_.erase(windowID);
+    // Suppressed: its renderer entry goes, its further video is dropped.
     services_.router->suppressWindow(windowID);
-    services_.router->removeWindow(windowID);
     std::vector<std::uint32_t> children;
     for (const auto& [id, spec] : knownWindows_)
         if (spec.parentWindowID == windowID && id != windowID) children.push_back(id);
     for (const std::uint32_t child : children) {
         locallyClosed_.insert(child);
         services_.router->suppressWindow(child);
-        services_.router->removeWindow(child);
         if (const auto found = windows_.find(child); found != windows_.end()) {
             std::unique_ptr<ProxyWindowApi> closing = std::move(found->second);
             windows_.erase(found);
