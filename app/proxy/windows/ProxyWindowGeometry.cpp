@@ -12,11 +12,23 @@ PointRect fromScreen(const ScreenRect& rect, int mainScreenHeight) {
                      .height = static_cast<double>(rect.height)};
 }
 
+namespace {
+
+// The window system's coordinates are 16-bit: a host's far-off or absurd values (a spec's offsets
+// and origins are its own) end at the edge of that range, never overflow.
+int screenCoordinate(double value) {
+    constexpr double kLimit = 32767;
+    if (std::isnan(value)) return 0;
+    return static_cast<int>(std::lround(std::clamp(value, -kLimit, kLimit)));
+}
+
+}  // namespace
+
 ScreenRect toScreen(const PointRect& rect, int mainScreenHeight) {
-    const int width = static_cast<int>(std::lround(rect.width));
-    const int height = static_cast<int>(std::lround(rect.height));
-    const int bottom = static_cast<int>(std::lround(rect.y));
-    return ScreenRect{.left = static_cast<int>(std::lround(rect.x)),
+    const int width = std::max(0, screenCoordinate(rect.width));
+    const int height = std::max(0, screenCoordinate(rect.height));
+    const int bottom = screenCoordinate(rect.y);
+    return ScreenRect{.left = screenCoordinate(rect.x),
                       .top = mainScreenHeight - bottom - height,
                       .width = width,
                       .height = height};

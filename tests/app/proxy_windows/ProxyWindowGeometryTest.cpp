@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 namespace quorvi::app {
@@ -84,6 +85,23 @@ TEST(ProxyWindowGeometry, ScreenCoordinatesFlipAgainstTheMainScreen) {
     const PointRect points = fromScreen(screen, 1080);
     EXPECT_EQ(points, (PointRect{30, 1080 - 100 - 200, 320, 200}));
     EXPECT_EQ(toScreen(points, 1080), screen);
+}
+
+TEST(ProxyWindowGeometry, AbsurdCoordinatesEndAtTheWindowSystemsRange) {
+    struct Case {
+        const char* name;
+        PointRect points;
+        ScreenRect expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {
+             Case{"far right and up", {1e38, 1e38, 100, 100}, {32767, 1080 - 32767 - 100, 100, 100}},
+             Case{"far left and down", {-1e38, -1e38, 100, 100}, {-32767, 1080 + 32767 - 100, 100, 100}},
+             Case{"huge and negative sizes", {0, 0, 1e300, -5}, {0, 1080, 32767, 0}},
+             Case{"not numbers", {nan, nan, nan, nan}, {0, 1080, 0, 0}},
+         }) {
+        EXPECT_EQ(toScreen(c.points, 1080), c.expected) << c.name;
+    }
 }
 
 }  // namespace
