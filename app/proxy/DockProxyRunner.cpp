@@ -4,7 +4,7 @@
 #include "app/l10n/L10nLockStore.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
-#include "app/proxy/windows/ProxyWindowController.hpp"
+#include "app/presentation/ProxyWindowController.hpp"
 #include "app/services/IconCompositor.hpp"
 
 #include <QApplication>

@@ -23,7 +23,7 @@
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/ipc/IPCProxyInputSink.hpp"
 #include "app/proxy/process/DockProxyArguments.hpp"
-#include "app/proxy/windows/DockProxyWindows.hpp"
+#include "app/proxy/DockProxyWindows.hpp"
 
 #include <QImage>
 #include <QObject>

@@ -1,6 +1,6 @@
 // A proxy's window bookkeeping over fake windows and a real video router: what the application's
 // messages and the video make of the windows, and what goes back to the application.
-#include "app/proxy/windows/DockProxyWindows.hpp"
+#include "app/proxy/DockProxyWindows.hpp"
 
 #include <gtest/gtest.h>
 

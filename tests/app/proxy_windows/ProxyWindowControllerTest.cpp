@@ -1,6 +1,6 @@
 // The real proxy window on Qt's offscreen platform, its timers manual: sizing from the video,
 // the first showing, popovers' window flags, programmatic closes and the blank-display watchdog.
-#include "app/proxy/windows/ProxyWindowController.hpp"
+#include "app/presentation/ProxyWindowController.hpp"
 
 #include "app/client/video/FastVideoRouter.hpp"
 #include "app/support/ManualExecutor.hpp"

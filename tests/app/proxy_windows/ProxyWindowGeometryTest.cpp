@@ -1,4 +1,4 @@
-#include "app/proxy/windows/ProxyWindowGeometry.hpp"
+#include "app/presentation/ProxyWindowGeometry.hpp"
 
 #include <gtest/gtest.h>
 

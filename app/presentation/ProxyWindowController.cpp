@@ -1,4 +1,4 @@
-#include "app/proxy/windows/ProxyWindowController.hpp"
+#include "app/presentation/ProxyWindowController.hpp"
 
 #include "app/client/video/VideoDisplayRenderer.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/client/VideoStreamTelemetry.hpp"
 #include "app/client/video/VideoSurfaceWidget.hpp"
-#include "app/proxy/windows/ProxyWindowGeometry.hpp"
+#include "app/presentation/ProxyWindowGeometry.hpp"
 #include "app/support/Clock.hpp"
 
 #include <QMenu>

@@ -8,7 +8,7 @@
 #include "app/client/video/FastVideoRouter.hpp"
 #include "app/proxy/ParentToProxyControl.hpp"
 #include "app/proxy/ProxyToParentControl.hpp"
-#include "app/proxy/windows/ProxyWindowApi.hpp"
+#include "app/proxy/ProxyWindowApi.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "app/platform/WindowControl.hpp"
-#include "app/proxy/windows/ProxyInteractiveView.hpp"
-#include "app/proxy/windows/ProxyWindowApi.hpp"
+#include "app/presentation/ProxyInteractiveView.hpp"
+#include "app/proxy/ProxyWindowApi.hpp"
 #include "app/support/Executor.hpp"
 #include "app/support/Timers.hpp"
 

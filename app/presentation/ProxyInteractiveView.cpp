@@ -1,4 +1,4 @@
-#include "app/proxy/windows/ProxyInteractiveView.hpp"
+#include "app/presentation/ProxyInteractiveView.hpp"
 
 #include "app/client/video/VideoDisplayRenderer.hpp"
 

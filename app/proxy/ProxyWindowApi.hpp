@@ -4,7 +4,7 @@
 
 #include "app/client/VideoStreamTelemetry.hpp"
 #include "app/proxy/ParentToProxyControl.hpp"
-#include "app/proxy/windows/ProxyWindowGeometry.hpp"
+#include "app/presentation/ProxyWindowGeometry.hpp"
 
 #include <cstdint>
 #include <functional>

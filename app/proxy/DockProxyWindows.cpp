@@ -1,4 +1,4 @@
-#include "app/proxy/windows/DockProxyWindows.hpp"
+#include "app/proxy/DockProxyWindows.hpp"
 
 #include <utility>
 #include <vector>
