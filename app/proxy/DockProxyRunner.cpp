@@ -2,9 +2,9 @@
 
 #include "app/l10n/AppLanguage.hpp"
 #include "app/l10n/L10nLockStore.hpp"
-#include "app/main/LargestScreen.hpp"
 #include "app/main/SignalPipe.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
+#include "app/presentation/ProxyWindowController.hpp"
 #include "app/services/IconCompositor.hpp"
 
 #include <QApplication>
@@ -17,8 +17,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -31,6 +33,42 @@ void applyLanguage(const std::string& code) {
 }
 
 bool parentAlive(std::int32_t parentPID) { return parentPID > 0 && ::kill(parentPID, 0) == 0; }
+
+// The proxy application on X11: hidden is every window minimised (Hide minimises them); X11 has
+// no activation handed from one process to another, so a proxy is activated through its windows
+// (_NET_ACTIVE_WINDOW as a pager), and a proxy that yields leaves the activation to the proxy
+// the application names, which its own focusWindows brings forward.
+class X11ProxyApplication final : public ProxyApplicationApi {
+public:
+    explicit X11ProxyApplication(platform::WindowControl* control) : control_(control) {}
+    bool isHidden() const override {
+        bool any = false;
+        for (const QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible()) continue;
+            if (!widget->isMinimized()) return false;
+            any = true;
+        }
+        return any;
+    }
+    void unhide() override {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->isMinimized()) widget->showNormal();
+    }
+    bool activateFrom(std::int32_t) override { return false; }
+    void activate() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || (widget->windowFlags() & Qt::WindowDoesNotAcceptFocus)) continue;
+            if (control_ != nullptr) control_->activate(static_cast<std::uint32_t>(widget->winId()));
+            else widget->activateWindow();
+            return;
+        }
+    }
+    bool isRunning(std::int32_t pid) const override { return pid > 0 && ::kill(pid, 0) == 0; }
+    void yieldActivationTo(std::int32_t) override {}
+
+private:
+    platform::WindowControl* control_;
+};
 
 }  // namespace
 
@@ -76,14 +114,35 @@ void DockProxyRunner::start() {
         [this] { QMetaObject::invokeMethod(&context_, [] { QApplication::quit(); }, Qt::QueuedConnection); },
         std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP});
 
-    windows_ = InProcessProxy::create(
-        InProcessProxy::Services{
-            .mainThread = mainThread_,
-            .timers = timers_,
-            .steady = SteadyClock::system(),
-            .wall = WallClock::system(),
+    x11_ = platform::XConnection::open();
+    if (x11_) windowControl_ = std::make_unique<platform::X11WindowControl>(*x11_);
+    application_ = std::make_unique<X11ProxyApplication>(windowControl_.get());
+    router_ = video::FastVideoRouter::create(SteadyClock::system(), WallClock::system());
+    router_->setOnRequestKeyframe([this](std::uint32_t windowID) {
+        if (windowID == 0) return;
+        ProxyToParentControl message;
+        message.kind = ProxyToParentControl::Kind::requestKeyframe;
+        message.windowID = windowID;
+        client_.sendControl(message);
+    });
+    inputSink_ = std::make_unique<IPCProxyInputSink>(client_);
+    windows_ = std::make_unique<DockProxyWindows>(
+        DockProxyWindows::Services{
+            .router = router_,
+            .makeWindow =
+                [this](ProxyWindowApi::Creation creation) -> std::unique_ptr<ProxyWindowApi> {
+                    return std::make_unique<ProxyWindowController>(
+                        ProxyWindowController::Environment{.steady = SteadyClock::system(),
+                                                           .timers = timers_,
+                                                           .mainThread = mainThread_,
+                                                           .windowControl = windowControl_.get(),
+                                                           .menu = shortcuts_ ? &shortcuts_->menu() : nullptr},
+                        std::move(creation));
+                },
+            .bridge = inputSink_.get(),
+            .application = application_.get(),
             .toParent = [this](const ProxyToParentControl& message) { client_.sendControl(message); },
-            .largestScreen = largestScreen,
+            .parentPID = arguments_.parentPID,
         },
         arguments_.title);
 
@@ -96,11 +155,21 @@ void DockProxyRunner::start() {
                                       client_.sendControl(message);
                                   },
                               .quit = [] { QApplication::quit(); },
+                              .hideOthers = [this] { hideOthers(); },
+                              .showAll = [this] { showAll(); },
                           });
 
     DockProxyIPCClient::Callbacks callbacks;
-    callbacks.onVideoPacket = [windows = windows_](EncodedVideoPacket packet) {
-        windows->sendVideo(std::make_shared<EncodedVideoPacket>(std::move(packet)));
+    // The reading thread: the packet to its renderer; the window's making or sizing in order on
+    // the main thread.
+    callbacks.onVideoPacket = [this, router = router_](EncodedVideoPacket packet) {
+        const std::uint32_t windowID = packet.windowID;
+        const std::uint16_t width = packet.width;
+        const std::uint16_t height = packet.height;
+        if (!router->routeAndEnqueue(std::move(packet))) return;
+        QMetaObject::invokeMethod(
+            &context_, [this, windowID, width, height] { windows_->syncWindow(windowID, width, height); },
+            Qt::QueuedConnection);
     };
     callbacks.onControlMessage = [this](const ParentToProxyControl& message) {
         QMetaObject::invokeMethod(&context_, [this, message] { handleParentControl(message); }, Qt::QueuedConnection);
@@ -140,24 +209,62 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
         case K::setLanguage:
             applyLanguage(message.stringValue.value_or(""));
             shortcuts_->refreshTexts();
-            windows_->sendControl(message);
             return;
         default:
-            windows_->sendControl(message);
+            windows_->handleParentControl(message);
             return;
     }
 }
 
+// The other applications' windows: the window manager's client list less this process's windows.
+std::vector<std::uint32_t> DockProxyRunner::otherApplicationsWindows() {
+    std::vector<std::uint32_t> others;
+    if (!x11_) return others;
+    xcb_connection_t* c = x11_->get();
+    const xcb_atom_t pidAtom = x11_->atom("_NET_WM_PID");
+    auto* list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, x11_->root(), x11_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    if (list == nullptr) return others;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+    const int count = list->format == 32 ? xcb_get_property_value_length(list) / 4 : 0;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    for (int i = 0; i < count; ++i) {
+        auto* pid = xcb_get_property_reply(c, xcb_get_property(c, 0, windows[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = pid != nullptr && pid->format == 32 && xcb_get_property_value_length(pid) == 4 &&
+                          *static_cast<const std::uint32_t*>(xcb_get_property_value(pid)) == self;
+        std::free(pid);
+        if (!ours) others.push_back(windows[i]);
+    }
+    std::free(list);
+    return others;
+}
+
+void DockProxyRunner::hideOthers() {
+    if (!windowControl_) return;
+    for (const std::uint32_t window : otherApplicationsWindows())
+        if (windowControl_->minimise(window)) hiddenOthers_.insert(window);
+}
+
+// Show All: this proxy's windows back, and those Hide Others minimised.
+void DockProxyRunner::showAll() {
+    application_->unhide();
+    if (windowControl_)
+        for (const std::uint32_t window : hiddenOthers_) windowControl_->raise(window);
+    hiddenOthers_.clear();
+}
+
 void DockProxyRunner::quitProgrammatically() {
     terminatingProgrammatically_ = true;
-    windows_->shutDown();
+    windows_->terminate();
     client_.stop();
     QApplication::quit();
 }
 
 void DockProxyRunner::finish() {
     parentWatch_.stop();
-    windows_->shutDown();
+    windows_->terminate();
+    // Renderers still finishing their queues ask the closing connection for nothing.
+    router_->setOnRequestKeyframe({});
     if (!terminatingProgrammatically_ && parentAlive(arguments_.parentPID)) {
         ProxyToParentControl farewell;
         farewell.kind = ProxyToParentControl::Kind::willTerminate;

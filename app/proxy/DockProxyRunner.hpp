@@ -8,17 +8,22 @@
 //    ends without a word;
 //  - SIGTERM, SIGINT or SIGHUP (a logout, the application replacing this launch): tells a living
 //    application willTerminate first, waiting at most 1 s for the write.
-// The remote windows are played by an InProcessProxy fed from the connection: video straight
-// from the reading thread, control messages in order on the main thread.
+// The remote windows are the proxy's own (DockProxyWindows over ProxyWindowControllers), fed from
+// the connection: video into the router straight from the reading thread, the windows' sizing and
+// the control messages in order on the main thread.
 #pragma once
 
 #include "app/platform/linux/QtMainExecutor.hpp"
 #include "app/platform/linux/QtTimers.hpp"
-#include "app/proxy/InProcessProxy.hpp"
+#include "app/client/video/FastVideoRouter.hpp"
+#include "app/platform/linux/X11WindowControl.hpp"
+#include "app/platform/linux/XConnection.hpp"
 #include "app/proxy/ProxyShortcuts.hpp"
 #include "app/proxy/ProxyWindowIdentity.hpp"
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
+#include "app/proxy/ipc/IPCProxyInputSink.hpp"
 #include "app/proxy/process/DockProxyArguments.hpp"
+#include "app/proxy/DockProxyWindows.hpp"
 
 #include <QImage>
 #include <QObject>
@@ -26,7 +31,9 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -49,6 +56,9 @@ private:
     void quitProgrammatically();
     // The last step of every ending.
     void finish();
+    void hideOthers();
+    void showAll();
+    std::vector<std::uint32_t> otherApplicationsWindows();
     void showIcon();
     void announceBadge();
 
@@ -62,7 +72,13 @@ private:
     platform::QtTimers timers_{&context_};
     ProxyWindowIdentity windowIdentity_{windowClass_};
     std::unique_ptr<ProxyShortcuts> shortcuts_;
-    std::shared_ptr<InProcessProxy> windows_;
+    std::unique_ptr<platform::XConnection> x11_;  // activation as a pager; none without X11
+    std::unique_ptr<platform::X11WindowControl> windowControl_;
+    std::unique_ptr<ProxyApplicationApi> application_;
+    std::set<std::uint32_t> hiddenOthers_;  // minimised by Hide Others
+    std::shared_ptr<video::FastVideoRouter> router_;
+    std::unique_ptr<IPCProxyInputSink> inputSink_;
+    std::unique_ptr<DockProxyWindows> windows_;
     QTimer parentWatch_;
     std::unique_ptr<SignalPipe> signals_;
     DockProxyIPCClient client_;  // first to go: no thread posts afterwards

@@ -10,9 +10,11 @@ namespace quorvi::app {
 
 ProxyShortcuts::ProxyShortcuts(const std::string& title, Handlers handlers)
     : title_(title), handlers_(std::move(handlers)) {
-    for (QAction* action : {&openMainPanel_, &hide_, &quit_, &minimize_}) action->setShortcutContext(Qt::ApplicationShortcut);
+    for (QAction* action : {&openMainPanel_, &hide_, &hideOthers_, &showAll_, &quit_, &minimize_})
+        action->setShortcutContext(Qt::ApplicationShortcut);
     openMainPanel_.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     hide_.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    hideOthers_.setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_H));
     quit_.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     minimize_.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(&openMainPanel_, &QAction::triggered, this, [this] {
@@ -21,6 +23,19 @@ ProxyShortcuts::ProxyShortcuts(const std::string& title, Handlers handlers)
     connect(&quit_, &QAction::triggered, this, [this] {
         if (handlers_.quit) handlers_.quit();
     });
+    connect(&hideOthers_, &QAction::triggered, this, [this] {
+        if (handlers_.hideOthers) handlers_.hideOthers();
+    });
+    connect(&showAll_, &QAction::triggered, this, [this] {
+        if (handlers_.showAll) handlers_.showAll();
+    });
+    menu_.addAction(&openMainPanel_);
+    menu_.addSeparator();
+    menu_.addActions({&hide_, &hideOthers_, &showAll_});
+    menu_.addSeparator();
+    menu_.addAction(&minimize_);
+    menu_.addSeparator();
+    menu_.addAction(&quit_);
     connect(&hide_, &QAction::triggered, this, [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible()) widget->showMinimized();
@@ -37,6 +52,8 @@ ProxyShortcuts::~ProxyShortcuts() { qApp->removeEventFilter(this); }
 void ProxyShortcuts::refreshTexts() {
     openMainPanel_.setText(QString::fromStdString(std::string(L10n::t("menu.open_main_panel"))));
     hide_.setText(QString::fromStdString(L10n::f("menu.hide_app", title_)));
+    hideOthers_.setText(QString::fromStdString(std::string(L10n::t("menu.hide_others"))));
+    showAll_.setText(QString::fromStdString(std::string(L10n::t("menu.show_all"))));
     quit_.setText(QString::fromStdString(L10n::f("menu.quit_remote_app", title_)));
     minimize_.setText(QString::fromStdString(std::string(L10n::t("menu.minimize"))));
 }
@@ -45,7 +62,7 @@ bool ProxyShortcuts::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Show) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || !widget->isWindow() || widget->actions().contains(&quit_)) return false;
-    widget->addActions({&openMainPanel_, &hide_, &quit_, &minimize_});
+    widget->addActions({&openMainPanel_, &hide_, &hideOthers_, &showAll_, &quit_, &minimize_});
     return false;
 }
 

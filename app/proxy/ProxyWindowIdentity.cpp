@@ -37,7 +37,9 @@ bool ProxyWindowIdentity::eventFilter(QObject* watched, QEvent* event) {
     auto* window = qobject_cast<QWindow*>(watched);
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (window == nullptr || x11 == nullptr || window->parent() != nullptr) return false;
+    // Platforms other than xcb may offer the interface without a connection.
     xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr) return false;
     const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
     const auto id = static_cast<xcb_window_t>(window->winId());
     const std::string desktopFile = identity_ + ".desktop";

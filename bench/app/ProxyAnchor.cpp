@@ -1,7 +1,12 @@
-// The proxy bench's anchor: a bare Qt widgets program that, once its event loop runs, connects to
-// the Unix socket named by its one argument and writes one byte.
+// The proxy bench's anchor: a bare Qt widgets program that, once its event loop runs (with
+// "--window": once it painted a 320 x 200 window), connects to the Unix socket named by its first
+// argument and writes one byte.
 #include <QApplication>
+#include <QPaintEvent>
 #include <QTimer>
+#include <QWidget>
+
+#include <functional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,11 +15,26 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+class Window final : public QWidget {
+public:
+    std::function<void()> onPainted;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (onPainted) std::exchange(onPainted, nullptr)();
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     QApplication app(argc, argv);
     const std::string path = argv[1];
-    QTimer::singleShot(0, [&] {
+    const bool window = argc > 2 && std::string(argv[2]) == "--window";
+    const auto report = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -25,6 +45,14 @@ int main(int argc, char** argv) {
         }
         if (fd >= 0) ::close(fd);
         QApplication::quit();
-    });
+    };
+    Window shown;
+    if (window) {
+        shown.onPainted = [&] { QTimer::singleShot(0, report); };
+        shown.resize(320, 200);
+        shown.show();
+    } else {
+        QTimer::singleShot(0, report);
+    }
     return QApplication::exec();
 }

@@ -2,14 +2,26 @@
 // on the offscreen platform:
 //  - launch: ensureDockIcon to the proxy's hello (p50, p90), beside the anchor: a bare Qt program
 //    spawned the same way, to its first byte on a socket, in the same run (alternating rounds);
-//  - title relaunch: from the new launch to its hello with the old process gone.
+//  - title relaunch: from the new launch to its hello with the old process gone;
+//  - first picture: ensureDockIcon with the bars fixture's video sent at once, to the proxy's
+//    first window shown (its window sized from the video and shown), beside the anchor spawned
+//    to show a window of its own (to its first paint); and the proxy's windows in this process
+//    (the same bookkeeping and window) from the first packet to the first picture on screen, the
+//    rest of the way (a proxy says nothing when its first picture shows);
+//  - packet read -> renderer: the proxy's video path from a read packet to its renderer's queue
+//    (the router, in this process), per packet.
 // Usage: bench_proxy [rounds]
+#include "app/client/video/FastVideoRouter.hpp"
+#include "app/client/video/VideoSurface.hpp"
 #include "app/platform/linux/QtMainExecutor.hpp"
+#include "app/proxy/DockProxyWindows.hpp"
+#include "app/presentation/ProxyWindowController.hpp"
 #include "app/platform/linux/QtTimers.hpp"
 #include "app/proxy/process/DockProxyManager.hpp"
 #include "app/proxy/process/PosixProxyLauncher.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -23,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -32,10 +45,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 template <typename Done>
-void runUntil(Done done) {
+void runUntil(Done done, const char* what = "the round") {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!done()) {
-        if (Clock::now() > deadline) throw std::runtime_error("timed out");
+        if (Clock::now() > deadline) throw std::runtime_error(std::string("timed out waiting for ") + what);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
 }
@@ -53,8 +66,114 @@ QImage icon() {
     return image;
 }
 
-// The anchor's time from spawn to its byte on our socket.
-double anchorRound(PosixProxyLauncher& launcher, const std::filesystem::path& socketPath) {
+// The video fixtures' records: window id (4 bytes), codec (1), flags (1), width (2), height (2),
+// length (4), all big-endian, then the access unit.
+std::vector<EncodedVideoPacket> readPackets(const char* path, std::uint32_t windowID) {
+    std::vector<EncodedVideoPacket> packets;
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t h[14];
+    const auto be = [](const std::uint8_t* p, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+    };
+    while (in.read(reinterpret_cast<char*>(h), sizeof h)) {
+        EncodedVideoPacket packet;
+        packet.windowID = windowID;
+        packet.timestampUS = packets.size() * 33333;
+        packet.codec = h[4];
+        packet.flags = h[5];
+        packet.width = static_cast<std::uint16_t>(be(h + 6, 2));
+        packet.height = static_cast<std::uint16_t>(be(h + 8, 2));
+        packet.data.resize(be(h + 10, 4));
+        if (!in.read(reinterpret_cast<char*>(packet.data.data()), static_cast<std::streamsize>(packet.data.size())))
+            break;
+        packets.push_back(std::move(packet));
+    }
+    if (packets.empty()) throw std::runtime_error("no packets");
+    return packets;
+}
+
+// A surface that takes the pictures and shows nothing.
+class NullSurface final : public video::VideoSurface {
+public:
+    void enqueue(video::VideoSample) override {}
+    void flush() override {}
+    Status status() const override { return Status::ok; }
+    bool isReadyForDisplay() const override { return true; }
+};
+
+// The router's cost per packet, from the read packet to its renderer's queue (microseconds).
+std::vector<double> routeRounds(const std::vector<EncodedVideoPacket>& packets, int repeats) {
+    auto router = video::FastVideoRouter::create(SteadyClock::system(), WallClock::system());
+    router->renderer(7)->configure(std::make_shared<NullSurface>());
+    std::vector<double> out;
+    for (int r = 0; r < repeats; ++r) {
+        for (const EncodedVideoPacket& packet : packets) {
+            EncodedVideoPacket copy = packet;  // as the reader hands it on
+            const auto start = Clock::now();
+            if (router->routeAndEnqueue(std::move(copy))) router->markWindowSynced(7, packet.width, packet.height);
+            out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        router->renderer(7)->waitUntilIdle();
+    }
+    router->clear();
+    return out;
+}
+
+// An application that is never hidden and activates through its windows only.
+class BenchApplication final : public ProxyApplicationApi {
+public:
+    bool isHidden() const override { return false; }
+    void unhide() override {}
+    bool activateFrom(std::int32_t) override { return false; }
+    void activate() override {}
+    bool isRunning(std::int32_t) const override { return false; }
+    void yieldActivationTo(std::int32_t) override {}
+};
+
+// A proxy's windows in this process: from the first packet handed on by the reader to the first
+// picture on screen (milliseconds).
+double firstPictureRound(const std::vector<EncodedVideoPacket>& packets, Executor& mainThread, Timers& timers) {
+    auto router = video::FastVideoRouter::create(SteadyClock::system(), WallClock::system());
+    BenchApplication application;
+    ProxyWindowController* made = nullptr;
+    DockProxyWindows windows(
+        DockProxyWindows::Services{
+            .router = router,
+            .makeWindow =
+                [&](ProxyWindowApi::Creation creation) -> std::unique_ptr<ProxyWindowApi> {
+                    auto controller = std::make_unique<ProxyWindowController>(
+                        ProxyWindowController::Environment{
+                            .steady = SteadyClock::system(), .timers = timers, .mainThread = mainThread},
+                        std::move(creation));
+                    made = controller.get();
+                    return controller;
+                },
+            .application = &application,
+        },
+        "Bench");
+    // At the stream's 30 a second, as a host sends it.
+    const auto start = Clock::now();
+    std::size_t next = 0;
+    runUntil(
+        [&] {
+            while (next < packets.size() && Clock::now() >= start + next * std::chrono::microseconds(33333)) {
+                EncodedVideoPacket copy = packets[next++];
+                const std::uint32_t id = copy.windowID;
+                const std::uint16_t width = copy.width, height = copy.height;
+                if (router->routeAndEnqueue(std::move(copy))) windows.syncWindow(id, width, height);
+            }
+            return made != nullptr && made->view().surfaceWidget().shownCount() > 0;
+        },
+        "the first picture");
+    const double elapsed = ms(Clock::now() - start);
+    windows.terminate();
+    return elapsed;
+}
+
+// The anchor's time from spawn to its byte on our socket; with `window`, once it painted a window.
+double anchorRound(PosixProxyLauncher& launcher, const std::filesystem::path& socketPath, bool window = false) {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -64,7 +183,9 @@ double anchorRound(PosixProxyLauncher& launcher, const std::filesystem::path& so
         throw std::runtime_error("anchor socket");
     bool exited = false;
     const auto start = Clock::now();
-    auto process = launcher.launch(QUORVI_PROXY_ANCHOR, {socketPath.string()}, [&] { exited = true; });
+    std::vector<std::string> arguments{socketPath.string()};
+    if (window) arguments.emplace_back("--window");
+    auto process = launcher.launch(QUORVI_PROXY_ANCHOR, arguments, [&] { exited = true; });
     if (!process) throw std::runtime_error("anchor spawn");
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     char byte = 0;
@@ -82,7 +203,7 @@ double anchorRound(PosixProxyLauncher& launcher, const std::filesystem::path& so
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     quorvi::test::TempDir root;
     QuorviLogger logger(root / "quorvi.log");
     platform::QtMainExecutor executor(&app);
@@ -93,8 +214,13 @@ int main(int argc, char** argv) {
                              [] { return std::string("en"); });
     std::string connected;
     manager.setOnProxyConnected([&](const std::string& key) { connected = key; });
+    std::string shownKey;
+    manager.setOnProxyControlMessage([&](const std::string& key, const ProxyToParentControl& message) {
+        if (message.kind == ProxyToParentControl::Kind::firstWindowShown) shownKey = key;
+    });
+    const std::vector<EncodedVideoPacket> bars = readPackets(QUORVI_BARS_PACKETS, 7);
 
-    std::vector<double> launch, anchor, relaunch;
+    std::vector<double> launch, anchor, relaunch, shown, anchorWindow, picture;
     for (int i = 0; i < rounds; ++i) {
         anchor.push_back(anchorRound(launcher, root / "anchor.sock"));
 
@@ -118,8 +244,25 @@ int main(int argc, char** argv) {
         const pid_t pid = manager.proxy(key)->pid;
         manager.removeDockIcon(key);
         runUntil([&] { return ::kill(pid, 0) != 0; });
+
+        // The first picture: the video goes out with the launch, kept until the proxy connects.
+        anchorWindow.push_back(anchorRound(launcher, root / "anchor.sock", true));
+        const std::string pictured = "bench::picture-" + std::to_string(i);
+        shownKey.clear();
+        const auto pictureStart = Clock::now();
+        if (!manager.ensureDockIcon(pictured, "Bench", icon())) throw std::runtime_error("launch");
+        for (const EncodedVideoPacket& packet : bars)
+            manager.ipcServer().sendVideoPacket(std::make_shared<EncodedVideoPacket>(packet), pictured, std::nullopt);
+        runUntil([&] { return shownKey == pictured; }, "the window shown");
+        shown.push_back(ms(Clock::now() - pictureStart));
+        const pid_t picturedPID = manager.proxy(pictured)->pid;
+        manager.removeDockIcon(pictured);
+        runUntil([&] { return ::kill(picturedPID, 0) != 0; });
+
+        picture.push_back(firstPictureRound(bars, executor, timers));
     }
     manager.terminateAll();
+    const std::vector<double> route = routeRounds(bars, 50);
 
     std::printf("rounds %d\n", rounds);
     std::printf("ensureDockIcon -> hello      p50 %7.1f ms  p90 %7.1f ms\n", percentile(launch, 0.5),
@@ -129,5 +272,16 @@ int main(int argc, char** argv) {
     std::printf("ratio (p50)                  %7.2f\n", percentile(launch, 0.5) / percentile(anchor, 0.5));
     std::printf("title relaunch -> hello, old gone  p50 %7.1f ms  p90 %7.1f ms\n", percentile(relaunch, 0.5),
                 percentile(relaunch, 0.9));
+    std::printf("ensureDockIcon -> window shown  p50 %7.1f ms  p90 %7.1f ms\n", percentile(shown, 0.5),
+                percentile(shown, 0.9));
+    std::printf("anchor spawn -> window painted  p50 %7.1f ms  p90 %7.1f ms\n", percentile(anchorWindow, 0.5),
+                percentile(anchorWindow, 0.9));
+    std::printf("ratio (p50)                     %7.2f\n", percentile(shown, 0.5) / percentile(anchorWindow, 0.5));
+    std::printf("first packet -> first picture   p50 %7.1f ms  p90 %7.1f ms  (in this process)\n",
+                percentile(picture, 0.5), percentile(picture, 0.9));
+    std::printf("ensureDockIcon -> first picture p50 %7.1f ms  (window shown + first packet to picture)\n",
+                percentile(shown, 0.5) + percentile(picture, 0.5));
+    std::printf("packet read -> renderer         p50 %7.2f us  p99 %7.2f us  (%zu packets)\n", percentile(route, 0.5),
+                percentile(route, 0.99), route.size());
     return 0;
 }

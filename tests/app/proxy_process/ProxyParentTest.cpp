@@ -106,6 +106,24 @@ TEST_F(ProxyParentTest, ATitleChangeReplacesTheLaunch) {
     EXPECT_EQ(count("closeRequested"), 0);
 }
 
+// Without an X server (the offscreen platform) a proxy still shows its windows, untagged.
+TEST_F(ProxyParentTest, AProxyWithoutAnXServerShowsItsWindowFromTheVideo) {
+    send({{"op", "ensure"}, {"appKey", "s::k"}, {"title", "Mail"}});
+    const json connected = find("connected", "s::k", 1);
+    send({{"op", "play"}, {"appKey", "s::k"}, {"windowID", 7}, {"packets", QUORVI_BARS_PACKETS}});
+    const json shown = [&] {
+        for (;;) {
+            const json e = find("message", "s::k");
+            seen.erase(std::find(seen.begin(), seen.end(), e));
+            if (e.empty() || e["message"].value("kind", "") == "firstWindowShown") return e;
+        }
+    }();
+    EXPECT_EQ(shown["message"].value("windowID", 0), 7);
+    find("done");
+    EXPECT_FALSE(ended(connected.value("pid", 0)));
+    EXPECT_EQ(count("exited"), 0);
+}
+
 TEST_F(ProxyParentTest, RemoveEndsTheProxyAndItsFilesWithoutACloseRequest) {
     send({{"op", "ensure"}, {"appKey", "s::k"}, {"title", "Mail"}});
     find("connected", "s::k", 1);

@@ -50,12 +50,51 @@ def geometry(window):
     return int(values.get("Width", 0)), int(values.get("Height", 0))
 
 
+def origin(window):
+    """The top-left corner of the window's own area on the screen."""
+    info = run(["xwininfo", "-id", window])
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return int(values.get("Absolute upper-left X", -1)), int(values.get("Absolute upper-left Y", -1))
+
+
+def resized_packets(path, width, height, into):
+    """The fixture's packets advertising another size (the pictures are the same)."""
+    data = open(path, "rb").read()
+    out = bytearray()
+    at = 0
+    while at + 14 <= len(data):
+        length = int.from_bytes(data[at + 10:at + 14], "big")
+        header = bytearray(data[at:at + 14])
+        header[6:8] = width.to_bytes(2, "big")
+        header[8:10] = height.to_bytes(2, "big")
+        out += header + data[at + 14:at + 14 + length]
+        at += 14 + length
+    with open(into, "wb") as f:
+        f.write(out)
+    return into
+
+
+def spec(window_id, title, kind=0, parent=0, rel=(0, 0), size=(0, 0)):
+    """A window description as the application sends it."""
+    return {"kind": "windowTopologyItem",
+            "windowSpec": {"windowID": window_id, "title": title, "kind": kind, "parentWindowID": parent,
+                           "relX": rel[0], "relY": rel[1], "width": size[0], "height": size[1],
+                           "isOverlayPreview": False, "suggestedOriginX": 220, "suggestedOriginY": 200}}
+
+
 def colours(window):
     """The distinct colours of the window's picture (a screenshot by ImageMagick's import)."""
     data = subprocess.run(["import", "-window", window, "ppm:-"], capture_output=True, timeout=DEADLINE_S).stdout
     parts = data.split(b"\n", 3)  # P6, size, depth, pixels
     pixels = parts[3]
     return {pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3 * 7)}
+
+
+def _pid_of(window):
+    return int(prop(window, "_NET_WM_PID"))
 
 
 def alive(pid):
@@ -146,6 +185,13 @@ class ProxyWindowTest(unittest.TestCase):
         wait_for(lambda: geometry(window) == (320, 200), "the window at the video's 320x200 points")
         # The bars: many colours, not one blank surface.
         wait_for(lambda: len(colours(window)) >= 6, "the bars in the window")
+        harness.find(lambda e: e.get("event") == "done" and e.get("op") == "play", "the end of the play")
+
+        # The same video advertising a larger size: the window follows it, still showing the bars.
+        larger = resized_packets(BARS, 800, 500, os.path.join(harness.root, "bars-800x500.packets"))
+        harness.send(op="play", appKey="A1B2::win-42", windowID=7, packets=larger)
+        wait_for(lambda: geometry(window) == (400, 250), "the window at 400x250 points")
+        wait_for(lambda: len(colours(window)) >= 6, "the bars in the larger window")
 
     def test_a_window_closed_by_the_user_is_reported_once_and_the_proxy_lives(self):
         harness = Harness(self)
@@ -158,12 +204,63 @@ class ProxyWindowTest(unittest.TestCase):
         self.assertEqual(len(harness.messages("windowClosedByUser")), 1)
         self.assertTrue(alive(pid))
         self.assertEqual([e for e in harness.events if e.get("event") == "closeRequested"], [])
+        # The video that went on after the close was dropped: no window came back.
+        self.assertEqual(windows_named("Mail"), [])
 
-        # focusWindows lifts the close: the next packets bring the window back, active.
+        # focusWindows lifts the close: the next packets bring the window back, active. The proxy
+        # has shown a window before, so a window waits for its description, as the application
+        # sends it.
+        harness.send(op="control", appKey="s::k", message=spec(7, "Mail"))
         harness.send(op="control", appKey="s::k", message={"kind": "focusWindows", "targetPID": 0})
         harness.send(op="play", appKey="s::k", windowID=7, packets=BARS)
         back = wait_for(lambda: (windows_named("Mail") or [None])[0], "the window back")
         wait_for(lambda: run(["xdotool", "getactivewindow"]).strip() == back, "the window active")
+
+    def test_a_popover_hangs_from_its_parent_off_the_taskbar_and_follows_it(self):
+        harness = Harness(self)
+        _, parent = self.start_proxy(harness, "s::k", "Mail")
+        wait_for(lambda: geometry(parent) == (320, 200), "the parent at 320x200")
+        harness.send(op="control", appKey="s::k", message=spec(8, "Menu", kind=2, parent=7, rel=(40, 30), size=(100, 60)))
+        harness.send(op="play", appKey="s::k", windowID=8, packets=BARS)
+        popover = wait_for(lambda: (windows_named("Menu") or [None])[0], "the popover")
+        state = prop(popover, "_NET_WM_STATE") or ""
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
+        transient_for = run(["xprop", "-id", popover, "WM_TRANSIENT_FOR"]).rsplit("#", 1)[-1].strip()
+        self.assertEqual(int(transient_for, 16), int(parent))
+
+        def hangs_from_parent():
+            px, py = origin(parent)
+            return origin(popover) == (px + 40, py + 30)
+
+        wait_for(hangs_from_parent, "the popover at its parent's top-left corner plus (40, 30)")
+        before = origin(parent)
+        subprocess.run(["xdotool", "windowmove", parent, str(before[0] + 150), str(before[1] + 60)], check=True,
+                       timeout=DEADLINE_S)
+        wait_for(lambda: origin(parent) != before, "the parent moved")
+        wait_for(hangs_from_parent, "the popover following its parent")
+
+    def test_hide_others_minimises_the_other_applications_and_show_all_from_the_menu_restores_them(self):
+        harness = Harness(self)
+        _, first = self.start_proxy(harness, "s::one", "First")
+        _, second = self.start_proxy(harness, "s::two", "Second")
+
+        def hidden(window):
+            return "_NET_WM_STATE_HIDDEN" in (prop(window, "_NET_WM_STATE") or "")
+
+        subprocess.run(["xdotool", "windowactivate", "--sync", first], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "key", "--window", first, "ctrl+alt+h"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: hidden(second), "the other proxy's window minimised")
+        self.assertFalse(hidden(first))
+
+        # The menu from the hover bar's button (top-left of the window): Show All is its fourth item.
+        x, y = origin(first)
+        subprocess.run(["xdotool", "mousemove", str(x + 40), str(y + 60)], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "mousemove", str(x + 14), str(y + 14), "click", "1"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--pid", str(_pid_of(first)), "--class", ""])
+                 .split().__len__() > 1, "the menu open")
+        subprocess.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Return"], check=True, timeout=DEADLINE_S)
+        wait_for(lambda: not hidden(second), "the other proxy's window back")
 
     def test_two_proxies_are_listed_by_pid_and_class(self):
         harness = Harness(self)

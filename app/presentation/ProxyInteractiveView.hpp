@@ -1,0 +1,87 @@
+// A proxy window's content: the remote window's picture (a VideoSurfaceWidget its renderer is
+// configured with, filling the view), the hover bar (shown while the pointer is over a normal
+// window; its button opens the proxy's menu), the remote window's id and size in points, the
+// display settings the bars show, the input method's uncommitted text, and the renderer's
+// telemetry passed on at most every 0.75 s. Main thread.
+#pragma once
+
+#include "app/client/VideoStreamTelemetry.hpp"
+#include "app/client/video/VideoSurfaceWidget.hpp"
+#include "app/presentation/ProxyWindowGeometry.hpp"
+#include "app/support/Clock.hpp"
+
+#include <QMenu>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvi::app {
+
+namespace video {
+class VideoDisplayRenderer;
+}
+class ProxyInputSink;
+
+class ProxyInteractiveView final : public QWidget {
+public:
+    static constexpr Duration kTelemetryInterval = std::chrono::milliseconds(750);
+    static constexpr PointSize kInitialLogicalSize{960, 680};
+
+    // `renderer` may be null (the router's bound): the view keeps its placeholder.
+    ProxyInteractiveView(const SteadyClock& steady, ProxyInputSink* bridge,
+                         std::shared_ptr<video::VideoDisplayRenderer> renderer,
+                         std::function<void(const std::string&)> onDebugLog, QWidget* parent = nullptr);
+    ~ProxyInteractiveView() override;
+
+    video::VideoSurfaceWidget& surfaceWidget() { return *surface_; }
+    const video::VideoSurfaceWidget& surfaceWidget() const { return *surface_; }
+    // The display shows nothing yet: its surface failed or has shown no picture since its flush.
+    bool isDisplayStillBlank() const;
+
+    std::uint32_t remoteWindowID = 0;
+    PointSize remoteLogicalSize = kInitialLogicalSize;
+    bool isFloatingPopover = false;
+    bool isHoverBarSuppressed = false;
+    bool isDebugHUDEnabled = false;
+    // Shown by the bars.
+    bool audioMuted = false;
+    std::uint32_t qualityMode = 0;
+    std::string remoteCursor = "arrow";
+
+    void setDebugHUDVisible(bool visible);
+    bool isDebugHUDVisible() const { return debugHUDVisible_; }
+    void setHoverBarVisible(bool visible);
+    bool isHoverBarVisible() const { return hoverBar_->isVisibleTo(this); }
+    // The menu the hover bar's button opens (the proxy's commands); none: no button.
+    void setMenu(QMenu* menu);
+    QToolButton& hoverBar() { return *hoverBar_; }
+    bool hasMarkedText() const { return !markedText_.isEmpty(); }
+
+    std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void noteTelemetry(const VideoStreamTelemetry& telemetry);
+
+    const SteadyClock& steady_;
+    ProxyInputSink* bridge_;
+    std::shared_ptr<video::VideoDisplayRenderer> renderer_;
+    std::function<void(const std::string&)> onDebugLog_;
+    video::VideoSurfaceWidget* surface_;  // a child
+    QString markedText_;
+    bool debugHUDVisible_ = false;
+    QToolButton* hoverBar_;  // a child
+    std::optional<SteadyTime> lastTelemetryAt_;
+    // Taken by the renderer's telemetry hop: gone with the view.
+    std::shared_ptr<ProxyInteractiveView*> self_;
+};
+
+}  // namespace quorvi::app

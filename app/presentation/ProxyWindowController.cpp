@@ -1,0 +1,348 @@
+#include "app/presentation/ProxyWindowController.hpp"
+
+#include "app/client/video/VideoDisplayRenderer.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quorvi::app {
+
+namespace {
+
+int mainScreenHeight() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().y() + screen->geometry().height() : 0;
+}
+
+ScreenRect screenRectOf(const QRect& rect) {
+    return ScreenRect{.left = rect.x(), .top = rect.y(), .width = rect.width(), .height = rect.height()};
+}
+
+bool applicationActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+
+xcb_connection_t* qtConnection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
+}  // namespace
+
+// The top-level window: tells its controller about closes from the window system, moves and the
+// showing that maps it.
+class ProxyWindowController::Window final : public QWidget {
+public:
+    std::function<void()> onClosedByWindowSystem;
+    std::function<void()> onMoved;
+    std::function<void()> beforeMap;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        // Only a close from the window system (the user, through the window manager) is the
+        // user's; the controller's own closes and the application's quit are not reported.
+        if (event->spontaneous() && onClosedByWindowSystem) onClosedByWindowSystem();
+        event->accept();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (onMoved) onMoved();
+    }
+    void showEvent(QShowEvent* event) override {
+        if (!event->spontaneous() && beforeMap) beforeMap();
+        QWidget::showEvent(event);
+    }
+};
+
+ProxyWindowController::ProxyWindowController(Environment environment, Creation creation)
+    : env_(environment), renderer_(std::move(creation.renderer)), bridge_(creation.bridge),
+      window_(std::make_unique<Window>()), isFloatingPopover_(creation.isFloatingPopover),
+      isOverlayPreview_(creation.isOverlayPreview), currentTitle_(std::move(creation.title)),
+      self_(std::make_shared<ProxyWindowController*>(this)) {
+    view_ = new ProxyInteractiveView(env_.steady, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
+    view_->isFloatingPopover = isFloatingPopover_;
+    view_->setMenu(env_.menu);
+    if (isFloatingPopover_) view_->setHoverBarVisible(false);
+    view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
+
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->setWindowTitle(QString::fromStdString(currentTitle_));
+    window_->setFocusProxy(view_);
+    applyWindowFlags();
+    // The content rectangle at the origin, 960 x 680 points.
+    setFrame(PointRect{.x = creation.origin.x, .y = creation.origin.y,
+                       .width = ProxyInteractiveView::kInitialLogicalSize.width,
+                       .height = ProxyInteractiveView::kInitialLogicalSize.height});
+
+    window_->onClosedByWindowSystem = [this] { closedByTheWindowSystem(); };
+    window_->onMoved = [this] {
+        if (!isFloatingPopover_ && callbacks_.onWindowMovedByUser) callbacks_.onWindowMovedByUser();
+    };
+    window_->beforeMap = [this] {
+        // Popovers are kept out of taskbars and pagers; the state goes on before the window maps
+        // (the toolkit adds its own states to it then).
+        xcb_connection_t* connection = qtConnection();
+        if (connection == nullptr) return;
+        const auto id = static_cast<xcb_window_t>(window_->winId());
+        const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+        if (isFloatingPopover_) {
+            const std::vector<xcb_atom_t> atoms = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                                   atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(atoms.size()), atoms.data());
+        } else {
+            xcb_delete_property(connection, id, state);
+        }
+        xcb_flush(connection);
+    };
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &context_,
+                     [this](Qt::ApplicationState state) { applicationStateChanged(state == Qt::ApplicationActive); });
+}
+
+ProxyWindowController::~ProxyWindowController() {
+    *self_ = nullptr;
+    displayReadyWatchdog_ = TimerHandle{};
+    if (window_) window_->onClosedByWindowSystem = nullptr;
+}
+
+void ProxyWindowController::setCallbacks(Callbacks callbacks) {
+    callbacks_ = std::move(callbacks);
+    view_->onTelemetrySnapshot = callbacks_.onTelemetrySnapshot;
+}
+
+void ProxyWindowController::applyWindowFlags() {
+    Qt::WindowFlags flags = Qt::Window;
+    if (isFloatingPopover_) {
+        flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint;
+        if (isOverlayPreview_) flags |= Qt::WindowTransparentForInput;
+    }
+    // The toolkit adds hints of its own to the flags: only a change of ours makes new ones (which
+    // hides the window, and it is shown again).
+    if (appliedFlags_ == flags) return;
+    appliedFlags_ = flags;
+    const bool wasVisible = window_->isVisible();
+    window_->setWindowFlags(flags);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, isFloatingPopover_);
+    if (wasVisible) window_->show();
+}
+
+PointRect ProxyWindowController::frame() const {
+    return fromScreen(screenRectOf(window_->geometry()), mainScreenHeight());
+}
+
+void ProxyWindowController::setFrame(const PointRect& frame) {
+    const ScreenRect rect = toScreen(frame, mainScreenHeight());
+    window_->setGeometry(rect.left, rect.top, std::max(rect.width, 1), std::max(rect.height, 1));
+}
+
+std::optional<PointRect> ProxyWindowController::visibleFrameAt(std::optional<PointRect> around) const {
+    const int height = mainScreenHeight();
+    const QScreen* screen = nullptr;
+    if (around) {
+        const ScreenRect r = toScreen(*around, height);
+        screen = QGuiApplication::screenAt(QPoint(r.left + r.width / 2, r.top + r.height / 2));
+    }
+    if (screen == nullptr) screen = window_->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    return fromScreen(screenRectOf(screen->availableGeometry()), height);
+}
+
+void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uint16_t width, std::uint16_t height) {
+    const std::uint32_t previousID = currentWindowID_;
+    currentWindowID_ = windowID;
+    view_->remoteWindowID = windowID;
+
+    lastReceivedPixelSize_ = PixelSize16{width, height};
+    const PointSize logical = proxy_geometry::logicalSizeFor(width, height);
+    const bool unchanged = proxy_geometry::sameLogicalSize(logical, view_->remoteLogicalSize);
+    view_->remoteLogicalSize = logical;
+
+    if (!hasKnownTopologySpec_) return;
+    if (hasAutoSized_ && unchanged) return;
+    if (!window_) return;
+    const bool sizedBefore = hasAutoSized_;
+    hasAutoSized_ = true;
+    if (isFloatingPopover_ && popoverPlacement_) {
+        const PopoverPlacement& p = *popoverPlacement_;
+        setFrame(proxy_geometry::popoverFrame(p.parentFrame, p.relX, p.relY, logical, visibleFrameAt(p.parentFrame)));
+    } else if (const auto visible = visibleFrameAt(std::nullopt)) {
+        setFrame(proxy_geometry::fittedWindowFrame(logical, frame(), *visible));
+    } else {
+        window_->resize(static_cast<int>(logical.width), static_cast<int>(logical.height));
+    }
+
+    if (isFloatingPopover_) {
+        if (applicationActive()) orderFront();
+    } else if (sizedBefore) {
+        if (applicationActive() && !window_->isVisible()) orderFront();
+    } else if (callbacks_.shouldSuppressFocusSteal && callbacks_.shouldSuppressFocusSteal()) {
+        // Another window of this proxy is composing text: this one comes up behind the focus.
+        if (applicationActive()) {
+            window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+            orderFront();
+            window_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        }
+    } else {
+        if (callbacks_.onFirstNormalWindowShown) {
+            callbacks_.onFirstNormalWindowShown(windowID);
+            // The callback may have let this controller go.
+        }
+        makeKeyAndOrderFront();
+    }
+    if (!(previousID == windowID && sizedBefore)) armDisplayReadyWatchdog();
+}
+
+void ProxyWindowController::orderFront() {
+    if (hiddenWhileInactive_) hiddenWhileInactive_ = false;
+    window_->show();
+    window_->raise();
+}
+
+void ProxyWindowController::makeKeyAndOrderFront() {
+    if (!window_) return;
+    orderFront();
+    if (isFloatingPopover_) return;
+    if (env_.windowControl == nullptr) {
+        window_->activateWindow();
+        return;
+    }
+    // The map request reaches the server before the activation, which goes by another connection.
+    if (xcb_connection_t* connection = qtConnection()) std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    env_.windowControl->activate(static_cast<std::uint32_t>(window_->winId()));
+}
+
+QWidget* ProxyWindowController::widget() const { return window_.get(); }
+
+bool ProxyWindowController::isKeyWindow() const { return window_ && window_->isActiveWindow(); }
+bool ProxyWindowController::isVisible() const { return window_ && window_->isVisible(); }
+bool ProxyWindowController::isMinimized() const { return window_ && window_->isMinimized(); }
+
+void ProxyWindowController::deminiaturize() {
+    if (!window_) return;
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+}
+
+void ProxyWindowController::closeProgrammatically() {
+    isClosingProgrammatically_ = true;
+    displayReadyWatchdog_ = TimerHandle{};
+    if (window_) window_->close();
+}
+
+void ProxyWindowController::closedByTheWindowSystem() {
+    displayReadyWatchdog_ = TimerHandle{};
+    if (isClosingProgrammatically_ || currentWindowID_ == 0) return;
+    isClosingProgrammatically_ = true;  // reported once
+    // Reported after the close event: the owner lets the controller go on that report.
+    env_.mainThread.post([weak = std::weak_ptr(self_), id = currentWindowID_] {
+        const auto self = weak.lock();
+        if (!self || !*self) return;
+        // A copy: the report lets this controller go.
+        if (const auto report = (*self)->callbacks_.onWindowClosedByUser) report(id);
+    });
+}
+
+void ProxyWindowController::updateWindowTitle(const std::string& title) {
+    currentTitle_ = title;
+    window_->setWindowTitle(QString::fromStdString(title));
+}
+
+void ProxyWindowController::configureFloatingPopover(bool isFloating, bool isOverlayPreview) {
+    isFloatingPopover_ = isFloating;
+    isOverlayPreview_ = isOverlayPreview;
+    view_->isFloatingPopover = isFloating;
+    if (isFloating) view_->setHoverBarVisible(false);
+    view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
+    if (!window_) return;
+    applyWindowFlags();
+}
+
+void ProxyWindowController::updatePopoverPlacement(const PopoverPlacement& placement) {
+    popoverPlacement_ = placement;
+    if (!isFloatingPopover_ || !window_) return;
+    if (auto* parent = dynamic_cast<ProxyWindowController*>(placement.parent); parent && parent->window_) {
+        window_->winId();
+        if (window_->windowHandle() && parent->window_->windowHandle())
+            window_->windowHandle()->setTransientParent(parent->window_->windowHandle());
+    }
+    const PointSize size = hasAutoSized_ ? view_->remoteLogicalSize
+                                         : PointSize{std::max(placement.fallbackSize.width, 50.0),
+                                                     std::max(placement.fallbackSize.height, 50.0)};
+    const PointRect target = proxy_geometry::popoverFrame(placement.parentFrame, placement.relX, placement.relY, size,
+                                                          visibleFrameAt(placement.parentFrame));
+    const PointRect current = frame();
+    if (std::abs(target.x - current.x) > 0.5 || std::abs(target.y - current.y) > 0.5 ||
+        std::abs(target.width - current.width) > 0.5 || std::abs(target.height - current.height) > 0.5) {
+            setFrame(target);
+        }
+    if (isOverlayPreview_ && hasAutoSized_ && applicationActive()) orderFront();
+}
+
+void ProxyWindowController::applicationStateChanged(bool active) {
+    // Popovers hide while the proxy is inactive and come back with it.
+    if (!isFloatingPopover_ || !window_) return;
+    if (!active && window_->isVisible()) {
+        hiddenWhileInactive_ = true;
+        window_->hide();
+    } else if (active && hiddenWhileInactive_) {
+        orderFront();
+    }
+}
+
+void ProxyWindowController::setDebugHUDVisible(bool visible) { view_->setDebugHUDVisible(visible); }
+void ProxyWindowController::setAudioMuted(bool muted) { view_->audioMuted = muted; }
+void ProxyWindowController::setQualityMode(std::uint32_t mode) { view_->qualityMode = mode; }
+
+void ProxyWindowController::setRemoteHostOS(const std::string& os) {
+    std::string text = os;
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    currentRemoteHostOS_ = std::move(text);
+}
+
+void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) { currentHostScreenPower_ = power; }
+void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->remoteCursor = kind; }
+
+void ProxyWindowController::armDisplayReadyWatchdog() {
+    displayReadyWatchdog_ = env_.timers.after(kWatchdogWaits[0], [weak = std::weak_ptr(self_)] {
+        if (const auto self = weak.lock(); self && *self) (*self)->checkDisplay(0);
+    });
+}
+
+void ProxyWindowController::checkDisplay(std::size_t step) {
+    if (isClosingProgrammatically_ || currentWindowID_ == 0 || !window_ || !window_->isVisible()) return;
+    if (!view_->isDisplayStillBlank() || !renderer_) return;
+    ++watchdogFlushes_;
+    renderer_->flushAndRequestKeyframe();
+    if (step + 1 >= kWatchdogWaits.size()) return;
+    displayReadyWatchdog_ = env_.timers.after(kWatchdogWaits[step + 1], [weak = std::weak_ptr(self_), step] {
+        if (const auto self = weak.lock(); self && *self) (*self)->checkDisplay(step + 1);
+    });
+}
+
+}  // namespace quorvi::app
