@@ -3,7 +3,6 @@
 #include "app/shell/SymbolIcon.hpp"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -228,15 +227,9 @@ void ActiveSessionQuickPanel::applyChips(const std::vector<SessionAppChip>& chip
 
 void ActiveSessionQuickPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(box, 12, 12);
-    painter.fillPath(path, palette().color(QPalette::Button));
     QColor edge = toneColor("green");
     edge.setAlphaF(0.25);
-    painter.setPen(QPen(edge, 1));
-    painter.drawPath(path);
+    paintRoundedBox(painter, *this, 12, palette().color(QPalette::Button), edge, 1);
 }
 
 }  // namespace quorvi::app

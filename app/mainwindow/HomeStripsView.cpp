@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
 
 namespace quorvi::app {
 namespace {
@@ -44,10 +45,23 @@ QWidget* stripFrame(QWidget* parent, const char* name, QLabel*& title, QPushButt
     return strip;
 }
 
+// A card of a strip: a rounded box in the colours of the page's cards.
+class StripCard final : public QFrame {
+public:
+    explicit StripCard(QWidget* parent) : QFrame(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor ink = palette().color(QPalette::WindowText);
+        ink.setAlphaF(0.12);
+        paintRoundedBox(painter, *this, 8, palette().color(QPalette::Base), ink, 1);
+    }
+};
+
 QWidget* smallCard(QWidget* parent, const char* name) {
-    auto* card = new QFrame(parent);
+    auto* card = new StripCard(parent);
     card->setObjectName(name);
-    card->setFrameShape(QFrame::StyledPanel);
     return card;
 }
 
@@ -59,6 +73,11 @@ QLabel* secondaryLine(QWidget* parent, const std::string& text) {
     label->setPalette(palette);
     label->setText(qs(text));
     return label;
+}
+
+// The columns share the width evenly, so that one card takes a column's width, not the strip's.
+void evenColumns(QGridLayout* grid) {
+    for (int column = 0; column < kStripColumns; ++column) grid->setColumnStretch(column, 1);
 }
 
 void deleteCards(std::vector<QWidget*>& cards) {
@@ -77,7 +96,7 @@ HomeStripsView::HomeStripsView(HomeStripsActions actions, QWidget* parent)
 
     auto* lanBody = new QVBoxLayout;
     lanGrid_ = new QWidget(this);
-    new QGridLayout(lanGrid_);
+    evenColumns(new QGridLayout(lanGrid_));
     lanGrid_->layout()->setContentsMargins(0, 0, 0, 0);
     lanBody->addWidget(lanGrid_);
     lan_ = stripFrame(this, "quorvi.home.lanStrip", lanTitle_, nullptr, lanBody);
@@ -91,7 +110,7 @@ HomeStripsView::HomeStripsView(HomeStripsActions actions, QWidget* parent)
 
     auto* deviceBody = new QVBoxLayout;
     deviceGrid_ = new QWidget(this);
-    new QGridLayout(deviceGrid_);
+    evenColumns(new QGridLayout(deviceGrid_));
     deviceGrid_->layout()->setContentsMargins(0, 0, 0, 0);
     deviceBody->addWidget(deviceGrid_);
     frequent_ = stripFrame(this, "quorvi.home.frequentStrip", frequentTitle_, &frequentManage_, deviceBody);

@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace quorvi::app {
@@ -126,10 +125,8 @@ QuickConnectCardView::QuickConnectCardView(QuickConnectCardActions actions, Time
     connect_->setIcon(SymbolIcon::icon("macwindow.badge.plus"));
     connect_->setMinimumHeight(30);
     connect_->setDefault(false);
-    QPalette prominent = connect_->palette();
-    prominent.setColor(QPalette::Button, toneColor("blue"));
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    connect_->setPalette(prominent);
+    connect_->setFont(pixelFont(13, QFont::DemiBold));
+    prominentButton(connect_, toneColor("blue"));
     buttons->addWidget(connect_, 1);
     desktop_ = new QPushButton(this);
     desktop_->setObjectName("quorvi.home.connectCard.desktop");
@@ -222,15 +219,9 @@ void QuickConnectCardView::rebuildMenu(const std::optional<QuickConnectMenuModel
 
 void QuickConnectCardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(box, 14, 14);
-    painter.fillPath(path, palette().color(QPalette::Base));
     QColor ink = palette().color(QPalette::WindowText);
     ink.setAlphaF(0.08);
-    painter.setPen(QPen(ink, 1));
-    painter.drawPath(path);
+    paintRoundedBox(painter, *this, 14, palette().color(QPalette::Base), ink, 1);
 }
 
 }  // namespace quorvi::app

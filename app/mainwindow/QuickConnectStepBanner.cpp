@@ -6,7 +6,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -52,7 +51,8 @@ QuickConnectStepBanner::QuickConnectStepBanner(Timers& timers, std::function<voi
     QPalette orange = title_->palette();
     orange.setColor(QPalette::WindowText, toneColor("orange"));
     title_->setPalette(orange);
-    titleRow->addWidget(title_);
+    // The title takes the row's width, so that a short one never wraps early.
+    titleRow->addWidget(title_, 1);
     elapsed_ = plainLabel(connectingRow_);
     elapsed_->setObjectName("quorvi.home.quickBanner.elapsed");
     elapsed_->setFont(pixelFont(10.5, QFont::Normal, true));
@@ -60,7 +60,6 @@ QuickConnectStepBanner::QuickConnectStepBanner(Timers& timers, std::function<voi
     secondary.setColor(QPalette::WindowText, toneColor("secondary"));
     elapsed_->setPalette(secondary);
     titleRow->addWidget(elapsed_);
-    titleRow->addStretch(1);
     lines->addLayout(titleRow);
     status_ = plainLabel(connectingRow_, true);
     status_->setObjectName("quorvi.home.quickBanner.status");
@@ -144,18 +143,12 @@ void QuickConnectStepBanner::scheduleTick() {
 
 void QuickConnectStepBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QColor tone = toneColor(model_.error ? "red" : "orange");
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(box, 8, 8);
     QColor fill = tone;
     fill.setAlphaF(0.08);
-    painter.fillPath(path, fill);
     QColor edge = tone;
     edge.setAlphaF(0.3);
-    painter.setPen(QPen(edge, 1));
-    painter.drawPath(path);
+    paintRoundedBox(painter, *this, 8, fill, edge, 1);
 }
 
 }  // namespace quorvi::app

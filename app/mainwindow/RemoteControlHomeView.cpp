@@ -1,5 +1,6 @@
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 
+#include "app/mainwindow/CachedScrollBar.hpp"
 #include "app/store/AppState.hpp"
 
 namespace quorvi::app {
@@ -43,6 +44,7 @@ RemoteControlHomeView::RemoteControlHomeView(const PageContext& context, QWidget
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new CachedScrollBar(Qt::Vertical, this));
     auto* content = new QWidget(this);
     content->setObjectName("quorvi.home.content");
     auto* column = new QVBoxLayout(content);

@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -27,19 +26,6 @@ QPushButton* cardLargeButton(QWidget* parent, const char* name, std::string_view
     if (!symbol.empty()) button->setIcon(SymbolIcon::icon(symbol));
     button->setMinimumHeight(30);
     return button;
-}
-
-// A prominent button filled with a colour, by palette: a style sheet would make every paint of
-// the card go through the style sheet's engine.
-void cardProminent(QPushButton* button, const QColor& fill) {
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, fill);
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    QColor faded = fill;
-    faded.setAlphaF(0.45);
-    palette.setColor(QPalette::Disabled, QPalette::Button, faded);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 200));
-    button->setPalette(palette);
 }
 
 void cardTexts(QAbstractButton* button, const std::string& text, const std::string& help = {}) {
@@ -92,18 +78,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const double radius = box.height() / 2;
         const QColor green = toneColor("green");
         QColor fill = running_ ? green : toneColor("blue");
         if (running_) fill.setAlphaF(0.14);
         if (isDown()) fill = fill.darker(115);
-        painter.setBrush(fill);
         QColor edge = green;
-        edge.setAlphaF(0.35);
-        painter.setPen(running_ ? QPen(edge, 1) : Qt::NoPen);
-        painter.drawRoundedRect(box, radius, radius);
+        edge.setAlphaF(running_ ? 0.35 : 0.0);
+        paintRoundedBox(painter, *this, (height() - 1) / 2.0, fill, edge, 1);
+        painter.setRenderHint(QPainter::Antialiasing);
         const QColor ink = running_ ? green : QColor(Qt::white);
         int x = 10;
         const int middle = height() / 2;
@@ -211,7 +193,7 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     running->setContentsMargins(0, 0, 0, 0);
     running->setSpacing(8);
     copyCodePin_ = cardLargeButton(runningRow_, "quorvi.home.copyCodePin", "square.and.arrow.up");
-    cardProminent(copyCodePin_, toneColor("green"));
+    prominentButton(copyCodePin_, toneColor("green"));
     ticket_ = cardLargeButton(runningRow_, "quorvi.home.directLink", "link");
     stop_ = cardLargeButton(runningRow_, "quorvi.home.stopHost", {});
     QPalette red = stop_->palette();
@@ -227,7 +209,7 @@ ThisDeviceHostCardView::ThisDeviceHostCardView(HostCardActions actions, QWidget*
     idle->setSpacing(10);
     start_ = cardLargeButton(idleRow_, "quorvi.home.startHost", "power.circle.fill");
     start_->setFont(pixelFont(13.5, QFont::DemiBold));
-    cardProminent(start_, toneColor("blue"));
+    prominentButton(start_, toneColor("blue"));
     copyInvite_ = cardLargeButton(idleRow_, "quorvi.home.copyInvite", "square.and.arrow.up");
     idle->addWidget(start_, 1);
     idle->addWidget(copyInvite_);
@@ -384,17 +366,10 @@ void ThisDeviceHostCardView::apply(const HostCardModel& model) {
 
 void ThisDeviceHostCardView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const bool green = border_ == "green";
-    const double width = green ? 1.4 : 1.0;
-    const QRectF box = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
-    QPainterPath path;
-    path.addRoundedRect(box, 14, 14);
-    painter.fillPath(path, palette().color(QPalette::Base));
     QColor ink = green ? toneColor("green") : palette().color(QPalette::WindowText);
     ink.setAlphaF(green ? 0.42 : 0.08);
-    painter.setPen(QPen(ink, width));
-    painter.drawPath(path);
+    paintRoundedBox(painter, *this, 14, palette().color(QPalette::Base), ink, green ? 1.4 : 1.0);
 }
 
 }  // namespace quorvi::app

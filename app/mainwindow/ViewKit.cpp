@@ -5,6 +5,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -38,6 +42,51 @@ void restyle(QWidget* widget, const QString& styleSheet) {
 
 void refont(QWidget* widget, const QFont& font) {
     if (widget->font() != font) widget->setFont(font);
+}
+
+void prominentButton(QPushButton* button, const QColor& fill) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, fill);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    QColor faded = fill;
+    faded.setAlphaF(0.45);
+    palette.setColor(QPalette::Disabled, QPalette::Button, faded);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 200));
+    button->setPalette(palette);
+}
+
+void paintRoundedBox(QPainter& painter, const QWidget& widget, double radius, const QColor& fill, const QColor& edge,
+                     double edgeWidth) {
+    const QSize size = widget.size();
+    if (size.isEmpty()) return;
+    const double ratio = widget.devicePixelRatioF();
+    const QString key = QStringLiteral("quorvi.box:%1x%2:%3:%4:%5:%6:%7")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(radius)
+                            .arg(fill.rgba(), 0, 16)
+                            .arg(edge.rgba(), 0, 16)
+                            .arg(edgeWidth)
+                            .arg(ratio);
+    QPixmap box;
+    if (!QPixmapCache::find(key, &box)) {
+        box = QPixmap(size * ratio);
+        box.setDevicePixelRatio(ratio);
+        box.fill(Qt::transparent);
+        QPainter pen(&box);
+        pen.setRenderHint(QPainter::Antialiasing);
+        const double inset = edgeWidth > 0 ? edgeWidth / 2 : 0;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset), radius, radius);
+        pen.fillPath(path, fill);
+        if (edgeWidth > 0 && edge.alpha() > 0) {
+            pen.setPen(QPen(edge, edgeWidth));
+            pen.drawPath(path);
+        }
+        pen.end();
+        QPixmapCache::insert(key, box);
+    }
+    painter.drawPixmap(0, 0, box);
 }
 
 void fitSheetHeight(QWidget* sheet, int width) {

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPainter>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +24,14 @@ QFont pixelFont(double size, QFont::Weight weight = QFont::Normal, bool fixedPit
 // Style sheets and fonts re-polish the widget even when unchanged: these set only a change.
 void restyle(QWidget* widget, const QString& styleSheet);
 void refont(QWidget* widget, const QFont& font);
+// A prominent button filled with a colour, by palette (a style sheet would make every paint of
+// its card go through the style sheet's engine); faded while disabled.
+void prominentButton(QPushButton* button, const QColor& fill);
+// The widget's whole box with rounded corners, filled and outlined (no outline for a width of 0).
+// Smoothing the curves of a large box costs more on every paint than all else in its card, so the
+// box is drawn once for each size and colours and copied from then on.
+void paintRoundedBox(QPainter& painter, const QWidget& widget, double radius, const QColor& fill,
+                     const QColor& edge = QColor(), double edgeWidth = 0);
 // A sheet of a fixed width: its height set to what its layout needs at that width (wrapped texts
 // included), so that no text is cut short.
 void fitSheetHeight(QWidget* sheet, int width);

@@ -11,7 +11,7 @@ namespace quorvi::app {
 namespace {
 
 // The theme's symbolic icons of the same meaning; a symbol without one has an SVG of ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 29> kThemeNames{{
+constexpr std::array<std::pair<std::string_view, const char*>, 37> kThemeNames{{
     {"desktopcomputer.and.arrow.down", "computer-symbolic"},
     {"laptopcomputer.and.iphone", "phone-symbolic"},
     {"shield.lefthalf.filled", "security-high-symbolic"},
@@ -41,6 +41,14 @@ constexpr std::array<std::pair<std::string_view, const char*>, 29> kThemeNames{{
     {"cursorarrow.click.2", "input-mouse-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"checkmark", "object-select-symbolic"},
+    {"paperplane.fill", "mail-send-symbolic"},
+    {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+    {"macwindow.badge.plus", "window-new-symbolic"},
+    {"display", "video-display-symbolic"},
+    {"xmark", "window-close-symbolic"},
+    {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
+    {"speaker.slash.fill", "audio-volume-muted-symbolic"},
+    {"app.fill", "application-x-executable-symbolic"},
 }};
 
 void useAdwaita() {

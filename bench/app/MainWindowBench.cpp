@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
         store.state->setSelectedSessionID("d0");
         store.state->setSelectedTab(SidebarTab::remoteHome);
         RemoteControlHomeView page(PageContext{.state = *store.state}, nullptr);
-        page.resize(1100, 900);
+        page.resize(1100, 1300);
         page.show();
         settle();
         std::vector<double> renders;
@@ -254,11 +254,12 @@ int main(int argc, char** argv) {
             (void)page.grab();
             if (round >= 4) painted.push_back(msSince(start));
         }
-        const double renderP95 = percentile(renders, 95);
-        std::printf("(home page render median %.3f ms; with the page painted median %.3f p95 %.3f ms)\n",
-                    percentile(renders, 50), percentile(painted, 50), percentile(painted, 95));
-        report("home page (20 peers, 6 devices, 4x40 apps) re-rendered, p95", renderP95, "ms", "<= 8 ms",
-               renderP95 <= 8.0);
+        // The whole page painted again, as a window's expose would: what the user waits for.
+        const double paintedP95 = percentile(painted, 95);
+        std::printf("(home page render median %.3f p95 %.3f ms; with the page painted median %.3f ms)\n",
+                    percentile(renders, 50), percentile(renders, 95), percentile(painted, 50));
+        report("home page (20 peers, 6 devices, 4x40 apps) re-rendered and painted, p95", paintedP95, "ms",
+               "<= 8 ms", paintedP95 <= 8.0);
 
         // A keystroke in the target field to its grouped text.
         SmartTargetTextField* field = page.connectCard()->targetField();

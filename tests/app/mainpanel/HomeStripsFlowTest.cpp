@@ -85,6 +85,25 @@ TEST_F(HomeStripsFlowTest, LanCardsConnectThroughTheBook) {
     EXPECT_EQ(rig.neighbours.deviceBook.device("dev-1")->alias, "Studio");
 }
 
+// A strip's cards keep to their column of three, however few there are: one card is not stretched
+// over the strip.
+TEST_F(HomeStripsFlowTest, CardsTakeAColumnEachHoweverFewThereAre) {
+    for (const std::size_t count : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(count);
+        std::vector<DiscoveredPeer> peers;
+        for (std::size_t i = 0; i < count; ++i)
+            peers.push_back(stripPeer("Mac " + std::to_string(i), {"10.0.0." + std::to_string(i + 1)}, std::nullopt));
+        rig.state->setDiscoveredPeers(peers);
+        settle();
+        ASSERT_EQ(strips().lanCards().size(), count);
+        const int column = strips().lanStrip()->width() / 3;
+        for (QWidget* card : strips().lanCards()) {
+            EXPECT_LE(card->width(), column);
+            EXPECT_GE(card->width(), column - 12);
+        }
+    }
+}
+
 TEST_F(HomeStripsFlowTest, FrequentDevicesGiveWayToTheDockAndComeBackAfterDisconnect) {
     for (int i = 1; i <= 7; ++i)
         rig.neighbours.deviceBook.plant({.id = "d" + std::to_string(i), .alias = "Mac " + std::to_string(i),

@@ -32,7 +32,16 @@ TEST(SymbolIcon, EverySymbolHasAThemeNameOrOurSvg) {
                                           "rectangle.dashed.badge.record",
                                           "cursorarrow.click.2",
                                           "checkmark.circle.fill",
-                                          "checkmark"};
+                                          "checkmark",
+                                          // The quick-connect card's, its banner's and the session panels'.
+                                          "paperplane.fill",
+                                          "clock.arrow.circlepath",
+                                          "macwindow.badge.plus",
+                                          "display",
+                                          "xmark",
+                                          "speaker.wave.2.fill",
+                                          "speaker.slash.fill",
+                                          "app.fill"};
     for (const SidebarTab tab : kAllSidebarTabs) symbols.push_back(sidebarTabSymbol(tab));
     for (const std::string_view symbol : symbols) {
         SCOPED_TRACE(std::string(symbol));
