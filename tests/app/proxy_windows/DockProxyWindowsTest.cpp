@@ -141,7 +141,7 @@ protected:
     // A packet as the reading thread hands it on: routed, and the window synced when asked.
     void video(std::uint32_t id, std::uint16_t w = 640, std::uint16_t h = 400) {
         making = id;
-        if (router->routeAndEnqueue(EncodedVideoPacket{.codec = 1, .windowID = id, .width = w, .height = h}))
+        if (router->routeAndEnqueue(EncodedVideoPacket{.codec = 1, .windowID = id, .width = w, .height = h, .data = {}}))
             windows.syncWindow(id, w, h);
     }
     // The window reports a close by the user (a copy of its callback: the report lets it go).
@@ -171,7 +171,7 @@ protected:
         return out;
     }
     bool routes(std::uint32_t id) {
-        return router->routeAndEnqueue(EncodedVideoPacket{.codec = 1, .windowID = id, .width = 640, .height = 400});
+        return router->routeAndEnqueue(EncodedVideoPacket{.codec = 1, .windowID = id, .width = 640, .height = 400, .data = {}});
     }
     void showFirstNormal(std::uint32_t id) {
         video(id);
@@ -262,6 +262,7 @@ TEST_F(DockProxyWindowsTest, AKeyPopoverReSpecifiedHandsKeyStatusOn) {
                                                               return std::unique_ptr<ProxyWindowApi>(std::move(w));
                                                           },
                                                           .application = &app,
+                                                          .toParent = {},
                                                           .parentPID = 0},
                                "T");
         made.clear();

@@ -9,6 +9,8 @@
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
 
+#include "tests/support/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,13 +62,11 @@ sharing::ShareableWindow window(std::uint32_t id, platform::Rect bounds, std::in
 class MultiWindowCaptureManagerTest : public ::testing::Test {
 protected:
     MultiWindowCaptureManagerTest()
-        : logDir_(std::filesystem::temp_directory_path() / ("sharing-manager-" + std::to_string(::getpid()))),
-          logger_(logDir_ / "quorvi.log") {
+        : logger_(logDir_ / "quorvi.log") {
         makeManager();
     }
     ~MultiWindowCaptureManagerTest() override {
         manager_.reset();
-        std::filesystem::remove_all(logDir_);
     }
     void makeManager() {
         manager_ = std::make_unique<MultiWindowCaptureManager>(MultiWindowCaptureManager::Dependencies{
@@ -107,7 +107,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path logDir_;
+    // Declared before the logger, so the logger's writer has ended before the folder goes.
+    test::TempDir logDir_;
     QuorviLogger logger_;
     ManualExecutor main_;
     ManualTimers timers_;

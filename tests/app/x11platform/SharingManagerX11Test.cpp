@@ -12,6 +12,8 @@
 #include "tests/app/x11platform/WaitableList.hpp"
 #include "tests/app/x11platform/XRig.hpp"
 
+#include "tests/support/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +44,6 @@ class SharingManagerX11 : public ::testing::Test {
 protected:
     SharingManagerX11()
         : conn_(platform::XConnection::open()),
-          logDir_(std::filesystem::temp_directory_path() / ("sharing-x11-" + std::to_string(::getpid()))),
           logger_(logDir_ / "quorvi.log") {}
     void SetUp() override {
         ASSERT_TRUE(conn_);
@@ -62,7 +63,6 @@ protected:
     void TearDown() override {
         if (manager_) manager_->stopAll();
         manager_.reset();
-        std::filesystem::remove_all(logDir_);
     }
     platform::WindowInfo info(std::uint32_t id) {
         platform::WindowInfo found;
@@ -92,7 +92,8 @@ protected:
     SilentAudio audio_;
     ManualExecutor main_;
     ManualTimers timers_;
-    std::filesystem::path logDir_;
+    // Declared before the logger, so the logger's writer has ended before the folder goes.
+    test::TempDir logDir_;
     QuorviLogger logger_;
     std::unique_ptr<MultiWindowCaptureManager> manager_;
 };
