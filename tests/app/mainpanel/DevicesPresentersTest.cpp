@@ -18,21 +18,21 @@ using ::testing::ElementsAreArray;
 using l10ntest::LanguageScope;
 using Kind = RemoteSessionPhase::Kind;
 
-ManagedRemoteDevice device(std::string id, std::string alias, std::string target, std::string tag = "常用") {
+ManagedRemoteDevice bookDevice(std::string id, std::string alias, std::string target, std::string tag = "常用") {
     return {.id = std::move(id), .alias = std::move(alias), .target = std::move(target), .groupTag = std::move(tag)};
 }
 
-std::vector<std::string> ids(const std::vector<ManagedRemoteDevice>& devices) {
+std::vector<std::string> deviceIDs(const std::vector<ManagedRemoteDevice>& devices) {
     std::vector<std::string> out;
     for (const auto& d : devices) out.push_back(d.id);
     return out;
 }
 
-SessionSnapshot session(std::string id, Kind kind, std::string message = {}) {
+SessionSnapshot snap(std::string id, Kind kind, std::string message = {}) {
     return {.id = id, .alias = "Host " + id, .phase = {kind, std::move(message)}};
 }
 
-RemoteAppSummary app(std::string bundle, std::string name, std::uint32_t pid, std::uint32_t windows = 1) {
+RemoteAppSummary summary(std::string bundle, std::string name, std::uint32_t pid, std::uint32_t windows = 1) {
     RemoteAppSummary a;
     a.bundle_id = std::move(bundle);
     a.name = std::move(name);
@@ -45,10 +45,10 @@ RemoteAppSummary app(std::string bundle, std::string name, std::uint32_t pid, st
 
 TEST(DeviceBookListPresenter, ChipsAreTheFixedKeysThePresetsThenOtherTagsInCodePointOrder) {
     const LanguageScope english(AppLanguage::en);
-    const std::vector<ManagedRemoteDevice> book{device("1", "x", "a", "b"), device("2", "x", "a", "a"),
-                                                device("3", "x", "a", ""), device("4", "x", "a", "办公"),
-                                                device("5", "x", "a", "Lab"), device("6", "x", "a", "b"),
-                                                device("7", "x", "a", "Ärger")};
+    const std::vector<ManagedRemoteDevice> book{bookDevice("1", "x", "a", "b"), bookDevice("2", "x", "a", "a"),
+                                                bookDevice("3", "x", "a", ""), bookDevice("4", "x", "a", "办公"),
+                                                bookDevice("5", "x", "a", "Lab"), bookDevice("6", "x", "a", "b"),
+                                                bookDevice("7", "x", "a", "Ärger")};
     EXPECT_THAT(deviceFilterOptions(book), ElementsAre("__all__", "__starred__", "__connected__", "常用", "办公", "家里",
                                                        "服务器", "Lab", "a", "b", "Ärger"));
     std::vector<std::string> titles;
@@ -62,15 +62,15 @@ TEST(DeviceBookListPresenter, ChipsAreTheFixedKeysThePresetsThenOtherTagsInCodeP
 
 TEST(DeviceBookListPresenter, FilterThenSearch) {
     const LanguageScope english(AppLanguage::en);
-    ManagedRemoteDevice office = device("office", "my office mac", "10.0.0.5", "办公");
+    ManagedRemoteDevice office = bookDevice("office", "my office mac", "10.0.0.5", "办公");
     office.isFavorite = true;
-    ManagedRemoteDevice code = device("code", "Studio", "601550599");
-    ManagedRemoteDevice noted = device("noted", "Box", "box.lan", "Lab");
+    ManagedRemoteDevice code = bookDevice("code", "Studio", "601550599");
+    ManagedRemoteDevice noted = bookDevice("noted", "Box", "box.lan", "Lab");
     noted.port = 40000;
     noted.notes = "Build Server";
     noted.savedPassword = "hunter2";
     noted.deviceCode = "123456789";
-    ManagedRemoteDevice linked = device("linked", "Linked", "quorvi://abcdef", "家里");
+    ManagedRemoteDevice linked = bookDevice("linked", "Linked", "quorvi://abcdef", "家里");
     const std::vector<ManagedRemoteDevice> book{office, code, noted, linked};
     const std::map<std::string, Kind> phases{{"office", Kind::connected}, {"code", Kind::connecting}};
 
@@ -102,7 +102,7 @@ TEST(DeviceBookListPresenter, FilterThenSearch) {
         {"Gone", "", {}},
     };
     for (const Row& row : rows)
-        EXPECT_THAT(ids(filteredDevices(book, phases, row.filter, row.search)), ElementsAreArray(row.shown))
+        EXPECT_THAT(deviceIDs(filteredDevices(book, phases, row.filter, row.search)), ElementsAreArray(row.shown))
             << row.filter << " / '" << row.search << "'";
 }
 
@@ -114,7 +114,7 @@ TEST(DeviceBookListPresenter, EmptyStatesAndTheVanishedTagThatStaysSelected) {
     EXPECT_EQ(emptyBook.empty->subtitle, L10n::t("devices.empty_subtitle"));
     EXPECT_EQ(emptyBook.empty->addButton, "Add Your First Device");
 
-    const std::vector<ManagedRemoteDevice> book{device("1", "Mac", "10.0.0.1")};
+    const std::vector<ManagedRemoteDevice> book{bookDevice("1", "Mac", "10.0.0.1")};
     const auto noMatch = present(DeviceBookListInputs{.devices = book, .searchText = "zzz"});
     ASSERT_TRUE(noMatch.empty);
     EXPECT_EQ(noMatch.empty->title, "No Matching Devices");
@@ -131,7 +131,7 @@ TEST(DeviceBookListPresenter, EmptyStatesAndTheVanishedTagThatStaysSelected) {
 }
 
 TEST(DeviceBookListPresenter, ConnectedChipHidesAConnectingDeviceWhileTheDrawerShows) {
-    const std::vector<ManagedRemoteDevice> book{device("1", "Mac", "10.0.0.1")};
+    const std::vector<ManagedRemoteDevice> book{bookDevice("1", "Mac", "10.0.0.1")};
     const auto model = present(DeviceBookListInputs{.devices = book,
                                                     .sessionPhases = {{"1", Kind::connecting}},
                                                     .selectedFilter = "__connected__",
@@ -213,7 +213,7 @@ TEST(DrawerGeometry, CollapseExpandAndDoubleClick) {
 
 // --- cards ------------------------------------------------------------------------------------
 
-std::vector<DeviceCardAction> actions(const ManagedDeviceCardModel& m) {
+std::vector<DeviceCardAction> cardActionsOf(const ManagedDeviceCardModel& m) {
     std::vector<DeviceCardAction> out;
     for (const auto& b : m.buttons) out.push_back(b.action);
     return out;
@@ -221,7 +221,7 @@ std::vector<DeviceCardAction> actions(const ManagedDeviceCardModel& m) {
 
 TEST(ManagedDeviceCardPresenter, WithoutASessionOrIdleItShowsThePresence) {
     const LanguageScope english(AppLanguage::en);
-    ManagedRemoteDevice d = device("1", "Mac", "601550599");
+    ManagedRemoteDevice d = bookDevice("1", "Mac", "601550599");
     d.savedPassword = "pw";
     d.notes = "desk";
     struct Row {
@@ -235,7 +235,7 @@ TEST(ManagedDeviceCardPresenter, WithoutASessionOrIdleItShowsThePresence) {
     for (const Row& row : rows) {
         const auto none = present(ManagedDeviceCardInputs{.device = d, .onlineState = row.state});
         const auto idle = present(ManagedDeviceCardInputs{
-            .device = d, .session = session("1", Kind::idle), .onlineState = row.state, .isSelectedSession = true});
+            .device = d, .session = snap("1", Kind::idle), .onlineState = row.state, .isSelectedSession = true});
         for (const auto* m : {&none, &idle}) {
             EXPECT_EQ(m->status.kind, DeviceCardStatusKind::presence);
             EXPECT_EQ(m->status.text, row.text);
@@ -244,7 +244,7 @@ TEST(ManagedDeviceCardPresenter, WithoutASessionOrIdleItShowsThePresence) {
             EXPECT_EQ(m->notes, std::optional<std::string>("desk"));
             EXPECT_EQ(m->border, DeviceCardBorder::faint);
             EXPECT_FALSE(m->ticking);
-            EXPECT_THAT(actions(*m), ElementsAre(DeviceCardAction::connectApps, DeviceCardAction::connectDesktop,
+            EXPECT_THAT(cardActionsOf(*m), ElementsAre(DeviceCardAction::connectApps, DeviceCardAction::connectDesktop,
                                                  DeviceCardAction::diagnose, DeviceCardAction::edit));
         }
         EXPECT_EQ(none.formattedTarget, "601 550 599");
@@ -257,28 +257,28 @@ TEST(ManagedDeviceCardPresenter, WithoutASessionOrIdleItShowsThePresence) {
 
 TEST(ManagedDeviceCardPresenter, ErrorShowsTheMessageAndHidesThePasswordTag) {
     const LanguageScope english(AppLanguage::en);
-    ManagedRemoteDevice d = device("1", "Mac", "10.0.0.1");
+    ManagedRemoteDevice d = bookDevice("1", "Mac", "10.0.0.1");
     d.savedPassword = "pw";
     d.notes = "desk";
-    const auto m = present(ManagedDeviceCardInputs{.device = d, .session = session("1", Kind::error, "Refused")});
+    const auto m = present(ManagedDeviceCardInputs{.device = d, .session = snap("1", Kind::error, "Refused")});
     EXPECT_EQ(m.status.kind, DeviceCardStatusKind::error);
     EXPECT_EQ(m.status.text, "Refused");
     EXPECT_EQ(m.status.tooltip, std::optional<std::string>("Refused"));
     EXPECT_FALSE(m.savedPasswordTag);
     EXPECT_EQ(m.notes, std::optional<std::string>("desk"));
-    EXPECT_THAT(actions(m), ElementsAre(DeviceCardAction::connectApps, DeviceCardAction::connectDesktop,
+    EXPECT_THAT(cardActionsOf(m), ElementsAre(DeviceCardAction::connectApps, DeviceCardAction::connectDesktop,
                                         DeviceCardAction::diagnose, DeviceCardAction::edit));
 }
 
 TEST(ManagedDeviceCardPresenter, ConnectingCountsWholeSecondsAndOffersCancelAndEdit) {
     const LanguageScope english(AppLanguage::en);
-    ManagedRemoteDevice d = device("1", "Mac", "10.0.0.1");
+    ManagedRemoteDevice d = bookDevice("1", "Mac", "10.0.0.1");
     d.savedPassword = "pw";
     d.notes = "desk";
     const std::pair<std::int64_t, std::optional<std::string>> rows[] = {
         {0, std::nullopt}, {1, "(1s)"}, {2, "(2s)"}, {12, "(12s)"}};
     for (const auto& [seconds, elapsed] : rows) {
-        SessionSnapshot s = session("1", Kind::connecting);
+        SessionSnapshot s = snap("1", Kind::connecting);
         s.statusMessage = "Punching through";
         s.elapsedConnectingSeconds = seconds;
         const auto m = present(ManagedDeviceCardInputs{.device = d, .session = s});
@@ -288,7 +288,7 @@ TEST(ManagedDeviceCardPresenter, ConnectingCountsWholeSecondsAndOffersCancelAndE
         EXPECT_TRUE(m.ticking);
         EXPECT_FALSE(m.savedPasswordTag);
         EXPECT_FALSE(m.notes);
-        EXPECT_THAT(actions(m), ElementsAre(DeviceCardAction::disconnect, DeviceCardAction::edit));
+        EXPECT_THAT(cardActionsOf(m), ElementsAre(DeviceCardAction::disconnect, DeviceCardAction::edit));
         EXPECT_EQ(m.buttons[0].text, "Cancel");
         EXPECT_TRUE(m.buttons[0].destructive);
     }
@@ -296,7 +296,7 @@ TEST(ManagedDeviceCardPresenter, ConnectingCountsWholeSecondsAndOffersCancelAndE
 
 TEST(ManagedDeviceCardPresenter, ConnectedShowsTheBadgeTheFrameAndTheAppsCount) {
     const LanguageScope english(AppLanguage::en);
-    ManagedRemoteDevice d = device("1", "Mac", "10.0.0.1");
+    ManagedRemoteDevice d = bookDevice("1", "Mac", "10.0.0.1");
     d.savedPassword = "pw";
     struct Row {
         const char* badge;
@@ -307,21 +307,21 @@ TEST(ManagedDeviceCardPresenter, ConnectedShowsTheBadgeTheFrameAndTheAppsCount) 
     const Row rows[] = {{"", false, "Active · Connected", DeviceCardBorder::connected},
                         {"LAN P2P", true, "Active · LAN P2P", DeviceCardBorder::selected}};
     for (const Row& row : rows) {
-        SessionSnapshot s = session("1", Kind::connected);
+        SessionSnapshot s = snap("1", Kind::connected);
         s.linkBadge = row.badge;
         const auto m = present(ManagedDeviceCardInputs{.device = d, .session = s, .isSelectedSession = row.selected});
         EXPECT_EQ(m.status.text, row.text);
         EXPECT_EQ(m.border, row.border);
         EXPECT_TRUE(m.connected);
         EXPECT_FALSE(m.savedPasswordTag);
-        EXPECT_THAT(actions(m), ElementsAre(DeviceCardAction::selectSession, DeviceCardAction::connectDesktop,
+        EXPECT_THAT(cardActionsOf(m), ElementsAre(DeviceCardAction::selectSession, DeviceCardAction::connectDesktop,
                                             DeviceCardAction::disconnect));
         EXPECT_EQ(m.buttons[0].text, "Apps (0)");
     }
-    SessionSnapshot withApps = session("1", Kind::connected);
-    withApps.remoteApps = {app("a", "A", 1), app("b", "B", 2)};
+    SessionSnapshot withApps = snap("1", Kind::connected);
+    withApps.remoteApps = {summary("a", "A", 1), summary("b", "B", 2)};
     EXPECT_EQ(present(ManagedDeviceCardInputs{.device = d, .session = withApps}).buttons[0].text, "Apps (2)");
-    EXPECT_EQ(present(ManagedDeviceCardInputs{.device = d, .session = session("1", Kind::connecting),
+    EXPECT_EQ(present(ManagedDeviceCardInputs{.device = d, .session = snap("1", Kind::connecting),
                                               .isSelectedSession = true})
                   .border,
               DeviceCardBorder::faint)
@@ -330,7 +330,7 @@ TEST(ManagedDeviceCardPresenter, ConnectedShowsTheBadgeTheFrameAndTheAppsCount) 
 
 TEST(ManagedDeviceCardPresenter, StarAndMenu) {
     const LanguageScope english(AppLanguage::en);
-    ManagedRemoteDevice d = device("1", "Mac", "10.0.0.1", "Lab");
+    ManagedRemoteDevice d = bookDevice("1", "Mac", "10.0.0.1", "Lab");
     const auto plain = present(ManagedDeviceCardInputs{.device = d});
     EXPECT_EQ(plain.starSymbol, "star");
     EXPECT_EQ(plain.starName, "Pin to top of Frequent list");
@@ -347,7 +347,7 @@ TEST(ManagedDeviceCardPresenter, StarAndMenu) {
 // --- drawer -----------------------------------------------------------------------------------
 
 TEST(MultiHostAppDrawerPresenter, ActiveSessionPassesOverAnIdleFailedOrMissingSelection) {
-    const std::vector<SessionSnapshot> connected{session("a", Kind::connected), session("b", Kind::connected)};
+    const std::vector<SessionSnapshot> connected{snap("a", Kind::connected), snap("b", Kind::connected)};
     struct Row {
         const char* what;
         std::optional<SessionSnapshot> selected;
@@ -355,12 +355,12 @@ TEST(MultiHostAppDrawerPresenter, ActiveSessionPassesOverAnIdleFailedOrMissingSe
         std::optional<std::string> active;
     };
     const Row rows[] = {
-        {"selected connected", session("b", Kind::connected), connected, "b"},
-        {"selected idle", session("c", Kind::idle), connected, "a"},
-        {"selected failed", session("c", Kind::error, "x"), connected, "a"},
+        {"selected connected", snap("b", Kind::connected), connected, "b"},
+        {"selected idle", snap("c", Kind::idle), connected, "a"},
+        {"selected failed", snap("c", Kind::error, "x"), connected, "a"},
         {"selection gone", std::nullopt, connected, "a"},
-        {"selected connecting beside a connected one", session("c", Kind::connecting),
-         {session("a", Kind::connected), session("c", Kind::connecting)}, "c"},
+        {"selected connecting beside a connected one", snap("c", Kind::connecting),
+         {snap("a", Kind::connected), snap("c", Kind::connecting)}, "c"},
         {"none at all", std::nullopt, {}, std::nullopt},
     };
     for (const Row& row : rows) {
@@ -379,9 +379,9 @@ TEST(MultiHostAppDrawerPresenter, HeaderByCollapsedStateAndSessions) {
     EXPECT_TRUE(none.showsDivider);
     EXPECT_EQ(none.content.kind, DrawerContentKind::none);
 
-    SessionSnapshot a = session("a", Kind::connected);
+    SessionSnapshot a = snap("a", Kind::connected);
     a.linkBadge = "LAN";
-    const SessionSnapshot b = session("b", Kind::connecting);
+    const SessionSnapshot b = snap("b", Kind::connecting);
     const auto open = present(MultiHostAppDrawerInputs{.connected = {a, b}});
     EXPECT_EQ(open.refreshApps, std::optional<std::string>("Refresh Apps"));
     EXPECT_EQ(open.chevronSymbol, std::optional<std::string_view>("chevron.down"));
@@ -405,19 +405,19 @@ TEST(MultiHostAppDrawerPresenter, HeaderByCollapsedStateAndSessions) {
 
 TEST(MultiHostAppDrawerPresenter, ContentOfOneSession) {
     const LanguageScope english(AppLanguage::en);
-    SessionSnapshot connecting = session("a", Kind::connecting);
+    SessionSnapshot connecting = snap("a", Kind::connecting);
     connecting.statusMessage = "Handshake";
-    connecting.remoteApps = {app("x", "X", 1)};
+    connecting.remoteApps = {summary("x", "X", 1)};
     const auto c = drawerContent(connecting);
     EXPECT_EQ(c.kind, DrawerContentKind::connecting) << "connecting wins over a list already there";
     EXPECT_EQ(c.text, "Connecting to Host a: Handshake");
 
-    const auto loading = drawerContent(session("a", Kind::connected));
+    const auto loading = drawerContent(snap("a", Kind::connected));
     EXPECT_EQ(loading.kind, DrawerContentKind::loading);
     EXPECT_EQ(loading.text, L10n::f("drawer.loading_apps", "Host a"));
 
-    SessionSnapshot apps = session("a", Kind::connected);
-    apps.remoteApps = {app("org.gimp", "GIMP", 10, 2), app("org.gimp", "GIMP", 11, 1), app("xterm", "XTerm", 12, 0)};
+    SessionSnapshot apps = snap("a", Kind::connected);
+    apps.remoteApps = {summary("org.gimp", "GIMP", 10, 2), summary("org.gimp", "GIMP", 11, 1), summary("xterm", "XTerm", 12, 0)};
     apps.iconBundleIDs = {"org.gimp"};
     const auto grid = drawerContent(apps);
     ASSERT_EQ(grid.kind, DrawerContentKind::apps);

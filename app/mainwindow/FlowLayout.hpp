@@ -1,0 +1,45 @@
+// A grid of adaptive columns: as many columns of at least the minimum width as the width holds
+// (one at the least), each as wide as the row allows up to the maximum width, the same spacing
+// between columns and between rows, and the grid centred when its columns reach their maximum.
+// Items fill their cell's width and stand centred in their row's height. Hidden items take no cell.
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace quorvi::app {
+
+class FlowLayout final : public QLayout {
+public:
+    FlowLayout(int minColumnWidth, int maxColumnWidth, int spacing, QWidget* parent = nullptr);
+    ~FlowLayout() override;
+
+    // The columns and their width for a width inside the margins.
+    struct Columns {
+        int count = 1;
+        int width = 0;
+    };
+    Columns columnsFor(int width) const;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    // Lays the items out in `rect` (only measures when `apply` is false); returns the height used.
+    int arrange(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> items_;
+    int minColumnWidth_;
+    int maxColumnWidth_;
+    int spacing_;
+};
+
+}  // namespace quorvi::app
