@@ -67,6 +67,12 @@ void FlowLayout::setGeometry(const QRect& rect) {
     arrange(rect, true);
 }
 
+void FlowLayout::invalidate() {
+    cachedColumnWidth_ = -1;
+    cachedHeights_.clear();
+    QLayout::invalidate();
+}
+
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
     const QMargins m = contentsMargins();
     const QRect area = rect.marginsRemoved(m);
@@ -77,13 +83,18 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     std::vector<QLayoutItem*> shown;
     for (QLayoutItem* item : items_)
         if (!item->isEmpty()) shown.push_back(item);
+    if (cachedColumnWidth_ != columns.width || cachedHeights_.size() != shown.size()) {
+        cachedHeights_.clear();
+        for (QLayoutItem* item : shown) cachedHeights_.push_back(itemHeight(item, columns.width));
+        cachedColumnWidth_ = columns.width;
+    }
     int y = area.top();
     for (std::size_t start = 0; start < shown.size(); start += static_cast<std::size_t>(columns.count)) {
         const std::size_t end = std::min(shown.size(), start + static_cast<std::size_t>(columns.count));
         int rowHeight = 0;
         std::vector<int> heights;
         for (std::size_t i = start; i < end; ++i) {
-            heights.push_back(itemHeight(shown[i], columns.width));
+            heights.push_back(cachedHeights_[i]);
             rowHeight = std::max(rowHeight, heights.back());
         }
         if (apply)

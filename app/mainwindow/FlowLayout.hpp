@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QList>
 
+#include <vector>
+
 namespace quorvi::app {
 
 class FlowLayout final : public QLayout {
@@ -31,11 +33,16 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
+    void invalidate() override;
 
 private:
     // Lays the items out in `rect` (only measures when `apply` is false); returns the height used.
     int arrange(const QRect& rect, bool apply) const;
 
+    // The items' heights at one column width, kept until an item or the layout changes: a drawer
+    // drag resizes the grid's viewport many times a second at the same width.
+    mutable int cachedColumnWidth_ = -1;
+    mutable std::vector<int> cachedHeights_;
     QList<QLayoutItem*> items_;
     int minColumnWidth_;
     int maxColumnWidth_;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace quorvi::app {
 namespace {
@@ -287,40 +288,44 @@ void DeviceBookListView::applyCards() {
     const auto presence = state_.deviceBook().presenceByID();
     const auto& sessions = state_.sessions();
     const auto& selected = state_.selectedSessionID();
-    std::map<std::string, ManagedDeviceCardView*> kept;
+    // Every device of the book keeps its card: one that does not pass the filter or the search
+    // only hides, so that narrowing and widening the grid builds nothing.
+    std::set<std::string> inBook;
+    for (const ManagedRemoteDevice& d : state_.deviceBook().devices()) inBook.insert(d.id);
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (inBook.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        grid_->removeWidget(it->second);
+        it->second->hide();
+        it->second->deleteLater();
+        it = cards_.erase(it);
+    }
     std::vector<ManagedDeviceCardView*> ordered;
+    std::set<ManagedDeviceCardView*> shown;
     QWidget* holder = cardArea_->widget();
     for (const ManagedRemoteDevice& d : model_.devices) {
-        ManagedDeviceCardView* card = nullptr;
-        if (const auto found = cards_.find(d.id); found != cards_.end()) {
-            card = found->second;
-            cards_.erase(found);
-        } else {
-            card = new ManagedDeviceCardView(state_.timers(), holder);
-        }
+        ManagedDeviceCardView*& card = cards_[d.id];
+        if (!card) card = new ManagedDeviceCardView(state_.timers(), holder);
         const auto session = sessions.find(d.id);
         const auto online = presence.find(d.id);
         card->show(d, session != sessions.end() ? session->second : nullptr,
                    online != presence.end() ? online->second : DeviceOnlineState::offline, selected && *selected == d.id,
                    cardActions(d));
-        kept.emplace(d.id, card);
         ordered.push_back(card);
+        shown.insert(card);
     }
-    for (auto& [id, card] : cards_) {
-        grid_->removeWidget(card);
-        card->hide();
-        card->deleteLater();
-    }
-    cards_ = std::move(kept);
-    // The grid in the list's order: only a changed order puts the cards in again.
+    // The grid holds the shown cards in the list's order: only a changed order puts them in again.
     bool inOrder = grid_->count() == static_cast<int>(ordered.size());
     for (int i = 0; inOrder && i < grid_->count(); ++i) inOrder = grid_->itemAt(i)->widget() == ordered[i];
     if (!inOrder) {
         while (QLayoutItem* item = grid_->takeAt(0)) delete item;
-        for (ManagedDeviceCardView* card : ordered) {
-            grid_->addWidget(card);
-            card->setVisible(true);
-        }
+        for (ManagedDeviceCardView* card : ordered) grid_->addWidget(card);
+    }
+    for (auto& [id, card] : cards_) {
+        const bool visible = shown.contains(card);
+        if (card->isVisibleTo(holder) != visible) card->setVisible(visible);
     }
 }
 

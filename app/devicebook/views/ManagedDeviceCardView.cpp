@@ -13,10 +13,6 @@ namespace {
 
 constexpr Duration kCardTick = std::chrono::seconds(1);
 
-QString cardRgba(QColor color, double alpha) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
-}
-
 void cardText(QLabel* label, const std::string& text) {
     if (auto* elided = dynamic_cast<ElidedLabel*>(label)) {
         // Its size hint is its whole text's: the layout hears of a new one.
@@ -30,6 +26,42 @@ void cardText(QLabel* label, const std::string& text) {
 
 QColor accentColor(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
 
+// Text in a colour of its own (a palette: style sheets cost every one of 500 cards a restyle).
+void ink(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::ButtonText) == color) return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+// A label on a rounded fill: the group capsule and the icon tile.
+class FilledLabel final : public QLabel {
+public:
+    FilledLabel(double radius, QWidget* parent) : QLabel(parent), radius_(radius) { setTextFormat(Qt::PlainText); }
+    void setFill(const QColor& fill) {
+        if (fill == fill_) return;
+        fill_ = fill;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const double r = std::min(radius_, height() / 2.0);
+        path.addRoundedRect(QRectF(rect()), r, r);
+        painter.fillPath(path, fill_);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    double radius_;
+    QColor fill_{Qt::transparent};
+};
+
 }  // namespace
 
 ManagedDeviceCardView::ManagedDeviceCardView(Timers& timers, QWidget* parent) : QFrame(parent), timers_(timers) {
@@ -40,7 +72,7 @@ ManagedDeviceCardView::ManagedDeviceCardView(Timers& timers, QWidget* parent) : 
 
     auto* identity = new QHBoxLayout;
     identity->setSpacing(10);
-    iconTile_ = new QLabel(this);
+    iconTile_ = new FilledLabel(10, this);
     iconTile_->setFixedSize(38, 38);
     iconTile_->setAlignment(Qt::AlignCenter);
     identity->addWidget(iconTile_, 0, Qt::AlignTop);
@@ -54,17 +86,20 @@ ManagedDeviceCardView::ManagedDeviceCardView(Timers& timers, QWidget* parent) : 
     // As wide as its text while the row has room, cut short when it has not.
     alias_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     aliasRow->addWidget(alias_, 0);
-    group_ = plainLabel(this);
+    auto* group = new FilledLabel(8, this);
+    group_ = group;
     group_->setFont(pixelFont(10, QFont::Medium));
-    group_->setStyleSheet(QStringLiteral("QLabel { padding: 1px 6px; border-radius: 8px; background: %1; }")
-                              .arg(cardRgba(toneColor("secondary"), 0.14)));
+    group_->setContentsMargins(6, 1, 6, 1);
+    QColor groupFill = toneColor("secondary");
+    groupFill.setAlphaF(0.14);
+    group->setFill(groupFill);
     aliasRow->addWidget(group_, 0);
     aliasRow->addStretch(1);
     names->addLayout(aliasRow);
     auto* target = new ElidedLabel(this);
     target_ = target;
     target_->setFont(pixelFont(11.5, QFont::Normal, true));
-    target_->setStyleSheet(QStringLiteral("color: %1;").arg(toneColor("secondary").name()));
+    ink(target_, toneColor("secondary"));
     names->addWidget(target_);
     identity->addLayout(names, 1);
     star_ = new QToolButton(this);
@@ -77,11 +112,11 @@ ManagedDeviceCardView::ManagedDeviceCardView(Timers& timers, QWidget* parent) : 
     menuButton_ = new QToolButton(this);
     menuButton_->setObjectName("quorvi.devices.card.menu");
     menuButton_->setAutoRaise(true);
-    menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setIcon(SymbolIcon::icon("ellipsis.circle"));
     menuButton_->setFixedWidth(20);
-    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     menu_ = new QMenu(menuButton_);
+    connect(menuButton_, &QToolButton::clicked, this,
+            [this] { menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
     diagnoseAction_ = menu_->addAction(SymbolIcon::icon("waveform.path.ecg"), QString());
     menu_->addSeparator();
     editAction_ = menu_->addAction(QString());
@@ -96,7 +131,6 @@ ManagedDeviceCardView::ManagedDeviceCardView(Timers& timers, QWidget* parent) : 
     connect(removeAction_, &QAction::triggered, this, [this] {
         if (const auto remove = actions_.remove) remove();
     });
-    menuButton_->setMenu(menu_);
     identity->addWidget(menuButton_, 0, Qt::AlignTop);
     column->addLayout(identity);
 
@@ -117,18 +151,18 @@ ManagedDeviceCardView::ManagedDeviceCardView(Timers& timers, QWidget* parent) : 
     statusRow->addWidget(status_, 0);
     elapsed_ = plainLabel(this);
     elapsed_->setFont(pixelFont(10.5, QFont::Normal, true));
-    elapsed_->setStyleSheet(QStringLiteral("color: %1;").arg(toneColor("secondary").name()));
+    ink(elapsed_, toneColor("secondary"));
     statusRow->addWidget(elapsed_, 0, Qt::AlignVCenter);
     passwordTag_ = plainLabel(this);
     passwordTag_->setFont(pixelFont(10.5));
-    passwordTag_->setStyleSheet(QStringLiteral("color: %1;").arg(toneColor("secondary").name()));
+    ink(passwordTag_, toneColor("secondary"));
     statusRow->addWidget(passwordTag_, 0, Qt::AlignVCenter);
     statusRow->addStretch(1);
     auto* notes = new ElidedLabel(this);
     notes_ = notes;
     notes_->setFont(pixelFont(10.5));
     notes_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    notes_->setStyleSheet(QStringLiteral("color: %1;").arg(toneColor("secondary").name()));
+    ink(notes_, toneColor("secondary"));
     statusRow->addWidget(notes_, 0, Qt::AlignVCenter);
     column->addLayout(statusRow);
 
@@ -171,9 +205,13 @@ void ManagedDeviceCardView::render() {
     removeAction_->setText(buttonText(model_.menu.remove));
 
     const QColor tileTone = model_.connected ? toneColor("green") : accentColor(this);
-    restyle(iconTile_, QStringLiteral("QLabel { border-radius: 10px; background: %1; }")
-                           .arg(cardRgba(tileTone, model_.connected ? 0.16 : 0.10)));
-    iconTile_->setPixmap(SymbolIcon::icon("desktopcomputer").pixmap(17, 17));
+    QColor tileFill = tileTone;
+    tileFill.setAlphaF(model_.connected ? 0.16 : 0.10);
+    static_cast<FilledLabel*>(iconTile_)->setFill(tileFill);
+    if (tileConnected_ != model_.connected || iconTile_->pixmap().isNull()) {
+        tileConnected_ = model_.connected;
+        iconTile_->setPixmap(SymbolIcon::icon("desktopcomputer").pixmap(17, 17));
+    }
 
     const DeviceCardStatus& s = model_.status;
     dot_->setVisible(s.dot.has_value());
@@ -184,7 +222,7 @@ void ManagedDeviceCardView::render() {
     refont(status_, pixelFont(11, s.kind == DeviceCardStatusKind::connected ? QFont::DemiBold
                                    : s.kind == DeviceCardStatusKind::connecting ? QFont::Medium
                                                                                 : QFont::Normal));
-    restyle(status_, QStringLiteral("color: %1;").arg(toneColor(s.tone).name()));
+    ink(status_, toneColor(s.tone));
     status_->setToolTip(s.tooltip ? qs(*s.tooltip) : QString());
     elapsed_->setVisible(s.elapsed.has_value());
     cardText(elapsed_, s.elapsed.value_or(std::string()));
@@ -227,12 +265,14 @@ void ManagedDeviceCardView::applyButtons(const std::vector<DeviceCardButton>& mo
             if (m.text.empty()) b->setAccessibleName(qs(m.help));
         }
         b->setFont(pixelFont(11.5));
-        if (m.prominent)
-            b->setStyleSheet(QStringLiteral("QToolButton { color: white; background: %1; border-radius: 5px; "
-                                            "padding: 3px 8px; }")
-                                 .arg(accentColor(this).name()));
-        else if (m.destructive)
-            b->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(toneColor("red").name()));
+        if (m.prominent) {
+            QPalette prominent = b->palette();
+            prominent.setColor(QPalette::Button, accentColor(this));
+            prominent.setColor(QPalette::ButtonText, Qt::white);
+            b->setPalette(prominent);
+        } else if (m.destructive) {
+            ink(b, toneColor("red"));
+        }
         b->setSizePolicy(m.stretch ? QSizePolicy::Expanding : QSizePolicy::Minimum, QSizePolicy::Fixed);
         const DeviceCardAction action = m.action;
         connect(b, &QToolButton::clicked, this, [this, action] { run(action); });

@@ -74,6 +74,7 @@ private:
     ManagedDeviceCardActions actions_;
     ManagedDeviceCardModel model_;
     TimerHandle tick_;
+    bool tileConnected_ = false;
     QLabel* iconTile_ = nullptr;
     QLabel* alias_ = nullptr;
     QLabel* group_ = nullptr;

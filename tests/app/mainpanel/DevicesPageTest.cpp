@@ -167,6 +167,9 @@ TEST_F(DevicesPageTest, TheGridFollowsTheBooksOrderAndTheSearchAndChipsNarrowIt)
     const l10ntest::LanguageScope english(AppLanguage::en);
     auto page = makePage();
     EXPECT_THAT(shownAliases(*page), ElementsAre("my office mac", "Build Box"));
+    // With room for them, the aliases and notes show whole, not cut to nothing.
+    EXPECT_EQ(card(*page, "mac")->alias()->text().toStdString(), "my office mac");
+    EXPECT_GT(card(*page, "mac")->alias()->width(), 40);
     // The book re-sorted (as a favourite moves first): the grid follows.
     rig.neighbours.deviceBook.removeDevice("mac");
     rig.neighbours.deviceBook.plant({.id = "mac", .alias = "my office mac", .target = "601550599", .isFavorite = true});
