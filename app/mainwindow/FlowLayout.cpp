@@ -47,6 +47,14 @@ QLayoutItem* FlowLayout::takeAt(int index) {
     return item;
 }
 
+QLayoutItem* FlowLayout::replaceAt(int index, QLayoutItem* item) {
+    if (index < 0 || index >= items_.size()) return nullptr;
+    QLayoutItem* old = items_[index];
+    items_[index] = item;
+    invalidate();
+    return old;
+}
+
 QSize FlowLayout::sizeHint() const {
     const QMargins m = contentsMargins();
     const int width = minColumnWidth_ + m.left() + m.right();

@@ -6,6 +6,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QWidget>
 
 #include <vector>
 
@@ -13,6 +14,23 @@ namespace quorvi::app {
 
 class FlowLayout final : public QLayout {
 public:
+    // A cell kept for an item not built yet: it takes its place at an estimated height.
+    class Placeholder final : public QLayoutItem {
+    public:
+        explicit Placeholder(int height) : height_(height) {}
+        QSize sizeHint() const override { return {0, height_}; }
+        QSize minimumSize() const override { return {0, height_}; }
+        QSize maximumSize() const override { return {QWIDGETSIZE_MAX, height_}; }
+        Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+        bool isEmpty() const override { return false; }
+        void setGeometry(const QRect& rect) override { rect_ = rect; }
+        QRect geometry() const override { return rect_; }
+
+    private:
+        int height_;
+        QRect rect_;
+    };
+
     FlowLayout(int minColumnWidth, int maxColumnWidth, int spacing, QWidget* parent = nullptr);
     ~FlowLayout() override;
 
@@ -27,6 +45,8 @@ public:
     int count() const override;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
+    // Puts `item` in the place of the item at `index` and hands that one back.
+    QLayoutItem* replaceAt(int index, QLayoutItem* item);
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }

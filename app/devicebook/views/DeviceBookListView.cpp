@@ -8,6 +8,7 @@
 #include <QEasingCurve>
 #include <QFrame>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -125,6 +126,7 @@ DeviceBookListView::DeviceBookListView(const PageContext& context, SettingsStore
     grid_->setContentsMargins(20, 20, 20, 20);
     cardArea_->setWidget(gridHolder);
     cardStack_->addWidget(cardArea_);
+    connect(cardArea_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisibleCards(); });
 
     empty_ = new QWidget(cardStack_);
     empty_->setObjectName("quorvi.devices.empty");
@@ -211,6 +213,7 @@ void DeviceBookListView::render() {
         cardStack_->setCurrentWidget(cardArea_);
     }
     grip_->retranslate();
+    renderedCollapsed_.reset();
     grip_->setVisible(model_.showsDrawer);
     drawer_->setVisible(model_.showsDrawer);
     layoutBody();
@@ -284,12 +287,27 @@ ManagedDeviceCardActions DeviceBookListView::cardActions(const ManagedRemoteDevi
     };
 }
 
-void DeviceBookListView::applyCards() {
-    const auto presence = state_.deviceBook().presenceByID();
+ManagedDeviceCardView* DeviceBookListView::buildCard(const ManagedRemoteDevice& d) {
+    ManagedDeviceCardView*& card = cards_[d.id];
+    if (!card) card = new ManagedDeviceCardView(state_.timers(), cardArea_->widget());
+    showCard(card, d);
+    return card;
+}
+
+void DeviceBookListView::showCard(ManagedDeviceCardView* card, const ManagedRemoteDevice& d) {
     const auto& sessions = state_.sessions();
+    const auto presence = state_.deviceBook().presenceByID();
     const auto& selected = state_.selectedSessionID();
-    // Every device of the book keeps its card: one that does not pass the filter or the search
-    // only hides, so that narrowing and widening the grid builds nothing.
+    const auto session = sessions.find(d.id);
+    const auto online = presence.find(d.id);
+    card->show(d, session != sessions.end() ? session->second : nullptr,
+               online != presence.end() ? online->second : DeviceOnlineState::offline, selected && *selected == d.id,
+               cardActions(d));
+}
+
+void DeviceBookListView::applyCards() {
+    // Every device of the book keeps its card once built: one that does not pass the filter or the
+    // search only hides, so that narrowing and widening the grid builds nothing.
     std::set<std::string> inBook;
     for (const ManagedRemoteDevice& d : state_.deviceBook().devices()) inBook.insert(d.id);
     for (auto it = cards_.begin(); it != cards_.end();) {
@@ -302,30 +320,71 @@ void DeviceBookListView::applyCards() {
         it->second->deleteLater();
         it = cards_.erase(it);
     }
-    std::vector<ManagedDeviceCardView*> ordered;
-    std::set<ManagedDeviceCardView*> shown;
-    QWidget* holder = cardArea_->widget();
+    std::vector<std::string> ids;
+    std::vector<bool> built;
     for (const ManagedRemoteDevice& d : model_.devices) {
-        ManagedDeviceCardView*& card = cards_[d.id];
-        if (!card) card = new ManagedDeviceCardView(state_.timers(), holder);
-        const auto session = sessions.find(d.id);
-        const auto online = presence.find(d.id);
-        card->show(d, session != sessions.end() ? session->second : nullptr,
-                   online != presence.end() ? online->second : DeviceOnlineState::offline, selected && *selected == d.id,
-                   cardActions(d));
-        ordered.push_back(card);
-        shown.insert(card);
+        ids.push_back(d.id);
+        const auto card = cards_.find(d.id);
+        built.push_back(card != cards_.end());
+        if (card != cards_.end()) showCard(card->second, d);
     }
-    // The grid holds the shown cards in the list's order: only a changed order puts them in again.
-    bool inOrder = grid_->count() == static_cast<int>(ordered.size());
-    for (int i = 0; inOrder && i < grid_->count(); ++i) inOrder = grid_->itemAt(i)->widget() == ordered[i];
-    if (!inOrder) {
+    // The cells in the list's order: only a changed order or set puts them in again.
+    if (ids != gridIDs_ || built != gridBuilt_) {
         while (QLayoutItem* item = grid_->takeAt(0)) delete item;
-        for (ManagedDeviceCardView* card : ordered) grid_->addWidget(card);
+        int estimate = 150;
+        if (!cards_.empty()) {
+            const int width = grid_->columnsFor(std::max(0, cardArea_->viewport()->width() - 40)).width;
+            ManagedDeviceCardView* any = cards_.begin()->second;
+            estimate = any->hasHeightForWidth() ? any->heightForWidth(width) : any->sizeHint().height();
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (built[i])
+                grid_->addWidget(cards_.at(ids[i]));
+            else
+                grid_->addItem(new FlowLayout::Placeholder(estimate));
+        }
+        gridIDs_ = std::move(ids);
+        gridBuilt_ = std::move(built);
     }
+    std::set<const ManagedDeviceCardView*> shown;
+    for (std::size_t i = 0; i < gridIDs_.size(); ++i)
+        if (gridBuilt_[i]) shown.insert(cards_.at(gridIDs_[i]));
     for (auto& [id, card] : cards_) {
         const bool visible = shown.contains(card);
-        if (card->isVisibleTo(holder) != visible) card->setVisible(visible);
+        if (card->isVisibleTo(cardArea_->widget()) != visible) card->setVisible(visible);
+    }
+    buildVisibleCards();
+}
+
+void DeviceBookListView::buildVisibleCards() {
+    QWidget* holder = cardArea_->widget();
+    if (std::find(gridBuilt_.begin(), gridBuilt_.end(), false) == gridBuilt_.end()) return;
+    // The layout's cells as of now (the placeholders' places included).
+    if (QLayout* layout = holder->layout()) layout->activate();
+    const int top = cardArea_->verticalScrollBar()->value();
+    const int height = cardArea_->viewport()->height();
+    const QRect wanted(0, top - height, holder->width(), height * 3);
+    bool builtAny = false;
+    for (int i = 0; i < grid_->count() && static_cast<std::size_t>(i) < gridIDs_.size(); ++i) {
+        if (gridBuilt_[static_cast<std::size_t>(i)] || !grid_->itemAt(i)->geometry().intersects(wanted)) continue;
+        const auto& d = model_.devices[static_cast<std::size_t>(i)];
+        ManagedDeviceCardView* card = buildCard(d);
+        delete grid_->replaceAt(i, new QWidgetItem(card));
+        card->setVisible(true);
+        gridBuilt_[static_cast<std::size_t>(i)] = true;
+        builtAny = true;
+    }
+    // The built cards may be taller or shorter than their placeholders: once laid out again,
+    // more cells may come in view.
+    if (builtAny && !buildQueued_) {
+        buildQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                buildQueued_ = false;
+                buildVisibleCards();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -349,7 +408,11 @@ void DeviceBookListView::layoutBody() {
                            ? static_cast<int>(std::lround(animation_->currentValue().toDouble()))
                            : static_cast<int>(std::lround(geometry_.effective));
         drawerHeight = std::clamp(drawerHeight, 0, height);
-        drawer_->render(geometry_.collapsed);
+        // A resize alone changes only its collapsed state, if anything.
+        if (renderedCollapsed_ != geometry_.collapsed) {
+            drawer_->render(geometry_.collapsed);
+            renderedCollapsed_ = geometry_.collapsed;
+        }
     }
     const int gripHeight = model_.showsDrawer ? DrawerResizeHandle::kHeight : 0;
     const int cardsHeight = std::max(0, height - drawerHeight - gripHeight);
@@ -357,6 +420,11 @@ void DeviceBookListView::layoutBody() {
     if (model_.showsDrawer) {
         grip_->setGeometry(0, cardsHeight, width, gripHeight);
         drawer_->setGeometry(0, cardsHeight + gripHeight, width, drawerHeight);
+    }
+    // A taller card area may show cells not built yet.
+    if (cardsHeight > builtForHeight_) {
+        builtForHeight_ = cardsHeight;
+        buildVisibleCards();
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QVariantAnimation>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ protected:
 private:
     void applyChips();
     void applyCards();
+    // Builds the cards whose cells lie in or near the viewport (the grid is built lazily: a cell
+    // further away holds a placeholder of a card's height).
+    void buildVisibleCards();
+    ManagedDeviceCardView* buildCard(const ManagedRemoteDevice& device);
+    void showCard(ManagedDeviceCardView* card, const ManagedRemoteDevice& device);
     ManagedDeviceCardActions cardActions(const ManagedRemoteDevice& device);
     // Places the card area, the grip and the drawer in the page's lower part.
     void layoutBody();
@@ -89,6 +95,14 @@ private:
     QScrollArea* cardArea_ = nullptr;
     FlowLayout* grid_ = nullptr;
     std::map<std::string, ManagedDeviceCardView*> cards_;
+    // The devices of the grid's cells, in order, and whether each cell holds its card.
+    std::vector<std::string> gridIDs_;
+    std::vector<bool> gridBuilt_;
+    bool buildQueued_ = false;
+    // The card area's tallest height the cells in view were built for.
+    int builtForHeight_ = 0;
+    // The collapsed state the drawer was last rendered in; none: render it at the next layout.
+    std::optional<bool> renderedCollapsed_;
     QWidget* empty_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptySubtitle_ = nullptr;
