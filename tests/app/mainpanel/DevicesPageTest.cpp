@@ -270,6 +270,27 @@ TEST_F(DevicesPageTest, HeightsFollowDragsTheChevronAndADoubleClickAndArePersist
     EXPECT_FALSE(restarted->drawer()->divider()->isVisible());
 }
 
+TEST_F(DevicesPageTest, AConnectingCardCountsItsSecondsOnlyWhileItConnects) {
+    const l10ntest::LanguageScope english(AppLanguage::en);
+    auto session = rig.addSession("box", {Kind::connecting, ""});
+    session->setStatusMessage("Handshake");
+    session->setConnectingStartedAt(rig.timers.now());
+    auto page = makePage();
+    ManagedDeviceCardView* box = card(*page, "box");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->ticking());
+    EXPECT_FALSE(box->elapsed()->isVisibleTo(box));
+    for (const char* shown : {"(1s)", "(2s)"}) {
+        rig.timers.advance(std::chrono::seconds(1));
+        EXPECT_EQ(box->elapsed()->text().toStdString(), shown);
+    }
+    EXPECT_FALSE(card(*page, "mac")->ticking()) << "a card without a connecting session keeps still";
+    session->setPhase({Kind::connected, ""});
+    rig.timers.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(box->ticking());
+    EXPECT_EQ(box->statusText()->text().toStdString(), "Active · Connected");
+}
+
 TEST(FlowLayoutColumns, AdaptiveColumnsOfTheCardsAndTheTiles) {
     struct Row {
         int min, max, spacing, width, count, each;
