@@ -316,12 +316,13 @@ void ManagedDeviceCardView::paintEvent(QPaintEvent*) {
         edge = toneColor("green");
         edge.setAlphaF(0.45);
     }
-    const double inset = width / 2;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
-    painter.fillPath(path, palette().color(QPalette::Base));
-    painter.setPen(QPen(edge, width));
-    painter.drawPath(path);
+    // The border as a ring between two fills (cheaper to draw than a stroked path).
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(outer, edge);
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(rect()).adjusted(width, width, -width, -width), 12 - width, 12 - width);
+    painter.fillPath(inner, palette().color(QPalette::Base));
 }
 
 }  // namespace quorvi::app

@@ -151,15 +151,17 @@ void DrawerAppTileView::apply(const DrawerAppTile& tile, const std::optional<QIm
 }
 
 void DrawerAppTileView::paintEvent(QPaintEvent*) {
+    // The outline as a ring between two fills: stroking a path costs a drag step several times more.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, palette().color(QPalette::Base));
     QColor edge = palette().color(QPalette::WindowText);
     edge.setAlphaF(0.07);
-    painter.setPen(QPen(edge, 1));
-    painter.drawPath(path);
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(outer, edge);
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    painter.fillPath(inner, palette().color(QPalette::Base));
 }
 
 // --- one session's content --------------------------------------------------------------------
