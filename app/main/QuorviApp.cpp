@@ -6,6 +6,7 @@
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
 #include "app/main/LargestScreen.hpp"
+#include "app/devicebook/views/DeviceBookListView.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
 #include "app/main/QtPanelApplication.hpp"
@@ -423,7 +424,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     // The coordinator holds the main panel weakly: this keeps its handle for the run.
     std::shared_ptr<QtPanelWindow> registeredPanel;
     const auto openMainScene = [&] { panel->show(); };
-    PageFactories pages{{SidebarTab::remoteHome, remoteHomePage()}};
+    PageFactories pages{{SidebarTab::remoteHome, remoteHomePage()}, {SidebarTab::deviceList, deviceListPage(settings)}};
     addSettingsPages(pages, SettingsPageServices{.languages = languages,
                                                  .urlOpener = urlOpener,
                                                  .sourceRepositoryURL = QUORVI_SOURCE_REPOSITORY_URL});

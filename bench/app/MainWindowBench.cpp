@@ -7,7 +7,11 @@
 // target field to its grouped text, and one tick of the step banner; each settings page built and
 // painted, and the live log with 400 entries: one new line shown and followed, a level change, and
 // the main thread's share of a core under 200 lines a second for 10 s; on the Link Check page: the
-// rail of 50 diagnosed devices, a diagnosed device selected to its pane painted, and one progress step.
+// rail of 50 diagnosed devices, a diagnosed device selected to its pane painted, and one progress step;
+// on the Devices page with 500 saved devices: filter and search per keystroke, the grid's first
+// layout, a search narrowing the grid to 5 cards laid out and painted, and each resize of a drawer
+// drag at 120 events a second laid out and painted.
+#include "app/devicebook/views/DeviceBookListView.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/l10n/L10nLockStore.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
@@ -27,6 +31,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include <time.h>
@@ -154,7 +159,127 @@ void benchSettingsPages(bench::BenchStore& store, ManualExecutor& mainThread) {
     report("200 log lines a second for 10 s: main thread's share", share, "%", "<= 15 %", share <= 15.0);
 }
 
+// The Devices page with 500 saved devices.
+void benchDevicesPage(ManualExecutor& mainThread) {
+    bench::BenchStore store("devices", mainThread);
+    const char* tags[] = {"常用", "办公", "家里", "服务器", "Lab", "Build"};
+    std::vector<ManagedRemoteDevice> book;
+    for (int i = 0; i < 500; ++i) {
+        ManagedRemoteDevice d{.id = "d" + std::to_string(i),
+                              .alias = (i % 100 == 7 ? "render node " : "Studio Mac ") + std::to_string(i),
+                              .target = i % 2 ? std::to_string(601550000 + i) : "192.168.1." + std::to_string(i % 250),
+                              .savedPassword = i % 3 ? "pw" : "",
+                              .groupTag = tags[i % 6],
+                              .isFavorite = i % 17 == 0,
+                              .notes = i % 5 ? "" : "rack " + std::to_string(i)};
+        store.neighbours.deviceBook.plant(d);
+        book.push_back(d);
+    }
+
+    // Filter and search, as each keystroke of "render node" runs them.
+    std::vector<double> keystrokes;
+    const std::string query = "render node";
+    const std::map<std::string, RemoteSessionPhase::Kind> phases;
+    for (int round = 0; round < 20; ++round)
+        for (std::size_t n = 1; n <= query.size(); ++n) {
+            const Clock::time_point start = Clock::now();
+            const auto shown = filteredDevices(book, phases, round % 2 ? "__all__" : "Lab", query.substr(0, n));
+            keystrokes.push_back(msSince(start));
+            if (shown.size() > book.size()) std::abort();
+        }
+    const double keyP95 = percentile(keystrokes, 95);
+    report("devices: filter and search of 500 devices per keystroke, p95", keyP95, "ms", "<= 2 ms", keyP95 <= 2.0);
+
+    // The grid's first layout: the page made, shown and laid out (the first round warms up).
+    std::vector<double> firsts;
+    for (int round = 0; round < 6; ++round) {
+        const Clock::time_point start = Clock::now();
+        DeviceBookListView page(PageContext{.state = *store.state}, store.settings, nullptr);
+        page.resize(1280, 800);
+        page.show();
+        settle();
+        if (round > 0) firsts.push_back(msSince(start));
+    }
+    const double firstP50 = percentile(firsts, 50);
+    report("devices: first layout of the grid of 500 cards, median", firstP50, "ms", "<= 120 ms", firstP50 <= 120.0);
+
+    DeviceBookListView page(PageContext{.state = *store.state}, store.settings, nullptr);
+    page.resize(1280, 800);
+    page.show();
+    settle();
+    std::vector<double> narrowings;
+    for (int round = 0; round < 12; ++round) {
+        const QString narrow = QStringLiteral("render node");
+        page.searchField()->setText(QString());
+        Q_EMIT page.searchField()->textEdited(QString());
+        settle();
+        (void)page.grab();
+        const Clock::time_point start = Clock::now();
+        page.searchField()->setText(narrow);
+        Q_EMIT page.searchField()->textEdited(narrow);
+        settle();
+        (void)page.grab();
+        narrowings.push_back(msSince(start));
+        if (page.model().devices.size() != 5) std::abort();
+    }
+    const double narrowP50 = percentile(narrowings, 50);
+    report("devices: search narrowing 500 cards to 5, laid out and painted, median", narrowP50, "ms", "<= 16 ms",
+           narrowP50 <= 16.0);
+
+    // A drawer drag at 120 events a second: each move's resize laid out, and what it changes painted
+    // (the grip and the drawer from the higher of their old and new tops down, which takes in the
+    // strip of the card area a shorter drawer uncovers), as the window's repaint would.
+    auto session = std::make_shared<FakeRemotePeerSession>(store.neighbours.log, "d1", nullptr);
+    session->setAlias("Studio Mac 1");
+    session->setPhase({RemoteSessionPhase::Kind::connected, ""});
+    std::vector<RemoteAppSummary> apps;
+    for (int i = 0; i < 24; ++i) {
+        RemoteAppSummary a;
+        a.bundle_id = "org.example.app" + std::to_string(i);
+        a.name = "Application " + std::to_string(i);
+        a.pid = 100 + static_cast<std::uint32_t>(i);
+        a.window_count = 1;
+        apps.push_back(a);
+    }
+    session->setRemoteApps(apps);
+    store.state->setSessions(SessionMap{{"d1", session}});
+    store.state->setActiveSessionOrder({"d1"});
+    page.searchField()->setText(QString());
+    Q_EMIT page.searchField()->textEdited(QString());
+    settle();
+    QWidget* grip = page.grip();
+    const QPoint at = grip->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, grip->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(grip, &press);
+    std::vector<double> moves;
+    const auto period = std::chrono::microseconds(1000000 / 120);
+    Clock::time_point next = Clock::now();
+    for (int i = 1; i <= 240; ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const QPoint to = at - QPoint(0, (i % 120) < 60 ? (i % 60) * 3 : (60 - i % 60) * 3);
+        const int oldTop = grip->mapTo(&page, QPoint(0, 0)).y();
+        const Clock::time_point start = Clock::now();
+        QMouseEvent move(QEvent::MouseMove, to, grip->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &move);
+        settle();
+        const int top = std::min(oldTop, grip->mapTo(&page, QPoint(0, 0)).y());
+        (void)page.grab(QRect(0, top, page.width(), page.height() - top));
+        moves.push_back(msSince(start));
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, at, grip->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(grip, &release);
+    const double moveP95 = percentile(moves, 95);
+    std::printf("(drawer drag resize median %.3f ms)\n", percentile(moves, 50));
+    report("devices: drawer drag resize laid out and painted, p95", moveP95, "ms", "<= 8 ms", moveP95 <= 8.0);
+    store.state->setSessions({});
+    store.state->setActiveSessionOrder({});
+    settle();
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -483,5 +608,6 @@ int main(int argc, char** argv) {
         const double stepP50 = percentile(steps, 50);
         report("link check: one progress step repainted, median", stepP50, "ms", "<= 2 ms", stepP50 <= 2.0);
     }
+    benchDevicesPage(mainThread);
     return 0;
 }
