@@ -322,7 +322,9 @@ TEST(DrawerDragThreshold, MovesUnderTheMinimumStartNoDrag) {
         const auto dy = tracker.move(QPoint(100, 100) + row.to);
         EXPECT_EQ(dy.has_value(), row.drags) << row.minimum << " " << row.to.x() << "," << row.to.y();
         EXPECT_EQ(tracker.release(), row.drags);
-        if (dy) EXPECT_EQ(*dy, row.to.y());
+        if (dy) {
+            EXPECT_EQ(*dy, row.to.y());
+        }
     }
 }
 
