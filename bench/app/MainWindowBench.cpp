@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -154,12 +155,83 @@ void benchSettingsPages(bench::BenchStore& store, ManualExecutor& mainThread) {
     report("200 log lines a second for 10 s: main thread's share", share, "%", "<= 15 %", share <= 15.0);
 }
 
+// The Link Check page over 50 saved devices, each with a stored report.
+void benchLinkCheck(ManualExecutor& mainThread) {
+    bench::BenchStore diag("linkcheck", mainThread);
+    DiagReportMap reports;
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = "dev" + std::to_string(i);
+        diag.neighbours.deviceBook.plant(std::to_string(601550000 + i), id, "pw");
+        LinkDiagReportModel report;
+        report.ok = true;
+        report.link_mode = i % 2 ? "wan_relay" : "lan";
+        report.rtt_avg_ms = 20 + i;
+        report.jitter_ms = 3;
+        report.downlink_mbps = 40;
+        reports[id] = report;
+    }
+    diag.state->setDiagReportsByDeviceID(reports);
+    LinkDiagnosticsView page(*diag.state, {}, WallClock::system(), nullptr);
+    page.resize(1066, 760);
+    page.show();
+    settle();
+    std::vector<double> rails, pages;
+    for (int round = 0; round < 40; ++round) {
+        Clock::time_point start = Clock::now();
+        const auto rows = presentDiagRail(*diag.state, WallClock::system().now());
+        rails.push_back(msSince(start));
+        if (rows.size() != 50) std::puts("(the rail lost rows)");
+        start = Clock::now();
+        page.renderNow();
+        pages.push_back(msSince(start));
+    }
+    const double railP50 = percentile(rails, 50);
+    report("link check: rail of 50 diagnosed devices (50 evaluations), median", railP50, "ms", "<= 3 ms",
+           railP50 <= 3.0);
+    std::printf("(the whole page re-rendered, rail and pane, median %.3f ms)\n", percentile(pages, 50));
+
+    std::vector<double> selects;
+    const auto devices = diag.state->sortedDiagnosticDevices();
+    for (int round = 0; round < 40; ++round) {
+        const Clock::time_point start = Clock::now();
+        diag.state->selectDeviceForDiagnostics(devices[static_cast<std::size_t>(round) % devices.size()], false);
+        settle();
+        (void)page.grab();
+        selects.push_back(msSince(start));
+    }
+    const double selectP50 = percentile(selects, 50);
+    report("link check: diagnosed device selected to pane painted, median", selectP50, "ms", "<= 16 ms",
+           selectP50 <= 16.0);
+
+    diag.state->selectDeviceForDiagnostics(devices.front(), false);
+    diag.state->setDiagIsRunning(true);
+    diag.state->setDiagTestingDeviceID(devices.front().id);
+    settle();
+    std::vector<double> steps;
+    const char* stages[] = {"stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"};
+    for (int round = 0; round < 50; ++round) {
+        const Clock::time_point start = Clock::now();
+        diag.state->setDiagStageKey(stages[round % 5]);
+        diag.state->setDiagProgressValue(0.2 + 0.15 * (round % 5));
+        settle();
+        (void)page.grab();
+        steps.push_back(msSince(start));
+    }
+    const double stepP50 = percentile(steps, 50);
+    report("link check: one progress step repainted, median", stepP50, "ms", "<= 2 ms", stepP50 <= 2.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ManualExecutor mainThread;
+    // "linkcheck": that page's figures alone.
+    if (argc > 1 && std::string_view(argv[1]) == "linkcheck") {
+        benchLinkCheck(mainThread);
+        return 0;
+    }
     bench::BenchStore store("mainwindow", mainThread);
     for (int i = 0; i < 20; ++i)
         store.neighbours.deviceBook.plant(std::to_string(601550500 + i), "d" + std::to_string(i), "");
@@ -417,70 +489,6 @@ int main(int argc, char** argv) {
     report("1,000 store changes in one turn: the one re-render, p95", renderP95, "ms", "<= 3 ms", renderP95 <= 3.0);
 
     benchSettingsPages(store, mainThread);
-    // The Link Check page over 50 saved devices, each with a stored relayed report.
-    {
-        bench::BenchStore diag("linkcheck", mainThread);
-        DiagReportMap reports;
-        for (int i = 0; i < 50; ++i) {
-            const std::string id = "dev" + std::to_string(i);
-            diag.neighbours.deviceBook.plant(std::to_string(601550000 + i), id, "pw");
-            LinkDiagReportModel report;
-            report.ok = true;
-            report.link_mode = i % 2 ? "wan_relay" : "lan";
-            report.rtt_avg_ms = 20 + i;
-            report.jitter_ms = 3;
-            report.downlink_mbps = 40;
-            reports[id] = report;
-        }
-        diag.state->setDiagReportsByDeviceID(reports);
-        LinkDiagnosticsView page(*diag.state, {}, WallClock::system(), nullptr);
-        page.resize(1066, 760);
-        page.show();
-        settle();
-        std::vector<double> rails, pages;
-        for (int round = 0; round < 40; ++round) {
-            Clock::time_point start = Clock::now();
-            const auto rows = presentDiagRail(*diag.state, WallClock::system().now());
-            rails.push_back(msSince(start));
-            if (rows.size() != 50) std::puts("(the rail lost rows)");
-            start = Clock::now();
-            page.renderNow();
-            pages.push_back(msSince(start));
-        }
-        const double railP50 = percentile(rails, 50);
-        report("link check: rail of 50 diagnosed devices (50 evaluations), median", railP50, "ms", "<= 3 ms",
-               railP50 <= 3.0);
-        std::printf("(the whole page re-rendered, rail and pane, median %.3f ms)\n", percentile(pages, 50));
-
-        std::vector<double> selects;
-        const auto devices = diag.state->sortedDiagnosticDevices();
-        for (int round = 0; round < 40; ++round) {
-            const Clock::time_point start = Clock::now();
-            diag.state->selectDeviceForDiagnostics(devices[static_cast<std::size_t>(round) % devices.size()], false);
-            settle();
-            (void)page.grab();
-            selects.push_back(msSince(start));
-        }
-        const double selectP50 = percentile(selects, 50);
-        report("link check: diagnosed device selected to pane painted, median", selectP50, "ms", "<= 16 ms",
-               selectP50 <= 16.0);
-
-        diag.state->selectDeviceForDiagnostics(devices.front(), false);
-        diag.state->setDiagIsRunning(true);
-        diag.state->setDiagTestingDeviceID(devices.front().id);
-        settle();
-        std::vector<double> steps;
-        const char* stages[] = {"stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"};
-        for (int round = 0; round < 50; ++round) {
-            const Clock::time_point start = Clock::now();
-            diag.state->setDiagStageKey(stages[round % 5]);
-            diag.state->setDiagProgressValue(0.2 + 0.15 * (round % 5));
-            settle();
-            (void)page.grab();
-            steps.push_back(msSince(start));
-        }
-        const double stepP50 = percentile(steps, 50);
-        report("link check: one progress step repainted, median", stepP50, "ms", "<= 2 ms", stepP50 <= 2.0);
-    }
+    benchLinkCheck(mainThread);
     return 0;
 }
