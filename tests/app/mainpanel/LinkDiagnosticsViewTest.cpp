@@ -8,6 +8,7 @@
 #include "tests/app/services/store/StoreRig.hpp"
 #include "tests/app/views/LayoutAudit.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,12 +146,15 @@ TEST_F(LinkDiagnosticsViewTest, CopyReportReadsCopiedUntilThePageClearsIt) {
     EXPECT_EQ(visible<QPushButton>(*view, "quorvi.diag.copyReport")->text(), "Copy Report");
 }
 
-// Each state of the pane, in each language, at the window's smallest page and a wider one.
+// Each state of the pane, in each language, at the page of the window's smallest width (881 wide,
+// its page 681), a page a little wider and a wide one.
 TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
     rig.neighbours.deviceBook.plant({.id = "bare", .alias = "Bare Host", .target = "10.0.0.3"});
     rig.neighbours.deviceBook.plant({.id = "ready", .alias = "Ready Host", .target = "10.0.0.4", .savedPassword = "pw"});
     rig.neighbours.deviceBook.plant({.id = "good", .alias = "Studio Mac", .target = "123456789", .savedPassword = "pw"});
     rig.neighbours.deviceBook.plant({.id = "failed", .alias = "Office", .target = "10.0.0.6", .savedPassword = "pw"});
+    rig.neighbours.deviceBook.plant({.id = "lan", .alias = "Living Room", .target = "10.0.0.7", .savedPassword = "pw"});
+    rig.neighbours.deviceBook.plant({.id = "locked", .alias = "Attic", .target = "10.0.0.8"});
     LinkDiagReportModel relayed = diagtest::relayReport();
     relayed.local_proxy_detected = true;
     relayed.local_proxy_detail = "Clash 127.0.0.1:7890";
@@ -158,7 +162,19 @@ TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
     LinkDiagReportModel failed;
     failed.error = "timeout";
     store("failed", failed);
+    store("lan", diagtest::healthyReport());
+    store("locked", diagtest::healthyReport());
     const auto view = makeView();
+    // A healthy link's guides and the technical details opened once stay open across devices.
+    rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device("lan"), false);
+    settlePage();
+    for (const char* toggle : {"quorvi.diag.guides.toggle", "quorvi.diag.tech.toggle"}) {
+        auto* button = view->findChild<QAbstractButton*>(toggle);
+        ASSERT_TRUE(button) << toggle;
+        button->click();
+        settlePage();
+        view->renderNow();
+    }
     const char* shots = std::getenv("QUORVI_DIAG_SHOTS");
     for (int i = 0; i < 10; ++i) {
         const auto language = static_cast<ResolvedLanguage>(i);
@@ -171,16 +187,21 @@ TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
         };
         for (const State& s : {State{"bare", false, "password"}, State{"ready", false, "ready"},
                                State{"ready", true, "running"}, State{"good", false, "verdict"},
-                               State{"failed", false, "failed"}}) {
+                               State{"failed", false, "failed"}, State{"lan", false, "open"},
+                               State{"locked", false, "prompt-report"}}) {
             rig.state->cancelLinkDiagnostics();
             rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device(s.device), s.run);
-            for (const QSize size : {QSize(760, 560), QSize(1066, 760)}) {
+            // The preset line under the tuning title.
+            if (std::string_view(s.shot) == "open") rig.state->applyDiagQualityOptimization(StreamQualityMode::smooth, true);
+            for (const QSize size : {QSize(681, 520), QSize(760, 560), QSize(1066, 760)}) {
                 // As tall as the pane's content, so that the audit sees all of it unscrolled.
                 view->resize(size);
                 settlePage();
                 view->renderNow();
                 settlePage();
                 auto* scroll = view->findChild<QScrollArea*>("quorvi.diag.pane");
+                // The real window's pane scrolls: its bar takes its width from the content.
+                scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
                 for (int grow = 0; grow < 20; ++grow) {
                     const int extra = scroll->widget()->height() - scroll->viewport()->height();
                     if (extra <= 0) break;

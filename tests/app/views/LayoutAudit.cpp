@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace quorvi::app::testing {
 namespace {
@@ -88,6 +89,13 @@ std::vector<std::string> auditLayout(const QWidget& window) {
         leaves.push_back(widget);
         if (!bounds.contains(visibleInWindow(widget, window)))
             faults.push_back(nameOf(widget) + ": outside its window");
+    }
+    // A scroll area that never scrolls sideways cuts what is wider than its viewport for good.
+    for (const QScrollArea* area : window.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || !area->widget()) continue;
+        if (area->widget()->width() > area->viewport()->width())
+            faults.push_back(nameOf(area) + ": content " + std::to_string(area->widget()->width()) +
+                             " px wide in a viewport of " + std::to_string(area->viewport()->width()));
     }
     for (std::size_t i = 0; i < leaves.size(); ++i)
         for (std::size_t j = i + 1; j < leaves.size(); ++j) {

@@ -1,8 +1,9 @@
 // Checks a shown widget tree the way a user would see it: every visible label, button and check
 // box shows its whole text (a wrapping label: its height for its width), no two visible leaf
 // widgets overlap, and nothing lies outside its window (inside a scroll area: what its viewport
-// shows). A widget whose design is one line cut short carries the property "quorvi.truncates" and
-// is not held to its text.
+// shows; a scroll area without a sideways bar holds nothing wider than its viewport). A widget
+// whose design is one line cut short carries the property "quorvi.truncates" and is not held to
+// its text.
 #pragma once
 
 #include <QWidget>

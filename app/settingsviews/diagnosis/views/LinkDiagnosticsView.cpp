@@ -6,6 +6,7 @@
 #include "app/mainwindow/ViewRefresh.hpp"
 #include "app/settingsviews/diagnosis/views/FirstFitLayout.hpp"
 #include "app/settingsviews/diagnosis/views/LinkDiagCard.hpp"
+#include "app/settingsviews/diagnosis/views/WrappingToggle.hpp"
 #include "app/shell/SymbolIcon.hpp"
 #include "app/store/AppState.hpp"
 #include "app/support/Trim.hpp"
@@ -153,6 +154,48 @@ private:
     QBoxLayout* layout_;
 };
 
+// The check items two to a row, an odd last one beside an empty cell; one to a row when two
+// cards do not fit side by side.
+class ItemGrid final : public QWidget {
+public:
+    explicit ItemGrid(QWidget* parent) : QWidget(parent), layout_(new QGridLayout(this)) {
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(12);
+    }
+    void add(QWidget* card) {
+        cards_.push_back(card);
+        arrange(columns_);
+    }
+    QSize minimumSizeHint() const override {
+        int width = 0;
+        for (const QWidget* card : cards_) width = std::max(width, card->minimumSizeHint().width());
+        return {width, layout_->minimumSize().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        int widest = 0;
+        for (const QWidget* card : cards_) widest = std::max(widest, card->minimumSizeHint().width());
+        const int columns = 2 * widest + layout_->horizontalSpacing() <= width() ? 2 : 1;
+        if (columns != columns_) arrange(columns);
+    }
+
+private:
+    void arrange(int columns) {
+        columns_ = columns;
+        for (QWidget* card : cards_) layout_->removeWidget(card);
+        for (std::size_t i = 0; i < cards_.size(); ++i)
+            layout_->addWidget(cards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        layout_->setColumnStretch(0, 1);
+        layout_->setColumnStretch(1, columns == 2 ? 1 : 0);
+    }
+
+    QGridLayout* layout_;
+    std::vector<QWidget*> cards_;
+    int columns_ = 2;
+};
+
 }  // namespace
 
 LinkDiagnosticsView::LinkDiagnosticsView(AppState& state, std::function<void()> onAddDevice, const WallClock& clock,
@@ -272,12 +315,13 @@ LinkDiagnosticsView::LinkDiagnosticsView(AppState& state, std::function<void()> 
     passwordField_->setEchoMode(QLineEdit::Password);
     passwordField_->setMinimumWidth(160);
     passwordField_->setMaximumWidth(240);
-    rememberBox_ = new QCheckBox(fields);
+    rememberToggle_ = new WrappingToggle(WrappingToggle::Kind::checkBox, fields);
+    rememberBox_ = static_cast<QCheckBox*>(rememberToggle_->button());
     rememberBox_->setObjectName("quorvi.diag.remember");
     passwordStart_ = button(fields, "", "play.fill", true);
     passwordStart_->setObjectName("quorvi.diag.passwordStart");
     fields->add(passwordField_);
-    fields->add(rememberBox_);
+    fields->add(rememberToggle_);
     fields->add(passwordStart_);
     auto* indent = new QHBoxLayout;
     indent->setContentsMargins(38, 0, 0, 0);
@@ -678,13 +722,8 @@ void LinkDiagnosticsView::buildReport(const ManagedRemoteDevice& device, const D
         into->addWidget(bar);
 
         // The grid of check items, two columns with a filler for an odd last one.
-        auto* grid = new QWidget(parent);
+        auto* grid = new ItemGrid(parent);
         grid->setObjectName("quorvi.diag.grid");
-        auto* gridLayout = new QGridLayout(grid);
-        gridLayout->setContentsMargins(0, 0, 0, 0);
-        gridLayout->setSpacing(12);
-        gridLayout->setColumnStretch(0, 1);
-        gridLayout->setColumnStretch(1, 1);
         for (std::size_t index = 0; index < evaluated.items.size(); ++index) {
             const DiagCheckItem& item = evaluated.items[index];
             const QColor itemColor = levelColor(item.level);
@@ -708,7 +747,7 @@ void LinkDiagnosticsView::buildReport(const ManagedRemoteDevice& device, const D
             cardColumn->addWidget(text(card, item.headline, 13, QFont::Bold, true));
             cardColumn->addWidget(secondary(card, item.plainExplanation, 11.5));
             cardColumn->addStretch(1);
-            gridLayout->addWidget(card, static_cast<int>(index / 2), static_cast<int>(index % 2));
+            grid->add(card);
         }
         into->addWidget(grid);
     }
@@ -733,21 +772,19 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
         title->setObjectName("quorvi.diag.guides.title");
         sectionColumn->addWidget(title);
     } else {
-        auto* toggle = new QToolButton(section);
+        // Its long label wraps in a narrow pane.
+        auto* disclosure = new WrappingToggle(WrappingToggle::Kind::disclosure, section);
+        QAbstractButton* toggle = disclosure->button();
         toggle->setObjectName("quorvi.diag.guides.toggle");
-        toggle->setCheckable(true);
         toggle->setChecked(open);
-        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle->setAutoRaise(true);
-        toggle->setText(buttonText(L10n::t("diag.guide_toggle_hint")));
-        toggle->setFont(pixelFont(12, QFont::Medium));
-        toggle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        connect(toggle, &QToolButton::toggled, this, [this](bool on) {
+        disclosure->setText(qs(L10n::t("diag.guide_toggle_hint")));
+        disclosure->label()->setFont(pixelFont(12, QFont::Medium));
+        disclosure->label()->setForegroundRole(QPalette::PlaceholderText);
+        connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
             page_->showGuidesOnHealthyLink = on;
             refresh_->schedule();
         });
-        sectionColumn->addWidget(toggle);
+        sectionColumn->addWidget(disclosure);
     }
     if (!open) return section;
 
@@ -780,8 +817,18 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
         footerColumn->addWidget(secondary(host, hint, 11.5));
         return host;
     };
+    // One line while it fits, else wrapped: a badge names a whole environment.
     const auto envBadge = [&](QWidget* card, std::string_view value, bool highlight) {
-        auto* badge = capsule(card, value, toneColor(highlight ? "orange" : "green"), 0.12, 11, QFont::DemiBold);
+        const QColor color = toneColor(highlight ? "orange" : "green");
+        auto* badge = new WrapLabel(card);
+        badge->setText(qs(value));
+        badge->setFont(pixelFont(11, QFont::DemiBold));
+        badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:10px;"
+                                            "padding:3px 8px;")
+                                 .arg(color.name(), rgba(color, 0.12), rgba(color, 0.25)));
+        QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        badge->setSizePolicy(policy);
         badge->setProperty("quorvi.warning", highlight);
         return badge;
     };
@@ -862,20 +909,17 @@ QWidget* LinkDiagnosticsView::buildTechnicalDetails(const DiagEvaluationContext&
     auto* card = new LinkDiagCard(std::nullopt, 0.08, 12, false, parent);
     card->setObjectName("quorvi.diag.tech");
     auto* layout = column(card, 10);
-    auto* toggle = new QToolButton(card);
+    auto* disclosure = new WrappingToggle(WrappingToggle::Kind::disclosure, card);
+    QAbstractButton* toggle = disclosure->button();
     toggle->setObjectName("quorvi.diag.tech.toggle");
-    toggle->setCheckable(true);
     toggle->setChecked(page_->showTechnicalDetails);
-    toggle->setArrowType(page_->showTechnicalDetails ? Qt::DownArrow : Qt::RightArrow);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setAutoRaise(true);
-    toggle->setText(buttonText(L10n::t("diag.tech_toggle")));
-    toggle->setFont(pixelFont(12, QFont::Medium));
-    connect(toggle, &QToolButton::toggled, this, [this](bool on) {
+    disclosure->setText(qs(L10n::t("diag.tech_toggle")));
+    disclosure->label()->setFont(pixelFont(12, QFont::Medium));
+    connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
         page_->showTechnicalDetails = on;
         refresh_->schedule();
     });
-    layout->addWidget(toggle, 0, Qt::AlignLeft);
+    layout->addWidget(disclosure);
     if (!page_->showTechnicalDetails) return card;
     auto* table = new QWidget(card);
     table->setObjectName("quorvi.diag.tech.rows");
@@ -943,7 +987,7 @@ void LinkDiagnosticsView::renderPane() {
     passwordDesc_->setText(qs(L10n::t("diag.pw_required_desc")));
     passwordField_->setPlaceholderText(qs(L10n::t("diag.pw_placeholder")));
     passwordField_->setAccessibleName(qs(L10n::t("diag.pw_placeholder")));
-    rememberBox_->setText(buttonText(L10n::t("diag.pw_remember")));
+    rememberToggle_->setText(qs(L10n::t("diag.pw_remember")));
     passwordStart_->setText(qs(L10n::t("diag.start_btn")));
     {
         const QSignalBlocker blockField(passwordField_);

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace quorvi::app {
 
 class LinkDiagCard;
+class WrappingToggle;
 class ViewRefresh;
 
 class LinkDiagnosticsView final : public QWidget {
@@ -73,6 +74,7 @@ private:
     // Kept across renders so that typing and focus survive them.
     LinkDiagCard* passwordCard_ = nullptr;
     QLineEdit* passwordField_ = nullptr;
+    WrappingToggle* rememberToggle_ = nullptr;
     QCheckBox* rememberBox_ = nullptr;
     QPushButton* passwordStart_ = nullptr;
     class QLabel* passwordTitle_ = nullptr;
