@@ -208,7 +208,8 @@ TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
                     view->resize(size.width(), view->height() + extra);
                     settlePage();
                 }
-                const auto faults = auditLayout(*view);
+                auto faults = auditLayout(*view);
+                for (std::string& fault : auditScrollWidths(*view)) faults.push_back(std::move(fault));
                 EXPECT_TRUE(faults.empty()) << s.shot << " " << size.width() << pageFaults(faults);
                 if (shots && (i == 0 || i == 2 || i == 5))
                     view->grab().save(QString::fromUtf8(shots) + "/" + QString::number(i) + "-" + s.shot + "-" + QString::number(size.width()) + ".png");

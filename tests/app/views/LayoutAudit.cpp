@@ -90,13 +90,6 @@ std::vector<std::string> auditLayout(const QWidget& window) {
         if (!bounds.contains(visibleInWindow(widget, window)))
             faults.push_back(nameOf(widget) + ": outside its window");
     }
-    // A scroll area that never scrolls sideways cuts what is wider than its viewport for good.
-    for (const QScrollArea* area : window.findChildren<QScrollArea*>()) {
-        if (!area->isVisible() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || !area->widget()) continue;
-        if (area->widget()->width() > area->viewport()->width())
-            faults.push_back(nameOf(area) + ": content " + std::to_string(area->widget()->width()) +
-                             " px wide in a viewport of " + std::to_string(area->viewport()->width()));
-    }
     for (std::size_t i = 0; i < leaves.size(); ++i)
         for (std::size_t j = i + 1; j < leaves.size(); ++j) {
             const QRect a = visibleInWindow(leaves[i], window);
@@ -104,6 +97,17 @@ std::vector<std::string> auditLayout(const QWidget& window) {
             if (a.intersects(b) && !leaves[i]->isAncestorOf(leaves[j]) && !leaves[j]->isAncestorOf(leaves[i]))
                 faults.push_back(nameOf(leaves[i]) + " overlaps " + nameOf(leaves[j]));
         }
+    return faults;
+}
+
+std::vector<std::string> auditScrollWidths(const QWidget& window) {
+    std::vector<std::string> faults;
+    for (const QScrollArea* area : window.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || !area->widget()) continue;
+        if (area->widget()->width() > area->viewport()->width())
+            faults.push_back(nameOf(area) + ": content " + std::to_string(area->widget()->width()) +
+                             " px wide in a viewport of " + std::to_string(area->viewport()->width()));
+    }
     return faults;
 }
 
