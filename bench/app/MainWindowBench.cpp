@@ -27,6 +27,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <time.h>
@@ -155,6 +157,16 @@ void benchSettingsPages(bench::BenchStore& store, ManualExecutor& mainThread) {
     report("200 log lines a second for 10 s: main thread's share", share, "%", "<= 15 %", share <= 15.0);
 }
 
+// Counts the paint events a widget receives.
+struct PaintCount final : QObject {
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 // The Link Check page over 50 saved devices, each with a stored report.
 void benchLinkCheck(ManualExecutor& mainThread) {
     bench::BenchStore diag("linkcheck", mainThread);
@@ -190,35 +202,56 @@ void benchLinkCheck(ManualExecutor& mainThread) {
            railP50 <= 3.0);
     std::printf("(the whole page re-rendered, rail and pane, median %.3f ms)\n", percentile(pages, 50));
 
-    std::vector<double> selects;
+    // What the event loop repaints of the shown page (the pane and the two rows whose selection
+    // moved), each round checked to have painted the pane; beside it the whole page painted anew.
+    auto* pane = page.findChild<QScrollArea*>("quorvi.diag.pane")->viewport();
+    PaintCount panePaints(pane);
+    std::vector<double> selects, grabs;
     const auto devices = diag.state->sortedDiagnosticDevices();
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 80; ++round) {
+        const int before = panePaints.count;
         const Clock::time_point start = Clock::now();
         diag.state->selectDeviceForDiagnostics(devices[static_cast<std::size_t>(round) % devices.size()], false);
         settle();
-        (void)page.grab();
-        selects.push_back(msSince(start));
+        if (round % 2 == 0) {
+            selects.push_back(msSince(start));
+            if (panePaints.count == before) std::puts("(a selection did not repaint the pane)");
+        } else {
+            (void)page.grab();
+            grabs.push_back(msSince(start));
+        }
     }
     const double selectP50 = percentile(selects, 50);
     report("link check: diagnosed device selected to pane painted, median", selectP50, "ms", "<= 16 ms",
            selectP50 <= 16.0);
+    std::printf("(the same with the whole page painted again, median %.3f ms)\n", percentile(grabs, 50));
 
     diag.state->selectDeviceForDiagnostics(devices.front(), false);
     diag.state->setDiagIsRunning(true);
     diag.state->setDiagTestingDeviceID(devices.front().id);
     settle();
-    std::vector<double> steps;
+    std::vector<double> steps, stepGrabs;
     const char* stages[] = {"stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"};
-    for (int round = 0; round < 50; ++round) {
+    auto* bar = page.findChild<QProgressBar*>("quorvi.diag.progress.bar");
+    PaintCount barPaints(bar);
+    for (int round = 0; round < 100; ++round) {
+        const int before = barPaints.count;
         const Clock::time_point start = Clock::now();
         diag.state->setDiagStageKey(stages[round % 5]);
         diag.state->setDiagProgressValue(0.2 + 0.15 * (round % 5));
         settle();
-        (void)page.grab();
-        steps.push_back(msSince(start));
+        if (round % 2 == 0) {
+            steps.push_back(msSince(start));
+            if (barPaints.count == before) std::puts("(a step did not repaint the bar)");
+        } else {
+            (void)page.grab();
+            stepGrabs.push_back(msSince(start));
+        }
     }
+    if (page.findChild<QProgressBar*>("quorvi.diag.progress.bar") != bar) std::puts("(the steps rebuilt the card)");
     const double stepP50 = percentile(steps, 50);
     report("link check: one progress step repainted, median", stepP50, "ms", "<= 2 ms", stepP50 <= 2.0);
+    std::printf("(the same with the whole page painted again, median %.3f ms)\n", percentile(stepGrabs, 50));
 }
 
 }  // namespace

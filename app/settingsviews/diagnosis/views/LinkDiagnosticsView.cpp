@@ -6,6 +6,7 @@
 #include "app/mainwindow/ViewRefresh.hpp"
 #include "app/settingsviews/diagnosis/views/FirstFitLayout.hpp"
 #include "app/settingsviews/diagnosis/views/LinkDiagCard.hpp"
+#include "app/settingsviews/diagnosis/views/WrapLabel.hpp"
 #include "app/settingsviews/diagnosis/views/WrappingToggle.hpp"
 #include "app/shell/SymbolIcon.hpp"
 #include "app/store/AppState.hpp"
@@ -24,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quorvi::app {
 namespace {
@@ -67,7 +70,9 @@ QString rgba(QColor color, double alpha) {
 
 QLabel* text(QWidget* parent, std::string_view value, double size, QFont::Weight weight = QFont::Normal,
              bool wrap = false) {
-    QLabel* label = plainLabel(parent, wrap);
+    QLabel* label = new MeasuredLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
     label->setText(qs(value));
     label->setFont(pixelFont(size, weight));
     return label;
@@ -380,87 +385,111 @@ void LinkDiagnosticsView::renderRail() {
     const QString language = qs(L10n::t("diag.need_pw_badge"));
     if (rows == drawnRail_ && language == drawnRailLanguage_) return;
     railCount_->setText(QString::number(rows.size()));
-    while (railRows_->count() > 1) {
-        QLayoutItem* item = railRows_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    const QColor accent = palette().color(QPalette::Highlight);
-    int index = 0;
+    // A row whose content is unchanged keeps its widget (a selection redraws two rows, not all).
+    std::unordered_map<std::string, std::pair<const DiagRailRow*, QToolButton*>> previous;
+    if (language == drawnRailLanguage_)
+        for (std::size_t i = 0; i < drawnRail_.size(); ++i)
+            previous.emplace(drawnRail_[i].device.id, std::pair{&drawnRail_[i], railButtons_[i]});
+    std::vector<QToolButton*> buttons;
+    buttons.reserve(rows.size());
+    std::unordered_set<QToolButton*> kept;
     for (const DiagRailRow& r : rows) {
-        auto* rowButton = new QToolButton(railRowsHost_);
-        rowButton->setObjectName(QString::fromStdString("quorvi.diag.row." + r.device.id));
-        rowButton->setAutoRaise(true);
-        rowButton->setCheckable(true);
-        rowButton->setChecked(r.isSelected);
-        rowButton->setAccessibleName(qs(r.device.alias));
-        rowButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        rowButton->setStyleSheet(r.isSelected ? QStringLiteral("QToolButton{background:%1;border:1px solid %2;"
-                                                               "border-radius:9px;}")
-                                                    .arg(rgba(accent, 0.12), rgba(accent, 0.35))
-                                              : QStringLiteral("QToolButton{border:none;border-radius:9px;}"));
-        auto* line = new QHBoxLayout(rowButton);
-        line->setContentsMargins(10, 8, 10, 8);
-        line->setSpacing(10);
-        const QColor iconTint = r.isSelected ? accent : r.isConnected ? toneColor("green") : toneColor("secondary");
-        line->addWidget(symbolTile(rowButton, "desktopcomputer", iconTint, 32, 14, 8));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto* nameLine = new QHBoxLayout;
-        nameLine->setSpacing(4);
-        auto* name = new ElidedLabel(rowButton);
-        name->setFullText(qs(r.device.alias));
-        name->setFont(pixelFont(13, r.isSelected ? QFont::DemiBold : QFont::Medium));
-        name->setProperty("quorvi.truncates", true);
-        nameLine->addWidget(name, 1);
-        if (r.needsPassword) {
-            auto* lock = new QLabel(rowButton);
-            lock->setObjectName("quorvi.diag.row.lock");
-            lock->setPixmap(SymbolIcon::icon("lock.fill").pixmap(9, 9));
-            lock->setToolTip(qs(L10n::t("diag.need_pw_badge")));
-            lock->setAccessibleName(qs(L10n::t("diag.need_pw_badge")));
-            lock->setAccessibleDescription(qs(L10n::t("diag.need_pw_badge")));
-            nameLine->addWidget(lock);
+        const auto it = previous.find(r.device.id);
+        if (it != previous.end() && *it->second.first == r) {
+            buttons.push_back(it->second.second);
+            kept.insert(it->second.second);
+        } else {
+            buttons.push_back(buildRailRow(r));
         }
-        texts->addLayout(nameLine);
-        auto* statusLine = new QHBoxLayout;
-        statusLine->setSpacing(5);
-        auto* dot = new DotView(rowButton);
-        dot->setTone(r.isOnline ? "green" : "grey");
-        statusLine->addWidget(dot);
-        auto* status = text(rowButton, r.statusText, 11);
-        status->setObjectName("quorvi.diag.row.status");
-        status->setStyleSheet(r.isOnline ? QStringLiteral("color:%1;").arg(toneColor("green").name()) : QString());
-        if (!r.isOnline) status->setForegroundRole(QPalette::PlaceholderText);
-        statusLine->addWidget(status, 1);
-        texts->addLayout(statusLine);
-        line->addLayout(texts, 1);
-        if (r.isTesting) {
-            auto* spinner = new QProgressBar(rowButton);
-            spinner->setObjectName("quorvi.diag.row.spinner");
-            spinner->setRange(0, 0);
-            spinner->setTextVisible(false);
-            spinner->setFixedSize(16, 16);
-            spinner->setAccessibleName(qs(L10n::t("diag.running_hint")));
-            spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
-            line->addWidget(spinner);
-        } else if (r.level) {
-            auto* level = new DotView(rowButton);
-            level->setObjectName("quorvi.diag.row.level");
-            level->setTone(levelTone(*r.level));
-            level->setToolTip(qs(L10n::t(levelKey(*r.level))));
-            level->setAccessibleName(qs(L10n::t(levelKey(*r.level))));
-            level->setAccessibleDescription(qs(L10n::t(levelKey(*r.level))));
-            line->addWidget(level);
-        }
-        rowButton->setMinimumHeight(line->sizeHint().height());
-        const ManagedRemoteDevice device = r.device;
-        connect(rowButton, &QToolButton::clicked, this,
-                [this, device] { state_.selectDeviceForDiagnostics(device, false); });
-        railRows_->insertWidget(index++, rowButton);
+    }
+    for (QToolButton* old : railButtons_) {
+        if (kept.contains(old)) continue;
+        railRows_->removeWidget(old);
+        delete old;
+    }
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        QLayoutItem* at = railRows_->itemAt(static_cast<int>(i));
+        if (at && at->widget() == buttons[i]) continue;
+        railRows_->removeWidget(buttons[i]);
+        railRows_->insertWidget(static_cast<int>(i), buttons[i]);
     }
     drawnRail_ = std::move(rows);
+    railButtons_ = std::move(buttons);
     drawnRailLanguage_ = language;
+}
+
+QToolButton* LinkDiagnosticsView::buildRailRow(const DiagRailRow& r) {
+    const QColor accent = palette().color(QPalette::Highlight);
+    auto* rowButton = new QToolButton(railRowsHost_);
+    rowButton->setObjectName(QString::fromStdString("quorvi.diag.row." + r.device.id));
+    rowButton->setAutoRaise(true);
+    rowButton->setCheckable(true);
+    rowButton->setChecked(r.isSelected);
+    rowButton->setAccessibleName(qs(r.device.alias));
+    rowButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rowButton->setStyleSheet(r.isSelected ? QStringLiteral("QToolButton{background:%1;border:1px solid %2;"
+                                                           "border-radius:9px;}")
+                                                .arg(rgba(accent, 0.12), rgba(accent, 0.35))
+                                          : QStringLiteral("QToolButton{border:none;border-radius:9px;}"));
+    auto* line = new QHBoxLayout(rowButton);
+    line->setContentsMargins(10, 8, 10, 8);
+    line->setSpacing(10);
+    const QColor iconTint = r.isSelected ? accent : r.isConnected ? toneColor("green") : toneColor("secondary");
+    line->addWidget(symbolTile(rowButton, "desktopcomputer", iconTint, 32, 14, 8));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(4);
+    auto* name = new ElidedLabel(rowButton);
+    name->setFullText(qs(r.device.alias));
+    name->setFont(pixelFont(13, r.isSelected ? QFont::DemiBold : QFont::Medium));
+    name->setProperty("quorvi.truncates", true);
+    nameLine->addWidget(name, 1);
+    if (r.needsPassword) {
+        auto* lock = new QLabel(rowButton);
+        lock->setObjectName("quorvi.diag.row.lock");
+        lock->setPixmap(SymbolIcon::icon("lock.fill").pixmap(9, 9));
+        lock->setToolTip(qs(L10n::t("diag.need_pw_badge")));
+        lock->setAccessibleName(qs(L10n::t("diag.need_pw_badge")));
+        lock->setAccessibleDescription(qs(L10n::t("diag.need_pw_badge")));
+        nameLine->addWidget(lock);
+    }
+    texts->addLayout(nameLine);
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(5);
+    auto* dot = new DotView(rowButton);
+    dot->setTone(r.isOnline ? "green" : "grey");
+    statusLine->addWidget(dot);
+    auto* status = text(rowButton, r.statusText, 11);
+    status->setObjectName("quorvi.diag.row.status");
+    status->setStyleSheet(r.isOnline ? QStringLiteral("color:%1;").arg(toneColor("green").name()) : QString());
+    if (!r.isOnline) status->setForegroundRole(QPalette::PlaceholderText);
+    statusLine->addWidget(status, 1);
+    texts->addLayout(statusLine);
+    line->addLayout(texts, 1);
+    if (r.isTesting) {
+        auto* spinner = new QProgressBar(rowButton);
+        spinner->setObjectName("quorvi.diag.row.spinner");
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(16, 16);
+        spinner->setAccessibleName(qs(L10n::t("diag.running_hint")));
+        spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
+        line->addWidget(spinner);
+    } else if (r.level) {
+        auto* level = new DotView(rowButton);
+        level->setObjectName("quorvi.diag.row.level");
+        level->setTone(levelTone(*r.level));
+        level->setToolTip(qs(L10n::t(levelKey(*r.level))));
+        level->setAccessibleName(qs(L10n::t(levelKey(*r.level))));
+        level->setAccessibleDescription(qs(L10n::t(levelKey(*r.level))));
+        line->addWidget(level);
+    }
+    rowButton->setMinimumHeight(line->sizeHint().height());
+    const ManagedRemoteDevice device = r.device;
+    connect(rowButton, &QToolButton::clicked, this,
+            [this, device] { state_.selectDeviceForDiagnostics(device, false); });
+    return rowButton;
 }
 
 void LinkDiagnosticsView::startFromPasswordCard() {
@@ -848,7 +877,9 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     auto* remote = envBadge(router, evaluated.remoteEnvBadge, badges.remoteWarning);
     remote->setObjectName("quorvi.diag.guides.remoteBadge");
     auto* badgeHost = new QWidget(router);
-    badgeHost->setLayout(new FirstFitLayout(local, remote, 6, 8, FirstFitLayout::Stacked::indented, 0, nullptr));
+    auto* badgeFit = new FirstFitLayout(local, remote, 6, 8, FirstFitLayout::Stacked::indented, 0, nullptr);
+    badgeFit->setPacked(true);
+    badgeHost->setLayout(badgeFit);
     routerColumn->addWidget(badgeHost);
     routerColumn->addWidget(secondary(router, L10n::t("diag.router_card_sub"), 12));
     for (std::string_view key : {"diag.router_tip_1", "diag.router_tip_2", "diag.router_tip_3", "diag.router_tip_4"}) {

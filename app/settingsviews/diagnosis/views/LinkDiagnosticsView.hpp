@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedLayout;
+class QToolButton;
 class QVBoxLayout;
 
 namespace quorvi::app {
@@ -44,6 +45,7 @@ protected:
 private:
     void render();
     void renderRail();
+    QToolButton* buildRailRow(const DiagRailRow& row);
     void renderPane();
     QWidget* buildHeader(const ManagedRemoteDevice& device, const DiagEvaluationContext* context, QWidget* parent);
     QWidget* buildReadyCard(QWidget* parent);
@@ -79,8 +81,9 @@ private:
     QPushButton* passwordStart_ = nullptr;
     class QLabel* passwordTitle_ = nullptr;
     class QLabel* passwordDesc_ = nullptr;
-    // The rows last drawn: a render that would draw the same rail keeps it.
+    // The rows last drawn and their widgets: a render keeps the rows it would draw the same.
     std::vector<DiagRailRow> drawnRail_;
+    std::vector<QToolButton*> railButtons_;
     QString drawnRailLanguage_;
     // While a check runs on the shown device, a step updates these in place.
     struct ProgressWidgets {

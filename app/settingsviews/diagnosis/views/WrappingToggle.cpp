@@ -5,8 +5,6 @@
 #include <QMouseEvent>
 #include <QToolButton>
 
-#include <algorithm>
-
 namespace quorvi::app {
 namespace {
 
@@ -29,37 +27,6 @@ private:
 };
 
 }  // namespace
-
-WrapLabel::WrapLabel(QWidget* parent) : QLabel(parent) {
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-QSize WrapLabel::sizeHint() const {
-    // A style sheet's padding and border count as the frame once it is applied.
-    ensurePolished();
-    const QMargins margins = contentsMargins() + QMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
-    // Measured as the label measures its wrapped text, on a line without end.
-    const QSize line = fontMetrics()
-                           .boundingRect(QRect(0, 0, 1 << 20, 2000), Qt::TextWordWrap | int(alignment()), text())
-                           .size();
-    // Two pixels more than the line: wrapping measures its pieces with their rounding.
-    return {line.width() + margins.left() + margins.right() + 2, line.height() + margins.top() + margins.bottom()};
-}
-
-QSize WrapLabel::minimumSizeHint() const {
-    ensurePolished();
-    const QMargins margins = contentsMargins() + QMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
-    int widest = 0;
-    for (const QString& word : text().split(QChar(' '), Qt::SkipEmptyParts))
-        widest = std::max(widest, fontMetrics().horizontalAdvance(word));
-    // Scripts without blanks break between any two characters.
-    widest = std::min(widest, fontMetrics().size(Qt::TextSingleLine, text()).width());
-    return {widest + margins.left() + margins.right() + 2, fontMetrics().height() + margins.top() + margins.bottom()};
-}
 
 WrappingToggle::WrappingToggle(Kind kind, QWidget* parent) : QWidget(parent) {
     if (kind == Kind::checkBox) {

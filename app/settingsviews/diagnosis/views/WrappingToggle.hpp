@@ -3,21 +3,13 @@
 // button; the button carries the label's text as its accessible name.
 #pragma once
 
-#include <QLabel>
+#include "app/settingsviews/diagnosis/views/WrapLabel.hpp"
+
 #include <QWidget>
 
 class QAbstractButton;
 
 namespace quorvi::app {
-
-// A wrapping label that asks for one line: its size hint is the unwrapped text, its minimum the
-// longest word, and below its hint it wraps (height for width).
-class WrapLabel : public QLabel {
-public:
-    explicit WrapLabel(QWidget* parent);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-};
 
 class WrappingToggle final : public QWidget {
 public:
