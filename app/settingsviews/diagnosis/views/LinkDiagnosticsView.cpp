@@ -4,6 +4,7 @@
 #include "app/l10n/L10n.hpp"
 #include "app/mainwindow/ViewKit.hpp"
 #include "app/mainwindow/ViewRefresh.hpp"
+#include "app/settingsviews/diagnosis/views/BusySpinner.hpp"
 #include "app/settingsviews/diagnosis/views/FirstFitLayout.hpp"
 #include "app/settingsviews/diagnosis/views/LinkDiagCard.hpp"
 #include "app/settingsviews/diagnosis/views/WrapLabel.hpp"
@@ -468,11 +469,8 @@ QToolButton* LinkDiagnosticsView::buildRailRow(const DiagRailRow& r) {
     texts->addLayout(statusLine);
     line->addLayout(texts, 1);
     if (r.isTesting) {
-        auto* spinner = new QProgressBar(rowButton);
+        auto* spinner = new BusySpinner(14, rowButton);
         spinner->setObjectName("quorvi.diag.row.spinner");
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(16, 16);
         spinner->setAccessibleName(qs(L10n::t("diag.running_hint")));
         spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
         line->addWidget(spinner);
@@ -614,10 +612,8 @@ QWidget* LinkDiagnosticsView::buildProgressCard(QWidget* parent) {
     auto* layout = column(card, 10);
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    auto* spinner = new QProgressBar(card);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
+    auto* spinner = new BusySpinner(16, card);
+    spinner->setObjectName("quorvi.diag.progress.spinner");
     spinner->setAccessibleName(qs(stageDescription(state_.diagStageKey())));
     spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
     top->addWidget(spinner);
