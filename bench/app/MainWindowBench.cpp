@@ -157,13 +157,18 @@ void benchSettingsPages(bench::BenchStore& store, ManualExecutor& mainThread) {
     report("200 log lines a second for 10 s: main thread's share", share, "%", "<= 15 %", share <= 15.0);
 }
 
-// Counts the paint events a widget receives.
+// Counts the paint events of a widget and of the widgets inside it.
 struct PaintCount final : QObject {
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++count;
+    explicit PaintCount(QWidget* widget) : widget(widget) { qApp->installEventFilter(this); }
+    ~PaintCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType()) {
+            auto* painted = static_cast<QWidget*>(object);
+            if (painted == widget || widget->isAncestorOf(painted)) ++count;
+        }
         return false;
     }
+    QWidget* widget;
     int count = 0;
 };
 

@@ -35,10 +35,12 @@ std::string pageFaults(const std::vector<std::string>& faults) {
     return out;
 }
 
+// The shown widget of that name (the page keeps some sections hidden for later).
 template <typename T = QWidget>
 T* visible(const QWidget& root, const char* name) {
-    T* widget = root.findChild<T*>(name);
-    return widget && widget->isVisibleTo(&root) ? widget : nullptr;
+    for (T* widget : root.findChildren<T*>(name))
+        if (widget->isVisibleTo(&root)) return widget;
+    return nullptr;
 }
 
 class LinkDiagnosticsViewTest : public ::testing::Test {
@@ -144,6 +146,33 @@ TEST_F(LinkDiagnosticsViewTest, CopyReportReadsCopiedUntilThePageClearsIt) {
     rig.timers.advance(2100ms);
     settlePage();
     EXPECT_EQ(visible<QPushButton>(*view, "quorvi.diag.copyReport")->text(), "Copy Report");
+}
+
+// Two relayed links whose guides read the same share one drawn section: its prompt is still the
+// shown device's.
+TEST_F(LinkDiagnosticsViewTest, TheRouterPromptIsTheShownDevicesAlsoWhereTheGuidesReadTheSame) {
+    rig.neighbours.deviceBook.plant({.id = "a", .alias = "Alpha", .target = "10.0.0.3", .savedPassword = "pw"});
+    rig.neighbours.deviceBook.plant({.id = "b", .alias = "Beta", .target = "10.0.0.4", .savedPassword = "pw"});
+    LinkDiagReportModel alpha = diagtest::relayReport();
+    alpha.host_os = "alphaos";
+    LinkDiagReportModel beta = diagtest::relayReport();
+    beta.host_os = "betaos";
+    store("a", alpha);
+    store("b", beta);
+    const auto view = makeView();
+    for (const char* shown : {"a", "b", "a"}) {
+        rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device(shown), false);
+        settlePage();
+        auto* copy = visible<QPushButton>(*view, "quorvi.diag.copyRouterAI");
+        ASSERT_TRUE(copy) << shown;
+        QTest::mouseClick(copy, Qt::LeftButton);
+        settlePage();
+        const std::string prompt = rig.pasteboard.text.value_or("");
+        EXPECT_THAT(prompt, ::testing::HasSubstr(std::string(shown) == "a" ? "alphaos" : "betaos")) << shown;
+        EXPECT_THAT(prompt, ::testing::Not(::testing::HasSubstr(std::string(shown) == "a" ? "betaos" : "alphaos")));
+        rig.timers.advance(2100ms);
+        settlePage();
+    }
 }
 
 // Each state of the pane, in each language, at the page of the window's smallest width (881 wide,

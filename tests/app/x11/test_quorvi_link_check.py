@@ -182,9 +182,10 @@ class LinkCheckPage:
         wait_for(clipboard_starting(RULES_FIRST_LINE + "\n"), "the direct rules on the clipboard")
         wait_for(lambda: self.control(self.t("diag.copied_btn")), "Copy Direct Rules reading Copied")
 
-        # Every control the page shows is named.
-        for node in controls(self.root):
-            self.assertTrue(node.name, "an unnamed %s" % node.getRoleName())
+        # Every control the page shows is named (read once the copied mark has gone).
+        wait_for(lambda: self.control(self.t("diag.btn_copy_proxy_rules")), "Copy Direct Rules back")
+        shown = wait_for(tolerant(lambda: [(n.getRoleName(), n.name) for n in controls(self.root)]), "the controls")
+        self.assertEqual([role for role, name in shown if not name], [], "unnamed controls")
 
 
 class EnglishLinkCheckTest(LinkCheckPage, unittest.TestCase):

@@ -786,6 +786,19 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     const QColor accent = palette().color(QPalette::Highlight);
     const DirectRouteSettings settings{state_.wanCoordURL(), state_.wanRelayURL(), state_.wanEnablePublicFallback()};
     const bool open = evaluated.showGuidesExpandedByDefault || page_->showGuidesOnHealthyLink;
+    // The prompts are built from the shown device's check when their buttons are pressed.
+    guidesContext_ = context;
+    std::optional<CopyKind> copied = page_->copiedKind();
+    if (copied == CopyKind::report) copied.reset();
+    const GuidesKey key{qs(L10n::t("diag.guide_section_title")), evaluated.showGuidesExpandedByDefault, open,
+                        evaluated.localEnvBadge, badges.localWarning, evaluated.remoteEnvBadge, badges.remoteWarning,
+                        badges.proxyBadge, settings.coordURL, settings.relayURL, settings.enablePublicFallback, copied};
+    for (const auto& [drawn, widget] : guides_)
+        if (drawn == key) {
+            widget->setParent(parent);
+            widget->show();
+            return widget;
+        }
 
     auto* section = new QWidget(parent);
     section->setObjectName("quorvi.diag.guides");
@@ -811,7 +824,10 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
         });
         sectionColumn->addWidget(disclosure);
     }
-    if (!open) return section;
+    if (!open) {
+        remember(key, section);
+        return section;
+    }
 
     const auto guideHeader = [&](QWidget* card, std::string_view icon, QColor tint, std::string_view title,
                                  std::initializer_list<QPushButton*> actions) {
@@ -862,9 +878,11 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     auto* router = new LinkDiagCard(accent, 0.2, 16, false, section);
     router->setObjectName("quorvi.diag.guides.router");
     auto* routerColumn = column(router, 12);
-    const DiagEvaluationContext copy = context;
     auto* routerCopy = copyButton(CopyKind::routerAI, "diag.btn_copy_router_ai", "sparkles.rectangle.stack", true,
-                                  [copy] { return LinkDiagnosisEvaluator::buildRouterAIPrompt(copy.report, copy.evaluated); },
+                                  [this] {
+                                      return LinkDiagnosisEvaluator::buildRouterAIPrompt(guidesContext_->report,
+                                                                                         guidesContext_->evaluated);
+                                  },
                                   router);
     routerCopy->setObjectName("quorvi.diag.copyRouterAI");
     routerColumn->addWidget(guideHeader(router, "wifi.router.fill", accent, L10n::t("diag.router_card_title"), {routerCopy}));
@@ -904,9 +922,9 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
                                  [rules] { return rules; }, proxy);
     rulesCopy->setObjectName("quorvi.diag.copyProxyRules");
     auto* proxyCopy = copyButton(CopyKind::proxyAI, "diag.btn_copy_proxy_ai", "sparkles.rectangle.stack", true,
-                                 [this, copy] {
+                                 [this] {
                                      return LinkDiagnosisEvaluator::buildProxyAIPrompt(
-                                         copy.evaluated, {state_.wanCoordURL(), state_.wanRelayURL(),
+                                         guidesContext_->evaluated, {state_.wanCoordURL(), state_.wanRelayURL(),
                                                           state_.wanEnablePublicFallback()});
                                  },
                                  proxy);
@@ -929,7 +947,18 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     proxyColumn->addWidget(rulesText);
     proxyColumn->addWidget(footer(proxy, L10n::t("diag.proxy_ai_hint")));
     sectionColumn->addWidget(proxy);
+    remember(key, section);
     return section;
+}
+
+void LinkDiagnosticsView::remember(const GuidesKey& key, QWidget* section) {
+    // Two kept: a closed and an open section, or those of a direct and a relayed link.
+    constexpr std::size_t kKept = 2;
+    if (guides_.size() == kKept) {
+        delete guides_.front().second;
+        guides_.erase(guides_.begin());
+    }
+    guides_.emplace_back(key, section);
 }
 
 QWidget* LinkDiagnosticsView::buildTechnicalDetails(const DiagEvaluationContext& context, QWidget* parent) {
@@ -990,6 +1019,12 @@ void LinkDiagnosticsView::renderPane() {
     progress_.reset();
     if (paneContent_) {
         pane_->removeWidget(paneContent_);
+        // The kept guides outlive the body they were shown in.
+        for (const auto& entry : guides_)
+            if (entry.second->parent() == paneContent_) {
+                entry.second->hide();
+                entry.second->setParent(paneHost_);
+            }
         delete paneContent_;
         paneContent_ = nullptr;
     }

@@ -3,14 +3,19 @@
 // reads the store and acts only through it; its own state is the page model's.
 #pragma once
 
+#include "app/settingsviews/diagnosis/DiagEvaluationContext.hpp"
 #include "app/settingsviews/diagnosis/LinkDiagnosticsPageModel.hpp"
 #include "app/support/Clock.hpp"
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -52,7 +57,24 @@ private:
     QWidget* buildProgressCard(QWidget* parent);
     void buildReport(const ManagedRemoteDevice& device, const DiagEvaluationContext& context, QVBoxLayout* into,
                      QWidget* parent);
+    // What the guides show: a section drawn for an equal key is shown again instead of drawn anew.
+    struct GuidesKey {
+        QString language;
+        bool expandedByDefault = false;
+        bool open = false;
+        std::string localBadge;
+        bool localWarning = false;
+        std::string remoteBadge;
+        bool remoteWarning = false;
+        std::string proxyBadge;
+        std::string coordURL;
+        std::string relayURL;
+        bool enablePublicFallback = false;
+        std::optional<CopyKind> copied;
+        bool operator==(const GuidesKey&) const = default;
+    };
     QWidget* buildGuides(const DiagEvaluationContext& context, QWidget* parent);
+    void remember(const GuidesKey& key, QWidget* section);
     QWidget* buildTechnicalDetails(const DiagEvaluationContext& context, QWidget* parent);
     QPushButton* copyButton(CopyKind kind, std::string_view idleKey, std::string_view idleIcon, bool prominent,
                             std::function<std::string()> text, QWidget* parent);
@@ -95,6 +117,8 @@ private:
         QProgressBar* bar = nullptr;
     };
     std::optional<ProgressWidgets> progress_;
+    std::vector<std::pair<GuidesKey, QWidget*>> guides_;
+    std::optional<DiagEvaluationContext> guidesContext_;
     QWidget* header_ = nullptr;
     QWidget* paneContent_ = nullptr;
 };
