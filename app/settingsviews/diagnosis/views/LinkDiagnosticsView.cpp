@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -89,7 +90,13 @@ QLabel* symbolTile(QWidget* parent, std::string_view symbol, QColor tint, int si
     auto* tile = new QLabel(parent);
     tile->setFixedSize(size, size);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(SymbolIcon::icon(symbol).pixmap(iconSize, iconSize));
+    // Drawn once per symbol and size: a selection builds dozens of tiles.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())) + QChar(' ') +
+                        QString::number(iconSize);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.insert(key, SymbolIcon::icon(symbol).pixmap(iconSize, iconSize));
+    tile->setPixmap(*it);
     tile->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;").arg(rgba(tint, 0.14)).arg(radius));
     tile->setObjectName(QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())));
     tile->setProperty("quorvi.symbol", QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())));
