@@ -21,6 +21,9 @@ int MeasuredLabel::heightForWidth(int width) const {
 }
 
 WrapLabel::WrapLabel(QWidget* parent) : MeasuredLabel(parent) {
+    // A framed label (a style sheet's border) otherwise indents its text by half an "x", which the
+    // hints below would not count.
+    setIndent(0);
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -28,10 +31,16 @@ WrapLabel::WrapLabel(QWidget* parent) : MeasuredLabel(parent) {
     setSizePolicy(policy);
 }
 
-QSize WrapLabel::sizeHint() const {
-    // A style sheet's padding and border count as the frame once it is applied.
+QMargins WrapLabel::around() const {
+    // What lies around the text: contents margins, and a style sheet's border and padding once it
+    // is applied.
     ensurePolished();
-    const QMargins margins = contentsMargins() + QMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
+    const QRect inner = contentsRect();
+    return {inner.left(), inner.top(), width() - inner.right() - 1, height() - inner.bottom() - 1};
+}
+
+QSize WrapLabel::sizeHint() const {
+    const QMargins margins = around();
     // Measured as the label measures its wrapped text, on a line without end.
     const QSize line = fontMetrics()
                            .boundingRect(QRect(0, 0, 1 << 20, 2000), Qt::TextWordWrap | int(alignment()), text())
@@ -41,8 +50,7 @@ QSize WrapLabel::sizeHint() const {
 }
 
 QSize WrapLabel::minimumSizeHint() const {
-    ensurePolished();
-    const QMargins margins = contentsMargins() + QMargins(frameWidth(), frameWidth(), frameWidth(), frameWidth());
+    const QMargins margins = around();
     int widest = 0;
     for (const QString& word : text().split(QChar(' '), Qt::SkipEmptyParts))
         widest = std::max(widest, fontMetrics().horizontalAdvance(word));

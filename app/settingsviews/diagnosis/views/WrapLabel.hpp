@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QMargins>
 #include <QLabel>
 
 #include <array>
@@ -31,6 +32,9 @@ public:
     explicit WrapLabel(QWidget* parent);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+private:
+    QMargins around() const;
 };
 
 }  // namespace quorvi::app

@@ -35,6 +35,8 @@ WrappingToggle::WrappingToggle(Kind kind, QWidget* parent) : QWidget(parent) {
         auto* arrow = new QToolButton(this);
         arrow->setAutoRaise(true);
         arrow->setArrowType(Qt::RightArrow);
+        // The arrow tells open from closed; a checked tool button's sunken panel would say it twice.
+        arrow->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
         connect(arrow, &QToolButton::toggled, arrow,
                 [arrow](bool open) { arrow->setArrowType(open ? Qt::DownArrow : Qt::RightArrow); });
         button_ = arrow;
