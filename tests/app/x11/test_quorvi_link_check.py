@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import (BridgePeer, HookedQuorvi, clipboard, hook_call, l10n_text,  # noqa: E402
-                             run, topology_up, wait_for)
+                             put_on_clipboard, run, topology_up, wait_for)
 from test_quorvi_panel import (CONTROL_ROLES, accessible_app, any_control, box, click, controls, labels,  # noqa: E402
                                named, seen_box, shot, start_accessible, walk)
 
@@ -101,6 +101,23 @@ class LinkCheckPage:
     def control(self, name):
         return tolerant(lambda: any_control(self.root, name))()
 
+    def press(self, name, done):
+        """Presses the shown control of that name until `done` holds: again where the page was
+        rebuilt under the press (a node gone mid-way, or a box read before its layout)."""
+        def attempt():
+            node = self.control(name)
+            if node is None:
+                return None
+            try:
+                activate(node)
+            except Exception:  # GLib.Error of a node that left; the next try finds the new one
+                return None
+            try:
+                return wait_for(done, "the press on " + name, 5)
+            except AssertionError:
+                return None
+        return wait_for(attempt, "a press on " + name + " taking effect", CHECK_DEADLINE_S)
+
     def labels(self):
         return tolerant(lambda: labels(self.root))() or set()
 
@@ -155,10 +172,10 @@ class LinkCheckPage:
         self.assertEqual(saved["savedPassword"], PIN)
 
         # Copy Report: the report on the clipboard, "Copied", then the idle label again.
-        copy = wait_for(lambda: self.control(self.t("diag.copy_report_btn")), "Copy Report")
-        activate(copy)
-        text = wait_for(clipboard_starting("=== Quorvi " + self.t("tab.link_diagnostics") + " ==="),
-                        "the report on the clipboard")
+        # Each copy over a text of the test's own: what an earlier run copied does not count.
+        put_on_clipboard(self, "before Copy Report")
+        text = self.press(self.t("diag.copy_report_btn"),
+                          clipboard_starting("=== Quorvi " + self.t("tab.link_diagnostics") + " ==="))
         self.assertIn("Mode: lan", text)
         copied_at = time.monotonic()
         wait_for(lambda: self.control(self.t("diag.copied_btn")), "Copy Report reading Copied")
@@ -166,20 +183,19 @@ class LinkCheckPage:
         print("Copy Report read its label again %.1f s after the copy" % (time.monotonic() - copied_at))
 
         # A preset without a session: saved for the device, applied on connect.
-        activate(wait_for(lambda: self.control(self.t("diag.btn_smooth_anti_lag")), "the smooth preset"))
         feedback = self.t("diag.opt_saved_next", self.t("diag.preset_smooth_name"))
-        wait_for(lambda: feedback in self.labels(), "the preset's line")
+        self.press(self.t("diag.btn_smooth_anti_lag"), lambda: feedback in self.labels())
         if language == "en":
             self.assertEqual(feedback, "Saved \"Smooth Anti-Lag\" preset for this device — applies on connect")
 
         # The guides, opened where a healthy link keeps them closed, and their direct rules.
-        toggle = self.control(self.t("diag.guide_toggle_hint"))
-        if toggle is not None:
-            activate(toggle)
-        rules = wait_for(lambda: self.control(self.t("diag.btn_copy_proxy_rules")), "Copy Direct Rules")
+        rules_name = self.t("diag.btn_copy_proxy_rules")
+        if wait_for(lambda: self.control(rules_name) or self.control(self.t("diag.guide_toggle_hint")),
+                    "the guides or their toggle").name != rules_name:
+            self.press(self.t("diag.guide_toggle_hint"), lambda: self.control(rules_name))
         shot(self.window, "linkcheck-verdict", language)
-        activate(rules)
-        wait_for(clipboard_starting(RULES_FIRST_LINE + "\n"), "the direct rules on the clipboard")
+        put_on_clipboard(self, "before Copy Direct Rules")
+        self.press(rules_name, clipboard_starting(RULES_FIRST_LINE + "\n"))
         wait_for(lambda: self.control(self.t("diag.copied_btn")), "Copy Direct Rules reading Copied")
 
         # Every control the page shows is named (read once the copied mark has gone).
