@@ -32,6 +32,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <time.h>
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -276,6 +279,106 @@ void benchDevicesPage(ManualExecutor& mainThread) {
     store.state->setSessions({});
     store.state->setActiveSessionOrder({});
     settle();
+// Counts the paint events of a widget and of the widgets inside it.
+struct PaintCount final : QObject {
+    explicit PaintCount(QWidget* widget) : widget(widget) { qApp->installEventFilter(this); }
+    ~PaintCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType()) {
+            auto* painted = static_cast<QWidget*>(object);
+            if (painted == widget || widget->isAncestorOf(painted)) ++count;
+        }
+        return false;
+    }
+    QWidget* widget;
+    int count = 0;
+};
+
+// The Link Check page over 50 saved devices, each with a stored report.
+void benchLinkCheck(ManualExecutor& mainThread) {
+    bench::BenchStore diag("linkcheck", mainThread);
+    DiagReportMap reports;
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = "dev" + std::to_string(i);
+        diag.neighbours.deviceBook.plant(std::to_string(601550000 + i), id, "pw");
+        LinkDiagReportModel report;
+        report.ok = true;
+        report.link_mode = i % 2 ? "wan_relay" : "lan";
+        report.rtt_avg_ms = 20 + i;
+        report.jitter_ms = 3;
+        report.downlink_mbps = 40;
+        reports[id] = report;
+    }
+    diag.state->setDiagReportsByDeviceID(reports);
+    LinkDiagnosticsView page(*diag.state, {}, WallClock::system(), nullptr);
+    page.resize(1066, 760);
+    page.show();
+    settle();
+    std::vector<double> rails, pages;
+    for (int round = 0; round < 40; ++round) {
+        Clock::time_point start = Clock::now();
+        const auto rows = presentDiagRail(*diag.state, WallClock::system().now());
+        rails.push_back(msSince(start));
+        if (rows.size() != 50) std::puts("(the rail lost rows)");
+        start = Clock::now();
+        page.renderNow();
+        pages.push_back(msSince(start));
+    }
+    const double railP50 = percentile(rails, 50);
+    report("link check: rail of 50 diagnosed devices (50 evaluations), median", railP50, "ms", "<= 3 ms",
+           railP50 <= 3.0);
+    std::printf("(the whole page re-rendered, rail and pane, median %.3f ms)\n", percentile(pages, 50));
+
+    // What the event loop repaints of the shown page (the pane and the two rows whose selection
+    // moved), each round checked to have painted the pane; beside it the whole page painted anew.
+    auto* pane = page.findChild<QScrollArea*>("quorvi.diag.pane")->viewport();
+    PaintCount panePaints(pane);
+    std::vector<double> selects, grabs;
+    const auto devices = diag.state->sortedDiagnosticDevices();
+    for (int round = 0; round < 80; ++round) {
+        const int before = panePaints.count;
+        const Clock::time_point start = Clock::now();
+        diag.state->selectDeviceForDiagnostics(devices[static_cast<std::size_t>(round) % devices.size()], false);
+        settle();
+        if (round % 2 == 0) {
+            selects.push_back(msSince(start));
+            if (panePaints.count == before) std::puts("(a selection did not repaint the pane)");
+        } else {
+            (void)page.grab();
+            grabs.push_back(msSince(start));
+        }
+    }
+    const double selectP50 = percentile(selects, 50);
+    report("link check: diagnosed device selected to pane painted, median", selectP50, "ms", "<= 16 ms",
+           selectP50 <= 16.0);
+    std::printf("(the same with the whole page painted again, median %.3f ms)\n", percentile(grabs, 50));
+
+    diag.state->selectDeviceForDiagnostics(devices.front(), false);
+    diag.state->setDiagIsRunning(true);
+    diag.state->setDiagTestingDeviceID(devices.front().id);
+    settle();
+    std::vector<double> steps, stepGrabs;
+    const char* stages[] = {"stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"};
+    auto* bar = page.findChild<QProgressBar*>("quorvi.diag.progress.bar");
+    PaintCount barPaints(bar);
+    for (int round = 0; round < 100; ++round) {
+        const int before = barPaints.count;
+        const Clock::time_point start = Clock::now();
+        diag.state->setDiagStageKey(stages[round % 5]);
+        diag.state->setDiagProgressValue(0.2 + 0.15 * (round % 5));
+        settle();
+        if (round % 2 == 0) {
+            steps.push_back(msSince(start));
+            if (barPaints.count == before) std::puts("(a step did not repaint the bar)");
+        } else {
+            (void)page.grab();
+            stepGrabs.push_back(msSince(start));
+        }
+    }
+    if (page.findChild<QProgressBar*>("quorvi.diag.progress.bar") != bar) std::puts("(the steps rebuilt the card)");
+    const double stepP50 = percentile(steps, 50);
+    report("link check: one progress step repainted, median", stepP50, "ms", "<= 2 ms", stepP50 <= 2.0);
+    std::printf("(the same with the whole page painted again, median %.3f ms)\n", percentile(stepGrabs, 50));
 }
 
 }  // namespace
@@ -285,6 +388,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ManualExecutor mainThread;
+    // "linkcheck": that page's figures alone.
+    if (argc > 1 && std::string_view(argv[1]) == "linkcheck") {
+        benchLinkCheck(mainThread);
+        return 0;
+    }
     bench::BenchStore store("mainwindow", mainThread);
     for (int i = 0; i < 20; ++i)
         store.neighbours.deviceBook.plant(std::to_string(601550500 + i), "d" + std::to_string(i), "");
@@ -543,71 +651,7 @@ int main(int argc, char** argv) {
     report("1,000 store changes in one turn: the one re-render, p95", renderP95, "ms", "<= 3 ms", renderP95 <= 3.0);
 
     benchSettingsPages(store, mainThread);
-    // The Link Check page over 50 saved devices, each with a stored relayed report.
-    {
-        bench::BenchStore diag("linkcheck", mainThread);
-        DiagReportMap reports;
-        for (int i = 0; i < 50; ++i) {
-            const std::string id = "dev" + std::to_string(i);
-            diag.neighbours.deviceBook.plant(std::to_string(601550000 + i), id, "pw");
-            LinkDiagReportModel report;
-            report.ok = true;
-            report.link_mode = i % 2 ? "wan_relay" : "lan";
-            report.rtt_avg_ms = 20 + i;
-            report.jitter_ms = 3;
-            report.downlink_mbps = 40;
-            reports[id] = report;
-        }
-        diag.state->setDiagReportsByDeviceID(reports);
-        LinkDiagnosticsView page(*diag.state, {}, WallClock::system(), nullptr);
-        page.resize(1066, 760);
-        page.show();
-        settle();
-        std::vector<double> rails, pages;
-        for (int round = 0; round < 40; ++round) {
-            Clock::time_point start = Clock::now();
-            const auto rows = presentDiagRail(*diag.state, WallClock::system().now());
-            rails.push_back(msSince(start));
-            if (rows.size() != 50) std::puts("(the rail lost rows)");
-            start = Clock::now();
-            page.renderNow();
-            pages.push_back(msSince(start));
-        }
-        const double railP50 = percentile(rails, 50);
-        report("link check: rail of 50 diagnosed devices (50 evaluations), median", railP50, "ms", "<= 3 ms",
-               railP50 <= 3.0);
-        std::printf("(the whole page re-rendered, rail and pane, median %.3f ms)\n", percentile(pages, 50));
-
-        std::vector<double> selects;
-        const auto devices = diag.state->sortedDiagnosticDevices();
-        for (int round = 0; round < 40; ++round) {
-            const Clock::time_point start = Clock::now();
-            diag.state->selectDeviceForDiagnostics(devices[static_cast<std::size_t>(round) % devices.size()], false);
-            settle();
-            (void)page.grab();
-            selects.push_back(msSince(start));
-        }
-        const double selectP50 = percentile(selects, 50);
-        report("link check: diagnosed device selected to pane painted, median", selectP50, "ms", "<= 16 ms",
-               selectP50 <= 16.0);
-
-        diag.state->selectDeviceForDiagnostics(devices.front(), false);
-        diag.state->setDiagIsRunning(true);
-        diag.state->setDiagTestingDeviceID(devices.front().id);
-        settle();
-        std::vector<double> steps;
-        const char* stages[] = {"stage:handshake", "stage:path", "stage:latency", "stage:bandwidth", "stage:summary"};
-        for (int round = 0; round < 50; ++round) {
-            const Clock::time_point start = Clock::now();
-            diag.state->setDiagStageKey(stages[round % 5]);
-            diag.state->setDiagProgressValue(0.2 + 0.15 * (round % 5));
-            settle();
-            (void)page.grab();
-            steps.push_back(msSince(start));
-        }
-        const double stepP50 = percentile(steps, 50);
-        report("link check: one progress step repainted, median", stepP50, "ms", "<= 2 ms", stepP50 <= 2.0);
-    }
+    benchLinkCheck(mainThread);
     benchDevicesPage(mainThread);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "tests/app/services/store/StoreRig.hpp"
 #include "tests/app/views/LayoutAudit.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,10 +35,12 @@ std::string pageFaults(const std::vector<std::string>& faults) {
     return out;
 }
 
+// The shown widget of that name (the page keeps some sections hidden for later).
 template <typename T = QWidget>
 T* visible(const QWidget& root, const char* name) {
-    T* widget = root.findChild<T*>(name);
-    return widget && widget->isVisibleTo(&root) ? widget : nullptr;
+    for (T* widget : root.findChildren<T*>(name))
+        if (widget->isVisibleTo(&root)) return widget;
+    return nullptr;
 }
 
 class LinkDiagnosticsViewTest : public ::testing::Test {
@@ -145,12 +148,42 @@ TEST_F(LinkDiagnosticsViewTest, CopyReportReadsCopiedUntilThePageClearsIt) {
     EXPECT_EQ(visible<QPushButton>(*view, "quorvi.diag.copyReport")->text(), "Copy Report");
 }
 
-// Each state of the pane, in each language, at the window's smallest page and a wider one.
+// Two relayed links whose guides read the same share one drawn section: its prompt is still the
+// shown device's.
+TEST_F(LinkDiagnosticsViewTest, TheRouterPromptIsTheShownDevicesAlsoWhereTheGuidesReadTheSame) {
+    rig.neighbours.deviceBook.plant({.id = "a", .alias = "Alpha", .target = "10.0.0.3", .savedPassword = "pw"});
+    rig.neighbours.deviceBook.plant({.id = "b", .alias = "Beta", .target = "10.0.0.4", .savedPassword = "pw"});
+    LinkDiagReportModel alpha = diagtest::relayReport();
+    alpha.host_os = "alphaos";
+    LinkDiagReportModel beta = diagtest::relayReport();
+    beta.host_os = "betaos";
+    store("a", alpha);
+    store("b", beta);
+    const auto view = makeView();
+    for (const char* shown : {"a", "b", "a"}) {
+        rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device(shown), false);
+        settlePage();
+        auto* copy = visible<QPushButton>(*view, "quorvi.diag.copyRouterAI");
+        ASSERT_TRUE(copy) << shown;
+        QTest::mouseClick(copy, Qt::LeftButton);
+        settlePage();
+        const std::string prompt = rig.pasteboard.text.value_or("");
+        EXPECT_THAT(prompt, ::testing::HasSubstr(std::string(shown) == "a" ? "alphaos" : "betaos")) << shown;
+        EXPECT_THAT(prompt, ::testing::Not(::testing::HasSubstr(std::string(shown) == "a" ? "betaos" : "alphaos")));
+        rig.timers.advance(2100ms);
+        settlePage();
+    }
+}
+
+// Each state of the pane, in each language, at the page of the window's smallest width (881 wide,
+// its page 681), a page a little wider and a wide one.
 TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
     rig.neighbours.deviceBook.plant({.id = "bare", .alias = "Bare Host", .target = "10.0.0.3"});
     rig.neighbours.deviceBook.plant({.id = "ready", .alias = "Ready Host", .target = "10.0.0.4", .savedPassword = "pw"});
     rig.neighbours.deviceBook.plant({.id = "good", .alias = "Studio Mac", .target = "123456789", .savedPassword = "pw"});
     rig.neighbours.deviceBook.plant({.id = "failed", .alias = "Office", .target = "10.0.0.6", .savedPassword = "pw"});
+    rig.neighbours.deviceBook.plant({.id = "lan", .alias = "Living Room", .target = "10.0.0.7", .savedPassword = "pw"});
+    rig.neighbours.deviceBook.plant({.id = "locked", .alias = "Attic", .target = "10.0.0.8"});
     LinkDiagReportModel relayed = diagtest::relayReport();
     relayed.local_proxy_detected = true;
     relayed.local_proxy_detail = "Clash 127.0.0.1:7890";
@@ -158,7 +191,19 @@ TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
     LinkDiagReportModel failed;
     failed.error = "timeout";
     store("failed", failed);
+    store("lan", diagtest::healthyReport());
+    store("locked", diagtest::healthyReport());
     const auto view = makeView();
+    // A healthy link's guides and the technical details opened once stay open across devices.
+    rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device("lan"), false);
+    settlePage();
+    for (const char* toggle : {"quorvi.diag.guides.toggle", "quorvi.diag.tech.toggle"}) {
+        auto* button = view->findChild<QAbstractButton*>(toggle);
+        ASSERT_TRUE(button) << toggle;
+        button->click();
+        settlePage();
+        view->renderNow();
+    }
     const char* shots = std::getenv("QUORVI_DIAG_SHOTS");
     for (int i = 0; i < 10; ++i) {
         const auto language = static_cast<ResolvedLanguage>(i);
@@ -171,23 +216,29 @@ TEST_F(LinkDiagnosticsViewTest, EveryPaneStateFitsInTenLanguages) {
         };
         for (const State& s : {State{"bare", false, "password"}, State{"ready", false, "ready"},
                                State{"ready", true, "running"}, State{"good", false, "verdict"},
-                               State{"failed", false, "failed"}}) {
+                               State{"failed", false, "failed"}, State{"lan", false, "open"},
+                               State{"locked", false, "prompt-report"}}) {
             rig.state->cancelLinkDiagnostics();
             rig.state->selectDeviceForDiagnostics(*rig.neighbours.deviceBook.device(s.device), s.run);
-            for (const QSize size : {QSize(760, 560), QSize(1066, 760)}) {
+            // The preset line under the tuning title.
+            if (std::string_view(s.shot) == "open") rig.state->applyDiagQualityOptimization(StreamQualityMode::smooth, true);
+            for (const QSize size : {QSize(681, 520), QSize(760, 560), QSize(1066, 760)}) {
                 // As tall as the pane's content, so that the audit sees all of it unscrolled.
                 view->resize(size);
                 settlePage();
                 view->renderNow();
                 settlePage();
                 auto* scroll = view->findChild<QScrollArea*>("quorvi.diag.pane");
+                // The real window's pane scrolls: its bar takes its width from the content.
+                scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
                 for (int grow = 0; grow < 20; ++grow) {
                     const int extra = scroll->widget()->height() - scroll->viewport()->height();
                     if (extra <= 0) break;
                     view->resize(size.width(), view->height() + extra);
                     settlePage();
                 }
-                const auto faults = auditLayout(*view);
+                auto faults = auditLayout(*view);
+                for (std::string& fault : auditScrollWidths(*view)) faults.push_back(std::move(fault));
                 EXPECT_TRUE(faults.empty()) << s.shot << " " << size.width() << pageFaults(faults);
                 if (shots && (i == 0 || i == 2 || i == 5))
                     view->grab().save(QString::fromUtf8(shots) + "/" + QString::number(i) + "-" + s.shot + "-" + QString::number(size.width()) + ".png");

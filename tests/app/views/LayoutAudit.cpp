@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace quorvi::app::testing {
 namespace {
@@ -96,6 +97,17 @@ std::vector<std::string> auditLayout(const QWidget& window) {
             if (a.intersects(b) && !leaves[i]->isAncestorOf(leaves[j]) && !leaves[j]->isAncestorOf(leaves[i]))
                 faults.push_back(nameOf(leaves[i]) + " overlaps " + nameOf(leaves[j]));
         }
+    return faults;
+}
+
+std::vector<std::string> auditScrollWidths(const QWidget& window) {
+    std::vector<std::string> faults;
+    for (const QScrollArea* area : window.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || !area->widget()) continue;
+        if (area->widget()->width() > area->viewport()->width())
+            faults.push_back(nameOf(area) + ": content " + std::to_string(area->widget()->width()) +
+                             " px wide in a viewport of " + std::to_string(area->viewport()->width()));
+    }
     return faults;
 }
 

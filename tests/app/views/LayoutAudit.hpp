@@ -14,5 +14,8 @@ namespace quorvi::app::testing {
 
 // One line per fault, naming the widget by its object name (or class) and its text.
 std::vector<std::string> auditLayout(const QWidget& window);
+// A scroll area that never scrolls sideways cuts for good what is wider than its viewport: one line
+// per such area.
+std::vector<std::string> auditScrollWidths(const QWidget& window);
 
 }  // namespace quorvi::app::testing

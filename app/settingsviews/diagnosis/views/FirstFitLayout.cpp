@@ -67,6 +67,15 @@ void FirstFitLayout::setGeometry(const QRect& rect) {
     QLayoutItem* lead = items_[0];
     QLayoutItem* trail = items_[1];
     row_ = fits(rect.width());
+    if (row_ && packed_) {
+        const QSize leadSize = lead->sizeHint();
+        const QSize trailSize = trail->sizeHint();
+        const int height = rect.height();
+        lead->setGeometry(QRect(rect.x(), rect.y() + (height - leadSize.height()) / 2, leadSize.width(), leadSize.height()));
+        trail->setGeometry(QRect(rect.x() + leadSize.width() + columnSpacing_, rect.y() + (height - trailSize.height()) / 2,
+                                 trailSize.width(), trailSize.height()));
+        return;
+    }
     if (row_) {
         const QSize trailSize = trail->sizeHint();
         const int leadWidth = rect.width() - columnSpacing_ - trailSize.width();

@@ -15,6 +15,8 @@ public:
 
     // Whether the last geometry took the one-row form.
     bool isRow() const { return row_; }
+    // The one-row form with the second piece right after the first (badges), not at the far end.
+    void setPacked(bool packed) { packed_ = packed; }
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -36,6 +38,7 @@ private:
     Stacked stacked_;
     int indent_;
     bool row_ = true;
+    bool packed_ = false;
 };
 
 }  // namespace quorvi::app

@@ -4,8 +4,11 @@
 #include "app/l10n/L10n.hpp"
 #include "app/mainwindow/ViewKit.hpp"
 #include "app/mainwindow/ViewRefresh.hpp"
+#include "app/settingsviews/diagnosis/views/BusySpinner.hpp"
 #include "app/settingsviews/diagnosis/views/FirstFitLayout.hpp"
 #include "app/settingsviews/diagnosis/views/LinkDiagCard.hpp"
+#include "app/settingsviews/diagnosis/views/WrapLabel.hpp"
+#include "app/settingsviews/diagnosis/views/WrappingToggle.hpp"
 #include "app/shell/SymbolIcon.hpp"
 #include "app/store/AppState.hpp"
 #include "app/support/Trim.hpp"
@@ -13,6 +16,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quorvi::app {
 namespace {
@@ -66,7 +72,9 @@ QString rgba(QColor color, double alpha) {
 
 QLabel* text(QWidget* parent, std::string_view value, double size, QFont::Weight weight = QFont::Normal,
              bool wrap = false) {
-    QLabel* label = plainLabel(parent, wrap);
+    QLabel* label = new MeasuredLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
     label->setText(qs(value));
     label->setFont(pixelFont(size, weight));
     return label;
@@ -82,7 +90,13 @@ QLabel* symbolTile(QWidget* parent, std::string_view symbol, QColor tint, int si
     auto* tile = new QLabel(parent);
     tile->setFixedSize(size, size);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(SymbolIcon::icon(symbol).pixmap(iconSize, iconSize));
+    // Drawn once per symbol and size: a selection builds dozens of tiles.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())) + QChar(' ') +
+                        QString::number(iconSize);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.insert(key, SymbolIcon::icon(symbol).pixmap(iconSize, iconSize));
+    tile->setPixmap(*it);
     tile->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;").arg(rgba(tint, 0.14)).arg(radius));
     tile->setObjectName(QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())));
     tile->setProperty("quorvi.symbol", QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())));
@@ -151,6 +165,48 @@ protected:
 
 private:
     QBoxLayout* layout_;
+};
+
+// The check items two to a row, an odd last one beside an empty cell; one to a row when two
+// cards do not fit side by side.
+class ItemGrid final : public QWidget {
+public:
+    explicit ItemGrid(QWidget* parent) : QWidget(parent), layout_(new QGridLayout(this)) {
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(12);
+    }
+    void add(QWidget* card) {
+        cards_.push_back(card);
+        arrange(columns_);
+    }
+    QSize minimumSizeHint() const override {
+        int width = 0;
+        for (const QWidget* card : cards_) width = std::max(width, card->minimumSizeHint().width());
+        return {width, layout_->minimumSize().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        int widest = 0;
+        for (const QWidget* card : cards_) widest = std::max(widest, card->minimumSizeHint().width());
+        const int columns = 2 * widest + layout_->horizontalSpacing() <= width() ? 2 : 1;
+        if (columns != columns_) arrange(columns);
+    }
+
+private:
+    void arrange(int columns) {
+        columns_ = columns;
+        for (QWidget* card : cards_) layout_->removeWidget(card);
+        for (std::size_t i = 0; i < cards_.size(); ++i)
+            layout_->addWidget(cards_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        layout_->setColumnStretch(0, 1);
+        layout_->setColumnStretch(1, columns == 2 ? 1 : 0);
+    }
+
+    QGridLayout* layout_;
+    std::vector<QWidget*> cards_;
+    int columns_ = 2;
 };
 
 }  // namespace
@@ -272,12 +328,13 @@ LinkDiagnosticsView::LinkDiagnosticsView(AppState& state, std::function<void()> 
     passwordField_->setEchoMode(QLineEdit::Password);
     passwordField_->setMinimumWidth(160);
     passwordField_->setMaximumWidth(240);
-    rememberBox_ = new QCheckBox(fields);
+    rememberToggle_ = new WrappingToggle(WrappingToggle::Kind::checkBox, fields);
+    rememberBox_ = static_cast<QCheckBox*>(rememberToggle_->button());
     rememberBox_->setObjectName("quorvi.diag.remember");
     passwordStart_ = button(fields, "", "play.fill", true);
     passwordStart_->setObjectName("quorvi.diag.passwordStart");
     fields->add(passwordField_);
-    fields->add(rememberBox_);
+    fields->add(rememberToggle_);
     fields->add(passwordStart_);
     auto* indent = new QHBoxLayout;
     indent->setContentsMargins(38, 0, 0, 0);
@@ -336,87 +393,108 @@ void LinkDiagnosticsView::renderRail() {
     const QString language = qs(L10n::t("diag.need_pw_badge"));
     if (rows == drawnRail_ && language == drawnRailLanguage_) return;
     railCount_->setText(QString::number(rows.size()));
-    while (railRows_->count() > 1) {
-        QLayoutItem* item = railRows_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    const QColor accent = palette().color(QPalette::Highlight);
-    int index = 0;
+    // A row whose content is unchanged keeps its widget (a selection redraws two rows, not all).
+    std::unordered_map<std::string, std::pair<const DiagRailRow*, QToolButton*>> previous;
+    if (language == drawnRailLanguage_)
+        for (std::size_t i = 0; i < drawnRail_.size(); ++i)
+            previous.emplace(drawnRail_[i].device.id, std::pair{&drawnRail_[i], railButtons_[i]});
+    std::vector<QToolButton*> buttons;
+    buttons.reserve(rows.size());
+    std::unordered_set<QToolButton*> kept;
     for (const DiagRailRow& r : rows) {
-        auto* rowButton = new QToolButton(railRowsHost_);
-        rowButton->setObjectName(QString::fromStdString("quorvi.diag.row." + r.device.id));
-        rowButton->setAutoRaise(true);
-        rowButton->setCheckable(true);
-        rowButton->setChecked(r.isSelected);
-        rowButton->setAccessibleName(qs(r.device.alias));
-        rowButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        rowButton->setStyleSheet(r.isSelected ? QStringLiteral("QToolButton{background:%1;border:1px solid %2;"
-                                                               "border-radius:9px;}")
-                                                    .arg(rgba(accent, 0.12), rgba(accent, 0.35))
-                                              : QStringLiteral("QToolButton{border:none;border-radius:9px;}"));
-        auto* line = new QHBoxLayout(rowButton);
-        line->setContentsMargins(10, 8, 10, 8);
-        line->setSpacing(10);
-        const QColor iconTint = r.isSelected ? accent : r.isConnected ? toneColor("green") : toneColor("secondary");
-        line->addWidget(symbolTile(rowButton, "desktopcomputer", iconTint, 32, 14, 8));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto* nameLine = new QHBoxLayout;
-        nameLine->setSpacing(4);
-        auto* name = new ElidedLabel(rowButton);
-        name->setFullText(qs(r.device.alias));
-        name->setFont(pixelFont(13, r.isSelected ? QFont::DemiBold : QFont::Medium));
-        name->setProperty("quorvi.truncates", true);
-        nameLine->addWidget(name, 1);
-        if (r.needsPassword) {
-            auto* lock = new QLabel(rowButton);
-            lock->setObjectName("quorvi.diag.row.lock");
-            lock->setPixmap(SymbolIcon::icon("lock.fill").pixmap(9, 9));
-            lock->setToolTip(qs(L10n::t("diag.need_pw_badge")));
-            lock->setAccessibleName(qs(L10n::t("diag.need_pw_badge")));
-            lock->setAccessibleDescription(qs(L10n::t("diag.need_pw_badge")));
-            nameLine->addWidget(lock);
+        const auto it = previous.find(r.device.id);
+        if (it != previous.end() && *it->second.first == r) {
+            buttons.push_back(it->second.second);
+            kept.insert(it->second.second);
+        } else {
+            buttons.push_back(buildRailRow(r));
         }
-        texts->addLayout(nameLine);
-        auto* statusLine = new QHBoxLayout;
-        statusLine->setSpacing(5);
-        auto* dot = new DotView(rowButton);
-        dot->setTone(r.isOnline ? "green" : "grey");
-        statusLine->addWidget(dot);
-        auto* status = text(rowButton, r.statusText, 11);
-        status->setObjectName("quorvi.diag.row.status");
-        status->setStyleSheet(r.isOnline ? QStringLiteral("color:%1;").arg(toneColor("green").name()) : QString());
-        if (!r.isOnline) status->setForegroundRole(QPalette::PlaceholderText);
-        statusLine->addWidget(status, 1);
-        texts->addLayout(statusLine);
-        line->addLayout(texts, 1);
-        if (r.isTesting) {
-            auto* spinner = new QProgressBar(rowButton);
-            spinner->setObjectName("quorvi.diag.row.spinner");
-            spinner->setRange(0, 0);
-            spinner->setTextVisible(false);
-            spinner->setFixedSize(16, 16);
-            spinner->setAccessibleName(qs(L10n::t("diag.running_hint")));
-            spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
-            line->addWidget(spinner);
-        } else if (r.level) {
-            auto* level = new DotView(rowButton);
-            level->setObjectName("quorvi.diag.row.level");
-            level->setTone(levelTone(*r.level));
-            level->setToolTip(qs(L10n::t(levelKey(*r.level))));
-            level->setAccessibleName(qs(L10n::t(levelKey(*r.level))));
-            level->setAccessibleDescription(qs(L10n::t(levelKey(*r.level))));
-            line->addWidget(level);
-        }
-        rowButton->setMinimumHeight(line->sizeHint().height());
-        const ManagedRemoteDevice device = r.device;
-        connect(rowButton, &QToolButton::clicked, this,
-                [this, device] { state_.selectDeviceForDiagnostics(device, false); });
-        railRows_->insertWidget(index++, rowButton);
+    }
+    for (QToolButton* old : railButtons_) {
+        if (kept.contains(old)) continue;
+        railRows_->removeWidget(old);
+        delete old;
+    }
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        QLayoutItem* at = railRows_->itemAt(static_cast<int>(i));
+        if (at && at->widget() == buttons[i]) continue;
+        railRows_->removeWidget(buttons[i]);
+        railRows_->insertWidget(static_cast<int>(i), buttons[i]);
     }
     drawnRail_ = std::move(rows);
+    railButtons_ = std::move(buttons);
     drawnRailLanguage_ = language;
+}
+
+QToolButton* LinkDiagnosticsView::buildRailRow(const DiagRailRow& r) {
+    const QColor accent = palette().color(QPalette::Highlight);
+    auto* rowButton = new QToolButton(railRowsHost_);
+    rowButton->setObjectName(QString::fromStdString("quorvi.diag.row." + r.device.id));
+    rowButton->setAutoRaise(true);
+    rowButton->setCheckable(true);
+    rowButton->setChecked(r.isSelected);
+    rowButton->setAccessibleName(qs(r.device.alias));
+    rowButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rowButton->setStyleSheet(r.isSelected ? QStringLiteral("QToolButton{background:%1;border:1px solid %2;"
+                                                           "border-radius:9px;}")
+                                                .arg(rgba(accent, 0.12), rgba(accent, 0.35))
+                                          : QStringLiteral("QToolButton{border:none;border-radius:9px;}"));
+    auto* line = new QHBoxLayout(rowButton);
+    line->setContentsMargins(10, 8, 10, 8);
+    line->setSpacing(10);
+    const QColor iconTint = r.isSelected ? accent : r.isConnected ? toneColor("green") : toneColor("secondary");
+    line->addWidget(symbolTile(rowButton, "desktopcomputer", iconTint, 32, 14, 8));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(4);
+    auto* name = new ElidedLabel(rowButton);
+    name->setFullText(qs(r.device.alias));
+    name->setFont(pixelFont(13, r.isSelected ? QFont::DemiBold : QFont::Medium));
+    name->setProperty("quorvi.truncates", true);
+    nameLine->addWidget(name, 1);
+    if (r.needsPassword) {
+        auto* lock = new QLabel(rowButton);
+        lock->setObjectName("quorvi.diag.row.lock");
+        lock->setPixmap(SymbolIcon::icon("lock.fill").pixmap(9, 9));
+        lock->setToolTip(qs(L10n::t("diag.need_pw_badge")));
+        lock->setAccessibleName(qs(L10n::t("diag.need_pw_badge")));
+        lock->setAccessibleDescription(qs(L10n::t("diag.need_pw_badge")));
+        nameLine->addWidget(lock);
+    }
+    texts->addLayout(nameLine);
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(5);
+    auto* dot = new DotView(rowButton);
+    dot->setTone(r.isOnline ? "green" : "grey");
+    statusLine->addWidget(dot);
+    auto* status = text(rowButton, r.statusText, 11);
+    status->setObjectName("quorvi.diag.row.status");
+    status->setStyleSheet(r.isOnline ? QStringLiteral("color:%1;").arg(toneColor("green").name()) : QString());
+    if (!r.isOnline) status->setForegroundRole(QPalette::PlaceholderText);
+    statusLine->addWidget(status, 1);
+    texts->addLayout(statusLine);
+    line->addLayout(texts, 1);
+    if (r.isTesting) {
+        auto* spinner = new BusySpinner(14, rowButton);
+        spinner->setObjectName("quorvi.diag.row.spinner");
+        spinner->setAccessibleName(qs(L10n::t("diag.running_hint")));
+        spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
+        line->addWidget(spinner);
+    } else if (r.level) {
+        auto* level = new DotView(rowButton);
+        level->setObjectName("quorvi.diag.row.level");
+        level->setTone(levelTone(*r.level));
+        level->setToolTip(qs(L10n::t(levelKey(*r.level))));
+        level->setAccessibleName(qs(L10n::t(levelKey(*r.level))));
+        level->setAccessibleDescription(qs(L10n::t(levelKey(*r.level))));
+        line->addWidget(level);
+    }
+    rowButton->setMinimumHeight(line->sizeHint().height());
+    const ManagedRemoteDevice device = r.device;
+    connect(rowButton, &QToolButton::clicked, this,
+            [this, device] { state_.selectDeviceForDiagnostics(device, false); });
+    return rowButton;
 }
 
 void LinkDiagnosticsView::startFromPasswordCard() {
@@ -541,10 +619,8 @@ QWidget* LinkDiagnosticsView::buildProgressCard(QWidget* parent) {
     auto* layout = column(card, 10);
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    auto* spinner = new QProgressBar(card);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
+    auto* spinner = new BusySpinner(16, card);
+    spinner->setObjectName("quorvi.diag.progress.spinner");
     spinner->setAccessibleName(qs(stageDescription(state_.diagStageKey())));
     spinner->setAccessibleDescription(qs(L10n::t("diag.running_hint")));
     top->addWidget(spinner);
@@ -678,13 +754,8 @@ void LinkDiagnosticsView::buildReport(const ManagedRemoteDevice& device, const D
         into->addWidget(bar);
 
         // The grid of check items, two columns with a filler for an odd last one.
-        auto* grid = new QWidget(parent);
+        auto* grid = new ItemGrid(parent);
         grid->setObjectName("quorvi.diag.grid");
-        auto* gridLayout = new QGridLayout(grid);
-        gridLayout->setContentsMargins(0, 0, 0, 0);
-        gridLayout->setSpacing(12);
-        gridLayout->setColumnStretch(0, 1);
-        gridLayout->setColumnStretch(1, 1);
         for (std::size_t index = 0; index < evaluated.items.size(); ++index) {
             const DiagCheckItem& item = evaluated.items[index];
             const QColor itemColor = levelColor(item.level);
@@ -708,7 +779,7 @@ void LinkDiagnosticsView::buildReport(const ManagedRemoteDevice& device, const D
             cardColumn->addWidget(text(card, item.headline, 13, QFont::Bold, true));
             cardColumn->addWidget(secondary(card, item.plainExplanation, 11.5));
             cardColumn->addStretch(1);
-            gridLayout->addWidget(card, static_cast<int>(index / 2), static_cast<int>(index % 2));
+            grid->add(card);
         }
         into->addWidget(grid);
     }
@@ -722,6 +793,19 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     const QColor accent = palette().color(QPalette::Highlight);
     const DirectRouteSettings settings{state_.wanCoordURL(), state_.wanRelayURL(), state_.wanEnablePublicFallback()};
     const bool open = evaluated.showGuidesExpandedByDefault || page_->showGuidesOnHealthyLink;
+    // The prompts are built from the shown device's check when their buttons are pressed.
+    guidesContext_ = context;
+    std::optional<CopyKind> copied = page_->copiedKind();
+    if (copied == CopyKind::report) copied.reset();
+    const GuidesKey key{qs(L10n::t("diag.guide_section_title")), evaluated.showGuidesExpandedByDefault, open,
+                        evaluated.localEnvBadge, badges.localWarning, evaluated.remoteEnvBadge, badges.remoteWarning,
+                        badges.proxyBadge, settings.coordURL, settings.relayURL, settings.enablePublicFallback, copied};
+    for (const auto& [drawn, widget] : guides_)
+        if (drawn == key) {
+            widget->setParent(parent);
+            widget->show();
+            return widget;
+        }
 
     auto* section = new QWidget(parent);
     section->setObjectName("quorvi.diag.guides");
@@ -733,23 +817,24 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
         title->setObjectName("quorvi.diag.guides.title");
         sectionColumn->addWidget(title);
     } else {
-        auto* toggle = new QToolButton(section);
+        // Its long label wraps in a narrow pane.
+        auto* disclosure = new WrappingToggle(WrappingToggle::Kind::disclosure, section);
+        QAbstractButton* toggle = disclosure->button();
         toggle->setObjectName("quorvi.diag.guides.toggle");
-        toggle->setCheckable(true);
         toggle->setChecked(open);
-        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle->setAutoRaise(true);
-        toggle->setText(buttonText(L10n::t("diag.guide_toggle_hint")));
-        toggle->setFont(pixelFont(12, QFont::Medium));
-        toggle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        connect(toggle, &QToolButton::toggled, this, [this](bool on) {
+        disclosure->setText(qs(L10n::t("diag.guide_toggle_hint")));
+        disclosure->label()->setFont(pixelFont(12, QFont::Medium));
+        disclosure->label()->setForegroundRole(QPalette::PlaceholderText);
+        connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
             page_->showGuidesOnHealthyLink = on;
             refresh_->schedule();
         });
-        sectionColumn->addWidget(toggle);
+        sectionColumn->addWidget(disclosure);
     }
-    if (!open) return section;
+    if (!open) {
+        remember(key, section);
+        return section;
+    }
 
     const auto guideHeader = [&](QWidget* card, std::string_view icon, QColor tint, std::string_view title,
                                  std::initializer_list<QPushButton*> actions) {
@@ -780,8 +865,18 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
         footerColumn->addWidget(secondary(host, hint, 11.5));
         return host;
     };
+    // One line while it fits, else wrapped: a badge names a whole environment.
     const auto envBadge = [&](QWidget* card, std::string_view value, bool highlight) {
-        auto* badge = capsule(card, value, toneColor(highlight ? "orange" : "green"), 0.12, 11, QFont::DemiBold);
+        const QColor color = toneColor(highlight ? "orange" : "green");
+        auto* badge = new WrapLabel(card);
+        badge->setText(qs(value));
+        badge->setFont(pixelFont(11, QFont::DemiBold));
+        badge->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;border-radius:10px;"
+                                            "padding:3px 8px;")
+                                 .arg(color.name(), rgba(color, 0.12), rgba(color, 0.25)));
+        QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        badge->setSizePolicy(policy);
         badge->setProperty("quorvi.warning", highlight);
         return badge;
     };
@@ -790,9 +885,11 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     auto* router = new LinkDiagCard(accent, 0.2, 16, false, section);
     router->setObjectName("quorvi.diag.guides.router");
     auto* routerColumn = column(router, 12);
-    const DiagEvaluationContext copy = context;
     auto* routerCopy = copyButton(CopyKind::routerAI, "diag.btn_copy_router_ai", "sparkles.rectangle.stack", true,
-                                  [copy] { return LinkDiagnosisEvaluator::buildRouterAIPrompt(copy.report, copy.evaluated); },
+                                  [this] {
+                                      return LinkDiagnosisEvaluator::buildRouterAIPrompt(guidesContext_->report,
+                                                                                         guidesContext_->evaluated);
+                                  },
                                   router);
     routerCopy->setObjectName("quorvi.diag.copyRouterAI");
     routerColumn->addWidget(guideHeader(router, "wifi.router.fill", accent, L10n::t("diag.router_card_title"), {routerCopy}));
@@ -801,7 +898,9 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     auto* remote = envBadge(router, evaluated.remoteEnvBadge, badges.remoteWarning);
     remote->setObjectName("quorvi.diag.guides.remoteBadge");
     auto* badgeHost = new QWidget(router);
-    badgeHost->setLayout(new FirstFitLayout(local, remote, 6, 8, FirstFitLayout::Stacked::indented, 0, nullptr));
+    auto* badgeFit = new FirstFitLayout(local, remote, 6, 8, FirstFitLayout::Stacked::indented, 0, nullptr);
+    badgeFit->setPacked(true);
+    badgeHost->setLayout(badgeFit);
     routerColumn->addWidget(badgeHost);
     routerColumn->addWidget(secondary(router, L10n::t("diag.router_card_sub"), 12));
     for (std::string_view key : {"diag.router_tip_1", "diag.router_tip_2", "diag.router_tip_3", "diag.router_tip_4"}) {
@@ -830,9 +929,9 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
                                  [rules] { return rules; }, proxy);
     rulesCopy->setObjectName("quorvi.diag.copyProxyRules");
     auto* proxyCopy = copyButton(CopyKind::proxyAI, "diag.btn_copy_proxy_ai", "sparkles.rectangle.stack", true,
-                                 [this, copy] {
+                                 [this] {
                                      return LinkDiagnosisEvaluator::buildProxyAIPrompt(
-                                         copy.evaluated, {state_.wanCoordURL(), state_.wanRelayURL(),
+                                         guidesContext_->evaluated, {state_.wanCoordURL(), state_.wanRelayURL(),
                                                           state_.wanEnablePublicFallback()});
                                  },
                                  proxy);
@@ -855,27 +954,35 @@ QWidget* LinkDiagnosticsView::buildGuides(const DiagEvaluationContext& context, 
     proxyColumn->addWidget(rulesText);
     proxyColumn->addWidget(footer(proxy, L10n::t("diag.proxy_ai_hint")));
     sectionColumn->addWidget(proxy);
+    remember(key, section);
     return section;
+}
+
+void LinkDiagnosticsView::remember(const GuidesKey& key, QWidget* section) {
+    // Two kept: a closed and an open section, or those of a direct and a relayed link.
+    constexpr std::size_t kKept = 2;
+    if (guides_.size() == kKept) {
+        delete guides_.front().second;
+        guides_.erase(guides_.begin());
+    }
+    guides_.emplace_back(key, section);
 }
 
 QWidget* LinkDiagnosticsView::buildTechnicalDetails(const DiagEvaluationContext& context, QWidget* parent) {
     auto* card = new LinkDiagCard(std::nullopt, 0.08, 12, false, parent);
     card->setObjectName("quorvi.diag.tech");
     auto* layout = column(card, 10);
-    auto* toggle = new QToolButton(card);
+    auto* disclosure = new WrappingToggle(WrappingToggle::Kind::disclosure, card);
+    QAbstractButton* toggle = disclosure->button();
     toggle->setObjectName("quorvi.diag.tech.toggle");
-    toggle->setCheckable(true);
     toggle->setChecked(page_->showTechnicalDetails);
-    toggle->setArrowType(page_->showTechnicalDetails ? Qt::DownArrow : Qt::RightArrow);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setAutoRaise(true);
-    toggle->setText(buttonText(L10n::t("diag.tech_toggle")));
-    toggle->setFont(pixelFont(12, QFont::Medium));
-    connect(toggle, &QToolButton::toggled, this, [this](bool on) {
+    disclosure->setText(qs(L10n::t("diag.tech_toggle")));
+    disclosure->label()->setFont(pixelFont(12, QFont::Medium));
+    connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
         page_->showTechnicalDetails = on;
         refresh_->schedule();
     });
-    layout->addWidget(toggle, 0, Qt::AlignLeft);
+    layout->addWidget(disclosure);
     if (!page_->showTechnicalDetails) return card;
     auto* table = new QWidget(card);
     table->setObjectName("quorvi.diag.tech.rows");
@@ -919,6 +1026,12 @@ void LinkDiagnosticsView::renderPane() {
     progress_.reset();
     if (paneContent_) {
         pane_->removeWidget(paneContent_);
+        // The kept guides outlive the body they were shown in.
+        for (const auto& entry : guides_)
+            if (entry.second->parent() == paneContent_) {
+                entry.second->hide();
+                entry.second->setParent(paneHost_);
+            }
         delete paneContent_;
         paneContent_ = nullptr;
     }
@@ -943,7 +1056,7 @@ void LinkDiagnosticsView::renderPane() {
     passwordDesc_->setText(qs(L10n::t("diag.pw_required_desc")));
     passwordField_->setPlaceholderText(qs(L10n::t("diag.pw_placeholder")));
     passwordField_->setAccessibleName(qs(L10n::t("diag.pw_placeholder")));
-    rememberBox_->setText(buttonText(L10n::t("diag.pw_remember")));
+    rememberToggle_->setText(qs(L10n::t("diag.pw_remember")));
     passwordStart_->setText(qs(L10n::t("diag.start_btn")));
     {
         const QSignalBlocker blockField(passwordField_);
