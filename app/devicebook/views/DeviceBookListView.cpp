@@ -1,5 +1,6 @@
 #include "app/devicebook/views/DeviceBookListView.hpp"
 
+#include "app/devicebook/views/ChipStrip.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/services/AppSettings.hpp"
 #include "app/shell/SymbolIcon.hpp"
@@ -81,19 +82,10 @@ DeviceBookListView::DeviceBookListView(const PageContext& context, SettingsStore
     });
     row->addWidget(searchBox, 0, Qt::AlignVCenter);
 
-    chipStrip_ = new QScrollArea(header);
+    const ChipStrip strip = addChipStrip(header, row);
+    chipStrip_ = strip.area;
+    chipRow_ = strip.chips;
     chipStrip_->setObjectName("quorvi.devices.chips");
-    chipStrip_->setFrameShape(QFrame::NoFrame);
-    chipStrip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip_->setWidgetResizable(true);
-    auto* chips = new QWidget(chipStrip_);
-    chipRow_ = new QHBoxLayout(chips);
-    chipRow_->setContentsMargins(0, 0, 0, 0);
-    chipRow_->setSpacing(6);
-    chipRow_->addStretch(1);
-    chipStrip_->setWidget(chips);
-    row->addWidget(chipStrip_, 1, Qt::AlignVCenter);
 
     refreshStatus_ = new QPushButton(header);
     refreshStatus_->setObjectName("quorvi.devices.refresh_status");

@@ -1,5 +1,6 @@
 #include "app/devicebook/views/MultiHostAppDrawerView.hpp"
 
+#include "app/devicebook/views/ChipStrip.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/shell/SymbolIcon.hpp"
 #include "app/store/AppState.hpp"
@@ -266,18 +267,9 @@ MultiHostAppDrawerView::MultiHostAppDrawerView(AppState& state, DrawerDragAction
     row->setSpacing(8);
     title_ = new DrawerTitleLabel(std::move(headerDrag), header_);
     row->addWidget(title_, 0, Qt::AlignVCenter);
-    chipStrip_ = new QScrollArea(header_);
-    chipStrip_->setFrameShape(QFrame::NoFrame);
-    chipStrip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipStrip_->setWidgetResizable(true);
-    auto* chips = new QWidget(chipStrip_);
-    chipRow_ = new QHBoxLayout(chips);
-    chipRow_->setContentsMargins(0, 0, 0, 0);
-    chipRow_->setSpacing(6);
-    chipRow_->addStretch(1);
-    chipStrip_->setWidget(chips);
-    row->addWidget(chipStrip_, 1, Qt::AlignVCenter);
+    const ChipStrip strip = addChipStrip(header_, row);
+    chipStrip_ = strip.area;
+    chipRow_ = strip.chips;
     refreshApps_ = new QPushButton(header_);
     refreshApps_->setObjectName("quorvi.devices.drawer.refresh");
     refreshApps_->setFont(pixelFont(11));

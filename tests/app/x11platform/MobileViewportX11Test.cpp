@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace quorvi::app {
 namespace {
@@ -22,16 +21,8 @@ using platform::Rect;
 using xtest::hex;
 using xtest::sh;
 using xtest::waitFor;
+using xtest::xwininfo;
 using xtest::XWin;
-
-std::optional<Rect> xwininfo(std::uint32_t id) {
-    static const std::regex geometry(
-        R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)\s+Height:\s+(\d+))");
-    std::smatch m;
-    const std::string text = sh("xwininfo -id " + hex(id));
-    if (!std::regex_search(text, m, geometry)) return std::nullopt;
-    return Rect{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
-}
 
 class MobileViewportX11Test : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 namespace quorvi::app::xtest {
@@ -35,6 +36,15 @@ std::string hex(std::uint32_t id) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", id);
     return buf;
+}
+
+std::optional<platform::Rect> xwininfo(std::uint32_t id) {
+    static const std::regex geometry(
+        R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)\s+Height:\s+(\d+))");
+    std::smatch m;
+    const std::string text = sh("xwininfo -id " + hex(id));
+    if (!std::regex_search(text, m, geometry)) return std::nullopt;
+    return platform::Rect{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

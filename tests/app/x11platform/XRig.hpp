@@ -2,6 +2,7 @@
 // polling. The program runs under xenv, so DISPLAY names a server of its own.
 #pragma once
 
+#include "app/platform/Geometry.hpp"
 #include "tests/net/support/LineProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,9 @@ private:
 };
 
 std::string hex(std::uint32_t id);
+
+// The window's client area in root coordinates as `xwininfo` reports it (none when it cannot).
+std::optional<platform::Rect> xwininfo(std::uint32_t id);
 
 // Polls `done` every 10 ms until it holds or `limit` passes; says whether it held.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

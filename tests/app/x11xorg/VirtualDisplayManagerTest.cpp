@@ -30,16 +30,8 @@ using platform::Rect;
 using xtest::hex;
 using xtest::sh;
 using xtest::waitFor;
+using xtest::xwininfo;
 using xtest::XWin;
-
-std::optional<Rect> xwininfo(std::uint32_t id) {
-    static const std::regex geometry(
-        R"(Absolute upper-left X:\s+(-?\d+)\s+Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)\s+Height:\s+(\d+))");
-    std::smatch m;
-    const std::string text = sh("xwininfo -id " + hex(id));
-    if (!std::regex_search(text, m, geometry)) return std::nullopt;
-    return Rect{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
-}
 
 std::string rootSize() {
     std::smatch m;
