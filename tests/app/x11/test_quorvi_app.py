@@ -150,8 +150,15 @@ class HookedQuorvi(QuorviProcess):
         self.env["LANG"] = "C.UTF-8"
 
     def ask(self, request):
-        answer = json.loads(hook_request(self.hook, request))
-        return answer
+        return json.loads(hook_request(self.hook, request) or "{}")
+
+    def call(self, action, **args):
+        answer = self.ask({"op": "call", "action": action, "args": args})
+        if answer != {"ok": True}:
+            raise AssertionError(f"{action}: {answer}")
+
+    def dump(self):
+        return self.ask({"op": "dump"})
 
     def fields(self, secrets=False):
         return self.ask({"op": "dump", "secrets": secrets})["fields"]
@@ -997,14 +1004,10 @@ class LinkDiagnosisNetTest(unittest.TestCase):
         app.prefix = ["ip", "netns", "exec", namespaces["a"]]
         app.start().wait_launched()
 
-        def call(action, **args):
-            answer = app.ask({"op": "call", "action": action, "args": args})
-            self.assertEqual(answer, {"ok": True}, action)
-
-        call("addOrUpdateDevice", alias="B", target="10.77.0.2", port=port)
-        device_id = app.ask({"op": "dump"})["deviceBook"]["devices"][0]["id"]
-        call("probeAllSavedDevicesNow")
-        wait_for(lambda: app.ask({"op": "dump"})["deviceBook"]["presence"].get(device_id) == "lan",
+        app.call("addOrUpdateDevice", alias="B", target="10.77.0.2", port=port)
+        device_id = app.dump()["deviceBook"]["devices"][0]["id"]
+        app.call("probeAllSavedDevicesNow")
+        wait_for(lambda: app.dump()["deviceBook"]["presence"].get(device_id) == "lan",
                  "the saved host reported online on the LAN")
 
         def saved_password():
@@ -1015,11 +1018,11 @@ class LinkDiagnosisNetTest(unittest.TestCase):
             return fields if not fields["diagIsRunning"] and device_id in fields["diagReportsByDeviceID"] else None
 
         # Neither trusted nor with a password: the page asks for one.
-        call("selectDeviceForDiagnostics", id=device_id)
+        app.call("selectDeviceForDiagnostics", id=device_id)
         self.assertTrue(app.fields()["diagNeedsPasswordPrompt"])
 
         # A wrong password: the host refuses, the page asks again, nothing is saved.
-        call("startLinkDiagnostics", explicitPassword="000000")
+        app.call("startLinkDiagnostics", explicitPassword="000000")
         fields = wait_for(finished, "the report of the wrong password")
         report = fields["diagReportsByDeviceID"][device_id]
         self.assertFalse(report["ok"])
@@ -1030,7 +1033,7 @@ class LinkDiagnosisNetTest(unittest.TestCase):
         # The right one: every stage in order, progress ends at 1.0, the report is stored and the
         # password kept.
         log_before = len(app.log())
-        call("startLinkDiagnostics", explicitPassword=" 135790 ")
+        app.call("startLinkDiagnostics", explicitPassword=" 135790 ")
         fields = wait_for(lambda: (f := finished()) and f["diagReportsByDeviceID"][device_id]["ok"] and f,
                           "the report of the right password")
         self.assertEqual(fields["diagProgressValue"], 1.0)
@@ -1049,8 +1052,8 @@ class LinkDiagnosisNetTest(unittest.TestCase):
 
         # A second run started at once: the first one's results never land.
         log_before = len(app.log())
-        call("startLinkDiagnostics")
-        call("startLinkDiagnostics")
+        app.call("startLinkDiagnostics")
+        app.call("startLinkDiagnostics")
         wait_for(finished, "the second run's report")
         stored = re.findall(r"\[DIAG\] report of " + re.escape(device_id) + " stored", app.log()[log_before:])
         self.assertEqual(len(stored), 1, app.log()[log_before:])

@@ -94,11 +94,6 @@ class HostedQuorvi(HookedQuorvi):
         super().__init__(test)
         self.prefix = ["ip", "netns", "exec", namespace]
 
-    def call(self, action, **args):
-        answer = self.ask({"op": "call", "action": action, "args": args})
-        if answer != {"ok": True}:
-            raise AssertionError(f"{action}: {answer}")
-
     def calls(self):
         return self.ask({"op": "dump"})["calls"]
 

@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quorvi_app import DEADLINE_S, HookedQuorvi, hook_request, run, wait_for  # noqa: E402
+from test_quorvi_app import DEADLINE_S, HookedQuorvi, run, wait_for  # noqa: E402
 
 CLIPHELPER = os.environ.get("QUORVI_CLIPHELPER", "")
 XWIN = os.environ.get("QUORVI_XWIN", "")
@@ -59,17 +59,6 @@ class App(HookedQuorvi):
         self.env["DISPLAY"] = display
         self.bus_file = os.path.join(self.root, "bus-address")
         self.prefix = [SESSION_ENV, "--keyring", MOCK_NOTIFICATIONS, self.bus_file]
-
-    def ask(self, request):
-        return json.loads(hook_request(self.hook, request) or "{}")
-
-    def call(self, action, **args):
-        answer = self.ask({"op": "call", "action": action, "args": args})
-        if answer != {"ok": True}:
-            raise AssertionError(f"{action}: {answer}")
-
-    def dump(self):
-        return self.ask({"op": "dump"})
 
     def launched(self):
         wait_for(lambda: "launched version=" in self.log(), "the launch line")

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_quorvi_app import NETNS_TOPOLOGY, HookedQuorvi, hook_request, run, wait_for  # noqa: E402
+from test_quorvi_app import NETNS_TOPOLOGY, HookedQuorvi, run, wait_for  # noqa: E402
 
 XWIN = os.environ.get("QUORVI_XWIN", "")
 RELAY = os.environ.get("QUORVI_UDP_RELAY", "")
@@ -70,17 +70,6 @@ class App(HookedQuorvi):
         self.env["DISPLAY"] = display
         self.prefix = ["ip", "netns", "exec", namespace, SESSION_ENV, "--keyring"]
         self.hook_prefix = ["ip", "netns", "exec", namespace]
-
-    def ask(self, request):
-        return json.loads(hook_request(self.hook, request) or "{}")
-
-    def call(self, action, **args):
-        answer = self.ask({"op": "call", "action": action, "args": args})
-        if answer != {"ok": True}:
-            raise AssertionError(f"{action}: {answer}")
-
-    def dump(self):
-        return self.ask({"op": "dump"})
 
     def launched(self):
         wait_for(lambda: "launched version=" in self.log(), "the launch line")
