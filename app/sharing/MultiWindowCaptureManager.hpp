@@ -12,8 +12,11 @@
 #include "app/sharing/AXWindowLookup.hpp"
 #include "app/sharing/ShareableWindow.hpp"
 #include "app/sharing/WindowTopologyBuilder.hpp"
+#include "app/platform/Screens.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/sidechannels/HostAudioScopeApi.hpp"
 #include "app/support/Executor.hpp"
+#include "app/support/MainTask.hpp"
 #include "app/support/SerialQueue.hpp"
 #include "app/support/Timers.hpp"
 
@@ -54,6 +57,12 @@ public:
         sharing::AXWindowLookup& accessibility;
         QuorviLogger& logger;
         std::string hostName;  // in the desktop's title
+        // What the commands launch, activate and share the desktop of (main thread). Without the
+        // workspace no application is found running or installed; without screens no desktop.
+        platform::Workspace* workspace = nullptr;
+        platform::Screens* screens = nullptr;
+        // Input may be sent to other applications (their windows raised, restored).
+        std::function<bool()> accessibilityTrusted;
     };
     using StartDone = std::function<void(CaptureStartResult)>;
     // Codes of the "QuorviCapture" errors the manager itself gives a start: no engine could be
@@ -101,6 +110,18 @@ public:
     void addSharedApp(const std::string& bundleID) override;
     void stopWindow(std::uint32_t windowID) override;
     void stopAll() override;
+
+    // ---- the sharing commands' constants ----
+    // The bundle id that shares the whole desktop.
+    static constexpr std::string_view kFullDesktopBundleID = "__quorvi_full_desktop__";
+    static constexpr Duration kUnminimizeSettle = std::chrono::milliseconds(160);
+    static constexpr Duration kReopenSettle = std::chrono::milliseconds(450);
+    static constexpr Duration kLaunchCheckInterval = std::chrono::milliseconds(180);
+    static constexpr int kLaunchChecks = 45;
+    static constexpr Duration kFocusUnminimizeSettle = std::chrono::milliseconds(150);
+    static constexpr Duration kNextWindowSettle = std::chrono::milliseconds(40);
+    // The lowest process id of the running instances of `bundleID`.
+    std::optional<std::int32_t> runningInstance(const std::string& bundleID);
 
     // ---- engines and topology ----
     // Makes, wires and starts the engine of `window` (`isNormalWindow` false: a popover or other
@@ -156,6 +177,23 @@ private:
     void retire(std::vector<std::unique_ptr<ScreenCaptureEngineApi>> engines);
     void info(const std::string& text);
 
+    // The sharing commands, each a task on the main thread.
+    TaskContext commandContext() const;
+    MainTask runShare(TaskContext ctx, std::string bundleID, std::uint32_t windowID);
+    MainTask runFullDesktopSharing(TaskContext ctx);
+    MainTask runStopDesktop(TaskContext ctx);
+    MainTask runStopWindow(TaskContext ctx, std::uint32_t windowID);
+    // The entry of the installed application `bundleID`, looked up by id alone.
+    std::optional<platform::DesktopEntry> installedEntry(const std::string& bundleID);
+    // Process id → shared bundle id of the running shared applications.
+    sharing::PidBundleMap sharedProcessMap();
+    // P owns an on-screen layer-0 window, not a desktop element.
+    bool ownsOnScreenWindow(std::int32_t pid);
+    bool accessibilityTrusted() const { return deps_.accessibilityTrusted && deps_.accessibilityTrusted(); }
+    // Takes the engine of `windowID` out of `engines`; null when none.
+    std::unique_ptr<ScreenCaptureEngineApi> takeEngine(std::uint32_t windowID);
+    void forgetWindowGeometry(std::uint32_t windowID);
+
     Dependencies deps_;
 
     // The fields, in the order the rest of the sharing code knows them.
@@ -208,6 +246,9 @@ private:
     std::shared_ptr<MultiWindowCaptureManager*> self_;
     // Where engine starts are waited for, off the main thread.
     SerialQueue startWaits_{"sharing.start"};
+    // Where the commands wait for the engines they stop and for the desktop's start, apart from
+    // the window starts.
+    SerialQueue commandWaits_{"sharing.commands"};
 };
 
 }  // namespace quorvi::app
