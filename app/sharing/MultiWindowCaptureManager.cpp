@@ -336,9 +336,8 @@ void MultiWindowCaptureManager::sendTopology() {
 }
 
 // ---- commands ----
-// What the commands do to the manager's own state. Launching and focusing applications, the
-// discovery pass and its polling, and the choice of the next window after a stop come with the
-// discovery pass.
+// What the commands do to the manager's own state. Launching and focusing applications and the
+// choice of the next window after a stop are still to come.
 
 void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double, double, double, double) {
     // The click counts for the application of the shared window it landed in.
@@ -348,15 +347,6 @@ void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t wind
         if (key) ++contentClickSeqByBundle_[*key];
         return;
     }
-}
-
-void MultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
-    // Until the discovery pass exists the kept windows are what is shared.
-    publishTopology(lastAppWindows_, {}, forcePublish);
-}
-
-void MultiWindowCaptureManager::schedulePostInteractionSync() {
-    // The re-reads after client input are discovery passes; without one there is nothing to re-read.
 }
 
 void MultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) {
@@ -399,6 +389,7 @@ void MultiWindowCaptureManager::retire(std::vector<std::unique_ptr<ScreenCapture
 
 void MultiWindowCaptureManager::stopAll() {
     ++stopAllCount_;
+    stopDiscoveryTasks();
     std::vector<std::unique_ptr<ScreenCaptureEngineApi>> stopped;
     for (auto& [id, engine] : engines_) stopped.push_back(std::move(engine));
     engines_.clear();

@@ -11,9 +11,15 @@
 #include "app/sharing/SharedWindowRecords.hpp"
 #include "app/sharing/AXWindowLookup.hpp"
 #include "app/sharing/ShareableWindow.hpp"
+#include "app/sharing/SharedWindowViews.hpp"
 #include "app/sharing/WindowTopologyBuilder.hpp"
+#include "app/platform/ProcessTable.hpp"
+#include "app/platform/Screens.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/sidechannels/HostAudioScopeApi.hpp"
+#include "app/support/CancelToken.hpp"
 #include "app/support/Executor.hpp"
+#include "app/support/MainTask.hpp"
 #include "app/support/SerialQueue.hpp"
 #include "app/support/Timers.hpp"
 
@@ -42,6 +48,20 @@ public:
     // floods them gets one re-send now and one at the end of the interval, not one per request.
     static constexpr Duration kTopologyResendInterval = std::chrono::milliseconds(250);
 
+    // What the discovery pass reads and acts on (main thread; every service outlives the manager).
+    struct DiscoverySources {
+        sharing::SharedWindowViews& views;
+        platform::Workspace& workspace;  // the installed applications
+        platform::ProcessTable& processes;
+        platform::Screens& screens;
+        platform::WindowControl& control;
+        std::int32_t selfPID = 0;
+        std::string locale = "en";  // the desktop entries' locale of the UI language
+        // Input may be sent to other applications (windows may be moved, raised, restored).
+        std::function<bool()> accessibilityTrusted;
+        std::vector<std::string> searchPath;  // the $PATH folders
+    };
+
     // Every service outlives the manager.
     struct Dependencies {
         Executor& mainThread;
@@ -54,6 +74,8 @@ public:
         sharing::AXWindowLookup& accessibility;
         QuorviLogger& logger;
         std::string hostName;  // in the desktop's title
+        // Without it a pass has no windows to discover and only re-publishes the kept ones.
+        DiscoverySources* discovery = nullptr;
     };
     using StartDone = std::function<void(CaptureStartResult)>;
     // Codes of the "QuorviCapture" errors the manager itself gives a start: no engine could be
@@ -113,6 +135,23 @@ public:
                          const sharing::PidBundleMap& pidToSharedBundle, bool force);
     void applyMobileWindowPauseState();
 
+    // ---- the discovery pass ----
+    // Passes run one at a time: a request while one runs is taken up once after it, with force
+    // when any of the requests asked for it.
+    static constexpr Duration kPollInterval = std::chrono::milliseconds(750);
+    static constexpr Duration kSettleDelay = std::chrono::milliseconds(120);
+    // Process id → shared bundle id of every process that belongs to a shared application.
+    sharing::PidBundleMap resolveSharedPIDToBundleMap();
+    // Starts polling unless it runs.
+    void ensurePolling();
+    // Ends polling and any pending re-syncs after input.
+    void stopDiscoveryTasks();
+    bool isPolling() const { return pollTask_ != nullptr; }
+    bool isPassRunning() const { return passRunning_; }
+    // Passes that ran to their end or stopped early, and those that skipped at the fingerprint.
+    std::uint64_t completedPasses() const { return completedPasses_; }
+    std::uint64_t skippedPasses() const { return skippedPasses_; }
+
     // ---- state, for the discovery pass, the commands and tests (main thread) ----
     std::set<std::string>& sharedBundleIDs() { return sharedBundleIDs_; }
     std::map<std::string, std::uint32_t>& primaryWindowByBundle() { return primaryWindowByBundle_; }
@@ -155,6 +194,22 @@ private:
     // Stops the engines off the main thread and lets them go there.
     void retire(std::vector<std::unique_ptr<ScreenCaptureEngineApi>> engines);
     void info(const std::string& text);
+
+    // The discovery pass and the tasks that run it.
+    MainTask runDiscoveryPass(TaskContext ctx, bool forcePublish);
+    MainTask runPolling(TaskContext ctx);
+    MainTask runPostInteractionSyncs(TaskContext ctx);
+    TaskContext taskContext(const CancelToken& token) const;
+    void finishPass();
+    struct PassSnapshots;
+    PassSnapshots takeSnapshots(const sharing::PidBundleMap& pids);
+    bool rescueAndSurface(PassSnapshots& snaps);
+    bool iconRetryDue() const;
+    std::vector<sharing::ShareableWindow> discoveryCandidates(const std::vector<sharing::ShareableWindow>& content,
+                                                               const PassSnapshots& snaps, bool offScreen,
+                                                               const sharing::PidBundleMap& pids);
+    void choosePrimaryWindows(const std::vector<sharing::ShareableWindow>& candidates,
+                              const sharing::PidBundleMap& pids);
 
     Dependencies deps_;
 
@@ -203,6 +258,16 @@ private:
     std::optional<SteadyTime> lastResendAt_;
     bool resendDeferred_ = false;
     TimerHandle resendTimer_;
+
+    // The discovery tasks: polling, the re-syncs after input, and the serialised passes.
+    std::unique_ptr<CancelSource> pollTask_;
+    std::unique_ptr<CancelSource> interactionSyncTask_;
+    bool passRunning_ = false;
+    bool passRequested_ = false;
+    bool passRequestedForce_ = false;
+    std::vector<std::function<void()>> passIdleWaiters_;
+    std::uint64_t completedPasses_ = 0;
+    std::uint64_t skippedPasses_ = 0;
 
     // Whether the manager still exists, for work that comes back to it from other threads.
     std::shared_ptr<MultiWindowCaptureManager*> self_;
