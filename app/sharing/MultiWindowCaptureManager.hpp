@@ -140,6 +140,7 @@ public:
     // when any of the requests asked for it.
     static constexpr Duration kPollInterval = std::chrono::milliseconds(750);
     static constexpr Duration kSettleDelay = std::chrono::milliseconds(120);
+    static constexpr Duration kRelocationSettleDelay = std::chrono::milliseconds(150);
     // Process id → shared bundle id of every process that belongs to a shared application.
     sharing::PidBundleMap resolveSharedPIDToBundleMap();
     // Starts polling unless it runs.
@@ -205,6 +206,9 @@ private:
     PassSnapshots takeSnapshots(const sharing::PidBundleMap& pids);
     bool rescueAndSurface(PassSnapshots& snaps);
     bool iconRetryDue() const;
+    // Moves the shared applications' windows onto the virtual display; whether any moved.
+    bool relocateToVirtualDisplay(const std::vector<sharing::ShareableWindow>& content,
+                                  const sharing::PidBundleMap& pids);
     std::vector<sharing::ShareableWindow> discoveryCandidates(const std::vector<sharing::ShareableWindow>& content,
                                                                const PassSnapshots& snaps, bool offScreen,
                                                                const sharing::PidBundleMap& pids);

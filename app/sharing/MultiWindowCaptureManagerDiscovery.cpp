@@ -79,6 +79,28 @@ private:
 };
 static_assert(std::is_trivially_destructible_v<PassesIdleAwaiter>);
 
+// Resumes the pass once the virtual display is ready or its time is up.
+class VirtualDisplayReadyAwaiter {
+public:
+    VirtualDisplayReadyAwaiter(VirtualDisplayManagerApi* display, bool* ready) : display_(display), ready_(ready) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(MainTaskHandle handle) {
+        auto resumer = std::make_shared<detail::TaskResumer>(handle);
+        bool* ready = ready_;
+        display_->ensureVirtualDisplayReady(kVirtualDisplayReadySeconds, [resumer, ready](bool isReady) {
+            *ready = isReady;
+            resumer->resume();
+        });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    static constexpr double kVirtualDisplayReadySeconds = 3;
+    VirtualDisplayManagerApi* display_;
+    bool* ready_;
+};
+static_assert(std::is_trivially_destructible_v<VirtualDisplayReadyAwaiter>);
+
 }  // namespace
 
 struct MultiWindowCaptureManager::PassSnapshots {
@@ -294,6 +316,47 @@ bool MultiWindowCaptureManager::rescueAndSurface(PassSnapshots& snaps) {
     return moved;
 }
 
+// ---- the virtual display ----
+
+bool MultiWindowCaptureManager::relocateToVirtualDisplay(const std::vector<sharing::ShareableWindow>& content,
+                                                         const sharing::PidBundleMap& pids) {
+    VirtualDisplayManagerApi& display = *virtualDisplayManager_;
+    std::map<std::string, std::vector<const sharing::ShareableWindow*>> groups;
+    std::map<std::string, std::vector<sharing::ShareableWindow>> groupWindows;
+    for (const auto& w : content) {
+        if (!sharing::isNormalAppWindow(w, knownStandardAXWindowIDs_, knownOffSpaceCGWindowIDs_)) continue;
+        const auto bundle = sharing::resolvedSharedBundleID(w, pids, sharedBundleIDs_);
+        if (!bundle || bundle->empty()) continue;
+        groups[*bundle].push_back(&w);
+        groupWindows[*bundle].push_back(w);
+    }
+    bool moved = false;
+    const auto move = [&](const sharing::ShareableWindow& w) {
+        return display.moveWindowToVirtualDisplay(w.owner->pid, w.windowID(), w.frame());
+    };
+    for (const auto& [bundle, group] : groups) {
+        std::optional<std::uint32_t> primaryID;
+        if (const auto it = primaryWindowByBundle_.find(bundle); it != primaryWindowByBundle_.end()) {
+            primaryID = it->second;
+        } else if (const auto pick = sharing::pickPreferredPrimaryWindow(groupWindows[bundle], bundle, {})) {
+            primaryID = pick->windowID();
+        }
+        const sharing::ShareableWindow* primary = nullptr;
+        for (const auto* w : group)
+            if (primaryID && w->windowID() == *primaryID) primary = w;
+        if (primary != nullptr && primary->owner && !display.isWindowOnVirtualDisplay(primary->frame())) {
+            // The other windows follow their primary only.
+            if (!move(*primary)) continue;
+            moved = true;
+        }
+        for (const auto* w : group) {
+            if (w == primary || !w->owner || display.isWindowOnVirtualDisplay(w->frame())) continue;
+            if (move(*w)) moved = true;
+        }
+    }
+    return moved;
+}
+
 // ---- candidates and primaries ----
 
 std::vector<sharing::ShareableWindow> MultiWindowCaptureManager::discoveryCandidates(
@@ -422,13 +485,29 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
     };
     const bool offScreen = std::ranges::any_of(snaps.accessibility.openIDs, notVisible) ||
                            std::ranges::any_of(snaps.allSpaces.offSpaceIDs, notVisible);
-    const std::vector<sharing::ShareableWindow> content = d.views.shareableWindows(!offScreen);
+    std::vector<sharing::ShareableWindow> content = d.views.shareableWindows(!offScreen);
     for (const auto& w : content) {
         if (!w.owner || w.owner->pid == 0) continue;
         if (const auto c = sharing::canonicalSharedBundleID(w.owner->bundleIdentifier, sharedBundleIDs_))
             pids[w.owner->pid] = *c;
     }
     lastCGWindowSignature_ = snaps.signature();
+
+    // In the virtual-display scheme the shared windows move onto the display, primaries first.
+    if (useVirtualDisplayMode_ && !isRelocationPaused_ && virtualDisplayManager_ != nullptr) {
+        bool ready = false;
+        co_await VirtualDisplayReadyAwaiter(virtualDisplayManager_, &ready);
+        if (ready && virtualDisplayManager_ != nullptr && relocateToVirtualDisplay(content, pids)) {
+            co_await sleepFor(deps_.timers, kRelocationSettleDelay);
+            d.views.refresh(d.workspace.desktopEntries(), d.locale);
+            content = d.views.shareableWindows(!offScreen);
+            snaps = takeSnapshots(pids);
+            knownOpenAXWindowIDs_ = snaps.accessibility.openIDs;
+            knownStandardAXWindowIDs_ = snaps.accessibility.standardIDs;
+            knownOffSpaceCGWindowIDs_ = snaps.allSpaces.offSpaceIDs;
+            lastCGWindowSignature_ = snaps.signature();
+        }
+    }
 
     // Stopped windows that came back, the candidates and their primaries.
     sharing::WindowIDSet present = knownOpenAXWindowIDs_;

@@ -4,6 +4,7 @@
 #include "SharingFixture.hpp"
 
 #include "app/capture/FakeScreenCaptureEngine.hpp"
+#include "app/capture/VirtualDisplayManagerApi.hpp"
 #include "app/platform/fake/FakeScreens.hpp"
 #include "app/services/QuorviLogger.hpp"
 #include "app/sharing/HiddenWindowTracker.hpp"
@@ -36,6 +37,34 @@ class NoEntries final : public platform::Workspace {
 public:
     std::vector<platform::DesktopEntry> desktopEntries() override { return {}; }
     platform::WorkspaceState state(std::string_view) override { return {}; }
+};
+
+// The virtual display beside the physical one: right of it, 1280 x 800; moves of the listed
+// windows fail.
+class ScriptedVirtualDisplay final : public VirtualDisplayManagerApi {
+public:
+    bool ensureVirtualDisplay() override { return true; }
+    void ensureVirtualDisplayReady(double, std::function<void(bool)> done) override { done(ready); }
+    void destroyVirtualDisplay() override {}
+    void restoreWindows() override {}
+    std::uint32_t displayID() const override { return 77; }
+    bool hasVirtualDisplayObject() const override { return true; }
+    bool isMobileViewportActive() const override { return mobileViewport; }
+    void setOnDisplayIDChanged(std::function<void(std::uint32_t)>) override {}
+    bool isWindowOnVirtualDisplay(const Rect& f) override {
+        return f.x >= bounds.x - 2 && f.y >= bounds.y - 2 && f.x + f.width <= bounds.x + bounds.width + 2 &&
+               f.y + f.height <= bounds.y + bounds.height + 2;
+    }
+    bool moveWindowToVirtualDisplay(std::int32_t, std::uint32_t windowID, const Rect&) override {
+        moves.push_back(windowID);
+        return !failing.contains(windowID);
+    }
+
+    Rect bounds{1920, 0, 1280, 800};
+    bool ready = true;
+    bool mobileViewport = false;
+    std::set<std::uint32_t> failing;
+    std::vector<std::uint32_t> moves;
 };
 
 // A window of application "app.a" (process 100) unless told otherwise.
@@ -317,6 +346,80 @@ TEST_F(DiscoveryPassTest, WindowsBeyondEveryDisplayComeBackCascadedAndShrunk) {
                                                "moveResize 0x4 9000,0 1872x1012", "moveResize 0x4 24,44 1872x1012"}));
     EXPECT_EQ(logLines("rescued off-screen window").size(), 3u);
 }
+
+TEST_F(DiscoveryPassTest, ANewWindowOnAnotherDesktopIsSurfacedOnce) {
+    auto away = appWindow(5, {200, 200, 640, 480});
+    away.desktop = 2;
+    away.viewable = false;
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), away});
+    manager_->sharedBundleIDs() = {"app.a"};
+    manager_->syncAppWindows(false);
+    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    ASSERT_TRUE(settle());
+    const auto raises = [&] { return std::ranges::count(control_.calls(), std::string("raise 0x5")); };
+    EXPECT_EQ(raises(), 1);
+    EXPECT_EQ(logLines("surfaced").size(), 1u);
+    // Known open now: a later pass leaves it where it is.
+    pass(true);
+    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(raises(), 1);
+}
+
+TEST_F(DiscoveryPassTest, AWindowOnTheVirtualDisplayOfAMobileViewportIsLeftThere) {
+    ScriptedVirtualDisplay display;
+    display.mobileViewport = true;
+    manager_->setVirtualDisplayManager(&display);
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {2000, 100, 640, 480})});
+    manager_->sharedBundleIDs() = {"app.a"};
+    pass();
+    EXPECT_TRUE(std::ranges::none_of(control_.calls(), [](const std::string& c) { return c.starts_with("moveResize"); }));
+    display.mobileViewport = false;
+    manager_->syncAppWindows(true);
+    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(std::ranges::count(control_.calls(), std::string("moveResize 0x2 84,84 640x480")), 1);
+    manager_->setVirtualDisplayManager(nullptr);
+}
+
+// ---- the virtual display ----
+
+struct RelocationCase {
+    std::string name;
+    bool ready;
+    std::set<std::uint32_t> failing;
+    std::vector<std::uint32_t> moves;
+};
+
+class DiscoveryRelocation : public DiscoveryPassTest, public ::testing::WithParamInterface<RelocationCase> {};
+
+TEST_P(DiscoveryRelocation, PrimariesMoveFirstAndAStuckPrimaryHoldsItsApplication) {
+    ScriptedVirtualDisplay display;
+    display.ready = GetParam().ready;
+    display.failing = GetParam().failing;
+    manager_->setVirtualDisplayManager(&display);
+    manager_->setUseVirtualDisplayMode(true);
+    // app.a: 1 (primary) and 2; app.b: 3 and 4 (already on the display).
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480}),
+                        appWindow(3, {50, 50, 700, 500}, 101, "app.b"), appWindow(4, {2000, 50, 700, 500}, 101, "app.b")});
+    manager_->sharedBundleIDs() = {"app.a", "app.b"};
+    manager_->primaryWindowByBundle() = {{"app.a", 1}, {"app.b", 4}};
+    manager_->syncAppWindows(true);
+    timers_.advance(MultiWindowCaptureManager::kRelocationSettleDelay);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(display.moves, GetParam().moves);
+    // Nothing in this scheme is rescued by hand.
+    EXPECT_TRUE(std::ranges::none_of(control_.calls(), [](const std::string& c) { return c.starts_with("moveResize"); }));
+    EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1, 2, 3, 4}));
+    manager_->setVirtualDisplayManager(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscoveryRelocation,
+                         ::testing::Values(RelocationCase{"AllMove", true, {}, {1, 2, 3}},
+                                           RelocationCase{"StuckPrimary", true, {1}, {1, 3}},
+                                           RelocationCase{"StuckOther", true, {2}, {1, 2, 3}},
+                                           RelocationCase{"NotReady", false, {}, {}}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- polling and re-syncs ----
 
