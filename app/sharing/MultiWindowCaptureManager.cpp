@@ -335,17 +335,6 @@ void MultiWindowCaptureManager::sendTopology() {
     if (onTopologyChanged_) onTopologyChanged_(lastTopology_);
 }
 
-// ---- the discovery pass ----
-
-void MultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
-    // Until the discovery pass exists the kept windows are what is shared.
-    publishTopology(lastAppWindows_, {}, forcePublish);
-}
-
-void MultiWindowCaptureManager::schedulePostInteractionSync() {
-    // The re-reads after client input are discovery passes; without one there is nothing to re-read.
-}
-
 void MultiWindowCaptureManager::retire(std::vector<std::unique_ptr<ScreenCaptureEngineApi>> engines) {
     if (engines.empty()) return;
     auto held = std::make_shared<std::vector<std::unique_ptr<ScreenCaptureEngineApi>>>(std::move(engines));

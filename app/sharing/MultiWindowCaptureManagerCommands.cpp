@@ -8,6 +8,7 @@
 #include "app/services/QuorviLogger.hpp"
 #include "app/sharing/ContentClickRule.hpp"
 #include "app/sharing/HiddenWindowTracker.hpp"
+#include "app/sharing/PassesIdleAwaiter.hpp"
 #include "app/sharing/WindowClassification.hpp"
 
 #include <algorithm>
@@ -54,22 +55,13 @@ void MultiWindowCaptureManager::forgetWindowGeometry(std::uint32_t windowID) {
 }
 
 std::optional<std::int32_t> MultiWindowCaptureManager::runningInstance(const std::string& bundleID) {
-    if (!deps_.workspace) return std::nullopt;
+    if (!workspace()) return std::nullopt;
     std::optional<std::int32_t> lowest;
-    for (const auto& app : deps_.workspace->state("en").applications) {
+    for (const auto& app : workspace()->state("en").applications) {
         if (app.bundleId != bundleID || app.pid <= 0) continue;
         if (!lowest || app.pid < *lowest) lowest = app.pid;
     }
     return lowest;
-}
-
-sharing::PidBundleMap MultiWindowCaptureManager::sharedProcessMap() {
-    sharing::PidBundleMap map;
-    if (!deps_.workspace || sharedBundleIDs_.empty()) return map;
-    for (const auto& app : deps_.workspace->state("en").applications) {
-        if (sharedBundleIDs_.contains(app.bundleId)) map.emplace(app.pid, app.bundleId);
-    }
-    return map;
 }
 
 bool MultiWindowCaptureManager::ownsOnScreenWindow(std::int32_t pid) {
@@ -125,13 +117,13 @@ MainTask MultiWindowCaptureManager::runShare([[maybe_unused]] TaskContext ctx, s
             if (!deps_.accessibility.windows(*pid).empty()) {
                 deps_.accessibility.activateProcess(*pid, 0);
             } else if (const auto entry = installedEntry(bundleID)) {
-                deps_.workspace->launch(*entry, "");
+                workspace()->launch(*entry, "");
             }
             co_await sleepFor(deps_.timers, kReopenSettle);
         }
     } else if (const auto entry = installedEntry(bundleID)) {
         info("addSharedApp: cold-launching installed app bundle_id=" + bundleID + " url=" + entry->path);
-        deps_.workspace->launch(*entry, "");
+        workspace()->launch(*entry, "");
         for (int check = 0; check < kLaunchChecks; ++check) {
             co_await sleepFor(deps_.timers, kLaunchCheckInterval);
             const auto started = runningInstance(bundleID);
@@ -145,6 +137,7 @@ MainTask MultiWindowCaptureManager::runShare([[maybe_unused]] TaskContext ctx, s
     }
 
     syncAppWindows(true);
+    co_await PassesIdleAwaiter(&passRunning_, &passIdleWaiters_);
     // A mobile client follows the newly shared application.
     if (mobileActiveWindowID_) {
         const auto primary = primaryWindowByBundle_.find(bundleID);
@@ -153,6 +146,7 @@ MainTask MultiWindowCaptureManager::runShare([[maybe_unused]] TaskContext ctx, s
             applyMobileWindowPauseState();
         }
     }
+    ensurePolling();
 
     if (windowID == 0 || !accessibilityTrusted()) co_return;
     // The window to focus: its owner as the window server names it, else the running instance.
@@ -176,12 +170,13 @@ MainTask MultiWindowCaptureManager::runShare([[maybe_unused]] TaskContext ctx, s
     deps_.accessibility.raise(*element);
     lastInteractedWindowID_ = windowID;
     syncAppWindows(true);
+    co_await PassesIdleAwaiter(&passRunning_, &passIdleWaiters_);
 }
 
 std::optional<platform::DesktopEntry> MultiWindowCaptureManager::installedEntry(const std::string& bundleID) {
     // Only an id of the entry index: a name from the client is never taken as a path or a command.
-    if (!deps_.workspace) return std::nullopt;
-    for (auto& entry : deps_.workspace->desktopEntries()) {
+    if (!workspace()) return std::nullopt;
+    for (auto& entry : workspace()->desktopEntries()) {
         if (entry.id == bundleID) return std::move(entry);
     }
     return std::nullopt;
@@ -190,7 +185,8 @@ std::optional<platform::DesktopEntry> MultiWindowCaptureManager::installedEntry(
 // ---- the whole desktop ----
 
 MainTask MultiWindowCaptureManager::runFullDesktopSharing([[maybe_unused]] TaskContext ctx) {
-    const auto screens = deps_.screens ? deps_.screens->activeScreens() : std::vector<platform::ScreenInfo>{};
+    const auto screens =
+        deps_.discovery ? deps_.discovery->screens.activeScreens() : std::vector<platform::ScreenInfo>{};
     const auto main = std::ranges::find_if(screens, [](const platform::ScreenInfo& s) { return s.main; });
     if (screens.empty()) {
         if (onStatus_) onStatus_(std::string(L10n::t("log.host_no_main_display")));
@@ -277,7 +273,7 @@ void MultiWindowCaptureManager::stopWindow(std::uint32_t windowID) {
 }
 
 MainTask MultiWindowCaptureManager::runStopWindow([[maybe_unused]] TaskContext ctx, std::uint32_t windowID) {
-    const sharing::PidBundleMap pids = sharedProcessMap();
+    const sharing::PidBundleMap pids = resolveSharedPIDToBundleMap();
     std::optional<sharing::ShareableWindow> stopped;
     for (const auto& w : lastAppWindows_) {
         if (w.windowID() == windowID) stopped = w;
@@ -359,9 +355,11 @@ MainTask MultiWindowCaptureManager::runStopWindow([[maybe_unused]] TaskContext c
 
     if (!sharedBundleIDs_.empty()) {
         syncAppWindows(true);
+        co_await PassesIdleAwaiter(&passRunning_, &passIdleWaiters_);
         co_return;
     }
     // Nothing shared any more.
+    stopDiscoveryTasks();
     lastAppWindows_.clear();
     minimizedWindows_.clear();
     knownOpenAXWindowIDs_.clear();
@@ -373,6 +371,7 @@ MainTask MultiWindowCaptureManager::runStopWindow([[maybe_unused]] TaskContext c
 
 void MultiWindowCaptureManager::stopAll() {
     ++stopAllCount_;
+    stopDiscoveryTasks();
     deps_.audio.stop();
     std::vector<std::unique_ptr<ScreenCaptureEngineApi>> stopped;
     for (auto& [id, engine] : engines_) stopped.push_back(std::move(engine));
@@ -403,7 +402,7 @@ void MultiWindowCaptureManager::stopAll() {
 void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double relX, double relY,
                                                               double windowWidth, double windowHeight) {
     if (windowID == 0) return;
-    const sharing::PidBundleMap pids = sharedProcessMap();
+    const sharing::PidBundleMap pids = resolveSharedPIDToBundleMap();
     std::optional<std::string> bundle;
     for (const auto& w : lastAppWindows_) {
         if (w.windowID() == windowID) bundle = sharing::resolvedSharedBundleID(w, pids, sharedBundleIDs_);

@@ -8,6 +8,7 @@
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/services/QuorviLogger.hpp"
 #include "app/sharing/ContentClickRule.hpp"
+#include "tests/app/sharing/SharingFixture.hpp"
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
@@ -26,6 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::WindowInfo;
+using sharing::testing_support::kSelfPID;
+using sharing::testing_support::process;
 
 class QuietAudio final : public HostAudioScopeApi {
 public:
@@ -77,8 +80,10 @@ public:
     int destroyed = 0;
 };
 
-WindowInfo listed(std::uint32_t id, std::int32_t pid, platform::Rect bounds = {0, 0, 800, 600}) {
+WindowInfo listed(std::uint32_t id, std::int32_t pid, platform::Rect bounds = {0, 0, 800, 600},
+                  std::string app = {}) {
     WindowInfo w;
+    w.appId = std::move(app);
     w.id = id;
     w.pid = pid;
     w.bounds = bounds;
@@ -120,9 +125,7 @@ protected:
             .accessibility = accessibility_,
             .logger = logger_,
             .hostName = "studio",
-            .workspace = &workspace_,
-            .screens = &screens_,
-            .accessibilityTrusted = [this] { return trusted_; }});
+            .discovery = &sources_});
         manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
         manager_->setOnStatus([this](const std::string& s) { statuses_.push_back(s); });
         manager_->setVirtualDisplayManager(&display_);
@@ -189,6 +192,10 @@ protected:
     platform::FakeWindowServer server_;
     platform::FakeWindowControl control_;
     sharing::AXWindowLookup accessibility_{server_, control_};
+    platform::FakeProcessTable processes_{{sharing::testing_support::process(kSelfPID), process(400), process(401),
+                                           process(500), process(700), process(710), process(999)}};
+    sharing::WindowOwnerFilter owners_{processes_, kSelfPID};
+    sharing::SharedWindowViews views_{server_, control_, owners_};
     ScriptedWorkspace workspace_;
     platform::FakeScreens screens_{{platform::ScreenInfo{.id = 7, .main = false, .x = 0, .y = 0, .width = 1280,
                                                          .height = 1024},
@@ -196,6 +203,15 @@ protected:
                                                          .height = 1080}}};
     RecordingVirtualDisplay display_;
     bool trusted_ = true;
+    MultiWindowCaptureManager::DiscoverySources sources_{.views = views_,
+                                                         .workspace = workspace_,
+                                                         .processes = processes_,
+                                                         .screens = screens_,
+                                                         .control = control_,
+                                                         .selfPID = kSelfPID,
+                                                         .locale = "en",
+                                                         .accessibilityTrusted = [this] { return trusted_; },
+                                                         .searchPath = {"/usr/bin/", "/bin/"}};
     std::unique_ptr<MultiWindowCaptureManager> manager_;
     std::vector<std::vector<WindowTopologyItem>> sent_;
     std::vector<std::string> statuses_;
@@ -245,7 +261,7 @@ TEST_F(SharingCommandsTest, ContentClicksCountForTheWindowsApplication) {
     manager_->notifyWindowLeftClickReleased(5, 10, 300, 800, 600);
     EXPECT_EQ(manager_->contentClickSeqByBundle()["app.a"], 2u);
     // A window no pass listed counts for the shared application of its process.
-    server_.setWindows({listed(5, 400), listed(8, 400)});
+    server_.setWindows({listed(5, 400, {0, 0, 800, 600}, "app.a"), listed(8, 400, {0, 0, 800, 600}, "app.a")});
     manager_->notifyWindowLeftClickReleased(8, 10, 300, 800, 600);
     EXPECT_EQ(manager_->contentClickSeqByBundle()["app.a"], 3u);
     // No window, or one of no shared application, counts nothing.
@@ -276,7 +292,9 @@ TEST_F(SharingCommandsTest, MissingApplicationStaysSharedAndIsLogged) {
     settle();
     EXPECT_EQ(logCount("addSharedApp: app not running or installed bundle_id=app.gone"), 1u);
     EXPECT_TRUE(manager_->sharedBundleIDs().contains("app.gone"));
-    EXPECT_EQ(sent_.size(), 1u) << "one pass, published with force";
+    EXPECT_EQ(manager_->completedPasses(), 1u);
+    EXPECT_FALSE(sent_.empty()) << "published with force";
+    EXPECT_TRUE(manager_->isPolling());
     EXPECT_TRUE(workspace_.launches.empty());
 }
 
@@ -302,13 +320,11 @@ TEST_F(SharingCommandsTest, ColdLaunchEndsAtTheFirstCheckThatSeesAWindow) {
     advance(1000ms);  // five checks, nothing yet
     workspace_.run(700, "org.example.App");
     server_.setWindows({listed(70, 700)});
-    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(manager_->completedPasses(), 0u);
     advance(79ms);
-    EXPECT_TRUE(sent_.empty()) << "the sixth check is at 1.08 s";
+    EXPECT_EQ(manager_->completedPasses(), 0u) << "the sixth check is at 1.08 s";
     advance(1ms);
-    EXPECT_EQ(sent_.size(), 1u) << "the sixth check ended the waiting and the pass ran";
-    advance(10s);
-    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(manager_->completedPasses(), 1u) << "the sixth check ended the waiting and the pass ran";
 }
 
 TEST_F(SharingCommandsTest, ColdLaunchWithoutAWindowGivesUpAfterFortyFiveChecks) {
@@ -319,9 +335,9 @@ TEST_F(SharingCommandsTest, ColdLaunchWithoutAWindowGivesUpAfterFortyFiveChecks)
     settle();
     workspace_.run(700, "org.example.App");  // a process without windows
     advance(44 * MultiWindowCaptureManager::kLaunchCheckInterval);
-    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(manager_->completedPasses(), 0u);
     advance(MultiWindowCaptureManager::kLaunchCheckInterval);
-    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(manager_->completedPasses(), 1u);
     EXPECT_EQ(workspace_.launches.size(), 1u);
 }
 
@@ -334,7 +350,7 @@ TEST_F(SharingCommandsTest, RunningApplicationIsActivatedAndNotLaunched) {
     settle();
     EXPECT_TRUE(workspace_.launches.empty());
     EXPECT_EQ(control_.calls(), std::vector<std::string>{"activate 0x46"});
-    EXPECT_EQ(sent_.size(), 1u) << "an on-screen window: the pass runs at once";
+    EXPECT_EQ(manager_->completedPasses(), 1u) << "an on-screen window: the pass runs at once";
 }
 
 TEST_F(SharingCommandsTest, RunningApplicationWithoutWindowsIsReopenedOnce) {
@@ -345,9 +361,9 @@ TEST_F(SharingCommandsTest, RunningApplicationWithoutWindowsIsReopenedOnce) {
     EXPECT_EQ(logCount("app has no on-screen window, sending reopen bundle_id=org.example.App pid=700"), 1u);
     EXPECT_EQ(workspace_.launches, std::vector<std::string>{"org.example.App"});
     advance(449ms);
-    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(manager_->completedPasses(), 0u);
     advance(1ms);
-    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(manager_->completedPasses(), 1u);
 }
 
 TEST_F(SharingCommandsTest, RunningApplicationWithAHiddenWindowIsSurfacedNotRelaunched) {
@@ -363,7 +379,7 @@ TEST_F(SharingCommandsTest, RunningApplicationWithAHiddenWindowIsSurfacedNotRela
     EXPECT_TRUE(workspace_.launches.empty());
     EXPECT_EQ(control_.calls(), (std::vector<std::string>{"activate 0x46", "activate 0x46"}));
     advance(MultiWindowCaptureManager::kReopenSettle);
-    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(manager_->completedPasses(), 1u);
 }
 
 TEST_F(SharingCommandsTest, MinimisedWindowsOfARunningApplicationAreRestored) {
@@ -374,9 +390,9 @@ TEST_F(SharingCommandsTest, MinimisedWindowsOfARunningApplicationAreRestored) {
     manager_->addSharedApp("app.a");
     settle();
     EXPECT_EQ(control_.calls(), (std::vector<std::string>{"activate 0x46", "raise 0x47", "activate 0x47"}));
-    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(manager_->completedPasses(), 0u);
     advance(MultiWindowCaptureManager::kUnminimizeSettle);
-    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(manager_->completedPasses(), 1u);
 }
 
 TEST_F(SharingCommandsTest, SharingDropsTheApplicationsAndUnknownStoppedWindows) {
@@ -386,13 +402,20 @@ TEST_F(SharingCommandsTest, SharingDropsTheApplicationsAndUnknownStoppedWindows)
     manager_->minimizedWindows() = {{4, MinimizedWindowState{.bundleID = "app.a"}},
                                     {5, MinimizedWindowState{.bundleID = ""}}};
     manager_->setRelocationPaused(true);
+    // A minimised window to restore holds the command before its pass.
+    workspace_.run(700, "app.a");
+    auto minimised = listed(71, 700);
+    minimised.minimised = true;
+    server_.setWindows({listed(70, 700), minimised});
     manager_->addSharedApp("app.a");
-    settle();
+    EXPECT_EQ(manager_->completedPasses(), 0u);
+    EXPECT_FALSE(manager_->isPassRunning());
     EXPECT_EQ(manager_->suppressedWindows().size(), 1u);
     EXPECT_TRUE(manager_->suppressedWindows().contains(3));
     EXPECT_EQ(manager_->minimizedWindows().size(), 1u);
     EXPECT_TRUE(manager_->minimizedWindows().contains(5));
     EXPECT_FALSE(manager_->isRelocationPaused());
+    EXPECT_TRUE(manager_->sharedBundleIDs().contains("app.a"));
 }
 
 TEST_F(SharingCommandsTest, FocusWithWindowZeroIsAdd) {
@@ -403,7 +426,7 @@ TEST_F(SharingCommandsTest, FocusWithWindowZeroIsAdd) {
     EXPECT_EQ(control_.calls(), std::vector<std::string>{"activate 0x46"});
     EXPECT_TRUE(manager_->primaryWindowByBundle().empty());
     EXPECT_EQ(manager_->lastInteractedWindowID(), 0u);
-    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(manager_->completedPasses(), 1u);
 }
 
 TEST_F(SharingCommandsTest, FocusMakesTheWindowPrimaryAndBringsItUp) {
@@ -419,7 +442,7 @@ TEST_F(SharingCommandsTest, FocusMakesTheWindowPrimaryAndBringsItUp) {
     advance(MultiWindowCaptureManager::kUnminimizeSettle);  // the share's own restoring
     advance(MultiWindowCaptureManager::kFocusUnminimizeSettle);
     EXPECT_EQ(manager_->lastInteractedWindowID(), 71u);
-    EXPECT_EQ(sent_.size(), 2u) << "the share's pass and the focus's";
+    EXPECT_EQ(manager_->completedPasses(), 2u) << "the share's pass and the focus's";
     const auto& calls = control_.calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
@@ -584,20 +607,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SharingCommandsTest, StoppingAnUnseenWindowSuppressesItWithoutAnApplication) {
     sharedAsIfDiscovered({shareable(5, 400, "app.a")});
-    manager_->interactionSeq();
+    // An engine no pass listed (the stop waits for it before deciding anything else).
+    std::optional<CaptureStartResult> started;
+    manager_->startEngine(listed(99, 999), true, [&](CaptureStartResult r) { started = r; });
+    ASSERT_TRUE(pumpUntil([&] { return started.has_value(); }));
     manager_->setInteractionSeq(12);
     manager_->stopWindow(99);
-    settle();
     ASSERT_TRUE(manager_->suppressedWindows().contains(99));
-    const auto& record = manager_->suppressedWindows()[99];
+    const auto record = manager_->suppressedWindows()[99];
     EXPECT_EQ(record.bundleID, "");
     EXPECT_EQ(record.suppressedAtInteractionSeq, 12u);
-    EXPECT_TRUE(manager_->sharedBundleIDs().contains("app.a"));
-    EXPECT_EQ(manager_->engines().size(), 1u);
-    EXPECT_EQ(display_.destroyed, 0);
-    // The next share drops it.
-    manager_->addSharedApp("app.b");
+    EXPECT_FALSE(manager_->engines().contains(99));
+    ASSERT_TRUE(pumpUntil([&] { return stopped(1); }));
     settle();
+    EXPECT_TRUE(manager_->sharedBundleIDs().contains("app.a"));
+    EXPECT_EQ(display_.destroyed, 0);
+    // The next share drops it at once.
+    manager_->suppressedWindows()[99] = record;
+    workspace_.run(700, "app.b");
+    auto minimised = listed(71, 700);
+    minimised.minimised = true;
+    server_.setWindows({manager_->lastAppWindows()[0].info, listed(70, 700), minimised});
+    manager_->addSharedApp("app.b");
     EXPECT_FALSE(manager_->suppressedWindows().contains(99));
 }
 
