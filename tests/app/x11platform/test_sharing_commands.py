@@ -158,6 +158,27 @@ class SharingCommandsTest(unittest.TestCase):
         self.assertEqual(state["engines"], [])
         self.assertEqual(state["sharedBundleIDs"], [])
 
+    def test_focus_makes_the_window_primary_and_minimised_windows_leave(self):
+        first = self.xwin("--class", "cmdapp,CmdApp", "--title", "one", "--bars", "--counter", "/dev/null",
+                          "--geometry", "500x400+50+50")
+        second = self.xwin("--class", "cmdapp,CmdApp", "--title", "two", "--bars", "--counter", "/dev/null",
+                           "--geometry", "500x400+600+50")
+        self.probe.ask(f"focus {APP} {second}")
+        state = wait_for(lambda: (lambda s: s if {first, second} <= set(s["engines"]) else None)(
+            self.probe.ask("state")), "both windows' engines")
+        self.assertEqual(state["primary"][APP], second)
+        wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], stdout=subprocess.PIPE, text=True)
+                 .stdout.strip() == str(second), "the focused window to be active")
+        # Minimised on the host: out of the share, its frames end.
+        subprocess.run(["xdotool", "windowminimize", str(first)], check=True)
+        wait_for(lambda: first not in self.probe.ask("state")["engines"], "the minimised window's engine to go")
+        wait_for(lambda: (lambda t: t is not None and first not in t and second in t)(self.probe.latest_topology()),
+                 "a topology without the minimised window")
+        at = self.probe.frames(first)
+        second_at = self.probe.frames(second)
+        wait_for(lambda: self.probe.frames(second) > second_at + 5, "more frames of the other window")
+        self.assertEqual(self.probe.frames(first), at)
+
     def test_desktop_frames_and_stop(self):
         self.probe.ask("desktop")
         wait_for(lambda: DESKTOP_ID in self.probe.ask("state")["engines"], "the desktop engine")
