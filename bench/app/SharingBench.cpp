@@ -13,7 +13,8 @@
 // - the change test of an unchanged list (the 50 records against the list sent last): p50 and
 //   p99, goal 10 µs;
 // - for reference, a whole publication of the unchanged windows (classification, titles, build,
-//   change test, audio scope) on recording engines: p50 and p99, no goal.
+//   change test, audio scope) on recording engines: p50 and p99, no goal;
+// - stopWindow to the stopped window's last frame, real engines: p50 and p99, goal 100 ms.
 #include "app/capture/FakeScreenCaptureEngine.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
@@ -48,6 +49,10 @@
 #include <vector>
 
 extern char** environ;
+
+namespace quorvi::app::bench {
+bool stopToLastFrame();  // SharingStopBench.cpp
+}
 
 namespace {
 
@@ -327,5 +332,6 @@ int main() {
     report("views p50 against the anchor's p50", p50 / anchorP50, "x", "<= 1", p50 <= anchorP50);
 
     for (auto& w : windows) w->finish(10s);
-    return topologyCosts() ? 0 : 1;
+    if (!topologyCosts()) return 1;
+    return quorvi::app::bench::stopToLastFrame() ? 0 : 1;
 }
