@@ -460,6 +460,8 @@ TEST_F(SharingCommandsTest, DesktopSharesTheMainScreenWithoutPolling) {
     EXPECT_EQ(statuses_, std::vector<std::string>{"Streaming full desktop (1920×1080)"});
     EXPECT_TRUE(manager_->isSharingFullDesktop());
     EXPECT_TRUE(manager_->sharedBundleIDs().empty());
+    EXPECT_FALSE(manager_->isPolling());
+    EXPECT_EQ(manager_->completedPasses(), 0u);
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_TRUE(hasDesktopEntry(sent_[0]));
     EXPECT_EQ(logCount("started full_desktop display=9 res=1920x1080 fps=75"), 1u);
@@ -533,8 +535,10 @@ TEST_F(SharingCommandsTest, StoppingTheDesktopStopsItsEngine) {
 TEST_F(SharingCommandsTest, StoppingThePrimaryStopsTheWholeApplication) {
     sharedAsIfDiscovered({shareable(5, 400, "app.a"), shareable(6, 400, "app.a")});
     manager_->primaryWindowByBundle()["app.a"] = 5;
+    manager_->ensurePolling();
     manager_->stopWindow(5);
     ASSERT_TRUE(pumpUntil([&] { return display_.destroyed == 1; }));
+    EXPECT_FALSE(manager_->isPolling());
     EXPECT_TRUE(stopped(0));
     EXPECT_TRUE(stopped(1));
     EXPECT_TRUE(manager_->engines().empty());
@@ -652,7 +656,9 @@ TEST_F(SharingCommandsTest, StopAllForgetsInsetsAndClickCounts) {
     ASSERT_TRUE(pumpUntil([&] { return manager_->windowContentInsets().contains(5); }));
     manager_->notifyWindowLeftClickReleased(5, 10, 300, 800, 570);
     ASSERT_FALSE(manager_->contentClickSeqByBundle().empty());
+    manager_->ensurePolling();
     manager_->stopAll();
+    EXPECT_FALSE(manager_->isPolling());
     EXPECT_TRUE(manager_->windowContentInsets().empty());
     EXPECT_TRUE(manager_->windowCroppedSizes().empty());
     EXPECT_TRUE(manager_->contentClickSeqByBundle().empty());
