@@ -298,6 +298,22 @@ TEST_F(DiscoveryPassTest, HelperProcessesByAncestry) {
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1, 2}));
 }
 
+TEST_F(DiscoveryPassTest, AProgramInTheApplicationsOwnFolderIsSharedOneBesideItInUsrBinIsNot) {
+    // app.a runs from its own folder, app.b from /usr/bin; 101 and 102 are other programs there.
+    processes_.setEntries({process(kSelfPID, kUser, kOurExecutable),
+                           process(100, kUser, platform::ExecutableFile{"/opt/appa/appa", 8, 1}),
+                           process(101, kUser, platform::ExecutableFile{"/opt/appa/viewer", 8, 2}),
+                           process(102, kUser, platform::ExecutableFile{"/usr/bin/calculator", 8, 3}),
+                           process(103, kUser, platform::ExecutableFile{"/usr/bin/appb", 8, 4})});
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {0, 0, 700, 500}, 101, "viewer.x"),
+                        appWindow(3, {50, 50, 700, 500}, 102, "calculator.y"),
+                        appWindow(4, {80, 80, 700, 500}, 103, "app.b")});
+    manager_->sharedBundleIDs() = {"app.a", "app.b"};
+    pass();
+    EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1, 2, 4}));
+    EXPECT_EQ(topologyIDs(), (std::set<std::uint32_t>{1, 2, 4}));
+}
+
 // ---- popovers ----
 
 TEST_F(DiscoveryPassTest, APopoverResizedByMoreThanTwoPointsLosesItsInset) {
