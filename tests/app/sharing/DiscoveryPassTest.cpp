@@ -519,5 +519,21 @@ TEST_F(DiscoveryPassTest, APassWaitingOnAStartNeverStartsAStoppedOrSecondEngine)
     EXPECT_EQ(startsOf(2), 0u);
 }
 
+TEST_F(DiscoveryPassTest, APassWaitingOnAStartWhileEverythingStopsPublishesAndStartsNothingMore) {
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480})});
+    manager_->sharedBundleIDs() = {"app.a"};
+    engines_.scriptHeldStart();
+    manager_->syncAppWindows(true);
+    ASSERT_TRUE(pumpUntil([&] { return engines_.made() == 1; }));
+    manager_->stopAll();
+    const auto sentAtStop = sent_.size();
+    ASSERT_TRUE(engines_.records().at(0)->completeStart({}));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(manager_->engines().empty());
+    EXPECT_EQ(sent_.size(), sentAtStop) << "no topology after the stop";
+    EXPECT_TRUE(manager_->lastTopology().empty());
+    EXPECT_EQ(engines_.made(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvi::app
