@@ -421,6 +421,9 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
         }
     } finish{self_};
     DiscoverySources& d = *deps_.discovery;
+    // Everything stopped while the pass waited: what it found is no longer wanted.
+    const std::uint64_t generation = stopAllCount_;
+    const auto stoppedMeanwhile = [this, generation] { return stopAllCount_ != generation; };
 
     if (sharedBundleIDs_.empty()) {
         deps_.audio.updateScope(isSharingFullDesktop_, {});
@@ -453,6 +456,7 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
         moved = rescueAndSurface(snaps);
     if (moved || snaps.accessibility.unminimizedAny) {
         co_await sleepFor(deps_.timers, kSettleDelay);
+        if (stoppedMeanwhile()) co_return;
         d.views.refresh(d.workspace.desktopEntries(), d.locale);
         snaps = takeSnapshots(pids);
     } else {
@@ -481,8 +485,10 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
     if (useVirtualDisplayMode_ && !isRelocationPaused_ && virtualDisplayManager_ != nullptr) {
         bool ready = false;
         co_await VirtualDisplayReadyAwaiter(virtualDisplayManager_, &ready);
+        if (stoppedMeanwhile()) co_return;
         if (ready && virtualDisplayManager_ != nullptr && relocateToVirtualDisplay(content, pids)) {
             co_await sleepFor(deps_.timers, kRelocationSettleDelay);
+            if (stoppedMeanwhile()) co_return;
             d.views.refresh(d.workspace.desktopEntries(), d.locale);
             content = d.views.shareableWindows(!offScreen);
             snaps = takeSnapshots(pids);
@@ -527,6 +533,7 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
             engines_.erase(it);
             ScreenCaptureEngineApi* stopping = engine.get();
             co_await onQueue(startWaits_, [&stopping] { stopping->stopCapture().wait(); });
+            if (stoppedMeanwhile()) co_return;
         }
         windowContentInsets_.erase(gone);
         windowCroppedSizes_.erase(gone);
@@ -568,6 +575,7 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
         }
         std::optional<CaptureStartResult> result;
         co_await EngineStartAwaiter(this, &w.info, normal, &result);
+        if (stoppedMeanwhile()) co_return;
         const std::string appName = w.owner ? w.owner->applicationName : std::string("App");
         if (result && *result) {
             ++started;

@@ -299,6 +299,22 @@ TEST_F(DiscoveryPassTest, HelperProcessesByAncestry) {
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1, 2}));
 }
 
+TEST_F(DiscoveryPassTest, AProgramInTheApplicationsOwnFolderIsSharedOneBesideItInUsrBinIsNot) {
+    // app.a runs from its own folder, app.b from /usr/bin; 101 and 102 are other programs there.
+    processes_.setEntries({process(kSelfPID, kUser, kOurExecutable),
+                           process(100, kUser, platform::ExecutableFile{"/opt/appa/appa", 8, 1}),
+                           process(101, kUser, platform::ExecutableFile{"/opt/appa/viewer", 8, 2}),
+                           process(102, kUser, platform::ExecutableFile{"/usr/bin/calculator", 8, 3}),
+                           process(103, kUser, platform::ExecutableFile{"/usr/bin/appb", 8, 4})});
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {0, 0, 700, 500}, 101, "viewer.x"),
+                        appWindow(3, {50, 50, 700, 500}, 102, "calculator.y"),
+                        appWindow(4, {80, 80, 700, 500}, 103, "app.b")});
+    manager_->sharedBundleIDs() = {"app.a", "app.b"};
+    pass();
+    EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1, 2, 4}));
+    EXPECT_EQ(topologyIDs(), (std::set<std::uint32_t>{1, 2, 4}));
+}
+
 // ---- popovers ----
 
 TEST_F(DiscoveryPassTest, APopoverResizedByMoreThanTwoPointsLosesItsInset) {
@@ -502,6 +518,22 @@ TEST_F(DiscoveryPassTest, APassWaitingOnAStartNeverStartsAStoppedOrSecondEngine)
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1}));
     EXPECT_EQ(startsOf(1), 1u);
     EXPECT_EQ(startsOf(2), 0u);
+}
+
+TEST_F(DiscoveryPassTest, APassWaitingOnAStartWhileEverythingStopsPublishesAndStartsNothingMore) {
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480})});
+    manager_->sharedBundleIDs() = {"app.a"};
+    engines_.scriptHeldStart();
+    manager_->syncAppWindows(true);
+    ASSERT_TRUE(pumpUntil([&] { return engines_.made() == 1; }));
+    manager_->stopAll();
+    const auto sentAtStop = sent_.size();
+    ASSERT_TRUE(engines_.records().at(0)->completeStart({}));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(manager_->engines().empty());
+    EXPECT_EQ(sent_.size(), sentAtStop) << "no topology after the stop";
+    EXPECT_TRUE(manager_->lastTopology().empty());
+    EXPECT_EQ(engines_.made(), 1u);
 }
 
 }  // namespace
