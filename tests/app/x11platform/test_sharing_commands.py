@@ -103,8 +103,8 @@ class SharingCommandsTest(unittest.TestCase):
                 os.kill(pid, signal.SIGTERM)
         self.data.cleanup()
 
-    def xwin(self, *args):
-        child = subprocess.Popen([XWIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def xwin(self, *args, prefix=()):
+        child = subprocess.Popen([*prefix, XWIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.children.append(child)
         line = child.stdout.readline()
         self.assertTrue(line.startswith("mapped "), line)
@@ -178,6 +178,19 @@ class SharingCommandsTest(unittest.TestCase):
         second_at = self.probe.frames(second)
         wait_for(lambda: self.probe.frames(second) > second_at + 5, "more frames of the other window")
         self.assertEqual(self.probe.frames(first), at)
+
+    def test_another_users_window_of_the_class_is_never_shared(self):
+        ours = self.xwin("--class", "cmdapp,CmdApp", "--title", "ours", "--bars", "--counter", "/dev/null")
+        theirs = self.xwin("--class", "cmdapp,CmdApp", "--title", "theirs", "--bars", "--geometry", "400x300+700+80",
+                           prefix=("setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"))
+        self.probe.ask(f"add {APP}")
+        wait_for(lambda: ours in self.probe.ask("state")["engines"], "our window's engine")
+        passes = self.probe.ask("engines")["passes"]
+        wait_for(lambda: self.probe.ask("engines")["passes"] >= passes + 3, "three more passes")
+        self.framed(ours)
+        self.assertNotIn(theirs, self.probe.ask("state")["engines"])
+        self.assertFalse(any(theirs in t for t in self.probe.topologies))
+        self.assertEqual(self.probe.frames(theirs), 0)
 
     def test_desktop_frames_and_stop(self):
         self.probe.ask("desktop")
