@@ -1,8 +1,8 @@
 // The applications of this desktop: the installed ones (desktop entries) and the running ones (the
 // processes owning windows), with the one id each goes by. That id names an application wherever
 // the host shares, lists or acts on applications: window sharing, the audio tap's matching, the
-// application list and its actions. The window sharing manager, next to come, takes its running
-// applications from here; so far the platform's own tests use it.
+// application list and its actions. The window sharing manager takes its running applications
+// from here and launches the ones it is asked to share.
 #pragma once
 
 #include "app/platform/WindowServer.hpp"
@@ -76,6 +76,9 @@ public:
     // The running applications of one window list. `uiLanguage`: the UI language's code ("de",
     // "zh-Hans", "pt-BR"); names come in it where the entries have it.
     virtual WorkspaceState state(std::string_view uiLanguage) = 0;
+    // Starts `entry` (`action`: the id of one of its actions, empty for the entry itself) as its
+    // command line says, never through a shell, detached from us. False when it could not start.
+    virtual bool launch(const DesktopEntry& entry, const std::string& action) = 0;
 };
 
 // The locale a desktop entry keys a UI language's names by: zh-Hans → zh_CN, zh-Hant → zh_TW,

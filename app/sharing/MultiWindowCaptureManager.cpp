@@ -335,59 +335,6 @@ void MultiWindowCaptureManager::sendTopology() {
     if (onTopologyChanged_) onTopologyChanged_(lastTopology_);
 }
 
-// ---- commands ----
-// What the commands do to the manager's own state. Launching and focusing applications, the
-// discovery pass and its polling, and the choice of the next window after a stop come with the
-// discovery pass.
-
-void MultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double, double, double, double) {
-    // The click counts for the application of the shared window it landed in.
-    for (const auto& w : lastAppWindows_) {
-        if (w.windowID() != windowID) continue;
-        auto key = sharing::resolvedSharedBundleID(w, {}, sharedBundleIDs_);
-        if (key) ++contentClickSeqByBundle_[*key];
-        return;
-    }
-}
-
-void MultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
-    // Until the discovery pass exists the kept windows are what is shared.
-    publishTopology(lastAppWindows_, {}, forcePublish);
-}
-
-void MultiWindowCaptureManager::schedulePostInteractionSync() {
-    // The re-reads after client input are discovery passes; without one there is nothing to re-read.
-}
-
-void MultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) {
-    isRelocationPaused_ = false;
-    sharedBundleIDs_.insert(bundleID);
-    if (windowID != 0) {
-        primaryWindowByBundle_[bundleID] = windowID;
-        lastInteractedWindowID_ = windowID;
-        suppressedWindows_.erase(windowID);
-        minimizedWindows_.erase(windowID);
-    }
-}
-
-void MultiWindowCaptureManager::addSharedApp(const std::string& bundleID) {
-    isRelocationPaused_ = false;
-    sharedBundleIDs_.insert(bundleID);
-    sharing::dropHiddenRecordsForSharedApp(bundleID, suppressedWindows_, minimizedWindows_);
-    applyMobileWindowPauseState();
-}
-
-void MultiWindowCaptureManager::stopWindow(std::uint32_t windowID) {
-    const auto it = engines_.find(windowID);
-    if (it == engines_.end()) return;
-    std::vector<std::unique_ptr<ScreenCaptureEngineApi>> stopped;
-    stopped.push_back(std::move(it->second));
-    engines_.erase(it);
-    windowIconStates_.erase(windowID);
-    if (windowID == fullDesktopWindowID) isSharingFullDesktop_ = false;
-    retire(std::move(stopped));
-}
-
 void MultiWindowCaptureManager::retire(std::vector<std::unique_ptr<ScreenCaptureEngineApi>> engines) {
     if (engines.empty()) return;
     auto held = std::make_shared<std::vector<std::unique_ptr<ScreenCaptureEngineApi>>>(std::move(engines));
@@ -395,29 +342,6 @@ void MultiWindowCaptureManager::retire(std::vector<std::unique_ptr<ScreenCapture
         for (auto& engine : *held) engine->stopCapture().wait();
         held->clear();
     });
-}
-
-void MultiWindowCaptureManager::stopAll() {
-    ++stopAllCount_;
-    std::vector<std::unique_ptr<ScreenCaptureEngineApi>> stopped;
-    for (auto& [id, engine] : engines_) stopped.push_back(std::move(engine));
-    engines_.clear();
-    retire(std::move(stopped));
-    sharedBundleIDs_.clear();
-    primaryWindowByBundle_.clear();
-    suppressedWindows_.clear();
-    minimizedWindows_.clear();
-    mobileActiveWindowID_.reset();
-    isSharingFullDesktop_ = false;
-    windowIconStates_.clear();
-    lastAppWindows_.clear();
-    knownOpenAXWindowIDs_.clear();
-    knownStandardAXWindowIDs_.clear();
-    knownOffSpaceCGWindowIDs_.clear();
-    lastTopology_.clear();
-    resendTimer_.cancel();
-    resendDeferred_ = false;
-    deps_.audio.stop();
 }
 
 }  // namespace quorvi::app

@@ -11,9 +11,15 @@
 #include "app/sharing/SharedWindowRecords.hpp"
 #include "app/sharing/AXWindowLookup.hpp"
 #include "app/sharing/ShareableWindow.hpp"
+#include "app/sharing/SharedWindowViews.hpp"
 #include "app/sharing/WindowTopologyBuilder.hpp"
+#include "app/platform/ProcessTable.hpp"
+#include "app/platform/Screens.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/sidechannels/HostAudioScopeApi.hpp"
+#include "app/support/CancelToken.hpp"
 #include "app/support/Executor.hpp"
+#include "app/support/MainTask.hpp"
 #include "app/support/SerialQueue.hpp"
 #include "app/support/Timers.hpp"
 
@@ -42,6 +48,20 @@ public:
     // floods them gets one re-send now and one at the end of the interval, not one per request.
     static constexpr Duration kTopologyResendInterval = std::chrono::milliseconds(250);
 
+    // What the discovery pass reads and acts on (main thread; every service outlives the manager).
+    struct DiscoverySources {
+        sharing::SharedWindowViews& views;
+        platform::Workspace& workspace;  // the installed applications
+        platform::ProcessTable& processes;
+        platform::Screens& screens;
+        platform::WindowControl& control;
+        std::int32_t selfPID = 0;
+        std::string locale = "en";  // the desktop entries' locale of the UI language
+        // Input may be sent to other applications (windows may be moved, raised, restored).
+        std::function<bool()> accessibilityTrusted;
+        std::vector<std::string> searchPath;  // the $PATH folders
+    };
+
     // Every service outlives the manager.
     struct Dependencies {
         Executor& mainThread;
@@ -54,6 +74,8 @@ public:
         sharing::AXWindowLookup& accessibility;
         QuorviLogger& logger;
         std::string hostName;  // in the desktop's title
+        // Without it a pass has no windows to discover and only re-publishes the kept ones.
+        DiscoverySources* discovery = nullptr;
     };
     using StartDone = std::function<void(CaptureStartResult)>;
     // Codes of the "QuorviCapture" errors the manager itself gives a start: no engine could be
@@ -102,6 +124,18 @@ public:
     void stopWindow(std::uint32_t windowID) override;
     void stopAll() override;
 
+    // ---- the sharing commands' constants ----
+    // The bundle id that shares the whole desktop.
+    static constexpr std::string_view kFullDesktopBundleID = "__quorvi_full_desktop__";
+    static constexpr Duration kUnminimizeSettle = std::chrono::milliseconds(160);
+    static constexpr Duration kReopenSettle = std::chrono::milliseconds(450);
+    static constexpr Duration kLaunchCheckInterval = std::chrono::milliseconds(180);
+    static constexpr int kLaunchChecks = 45;
+    static constexpr Duration kFocusUnminimizeSettle = std::chrono::milliseconds(150);
+    static constexpr Duration kNextWindowSettle = std::chrono::milliseconds(40);
+    // The lowest process id of the running instances of `bundleID`.
+    std::optional<std::int32_t> runningInstance(const std::string& bundleID);
+
     // ---- engines and topology ----
     // Makes, wires and starts the engine of `window` (`isNormalWindow` false: a popover or other
     // auxiliary window); `done` runs on the main thread with the start's result. A failed start
@@ -112,6 +146,24 @@ public:
     void publishTopology(const std::vector<sharing::ShareableWindow>& windows,
                          const sharing::PidBundleMap& pidToSharedBundle, bool force);
     void applyMobileWindowPauseState();
+
+    // ---- the discovery pass ----
+    // Passes run one at a time: a request while one runs is taken up once after it, with force
+    // when any of the requests asked for it.
+    static constexpr Duration kPollInterval = std::chrono::milliseconds(750);
+    static constexpr Duration kSettleDelay = std::chrono::milliseconds(120);
+    static constexpr Duration kRelocationSettleDelay = std::chrono::milliseconds(150);
+    // Process id → shared bundle id of every process that belongs to a shared application.
+    sharing::PidBundleMap resolveSharedPIDToBundleMap();
+    // Starts polling unless it runs.
+    void ensurePolling();
+    // Ends polling and any pending re-syncs after input.
+    void stopDiscoveryTasks();
+    bool isPolling() const { return pollTask_ != nullptr; }
+    bool isPassRunning() const { return passRunning_; }
+    // Passes that ran to their end or stopped early, and those that skipped at the fingerprint.
+    std::uint64_t completedPasses() const { return completedPasses_; }
+    std::uint64_t skippedPasses() const { return skippedPasses_; }
 
     // ---- state, for the discovery pass, the commands and tests (main thread) ----
     std::set<std::string>& sharedBundleIDs() { return sharedBundleIDs_; }
@@ -155,6 +207,43 @@ private:
     // Stops the engines off the main thread and lets them go there.
     void retire(std::vector<std::unique_ptr<ScreenCaptureEngineApi>> engines);
     void info(const std::string& text);
+
+    // The sharing commands, each a task on the main thread.
+    TaskContext commandContext() const;
+    MainTask runShare(TaskContext ctx, std::string bundleID, std::uint32_t windowID);
+    MainTask runFullDesktopSharing(TaskContext ctx);
+    MainTask runStopDesktop(TaskContext ctx);
+    MainTask runStopWindow(TaskContext ctx, std::uint32_t windowID);
+    // The entry of the installed application `bundleID`, looked up by id alone.
+    std::optional<platform::DesktopEntry> installedEntry(const std::string& bundleID);
+    // P owns an on-screen layer-0 window, not a desktop element.
+    bool ownsOnScreenWindow(std::int32_t pid);
+    bool accessibilityTrusted() const {
+        return deps_.discovery && deps_.discovery->accessibilityTrusted && deps_.discovery->accessibilityTrusted();
+    }
+    platform::Workspace* workspace() const { return deps_.discovery ? &deps_.discovery->workspace : nullptr; }
+    // Takes the engine of `windowID` out of `engines`; null when none.
+    std::unique_ptr<ScreenCaptureEngineApi> takeEngine(std::uint32_t windowID);
+    void forgetWindowGeometry(std::uint32_t windowID);
+
+    // The discovery pass and the tasks that run it.
+    MainTask runDiscoveryPass(TaskContext ctx, bool forcePublish);
+    MainTask runPolling(TaskContext ctx);
+    MainTask runPostInteractionSyncs(TaskContext ctx);
+    TaskContext taskContext(const CancelToken& token) const;
+    void finishPass();
+    struct PassSnapshots;
+    PassSnapshots takeSnapshots(const sharing::PidBundleMap& pids);
+    bool rescueAndSurface(PassSnapshots& snaps);
+    bool iconRetryDue() const;
+    // Moves the shared applications' windows onto the virtual display; whether any moved.
+    bool relocateToVirtualDisplay(const std::vector<sharing::ShareableWindow>& content,
+                                  const sharing::PidBundleMap& pids);
+    std::vector<sharing::ShareableWindow> discoveryCandidates(const std::vector<sharing::ShareableWindow>& content,
+                                                               const PassSnapshots& snaps, bool offScreen,
+                                                               const sharing::PidBundleMap& pids);
+    void choosePrimaryWindows(const std::vector<sharing::ShareableWindow>& candidates,
+                              const sharing::PidBundleMap& pids);
 
     Dependencies deps_;
 
@@ -204,10 +293,23 @@ private:
     bool resendDeferred_ = false;
     TimerHandle resendTimer_;
 
+    // The discovery tasks: polling, the re-syncs after input, and the serialised passes.
+    std::unique_ptr<CancelSource> pollTask_;
+    std::unique_ptr<CancelSource> interactionSyncTask_;
+    bool passRunning_ = false;
+    bool passRequested_ = false;
+    bool passRequestedForce_ = false;
+    std::vector<std::function<void()>> passIdleWaiters_;
+    std::uint64_t completedPasses_ = 0;
+    std::uint64_t skippedPasses_ = 0;
+
     // Whether the manager still exists, for work that comes back to it from other threads.
     std::shared_ptr<MultiWindowCaptureManager*> self_;
     // Where engine starts are waited for, off the main thread.
     SerialQueue startWaits_{"sharing.start"};
+    // Where the commands wait for the engines they stop and for the desktop's start, apart from
+    // the window starts.
+    SerialQueue commandWaits_{"sharing.commands"};
 };
 
 }  // namespace quorvi::app

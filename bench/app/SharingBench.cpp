@@ -13,8 +13,11 @@
 // - the change test of an unchanged list (the 50 records against the list sent last): p50 and
 //   p99, goal 10 µs;
 // - for reference, a whole publication of the unchanged windows (classification, titles, build,
-//   change test, audio scope) on recording engines: p50 and p99, no goal.
+//   change test, audio scope) on recording engines: p50 and p99, no goal;
+// - stopWindow to the stopped window's last frame, real engines: p50 and p99, goal 100 ms.
 #include "app/capture/FakeScreenCaptureEngine.hpp"
+#include "app/platform/fake/FakeProcessTable.hpp"
+#include "app/platform/fake/FakeScreens.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/platform/linux/ProcProcessTable.hpp"
@@ -48,6 +51,10 @@
 #include <vector>
 
 extern char** environ;
+
+namespace quorvi::app::bench {
+bool stopToLastFrame();  // SharingStopBench.cpp
+}
 
 namespace {
 
@@ -238,6 +245,96 @@ bool topologyCosts() {
     return sink != 0;
 }
 
+class NoEntries final : public platform::Workspace {
+public:
+    std::vector<platform::DesktopEntry> desktopEntries() override { return {}; }
+    platform::WorkspaceState state(std::string_view) override { return {}; }
+    bool launch(const platform::DesktopEntry&, const std::string&) override { return false; }
+};
+
+// The main thread's time of a discovery pass that finds nothing changed and skips: 50 windows
+// of 5 shared applications over a scripted window list and process table.
+bool skippedPassCosts() {
+    const auto logDir = std::filesystem::temp_directory_path() / ("bench-discovery-" + std::to_string(::getpid()));
+    bool skipped = false;
+    {
+        QuorviLogger logger(logDir / "quorvi.log");
+        ManualExecutor main;
+        ManualTimers timers;
+        FakeScreenCaptureEngineFactory engines;
+        SilentAudio audio;
+        platform::FakeWindowServer server;
+        platform::FakeWindowControl control;
+        server.setDesktops(platform::DesktopState{4, 0});
+        std::vector<platform::WindowInfo> list;
+        std::vector<platform::ProcessEntry> processes;
+        const auto self = static_cast<std::int32_t>(::getpid());
+        const auto entry = [&](std::int32_t pid) {
+            platform::ProcessEntry e;
+            e.pid = pid;
+            e.parent = 1;
+            e.uid = ::getuid();
+            e.executable = platform::ExecutableFile{"/usr/bin/app" + std::to_string(pid), 8, 9000u + pid};
+            return e;
+        };
+        processes.push_back(entry(self));
+        processes.back().executable = platform::ExecutableFile{"/usr/bin/quorvi", 8, 1};
+        for (int a = 0; a < 5; ++a) {
+            processes.push_back(entry(2000 + a));
+            for (int k = 0; k < 10; ++k) {
+                auto w = benchWindow(a, k).info;
+                w.wmClass = w.wmInstance = w.appId;
+                w.type = k >= 8 ? platform::WindowType::popupMenu : platform::WindowType::normal;
+                w.managed = k < 8;
+                w.desktop = 0;
+                list.push_back(w);
+            }
+        }
+        server.setWindows(list);
+        platform::FakeProcessTable table(processes);
+        sharing::WindowOwnerFilter owners(table, self);
+        sharing::SharedWindowViews views(server, control, owners);
+        sharing::AXWindowLookup accessibility(server, control);
+        NoEntries workspace;
+        platform::FakeScreens screens({platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920,
+                                                            .height = 1080, .workX = 0, .workY = 0, .workWidth = 1920,
+                                                            .workHeight = 1080, .name = "DP-1"}});
+        MultiWindowCaptureManager::DiscoverySources sources{.views = views,
+                                                            .workspace = workspace,
+                                                            .processes = table,
+                                                            .screens = screens,
+                                                            .control = control,
+                                                            .selfPID = self,
+                                                            .locale = "en",
+                                                            .accessibilityTrusted = [] { return true; },
+                                                            .searchPath = {"/usr/bin/"}};
+        MultiWindowCaptureManager manager({.mainThread = main,
+                                           .timers = timers,
+                                           .engines = engines,
+                                           .audio = audio,
+                                           .windows = server,
+                                           .accessibility = accessibility,
+                                           .logger = logger,
+                                           .hostName = "bench",
+                                           .discovery = &sources});
+        for (int a = 0; a < 5; ++a) manager.sharedBundleIDs().insert("org.bench.app" + std::to_string(a));
+        manager.syncAppWindows(false);
+        const auto limit = Clock::now() + std::chrono::seconds(30);
+        while (manager.isPassRunning() && Clock::now() < limit) {
+            main.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto before = manager.skippedPasses();
+        const auto p = measure(500, 2, [&] { manager.syncAppWindows(false); });
+        skipped = manager.skippedPasses() > before && !manager.isPassRunning();
+        std::printf("%-52s p50 %8.3f ms  p99 %8.3f ms  goal 3 ms  %s\n", "skipped discovery pass, 50 windows, 5 apps",
+                    p.p50 / 1000, p.p99 / 1000, p.p99 <= 3000 ? "met" : "MISSED");
+        if (!skipped) std::printf("unexpected: the unchanged passes did not skip\n");
+    }
+    std::filesystem::remove_all(logDir);
+    return skipped;
+}
+
 }  // namespace
 
 int main() {
@@ -327,5 +424,7 @@ int main() {
     report("views p50 against the anchor's p50", p50 / anchorP50, "x", "<= 1", p50 <= anchorP50);
 
     for (auto& w : windows) w->finish(10s);
-    return topologyCosts() ? 0 : 1;
+    const bool skipped = skippedPassCosts();
+    const bool topology = topologyCosts();
+    return topology && skipped && quorvi::app::bench::stopToLastFrame() ? 0 : 1;
 }

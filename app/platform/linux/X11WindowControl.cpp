@@ -16,7 +16,8 @@ constexpr std::uint32_t kPMinSize = 16, kPMaxSize = 32;
 
 X11WindowControl::X11WindowControl(XConnection& conn) : conn_(conn) {
     conn_.preload({"_NET_ACTIVE_WINDOW", "_NET_MOVERESIZE_WINDOW", "_NET_CLOSE_WINDOW", "_NET_WM_STATE",
-                   "_NET_WM_STATE_FULLSCREEN", "WM_CHANGE_STATE", "_NET_RESTACK_WINDOW"});
+                   "_NET_WM_STATE_FULLSCREEN", "WM_CHANGE_STATE", "_NET_RESTACK_WINDOW", "_NET_WM_DESKTOP",
+                   "_NET_CURRENT_DESKTOP"});
 }
 
 bool X11WindowControl::exists(std::uint32_t window) {
@@ -44,8 +45,21 @@ void X11WindowControl::sendToRoot(std::uint32_t window, const char* type, std::u
     xcb_flush(conn_.get());
 }
 
+std::optional<std::uint32_t> X11WindowControl::cardinal(std::uint32_t window, const char* name) {
+    auto reply = xreply(xcb_get_property_reply(
+        conn_.get(), xcb_get_property(conn_.get(), 0, window, conn_.atom(name), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
 bool X11WindowControl::activate(std::uint32_t window) {
     if (!exists(window)) return false;
+    // Not every window manager shows another desktop's window it is asked to activate: the
+    // desktop is switched to first, as a pager does.
+    const auto desktop = cardinal(window, "_NET_WM_DESKTOP");
+    const auto current = cardinal(conn_.root(), "_NET_CURRENT_DESKTOP");
+    if (desktop && current && *desktop != kAllDesktops && *desktop != *current)
+        sendToRoot(conn_.root(), "_NET_CURRENT_DESKTOP", *desktop, XCB_CURRENT_TIME, 0);
     sendToRoot(window, "_NET_ACTIVE_WINDOW", kSourcePager, XCB_CURRENT_TIME, 0);
     return true;
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "app/platform/WindowControl.hpp"
+#include "app/platform/WindowServer.hpp"
 #include "app/platform/linux/XConnection.hpp"
+
+#include <optional>
 
 namespace quorvi::app::platform {
 
@@ -22,6 +25,8 @@ public:
 
 private:
     bool exists(std::uint32_t window);
+    // A 32-bit CARDINAL property's first value.
+    std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* name);
     void sendToRoot(std::uint32_t window, const char* type, std::uint32_t d0, std::uint32_t d1 = 0,
                     std::uint32_t d2 = 0, std::uint32_t d3 = 0, std::uint32_t d4 = 0);
     XConnection& conn_;

@@ -1,5 +1,6 @@
 #include "app/platform/linux/XdgWorkspace.hpp"
 
+#include "app/platform/linux/DesktopLauncher.hpp"
 #include "app/support/XdgPaths.hpp"
 
 #include <glib.h>
@@ -239,6 +240,11 @@ std::vector<DesktopEntry> XdgWorkspace::desktopEntries() {
     // Files no longer seen leave the cache.
     cache_ = std::move(state.next);
     return std::move(state.out);
+}
+
+bool XdgWorkspace::launch(const DesktopEntry& entry, const std::string& action) {
+    const char* path = std::getenv("PATH");
+    return launchDesktopEntry(entry, action, path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 WorkspaceState XdgWorkspace::state(std::string_view uiLanguage) {

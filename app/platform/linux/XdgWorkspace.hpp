@@ -45,6 +45,8 @@ public:
 
     std::vector<DesktopEntry> desktopEntries() override;
     WorkspaceState state(std::string_view uiLanguage) override;
+    // Over $PATH (else /usr/local/bin:/usr/bin:/bin).
+    bool launch(const DesktopEntry& entry, const std::string& action) override;
 
     // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else /usr/local/share and
     // /usr/share), each with "/applications"; relative folders are left out.
