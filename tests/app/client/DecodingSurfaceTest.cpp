@@ -137,6 +137,44 @@ TEST(DecodingSurface, ABurstThenSilenceGivesEveryPictureOfTheBurst) {
     }
 }
 
+// A host that pauses after every few pictures of a long group does not make the client decode the
+// group over and over: once the group's replays reach their bound, the quiet moment still shows
+// every picture, and the next picture of the group waits for a keyframe, which is asked for.
+TEST(DecodingSurface, ReplaysOfAGroupAreBoundedAndThenAKeyframeIsAskedFor) {
+    // 20 + 25 samples replayed so far; the third quiet moment would replay 30.
+    static_assert(20 + 25 + 30 > DecodingSurface::keptSamplesMax && 20 + 25 <= DecodingSurface::keptSamplesMax);
+    const auto packets = framedPackets("bars-h264.packets", 30);
+    ASSERT_EQ(packets.size(), 30U);
+    PictureCount count;
+    auto surface = std::make_shared<DecodingSurface>(DecodingSurface::Display{
+        [&count](DecodedPicture) {
+            std::lock_guard lock(count.mutex);
+            ++count.pictures;
+            count.changed.notify_all();
+        },
+        [] {}});
+    std::atomic<int> requests{0};
+    VideoDisplayRenderer renderer(SteadyClock::system(), WallClock::system(), false, [&requests] { ++requests; });
+    renderer.configure(surface);
+    for (const std::size_t end : {20U, 25U, 30U}) {
+        for (std::size_t i = count.now(); i < end; ++i) {
+            renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[i]));
+        }
+        ASSERT_TRUE(count.waitFor(end)) << count.now() << " of " << end << " pictures";
+    }
+    renderer.waitUntilIdle();
+    EXPECT_EQ(requests.load(), 0);
+    // The group's last picture again stands for the next one: the decoder no longer has the pictures
+    // it refers to.
+    renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[29]));
+    renderer.waitUntilIdle();
+    EXPECT_EQ(surface->status(), VideoSurface::Status::failed);
+    renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[29]));
+    renderer.waitUntilIdle();
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(count.now(), 30U);
+}
+
 // ffmpeg's own decode and conversion of the file's first picture, as B, G, R, A bytes.
 ByteString ffmpegFirstPicture(const std::string& file) {
     ByteString out;
