@@ -41,6 +41,14 @@ void DecodingSurface::close() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     openDescription_.reset();
+    samplesIn_ = 0;
+    picturesOut_ = 0;
+    kept_.clear();
+    keptBytes_ = 0;
+    keptFromKeyframe_ = false;
+    replayBudget_ = 0;
+    repeatsToSkip_ = 0;
+    needsKeyframe_ = false;
 }
 
 bool DecodingSurface::open(const FormatDescriptionRef& description) {
@@ -73,9 +81,33 @@ void DecodingSurface::enqueue(VideoSample sample) {
         failed_ = true;
         return;
     }
+    if (needsKeyframe_ && !sample.keyframe) {
+        failed_ = true;
+        return;
+    }
+    needsKeyframe_ = false;
+    keep(sample);
     if (!deliver(sample)) {
         failed_ = true;
     }
+}
+
+void DecodingSurface::keep(const VideoSample& sample) {
+    if (sample.keyframe) {
+        kept_.clear();
+        keptBytes_ = 0;
+        keptFromKeyframe_ = true;
+        replayBudget_ = keptSamplesMax;
+    }
+    if (!keptFromKeyframe_) return;
+    if (kept_.size() >= keptSamplesMax || keptBytes_ + sample.data.size() > keptBytesMax) {
+        kept_.clear();
+        keptBytes_ = 0;
+        keptFromKeyframe_ = false;
+        return;
+    }
+    kept_.push_back(sample);
+    keptBytes_ += sample.data.size();
 }
 
 bool DecodingSurface::deliver(const VideoSample& sample) {
@@ -85,10 +117,60 @@ bool DecodingSurface::deliver(const VideoSample& sample) {
     const int sent = avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);
     if (sent < 0) return false;
+    ++samplesIn_;
+    lastTime_ = sample.presentationTime;
+    return receive(sample.presentationTime, sample.displayImmediately);
+}
+
+void DecodingSurface::showHeldPictures() {
+    if (failed_ || context_ == nullptr || picturesOut_ >= samplesIn_) return;
+    // The end of the stream for now: the decoder gives every picture it held.
+    const std::uint64_t before = picturesOut_;
+    if (avcodec_send_packet(context_, nullptr) < 0 || !receive(lastTime_, false)) {
+        close();
+        failed_ = true;
+        return;
+    }
+    const std::uint64_t drained = picturesOut_ - before;
+    const FormatDescriptionRef description = openDescription_;
+    std::vector<VideoSample> replay = std::move(kept_);
+    const bool canReplay = keptFromKeyframe_ && !replay.empty() && replay.size() <= replayBudget_;
+    const std::size_t budgetLeft = canReplay ? replayBudget_ - replay.size() : 0;
+    // A drained decoder takes nothing more: it is opened again.
+    if (!open(description)) {
+        close();
+        failed_ = true;
+        return;
+    }
+    if (!canReplay) {
+        needsKeyframe_ = true;
+        return;
+    }
+    showing_ = false;
+    for (const VideoSample& sample : replay) {
+        keep(sample);
+        if (!deliver(sample)) {
+            showing_ = true;
+            failed_ = true;
+            return;
+        }
+    }
+    showing_ = true;
+    repeatsToSkip_ = drained;
+    replayBudget_ = budgetLeft;
+}
+
+bool DecodingSurface::receive(double time, bool displayImmediately) {
     for (;;) {
         const int received = avcodec_receive_frame(context_, frame_);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received < 0) return false;
+        ++picturesOut_;
+        if (!showing_ || repeatsToSkip_ > 0) {
+            if (showing_) --repeatsToSkip_;
+            av_frame_unref(frame_);
+            continue;
+        }
         const bool planar420 = frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P;
         if (!planar420 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0) {
             av_frame_unref(frame_);
@@ -105,13 +187,13 @@ bool DecodingSurface::deliver(const VideoSample& sample) {
         DecodedPicture picture;
         picture.width = owned->width;
         picture.height = owned->height;
-        picture.colours = yuvConstants(*sample.description, *owned);
+        picture.colours = yuvConstants(*openDescription_, *owned);
         picture.frame = std::shared_ptr<const AVFrame>(owned, [](const AVFrame* f) {
             auto* frame = const_cast<AVFrame*>(f);
             av_frame_free(&frame);
         });
-        picture.presentationTime = sample.presentationTime;
-        picture.displayImmediately = sample.displayImmediately;
+        picture.presentationTime = time;
+        picture.displayImmediately = displayImmediately;
         shownSinceFlush_ = true;
         if (display_.show) display_.show(std::move(picture));
     }

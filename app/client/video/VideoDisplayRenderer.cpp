@@ -30,9 +30,9 @@ std::string mebibytes(std::uint64_t bytes) {
 
 }  // namespace
 
-struct VideoDisplayRenderer::State {
-    State(const SteadyClock& steady, const WallClock& wall, VideoMemoryBudget& budget)
-        : steady(steady), wall(wall), budget(budget) {
+struct VideoDisplayRenderer::State : std::enable_shared_from_this<State> {
+    State(const SteadyClock& steady, const WallClock& wall, VideoMemoryBudget& budget, SerialQueue& queue)
+        : steady(steady), wall(wall), budget(budget), queue(queue) {
         cachedGopPackets.reserve(gopCacheCapacity);
     }
     ~State() { budget.cachedPackets().giveBack(cachedBytes); }
@@ -40,6 +40,7 @@ struct VideoDisplayRenderer::State {
     const SteadyClock& steady;
     const WallClock& wall;
     VideoMemoryBudget& budget;
+    SerialQueue& queue;
 
     // Admission, shared with the threads that enqueue.
     mutable std::mutex admissionMutex;
@@ -240,6 +241,10 @@ struct VideoDisplayRenderer::State {
         }
         if (flushFirst) surface->flush();
         surface->enqueue(std::move(sample));
+        // Each sample puts the quiet moment off; the work holds the state weakly.
+        queue.asyncAfter("quiet", quietAfter, [weak = weak_from_this()] {
+            if (const auto state = weak.lock(); state && state->surface) state->surface->showHeldPictures();
+        });
     }
 
     void configure(std::shared_ptr<VideoSurface> newSurface) {
@@ -268,7 +273,7 @@ struct VideoDisplayRenderer::State {
 
 VideoDisplayRenderer::VideoDisplayRenderer(const SteadyClock& steady, const WallClock& wall, bool wanJitterMode,
                                            std::function<void()> onRequestKeyframe, VideoMemoryBudget& budget)
-    : state_(std::make_shared<State>(steady, wall, budget)), queue_("render") {
+    : queue_("render"), state_(std::make_shared<State>(steady, wall, budget, queue_)) {
     // Not shared yet: the queue has run nothing.
     state_->maxJitterLeadSec = wanJitterMode ? wanJitterLeadSec : localJitterLeadSec;
     state_->leadInForce = state_->maxJitterLeadSec;

@@ -12,6 +12,7 @@
 #include "app/support/Clock.hpp"
 #include "app/support/SerialQueue.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     static constexpr double localJitterLeadSec = 0.038;
     static constexpr double wanJitterLeadSec = 0.075;
     static constexpr double keyframeRequestIntervalSec = 0.35;
+    // A stream that gave the surface nothing for this long has gone quiet: the surface shows the
+    // pictures it held back for later ones (a burst with nothing after it ends on its last picture).
+    static constexpr std::chrono::milliseconds quietAfter{100};
     // The keyframe packet and the packets after it that a late start replays, as far as the
     // budget's cached packets hold them (a late start past them asks for a keyframe).
     static constexpr std::size_t gopCacheCapacity = 24;
@@ -67,8 +71,9 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    // The queue first: the state keeps its address, for the work it schedules itself.
     SerialQueue queue_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quorvi::app::video

@@ -17,6 +17,9 @@ public:
     virtual Status status() const = 0;
     // A picture has been shown since the last flush.
     virtual bool isReadyForDisplay() const = 0;
+    // The stream has gone quiet: the pictures held back for those that would come next are shown
+    // now. A surface that holds none back has nothing to do. Called on the renderer's queue.
+    virtual void showHeldPictures() {}
 };
 
 }  // namespace quorvi::app::video

@@ -1,12 +1,17 @@
 // Every access unit of the real streams decodes in the decoding surface, through the renderer's
 // samples; a damaged stream fails the surface until a flush.
 #include "app/client/video/DecodingSurface.hpp"
+#include "app/client/video/VideoDisplayRenderer.hpp"
 #include "tests/app/client/VideoStreams.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace quorvi::app::video {
 namespace {
@@ -64,6 +69,110 @@ TEST(DecodingSurface, ADamagedSampleFailsUntilAFlush) {
     EXPECT_FALSE(surface.isReadyForDisplay());
     surface.enqueue(samples[0]);
     EXPECT_EQ(surface.status(), VideoSurface::Status::ok);
+}
+
+// Pictures a renderer's decoding surface gave, counted as they come.
+struct PictureCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t pictures = 0;
+
+    // False when fewer than `count` came within a minute.
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return pictures >= count; });
+    }
+    std::size_t now() {
+        std::lock_guard lock(mutex);
+        return pictures;
+    }
+};
+
+// A burst of packets with nothing after it (a proxy's kept frames at hello, then a window that does
+// not change): every picture of the burst comes out, its last one too, though the stream reorders
+// and its decoder holds pictures back until later ones come. When the stream goes on, it goes on
+// from where it was: no picture twice, none lost, no keyframe asked for. (A burst into the next
+// keyframe would drop its backlog by design: the bursts end before it.)
+TEST(DecodingSurface, ABurstThenSilenceGivesEveryPictureOfTheBurst) {
+    struct Case {
+        const char* file;
+        std::size_t burst;
+        std::size_t then;
+    };
+    const Case cases[] = {
+        {"bars-h264.packets", 1, 0},   // a keyframe alone
+        {"bars-h264.packets", 20, 10}, // then the rest of the keyframe's group
+        {"bars-hevc.packets", 1, 0},
+        {"bars-hevc.packets", 20, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " burst " + std::to_string(c.burst));
+        const auto packets = framedPackets(c.file, c.burst + c.then);
+        ASSERT_EQ(packets.size(), c.burst + c.then);
+        PictureCount count;
+        auto surface = std::make_shared<DecodingSurface>(DecodingSurface::Display{
+            [&count](DecodedPicture) {
+                std::lock_guard lock(count.mutex);
+                ++count.pictures;
+                count.changed.notify_all();
+            },
+            [] {}});
+        std::atomic<int> requests{0};
+        VideoDisplayRenderer renderer(SteadyClock::system(), WallClock::system(), false, [&requests] { ++requests; });
+        renderer.configure(surface);
+        for (std::size_t i = 0; i < c.burst; ++i) {
+            renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[i]));
+        }
+        EXPECT_TRUE(count.waitFor(c.burst)) << count.now() << " of " << c.burst << " pictures";
+        if (c.then > 0) {
+            for (std::size_t i = c.burst; i < packets.size(); ++i) {
+                renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[i]));
+            }
+            EXPECT_TRUE(count.waitFor(packets.size())) << count.now() << " of " << packets.size() << " pictures";
+        }
+        renderer.waitUntilIdle();
+        EXPECT_EQ(surface->status(), VideoSurface::Status::ok);
+        EXPECT_EQ(requests.load(), 0);
+        EXPECT_EQ(count.now(), packets.size()) << "a picture twice";
+    }
+}
+
+// A host that pauses after every few pictures of a long group does not make the client decode the
+// group over and over: once the group's replays reach their bound, the quiet moment still shows
+// every picture, and the next picture of the group waits for a keyframe, which is asked for.
+TEST(DecodingSurface, ReplaysOfAGroupAreBoundedAndThenAKeyframeIsAskedFor) {
+    // 20 + 25 samples replayed so far; the third quiet moment would replay 30.
+    static_assert(20 + 25 + 30 > DecodingSurface::keptSamplesMax && 20 + 25 <= DecodingSurface::keptSamplesMax);
+    const auto packets = framedPackets("bars-h264.packets", 30);
+    ASSERT_EQ(packets.size(), 30U);
+    PictureCount count;
+    auto surface = std::make_shared<DecodingSurface>(DecodingSurface::Display{
+        [&count](DecodedPicture) {
+            std::lock_guard lock(count.mutex);
+            ++count.pictures;
+            count.changed.notify_all();
+        },
+        [] {}});
+    std::atomic<int> requests{0};
+    VideoDisplayRenderer renderer(SteadyClock::system(), WallClock::system(), false, [&requests] { ++requests; });
+    renderer.configure(surface);
+    for (const std::size_t end : {20U, 25U, 30U}) {
+        for (std::size_t i = count.now(); i < end; ++i) {
+            renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[i]));
+        }
+        ASSERT_TRUE(count.waitFor(end)) << count.now() << " of " << end << " pictures";
+    }
+    renderer.waitUntilIdle();
+    EXPECT_EQ(requests.load(), 0);
+    // The group's last picture again stands for the next one: the decoder no longer has the pictures
+    // it refers to.
+    renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[29]));
+    renderer.waitUntilIdle();
+    EXPECT_EQ(surface->status(), VideoSurface::Status::failed);
+    renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packets[29]));
+    renderer.waitUntilIdle();
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(count.now(), 30U);
 }
 
 // ffmpeg's own decode and conversion of the file's first picture, as B, G, R, A bytes.

@@ -88,6 +88,32 @@ std::vector<VideoSample> samplesOf(const std::string& name, std::uint8_t codec) 
     return samples;
 }
 
+std::vector<EncodedVideoPacket> framedPackets(const std::string& name, std::size_t count) {
+    // Each record: window id (4 bytes), codec, flags, width (2), height (2), length (4), all
+    // big-endian, then the access unit.
+    std::ifstream in(streamPath(name), std::ios::binary);
+    std::vector<EncodedVideoPacket> packets;
+    std::uint8_t h[14];
+    const auto be = [](const std::uint8_t* p, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+        return v;
+    };
+    while (packets.size() < count && in.read(reinterpret_cast<char*>(h), sizeof h)) {
+        EncodedVideoPacket p;
+        p.windowID = be(h, 4);
+        p.codec = h[4];
+        p.flags = h[5];
+        p.width = static_cast<std::uint16_t>(be(h + 6, 2));
+        p.height = static_cast<std::uint16_t>(be(h + 8, 2));
+        p.timestampUS = packets.size() * 33'333;
+        p.data.resize(be(h + 10, 4));
+        if (!in.read(reinterpret_cast<char*>(p.data.data()), static_cast<std::streamsize>(p.data.size()))) break;
+        packets.push_back(std::move(p));
+    }
+    return packets;
+}
+
 EncodedVideoPacket keyframePacket(std::uint32_t windowID, std::uint16_t width, std::uint16_t height) {
     static const ParameterSets sets = parameterSetsOf("h264-aud-slices.h264", codecH264);
     return packet(windowID, width, height, annexB({sets.sps, sets.pps, {0x65, 0x88, 0x84, 0x21, 0x7F}}), true);

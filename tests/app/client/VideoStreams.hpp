@@ -34,6 +34,10 @@ ParameterSets parameterSetsOf(const std::string& name, std::uint8_t codec);
 // The fixture stream's access units as samples, with the description in force at each, 10 ms apart.
 std::vector<VideoSample> samplesOf(const std::string& name, std::uint8_t codec);
 
+// The first `count` packets of a framed packet fixture (bars-h264.packets, bars-hevc.packets),
+// stamped 1/30 s apart as the host stamps them.
+std::vector<EncodedVideoPacket> framedPackets(const std::string& name, std::size_t count);
+
 // H.264 packets of a 320x240 stream: a keyframe packet (SPS, PPS, one IDR slice) and a picture
 // packet (one non-IDR slice); slice payloads are filler bytes, enough for the parser and renderer.
 EncodedVideoPacket keyframePacket(std::uint32_t windowID = 1, std::uint16_t width = 640, std::uint16_t height = 480);

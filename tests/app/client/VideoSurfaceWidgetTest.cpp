@@ -1,6 +1,7 @@
 // The video window's widget takes pictures decoded on the render queue's thread and shows them on
 // the main thread; it may go while pictures still come (run under the thread sanitizer too:
 // scripts/tsan-host.sh).
+#include "app/client/video/VideoDisplayRenderer.hpp"
 #include "app/client/video/VideoSurfaceWidget.hpp"
 #include "tests/app/client/VideoStreams.hpp"
 
@@ -57,6 +58,32 @@ TEST(VideoSurfaceWidget, ShowsPicturesDecodedOnAnotherThreadAndGoesWhileTheyStil
     render.join();
     EXPECT_TRUE(shown) << "three pictures on screen";
     EXPECT_TRUE(goneOn) << "the render thread going on once the widget was gone";
+}
+
+// A window whose whole stream is one burst, as a proxy's kept frames are at hello for a remote
+// window that does not change: its picture shows though nothing comes after, the burst's last
+// picture among them (a reordering stream holds its latest pictures back until later ones come).
+TEST(VideoSurfaceWidget, ABurstWithNothingAfterItShowsItsLastPicture) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "video-surface-widget-test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    for (const std::size_t burst : {1U, 2U}) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        VideoDisplayRenderer renderer(SteadyClock::system(), WallClock::system());
+        auto widget = std::make_unique<VideoSurfaceWidget>(SteadyClock::system());
+        widget->resize(320, 200);
+        widget->show();
+        // The packets come before the window exists, and are replayed once it is configured.
+        for (const EncodedVideoPacket& packet : framedPackets("bars-h264.packets", burst)) {
+            renderer.enqueue(std::make_shared<const EncodedVideoPacket>(packet));
+        }
+        renderer.configure(widget->surface());
+        EXPECT_TRUE(runUntil([&] { return widget->shownCount() >= 1; })) << "no picture";
+        renderer.waitUntilIdle();
+        widget.reset();
+    }
 }
 
 }  // namespace

@@ -314,6 +314,17 @@ TEST_F(ProxyStandInPlaybackTest, AStreamShowsAndTheWatchdogLeavesAReadyWindowAlo
     EXPECT_TRUE(sent(Kind::requestKeyframe).empty());
 }
 
+// A remote window that does not change: the frames kept for it come as one burst, and nothing
+// after. Its picture shows, the burst's last one (a reordering stream holds its latest pictures
+// back until later ones come), without asking the host for anything.
+TEST_F(ProxyStandInPlaybackTest, ABurstWithNothingAfterItShowsItsPicture) {
+    ASSERT_TRUE(proxies.ensureDockIcon("s1::app", "Bars", QImage()));
+    proxies.ipcServer().bindWindowRoute("s1", 1, "s1::app");
+    for (const SharedVideoPacket& packet : bars(2)) proxies.ipcServer().forwardVideoPacketFast("s1", packet);
+    EXPECT_TRUE(runUntil([&] { return pictures() > 0; }));
+    EXPECT_TRUE(sent(Kind::requestKeyframe).empty());
+}
+
 TEST_F(ProxyStandInPlaybackTest, ASurfaceNeverReadyIsFlushedAtEachOfTheThreeChecks) {
     proxies.surfaceFaults().neverReady.insert(1);
     play(30);
