@@ -33,6 +33,9 @@ public:
     }
     Status status() const override { return failed_ ? Status::failed : inner_->status(); }
     bool isReadyForDisplay() const override { return !neverReady_ && inner_->isReadyForDisplay(); }
+    void showHeldPictures() override {
+        if (!failed_) inner_->showHeldPictures();
+    }
 
 private:
     std::shared_ptr<video::VideoSurface> inner_;
