@@ -244,8 +244,10 @@ TEST_P(DiscoveryIconRetry, ADueRetryPreventsTheSkip) {
     manager_->sharedBundleIDs() = {"app.a"};
     pass();
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    manager_->windowIconStates()[1] = WindowIconState{.attempts = GetParam().attempts,
-                                                      .nextRetryAt = now + GetParam().retryIn};
+    WindowIconState retrying;
+    retrying.attempts = GetParam().attempts;
+    retrying.nextRetryAt = now + GetParam().retryIn;
+    manager_->windowIconStates()[1] = retrying;
     pass();
     EXPECT_EQ(manager_->skippedPasses(), GetParam().skips ? 1u : 0u);
 }
@@ -262,7 +264,9 @@ TEST_F(DiscoveryPassTest, AVanishedWindowLosesItsEngineAndRecords) {
     manager_->sharedBundleIDs() = {"app.a"};
     pass();
     ASSERT_EQ(engineIDs(), (std::set<std::uint32_t>{1, 2}));
-    manager_->windowIconStates()[2] = WindowIconState{.attempts = 9};
+    WindowIconState givenUp;
+    givenUp.attempts = 9;
+    manager_->windowIconStates()[2] = givenUp;
     server_.setWindows({appWindow(1, {100, 100, 800, 600})});
     pass();
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1}));
