@@ -95,15 +95,20 @@ protected:
     // Declared before the logger, so the logger's writer has ended before the folder goes.
     test::TempDir logDir_;
     QuorviLogger logger_;
+    // What the manager's handlers record: they outlive the manager, whose engines call the frame
+    // handler from their own threads until they have stopped.
+    xtest::WaitableList<Frame> frames_;
+    std::vector<std::vector<WindowTopologyItem>> sent_;
+    std::vector<std::tuple<std::uint32_t, double, double>> insets_;
     std::unique_ptr<MultiWindowCaptureManager> manager_;
 };
 
 TEST_F(SharingManagerX11, StartedEngineSendsAKeyframeOfTheWindowAtTwiceItsPoints) {
-    xtest::WaitableList<Frame> frames;
-    manager_->setOnEncodedFrame([&](std::uint8_t, std::uint8_t flags, std::uint32_t id, std::uint64_t,
+    auto& frames = frames_;
+    manager_->setOnEncodedFrame([this](std::uint8_t, std::uint8_t flags, std::uint32_t id, std::uint64_t,
                                     std::uint16_t w, std::uint16_t h, std::span<const std::uint8_t> data) {
         EXPECT_FALSE(data.empty());
-        frames.push({flags, id, w, h});
+        frames_.push({flags, id, w, h});
     });
     xtest::XWin shared({"--title", "shared", "--geometry", "320x240+60+50", "--bars"});
     ASSERT_TRUE(shared.id());
@@ -131,10 +136,11 @@ TEST_F(SharingManagerX11, PopoverMarginsBecomeItsInsetInTheTopology) {
     manager_->primaryWindowByBundle()["demo"] = main.id();
     manager_->lastAppWindows() = {{.info = mainInfo, .owner = owner}, {.info = popupInfo, .owner = owner}};
 
-    std::vector<std::vector<WindowTopologyItem>> sent;
-    manager_->setOnTopologyChanged([&](const std::vector<WindowTopologyItem>& items) { sent.push_back(items); });
-    std::vector<std::tuple<std::uint32_t, double, double>> insets;
-    manager_->setOnWindowContentInset([&](std::uint32_t id, double x, double y) { insets.emplace_back(id, x, y); });
+    auto& sent = sent_;
+    manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
+    auto& insets = insets_;
+    manager_->setOnWindowContentInset(
+        [this](std::uint32_t id, double x, double y) { insets_.emplace_back(id, x, y); });
     manager_->publishTopology(manager_->lastAppWindows(), {}, false);
     ASSERT_EQ(sent.size(), 1u);
 
