@@ -279,6 +279,8 @@ void benchDevicesPage(ManualExecutor& mainThread) {
     store.state->setSessions({});
     store.state->setActiveSessionOrder({});
     settle();
+}
+
 // Counts the paint events of a widget and of the widgets inside it.
 struct PaintCount final : QObject {
     explicit PaintCount(QWidget* widget) : widget(widget) { qApp->installEventFilter(this); }
