@@ -1,5 +1,8 @@
 #include "app/mainwindow/SidebarRailView.hpp"
 
+#include "app/mainwindow/FirstFitLayout.hpp"
+#include "app/mainwindow/WrapLabel.hpp"
+
 #include "app/services/IconCompositor.hpp"
 #include "app/shell/SymbolIcon.hpp"
 
@@ -44,18 +47,17 @@ SidebarTabButton::SidebarTabButton(SidebarTab tab, QWidget* parent) : QPushButto
     icon_->setFixedSize(20, 18);
     icon_->setAlignment(Qt::AlignCenter);
     icon_->setPixmap(SymbolIcon::icon(sidebarTabSymbol(tab)).pixmap(14, 14));
-    title_ = plainLabel(this, true);
+    title_ = new WrapLabel(this);
     badge_ = plainLabel(this);
     badge_->setObjectName("quorvi.sidebar.devicesBadge");
     badge_->setFont(pixelFont(10.5, QFont::DemiBold));
     badge_->hide();
     for (QLabel* label : {icon_, title_, badge_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // 10 between icon and title; the badge keeps only a small gap, so that a long title has room.
+    // 10 between icon and title; the badge keeps only a small gap at the row's end, so that a long
+    // title has room, and goes under the title where both do not fit on one line.
     row->addWidget(icon_);
     row->addSpacing(10);
-    row->addWidget(title_, 1);
-    row->addSpacing(4);
-    row->addWidget(badge_);
+    row->addLayout(new FirstFitLayout(title_, badge_, 3, 4, FirstFitLayout::Stacked::trailing, 0, nullptr), 1);
 }
 
 void SidebarTabButton::apply(const SidebarTabRow& row, const std::optional<DevicesBadgeModel>& badge) {

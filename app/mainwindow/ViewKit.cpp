@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <qdrawutil.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvi::app {
@@ -55,12 +57,13 @@ void prominentButton(QPushButton* button, const QColor& fill) {
     button->setPalette(palette);
 }
 
-void paintRoundedBox(QPainter& painter, const QWidget& widget, double radius, const QColor& fill, const QColor& edge,
-                     double edgeWidth) {
-    const QSize size = widget.size();
-    if (size.isEmpty()) return;
-    const double ratio = widget.devicePixelRatioF();
-    const QString key = QStringLiteral("quorvi.box:%1x%2:%3:%4:%5:%6:%7")
+namespace {
+
+// A rounded box's corners around a middle of one pixel (or the box itself where it is smaller),
+// drawn once for each radius, colours and scale. The middle rows and columns of a rounded box are
+// all alike, so the tile stretched over any size paints the same pixels as the whole box drawn.
+QPixmap roundedTile(QSize size, double radius, const QColor& fill, const QColor& edge, double edgeWidth, double ratio) {
+    const QString key = QStringLiteral("quorvi.boxTile:%1x%2:%3:%4:%5:%6:%7")
                             .arg(size.width())
                             .arg(size.height())
                             .arg(radius)
@@ -68,25 +71,39 @@ void paintRoundedBox(QPainter& painter, const QWidget& widget, double radius, co
                             .arg(edge.rgba(), 0, 16)
                             .arg(edgeWidth)
                             .arg(ratio);
-    QPixmap box;
-    if (!QPixmapCache::find(key, &box)) {
-        box = QPixmap(size * ratio);
-        box.setDevicePixelRatio(ratio);
-        box.fill(Qt::transparent);
-        QPainter pen(&box);
-        pen.setRenderHint(QPainter::Antialiasing);
-        const double inset = edgeWidth > 0 ? edgeWidth / 2 : 0;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset), radius, radius);
-        pen.fillPath(path, fill);
-        if (edgeWidth > 0 && edge.alpha() > 0) {
-            pen.setPen(QPen(edge, edgeWidth));
-            pen.drawPath(path);
-        }
-        pen.end();
-        QPixmapCache::insert(key, box);
+    QPixmap tile;
+    if (QPixmapCache::find(key, &tile)) return tile;
+    tile = QPixmap(size * ratio);
+    tile.setDevicePixelRatio(ratio);
+    tile.fill(Qt::transparent);
+    QPainter pen(&tile);
+    pen.setRenderHint(QPainter::Antialiasing);
+    const double inset = edgeWidth > 0 ? edgeWidth / 2 : 0;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset), radius, radius);
+    pen.fillPath(path, fill);
+    if (edgeWidth > 0 && edge.alpha() > 0) {
+        pen.setPen(QPen(edge, edgeWidth));
+        pen.drawPath(path);
     }
-    painter.drawPixmap(0, 0, box);
+    pen.end();
+    QPixmapCache::insert(key, tile);
+    return tile;
+}
+
+}  // namespace
+
+void paintRoundedBox(QPainter& painter, const QWidget& widget, double radius, const QColor& fill, const QColor& edge,
+                     double edgeWidth) {
+    const QSize size = widget.size();
+    if (size.isEmpty()) return;
+    // Each corner holds the curve, the outline and a pixel of smoothing beyond them.
+    const int corner = static_cast<int>(std::ceil(radius + edgeWidth)) + 1;
+    const QSize tileSize(std::min(2 * corner + 1, size.width()), std::min(2 * corner + 1, size.height()));
+    const QPixmap tile = roundedTile(tileSize, radius, fill, edge, edgeWidth, widget.devicePixelRatioF());
+    const int across = (tileSize.width() - 1) / 2;
+    const int down = (tileSize.height() - 1) / 2;
+    qDrawBorderPixmap(&painter, QRect(QPoint(0, 0), size), QMargins(across, down, across, down), tile);
 }
 
 void fitSheetHeight(QWidget* sheet, int width) {

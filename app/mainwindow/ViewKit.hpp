@@ -28,8 +28,8 @@ void refont(QWidget* widget, const QFont& font);
 // its card go through the style sheet's engine); faded while disabled.
 void prominentButton(QPushButton* button, const QColor& fill);
 // The widget's whole box with rounded corners, filled and outlined (no outline for a width of 0).
-// Smoothing the curves of a large box costs more on every paint than all else in its card, so the
-// box is drawn once for each size and colours and copied from then on.
+// Smoothing the curves of a large box costs more on every paint than all else in its card, so its
+// corners are drawn once for each radius and colours, and stretched over any size from then on.
 void paintRoundedBox(QPainter& painter, const QWidget& widget, double radius, const QColor& fill,
                      const QColor& edge = QColor(), double edgeWidth = 0);
 // A sheet of a fixed width: its height set to what its layout needs at that width (wrapped texts

@@ -2,6 +2,7 @@
 
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/l10n/L10n.hpp"
+#include "app/mainwindow/FirstFitLayout.hpp"
 #include "app/mainwindow/ViewKit.hpp"
 #include "app/mainwindow/ViewRefresh.hpp"
 #include "app/settingsviews/GeneralSettingsPresenter.hpp"
@@ -82,7 +83,7 @@ void GeneralSettingsView::buildLanguage(QVBoxLayout* page) {
     row->addWidget(language_);
     row->addStretch(1);
     group.column->addLayout(row);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 void GeneralSettingsView::buildStartup(QVBoxLayout* page) {
@@ -96,7 +97,7 @@ void GeneralSettingsView::buildStartup(QVBoxLayout* page) {
     });
     group.column->addWidget(launchAtLogin_);
     autoStartHost_ = checkBox(group.column, "quorvi.settings.autoStartHost", &AppState::setAutoStartHostOnLaunch);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 void GeneralSettingsView::buildVideo(QVBoxLayout* page) {
@@ -129,17 +130,22 @@ void GeneralSettingsView::buildVideo(QVBoxLayout* page) {
 
     auto* schemeColumn = new QVBoxLayout;
     schemeColumn->setSpacing(4);
-    QHBoxLayout* schemeRow = captionRow(box, schemeCaption_);
-    scheme_ = popUp(box, "quorvi.settings.captureScheme", 2);
+    // Caption, picker and button on one row where they fit; else the caption over the picker, and
+    // the button under the picker (the picker's longest choice is wide in some languages).
+    auto* schemeRow = new QWidget(box);
+    auto* schemeControls = new QWidget(schemeRow);
+    schemeCaption_ = captionLabel(schemeRow);
+    scheme_ = popUp(schemeControls, "quorvi.settings.captureScheme", 2);
     QObject::connect(scheme_, &QComboBox::activated, this, [this](int index) {
         state_.setCaptureScheme(index == 1 ? CaptureScheme::virtualDisplay : CaptureScheme::mainScreen);
     });
-    moveBack_ = smallButton(box, "quorvi.settings.moveWindowsBack");
+    moveBack_ = smallButton(schemeControls, "quorvi.settings.moveWindowsBack");
     QObject::connect(moveBack_, &QPushButton::clicked, this, [this] { state_.returnWindowsToMainDisplay(); });
-    schemeRow->addWidget(scheme_);
-    schemeRow->addWidget(moveBack_);
-    schemeRow->addStretch(1);
-    schemeColumn->addLayout(schemeRow);
+    auto* controls = new FirstFitLayout(scheme_, moveBack_, 4, 6, FirstFitLayout::Stacked::trailing, 0, schemeControls);
+    controls->setPacked(true);
+    auto* schemeFit = new FirstFitLayout(schemeCaption_, schemeControls, 4, 8, FirstFitLayout::Stacked::indented, 0, schemeRow);
+    schemeFit->setPacked(true);
+    schemeColumn->addWidget(schemeRow);
     schemeNote_ = plainLabel(box, true);
     schemeNote_->setObjectName("quorvi.settings.schemeNote");
     auto* noteRow = new QHBoxLayout;
@@ -151,7 +157,7 @@ void GeneralSettingsView::buildVideo(QVBoxLayout* page) {
     dynamicResolution_ =
         checkBox(group.column, "quorvi.settings.dynamicResolution", &AppState::setDynamicResolutionBoost);
     debugHUD_ = checkBox(group.column, "quorvi.settings.debugHUD", &AppState::setShowDebugHUD);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 void GeneralSettingsView::buildSynergy(QVBoxLayout* page) {
@@ -168,15 +174,18 @@ void GeneralSettingsView::buildSynergy(QVBoxLayout* page) {
     hoverCursor_ = checkBox(row, "quorvi.settings.hoverCursor", &AppState::setHoverCursorSync);
     preventSleep_ = checkBox(row, "quorvi.settings.preventSleep", &AppState::setPreventDisplaySleep);
     group.column->addLayout(row);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 void GeneralSettingsView::buildUpdates(QVBoxLayout* page) {
     const SettingsGroup group = settingsGroup(this, "quorvi.settings.updateGroup", 10);
     updateGroup_ = group.box;
     QWidget* box = group.box;
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(6);
+    // The version and status, then the two buttons at the trailing edge; under them where one
+    // row is too narrow.
+    auto* statusRow = new QWidget(box);
+    auto* statusLine = new QWidget(statusRow);
+    auto* buttons = new QWidget(statusRow);
     version_ = plainLabel(box);
     version_->setObjectName("quorvi.settings.version");
     version_->setFont(pixelFont(12.5, QFont::DemiBold));
@@ -187,12 +196,19 @@ void GeneralSettingsView::buildUpdates(QVBoxLayout* page) {
     QObject::connect(release_, &QPushButton::clicked, this, [this] { state_.updater().setShowingUpdateSheet(true); });
     check_ = smallButton(box, "quorvi.settings.checkForUpdates", true);
     QObject::connect(check_, &QPushButton::clicked, this, [this] { state_.updater().checkForUpdates(true, false); });
-    statusRow->addWidget(version_);
-    statusRow->addWidget(betaVersionTag(box));
-    statusRow->addWidget(status_, 1);
-    statusRow->addWidget(release_);
-    statusRow->addWidget(check_);
-    group.column->addLayout(statusRow);
+    auto* line = new QHBoxLayout(statusLine);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    line->addWidget(version_);
+    line->addWidget(betaVersionTag(box));
+    line->addWidget(status_, 1);
+    auto* pair = new QHBoxLayout(buttons);
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(6);
+    pair->addWidget(release_);
+    pair->addWidget(check_);
+    new FirstFitLayout(statusLine, buttons, 6, 6, FirstFitLayout::Stacked::trailing, 0, statusRow);
+    group.column->addWidget(statusRow);
 
     QHBoxLayout* policyRow = captionRow(box, policyCaption_);
     policy_ = popUp(box, "quorvi.settings.checkPolicy", static_cast<int>(std::size(kAllUpdateCheckPolicies)));
@@ -213,7 +229,7 @@ void GeneralSettingsView::buildUpdates(QVBoxLayout* page) {
     channelRow->addWidget(channel_);
     channelRow->addStretch(1);
     group.column->addLayout(channelRow);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 WrappingCheckBox* GeneralSettingsView::checkBox(QBoxLayout* column, const char* name, void (AppState::*setter)(bool)) {
@@ -233,15 +249,15 @@ void GeneralSettingsView::retranslate() {
     const ResolvedLanguage language = L10n::current();
     if (translatedIn_ == language) return;
     translatedIn_ = language;
-    setTitleIfChanged(languageGroup_, l10nText("lang.section_title"));
+    languageGroup_->setHeading(l10nText("lang.section_title"));
     setCaptionText(languageCaption_, l10nText("lang.label"));
     setAccessibleNameIfChanged(language_, l10nText("lang.label"));
     for (std::size_t i = 0; i < kAllAppLanguages.size(); ++i)
         setItem(language_, static_cast<int>(i), qs(displayName(kAllAppLanguages[i])));
-    setTitleIfChanged(startupGroup_, l10nText("settings.startup_group"));
+    startupGroup_->setHeading(l10nText("settings.startup_group"));
     launchAtLogin_->setText(l10nText("settings.launch_at_login"));
     autoStartHost_->setText(l10nText("settings.auto_start_host"));
-    setTitleIfChanged(videoGroup_, l10nText("settings.video_group"));
+    videoGroup_->setHeading(l10nText("settings.video_group"));
     setCaptionText(qualityCaption_, l10nText("settings.default_quality"));
     for (std::size_t i = 0; i < allStreamQualityModes.size(); ++i)
         quality_->setText(static_cast<int>(i), l10nText(streamQualityModeTitleKey(allStreamQualityModes[i])));
@@ -256,7 +272,7 @@ void GeneralSettingsView::retranslate() {
     setButtonIfChanged(moveBack_, l10nText("settings.return_main_display"));
     dynamicResolution_->setText(l10nText("settings.dyn_res"));
     debugHUD_->setText(l10nText("settings.debug_hud"));
-    setTitleIfChanged(synergyGroup_, l10nText("settings.synergy_group"));
+    synergyGroup_->setHeading(l10nText("settings.synergy_group"));
     remoteAudio_->setText(l10nText("settings.remote_audio"));
     muteHost_->setText(l10nText("settings.mute_host"));
     clipboardSync_->setText(l10nText("settings.clipboard_sync"));
@@ -264,7 +280,7 @@ void GeneralSettingsView::retranslate() {
     silentClick_->setText(l10nText("settings.silent_click"));
     hoverCursor_->setText(l10nText("settings.hover_cursor"));
     preventSleep_->setText(l10nText("settings.prevent_sleep"));
-    setTitleIfChanged(updateGroup_, l10nText("settings.update_group"));
+    updateGroup_->setHeading(l10nText("settings.update_group"));
     setCaptionText(policyCaption_, l10nText("settings.auto_check_policy"));
     setAccessibleNameIfChanged(policy_, l10nText("settings.auto_check_policy"));
     setItem(policy_, 0, l10nText("upd.policy.launch_daily"));

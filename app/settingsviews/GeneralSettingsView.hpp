@@ -69,13 +69,13 @@ private:
     ViewRefresh* refresh_ = nullptr;
     std::shared_ptr<void> updaterToken_;
     QScrollArea* scroll_ = nullptr;
-    QGroupBox* languageGroup_ = nullptr;
+    SettingsGroupBox* languageGroup_ = nullptr;
     QLabel* languageCaption_ = nullptr;
     QComboBox* language_ = nullptr;
-    QGroupBox* startupGroup_ = nullptr;
+    SettingsGroupBox* startupGroup_ = nullptr;
     WrappingCheckBox* launchAtLogin_ = nullptr;
     WrappingCheckBox* autoStartHost_ = nullptr;
-    QGroupBox* videoGroup_ = nullptr;
+    SettingsGroupBox* videoGroup_ = nullptr;
     QLabel* qualityCaption_ = nullptr;
     SegmentedPicker* quality_ = nullptr;
     QLabel* qualityDetail_ = nullptr;
@@ -87,7 +87,7 @@ private:
     QLabel* schemeNote_ = nullptr;
     WrappingCheckBox* dynamicResolution_ = nullptr;
     WrappingCheckBox* debugHUD_ = nullptr;
-    QGroupBox* synergyGroup_ = nullptr;
+    SettingsGroupBox* synergyGroup_ = nullptr;
     WrappingCheckBox* remoteAudio_ = nullptr;
     WrappingCheckBox* muteHost_ = nullptr;
     WrappingCheckBox* clipboardSync_ = nullptr;
@@ -95,7 +95,7 @@ private:
     WrappingCheckBox* silentClick_ = nullptr;
     WrappingCheckBox* hoverCursor_ = nullptr;
     WrappingCheckBox* preventSleep_ = nullptr;
-    QGroupBox* updateGroup_ = nullptr;
+    SettingsGroupBox* updateGroup_ = nullptr;
     QLabel* version_ = nullptr;
     ElidedLabel* status_ = nullptr;
     QPushButton* release_ = nullptr;

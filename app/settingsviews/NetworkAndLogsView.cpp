@@ -115,7 +115,7 @@ void NetworkAndLogsView::buildServers(QVBoxLayout* page) {
     buttons->addWidget(usePublic_);
     buttons->addWidget(save_);
     group.column->addLayout(buttons);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 void NetworkAndLogsView::buildSelfHost(QVBoxLayout* page) {
@@ -160,7 +160,7 @@ void NetworkAndLogsView::buildSelfHost(QVBoxLayout* page) {
     promptText_->setStyleSheet("background: transparent; border: none;");
     promptBox_->setWidget(promptText_);
     group.column->addWidget(promptBox_);
-    page->addWidget(group.box);
+    page->addWidget(group.frame);
 }
 
 void NetworkAndLogsView::buildLogs(QVBoxLayout* page) {
@@ -241,7 +241,7 @@ void NetworkAndLogsView::retranslate() {
     const ResolvedLanguage language = L10n::current();
     if (translatedIn_ == language) return;
     translatedIn_ = language;
-    setTitleIfChanged(serversGroup_, l10nText("net.config_group"));
+    serversGroup_->setHeading(l10nText("net.config_group"));
     setCaptionText(coordLabel_, l10nText("net.coord_label"));
     setAccessibleNameIfChanged(coord_, l10nText("net.coord_label"));
     coord_->setPlaceholderText(qs(state_.wanDefaults().coordURL));

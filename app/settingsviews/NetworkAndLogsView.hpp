@@ -71,7 +71,7 @@ private:
     NetworkPageServices services_;
     ViewRefresh* refresh_ = nullptr;
     PromptCopiedMark mark_;
-    QGroupBox* serversGroup_ = nullptr;
+    SettingsGroupBox* serversGroup_ = nullptr;
     QLabel* coordLabel_ = nullptr;
     QLineEdit* coord_ = nullptr;
     QLabel* relayLabel_ = nullptr;
@@ -82,7 +82,7 @@ private:
     WrappingCheckBox* insecure_ = nullptr;
     QPushButton* usePublic_ = nullptr;
     QPushButton* save_ = nullptr;
-    QGroupBox* selfHostGroup_ = nullptr;
+    SettingsGroupBox* selfHostGroup_ = nullptr;
     QLabel* selfHostTitle_ = nullptr;
     QLabel* copied_ = nullptr;
     QPushButton* copyOnly_ = nullptr;

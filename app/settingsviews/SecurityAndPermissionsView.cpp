@@ -81,7 +81,7 @@ SecurityAndPermissionsView::SecurityAndPermissionsView(AppState& state, AppLangu
     feedback_->setStyleSheet(QString("color: %1").arg(toneColor("secondary").name()));
     feedback_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     permissions.column->addWidget(feedback_);
-    page->addWidget(permissions.box);
+    page->addWidget(permissions.frame);
 
     const SettingsGroup trusted = settingsGroup(this, "quorvi.settings.trustedGroup", 6);
     trustedGroup_ = trusted.box;
@@ -91,7 +91,7 @@ SecurityAndPermissionsView::SecurityAndPermissionsView(AppState& state, AppLangu
     trustedEmpty_->setFont(pixelFont(12));
     trustedEmpty_->setStyleSheet(QString("color: %1").arg(toneColor("secondary").name()));
     trustedColumn_->addWidget(trustedEmpty_);
-    page->addWidget(trusted.box);
+    page->addWidget(trusted.frame);
     page->addStretch(1);
 
     refresh_->addRenderer([this] { render(); });
@@ -125,7 +125,7 @@ void SecurityAndPermissionsView::render() {
     }
     feedback_->setVisible(model.feedback.has_value());
     if (model.feedback) setLabelIfChanged(feedback_, qs(*model.feedback));
-    setTitleIfChanged(trustedGroup_, qs(model.trustedTitle));
+    trustedGroup_->setHeading(qs(model.trustedTitle));
     trustedEmpty_->setVisible(model.trustedEmpty.has_value());
     if (model.trustedEmpty) setLabelIfChanged(trustedEmpty_, qs(*model.trustedEmpty));
     renderTrusted(model);

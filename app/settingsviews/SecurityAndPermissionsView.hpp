@@ -32,11 +32,11 @@ public:
     void render();
     ViewRefresh& refresh() { return *refresh_; }
 
-    QGroupBox* permissionsGroup() const { return permissionsGroup_; }
+    SettingsGroupBox* permissionsGroup() const { return permissionsGroup_; }
     QPushButton* recheck() const { return recheck_; }
     const PermissionRow& permission(PermissionRowKind kind) const { return rows_[static_cast<std::size_t>(kind)]; }
     QLabel* feedback() const { return feedback_; }
-    QGroupBox* trustedGroup() const { return trustedGroup_; }
+    SettingsGroupBox* trustedGroup() const { return trustedGroup_; }
     QLabel* trustedEmpty() const { return trustedEmpty_; }
     const std::vector<TrustedRow>& trustedRows() const { return trusted_; }
 
@@ -46,12 +46,12 @@ private:
     AppState& state_;
     ViewRefresh* refresh_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    QGroupBox* permissionsGroup_ = nullptr;
+    SettingsGroupBox* permissionsGroup_ = nullptr;
     QLabel* permissionsTitle_ = nullptr;
     QPushButton* recheck_ = nullptr;
     std::array<PermissionRow, 3> rows_{};
     QLabel* feedback_ = nullptr;
-    QGroupBox* trustedGroup_ = nullptr;
+    SettingsGroupBox* trustedGroup_ = nullptr;
     QVBoxLayout* trustedColumn_ = nullptr;
     QLabel* trustedEmpty_ = nullptr;
     std::vector<TrustedRow> trusted_;

@@ -2,6 +2,7 @@
 
 #include "app/l10n/L10n.hpp"
 #include "app/mainwindow/ViewKit.hpp"
+#include "app/mainwindow/WrapLabel.hpp"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -31,22 +32,47 @@ private:
 
 }  // namespace
 
+SettingsGroupBox::SettingsGroupBox(QWidget* frame, const char* objectName) : QGroupBox(frame) {
+    setObjectName(objectName);
+    heading_ = new WrapLabel(frame);
+    heading_->setObjectName(QString::fromLatin1(objectName) + ".title");
+    // A group without a title shows its box alone.
+    heading_->hide();
+    auto* stack = new QVBoxLayout(frame);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(4);
+    stack->addWidget(heading_);
+    stack->addWidget(this);
+}
+
+void SettingsGroupBox::setHeading(const QString& title) {
+    if (heading_->text() != title) heading_->setText(title);
+    heading_->setVisible(!title.isEmpty());
+    if (accessibleName() != title) setAccessibleName(title);
+}
+
 SettingsGroup settingsGroup(QWidget* parent, const char* objectName, int spacing) {
-    auto* box = new QGroupBox(parent);
-    box->setObjectName(objectName);
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(QString::fromLatin1(objectName) + ".frame");
+    auto* box = new SettingsGroupBox(frame, objectName);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(spacing);
     column->setAlignment(Qt::AlignTop);
-    return {box, column};
+    return {frame, box, column};
+}
+
+QLabel* captionLabel(QWidget* parent, int captionWidth) {
+    QLabel* caption = plainLabel(parent, true);
+    caption->setFixedWidth(captionWidth);
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return caption;
 }
 
 QHBoxLayout* captionRow(QWidget* parent, QLabel*& caption, int captionWidth) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    caption = plainLabel(parent, true);
-    caption->setFixedWidth(captionWidth);
-    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    caption = captionLabel(parent, captionWidth);
     row->addWidget(caption);
     return row;
 }
@@ -166,11 +192,6 @@ QString l10nText(std::string_view key) { return qs(L10n::t(key)); }
 QString literalAmpersands(const QString& text) {
     QString literal = text;
     return literal.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
-void setTitleIfChanged(QGroupBox* group, const QString& title) {
-    const QString literal = literalAmpersands(title);
-    if (group->title() != literal) group->setTitle(literal);
 }
 
 void setLabelIfChanged(QLabel* label, const QString& text) {

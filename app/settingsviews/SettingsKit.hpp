@@ -17,13 +17,30 @@
 
 namespace quorvi::app {
 
-// A titled group whose content is a column inset 10 points, `spacing` between its rows.
+// A group's box under its title, which wraps where the page is narrower than it (a group box's
+// own title stays on one line and would hold the page that wide). The box is named by the title.
+class SettingsGroupBox final : public QGroupBox {
+public:
+    SettingsGroupBox(QWidget* frame, const char* objectName);
+    QLabel* heading() const { return heading_; }
+    // The title above the box and the box's accessible name; only when it differs.
+    void setHeading(const QString& title);
+
+private:
+    QLabel* heading_;
+};
+
+// A titled group whose content is a column inset 10 points, `spacing` between its rows; the
+// frame holds the title and the box and is what the page lays out.
 struct SettingsGroup {
-    QGroupBox* box;
+    QWidget* frame;
+    SettingsGroupBox* box;
     QVBoxLayout* column;
 };
 SettingsGroup settingsGroup(QWidget* parent, const char* objectName, int spacing);
 
+// A caption in a column 128 points wide; it wraps within it.
+QLabel* captionLabel(QWidget* parent, int captionWidth = 128);
 // A row with the caption in a column 128 points wide, then what the caller adds.
 QHBoxLayout* captionRow(QWidget* parent, QLabel*& caption, int captionWidth = 128);
 
@@ -78,9 +95,8 @@ QVBoxLayout* scrollingPage(QWidget* page, QScrollArea*& scroll, int spacing = 16
 
 // The key's text in the current language.
 QString l10nText(std::string_view key);
-// A text for a button or a group title, whose "&" would mark a shortcut: shown as written.
+// A text for a button, whose "&" would mark a shortcut: shown as written.
 QString literalAmpersands(const QString& text);
-void setTitleIfChanged(QGroupBox* group, const QString& title);
 // Texts change only when they differ.
 void setLabelIfChanged(QLabel* label, const QString& text);
 void setButtonIfChanged(QPushButton* button, const QString& text);

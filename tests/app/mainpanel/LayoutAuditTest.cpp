@@ -63,6 +63,34 @@ TEST(LayoutAudit, TheFrameAndTheEditorInTenLanguages) {
     }
 }
 
+// The devices badge at two digits either side ("12/12") beside the Devices title, in every
+// language and whichever tab is selected (the selected title is bold).
+TEST(LayoutAudit, TheSidebarWithATwoDigitDevicesBadgeInTenLanguages) {
+    StoreRig rig;
+    ASSERT_TRUE(rig.start());
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "d" + std::to_string(i);
+        rig.neighbours.deviceBook.plant(std::to_string(601550500 + i), id, "");
+        rig.neighbours.deviceBook.setPresence(id, DeviceOnlineState::lanOnline);
+    }
+    WorkspaceMainView view(*rig.state, SteadyClock::system(), {},
+                           PageFactories{{SidebarTab::remoteHome, remoteHomePage()}});
+    view.show();
+    view.resize(880, 590);
+    for (int i = 0; i < 10; ++i) {
+        const auto language = static_cast<ResolvedLanguage>(i);
+        const l10ntest::LanguageScope scope(language);
+        SCOPED_TRACE(static_cast<int>(language));
+        view.retranslate();
+        for (const SidebarTab tab : {SidebarTab::remoteHome, SidebarTab::deviceList}) {
+            rig.state->setSelectedTab(tab);
+            settleLayout();
+            const auto faults = auditLayout(view);
+            EXPECT_TRUE(faults.empty()) << faultLines(faults);
+        }
+    }
+}
+
 // Every control a user can reach is named, by its text or its accessible name.
 std::vector<std::string> unnamedControls(const QWidget& window) {
     std::vector<std::string> faults;

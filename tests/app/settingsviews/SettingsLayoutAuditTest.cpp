@@ -1,7 +1,9 @@
 // The three settings pages in the main panel, in each of the ten languages at the window's
 // smallest size and at a common larger one, with every note, button and row they can show: every
-// text fits (the long check box texts wrap), nothing overlaps, nothing lies outside the window.
-// QUORVI_SETTINGS_SCREENSHOTS=<folder> also writes each page in English, German and Japanese.
+// text fits (the long check box texts wrap), nothing overlaps, nothing lies outside the window,
+// and no page is wider than its scroll area, which never scrolls sideways.
+// QUORVI_SETTINGS_SCREENSHOTS=<folder> also writes each page in English, German, Spanish and Japanese at
+// both sizes.
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
@@ -67,14 +69,16 @@ TEST(SettingsLayoutAudit, ThePagesInTenLanguages) {
                  {SidebarTab::generalSettings, SidebarTab::securityPermissions, SidebarTab::networkLogs}) {
                 rig.state->setSelectedTab(tab);
                 settleLayout(rig);
-                const auto faults = auditLayout(view);
+                auto faults = auditLayout(view);
+                for (std::string& fault : auditScrollWidths(view)) faults.push_back(std::move(fault));
                 EXPECT_TRUE(faults.empty()) << sidebarTabRaw(tab) << " " << size.width() << "x" << size.height()
                                             << faultLines(faults);
                 const bool shown = language == ResolvedLanguage::en || language == ResolvedLanguage::de ||
-                                   language == ResolvedLanguage::ja;
-                if (shots && shown && size.width() == 1280)
+                                   language == ResolvedLanguage::es || language == ResolvedLanguage::ja;
+                if (shots && shown)
                     view.grab().save(QString::fromUtf8(shots) + "/" + QString::fromUtf8(sidebarTabRaw(tab).data()) + "-" +
-                                     QString::fromUtf8(rawValue(language).data()) + ".png");
+                                     QString::fromUtf8(rawValue(language).data()) + "-" +
+                                     QString::number(size.width()) + ".png");
             }
         }
     }

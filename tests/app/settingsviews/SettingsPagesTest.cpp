@@ -292,7 +292,7 @@ TEST_F(SettingsPages, PermissionRowsGrantAndRecheck) {
 
 TEST_F(SettingsPages, TrustedDevicesListAndRevokeAtOnce) {
     auto page = security();
-    EXPECT_EQ(str(page->trustedGroup()->title()), "Trusted Passwordless Devices (0)");
+    EXPECT_EQ(str(page->trustedGroup()->heading()->text()), "Trusted Passwordless Devices (0)");
     EXPECT_TRUE(page->trustedEmpty()->isVisible());
     json laptop = trustedPeer("L", "laptop", 5);
     laptop["device_code"] = "601550599";
@@ -300,7 +300,7 @@ TEST_F(SettingsPages, TrustedDevicesListAndRevokeAtOnce) {
     StubCore::instance().script().identityJson = identityJson(json::array({laptop, phone}));
     rig.state->refreshIdentitySnapshot(false);
     settle();
-    EXPECT_EQ(str(page->trustedGroup()->title()), "Trusted Passwordless Devices (2)");
+    EXPECT_EQ(str(page->trustedGroup()->heading()->text()), "Trusted Passwordless Devices (2)");
     EXPECT_FALSE(page->trustedEmpty()->isVisible());
     ASSERT_EQ(page->trustedRows().size(), 2u);
     EXPECT_EQ(str(page->trustedRows()[0].name->text()), "phone") << "most recently connected first";
@@ -404,7 +404,7 @@ TEST_F(SettingsPages, AmpersandsAreShownAsWritten) {
     };
     EXPECT_EQ(name(page->copyAndOpenButton()), "Copy & Open GitHub");
     auto settings = general();
-    EXPECT_EQ(str(settings->findChild<QGroupBox*>("quorvi.settings.startupGroup")->title()), "Startup && Auto-Host");
+    EXPECT_EQ(str(settings->findChild<QLabel*>("quorvi.settings.startupGroup.title")->text()), "Startup & Auto-Host");
     EXPECT_EQ(name(settings->findChild<QGroupBox*>("quorvi.settings.startupGroup")), "Startup & Auto-Host");
 }
 

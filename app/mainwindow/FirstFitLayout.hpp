@@ -1,5 +1,5 @@
 // Two pieces side by side while their size hints fit the width, else the second under the first:
-// right-aligned, or indented from the leading edge.
+// right-aligned, or indented from the leading edge. While the second is hidden the first has it all.
 #pragma once
 
 #include <QLayout>

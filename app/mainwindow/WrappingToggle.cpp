@@ -1,4 +1,4 @@
-#include "app/settingsviews/diagnosis/views/WrappingToggle.hpp"
+#include "app/mainwindow/WrappingToggle.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // button; the button carries the label's text as its accessible name.
 #pragma once
 
-#include "app/settingsviews/diagnosis/views/WrapLabel.hpp"
+#include "app/mainwindow/WrapLabel.hpp"
 
 #include <QWidget>
 

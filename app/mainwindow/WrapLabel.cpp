@@ -1,4 +1,6 @@
-#include "app/settingsviews/diagnosis/views/WrapLabel.hpp"
+#include "app/mainwindow/WrapLabel.hpp"
+
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -51,11 +53,17 @@ QSize WrapLabel::sizeHint() const {
 
 QSize WrapLabel::minimumSizeHint() const {
     const QMargins margins = around();
+    // The widest piece between two places a line may break: words, or in scripts without blanks
+    // (Chinese, Japanese) single characters.
+    const QString shown = text();
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
     int widest = 0;
-    for (const QString& word : text().split(QChar(' '), Qt::SkipEmptyParts))
-        widest = std::max(widest, fontMetrics().horizontalAdvance(word));
-    // Scripts without blanks break between any two characters.
-    widest = std::min(widest, fontMetrics().size(Qt::TextSingleLine, text()).width());
+    qsizetype from = 0;
+    while (breaks.toNextBoundary() != -1) {
+        const qsizetype to = breaks.position();
+        widest = std::max(widest, fontMetrics().horizontalAdvance(shown.mid(from, to - from).trimmed()));
+        from = to;
+    }
     return {widest + margins.left() + margins.right() + 2, fontMetrics().height() + margins.top() + margins.bottom()};
 }
 

@@ -1,4 +1,4 @@
-#include "app/settingsviews/diagnosis/views/FirstFitLayout.hpp"
+#include "app/mainwindow/FirstFitLayout.hpp"
 
 #include <QWidget>
 
@@ -28,7 +28,7 @@ QLayoutItem* FirstFitLayout::takeAt(int index) {
 }
 
 bool FirstFitLayout::fits(int width) const {
-    if (items_.size() < 2) return true;
+    if (items_.size() < 2 || items_[1]->isEmpty()) return true;
     return items_[0]->sizeHint().width() + columnSpacing_ + items_[1]->sizeHint().width() <= width;
 }
 
@@ -38,6 +38,7 @@ int FirstFitLayout::itemHeight(QLayoutItem* item, int width) {
 
 QSize FirstFitLayout::sizeHint() const {
     if (items_.size() < 2) return {};
+    if (items_[1]->isEmpty()) return items_[0]->sizeHint();
     const QSize a = items_[0]->sizeHint();
     const QSize b = items_[1]->sizeHint();
     return {a.width() + columnSpacing_ + b.width(), std::max(a.height(), b.height())};
@@ -45,6 +46,7 @@ QSize FirstFitLayout::sizeHint() const {
 
 QSize FirstFitLayout::minimumSize() const {
     if (items_.size() < 2) return {};
+    if (items_[1]->isEmpty()) return items_[0]->minimumSize();
     const QSize a = items_[0]->minimumSize();
     const QSize b = items_[1]->minimumSize();
     const int trailWidth = b.width() + (stacked_ == Stacked::indented ? indent_ : 0);
@@ -53,6 +55,7 @@ QSize FirstFitLayout::minimumSize() const {
 
 int FirstFitLayout::heightForWidth(int width) const {
     if (items_.size() < 2) return 0;
+    if (items_[1]->isEmpty()) return itemHeight(items_[0], width);
     if (fits(width)) {
         const int trail = items_[1]->sizeHint().width();
         return std::max(itemHeight(items_[0], width - columnSpacing_ - trail), items_[1]->sizeHint().height());
@@ -67,6 +70,11 @@ void FirstFitLayout::setGeometry(const QRect& rect) {
     QLayoutItem* lead = items_[0];
     QLayoutItem* trail = items_[1];
     row_ = fits(rect.width());
+    if (trail->isEmpty()) {
+        // A hidden second piece leaves the first the whole width.
+        lead->setGeometry(rect);
+        return;
+    }
     if (row_ && packed_) {
         const QSize leadSize = lead->sizeHint();
         const QSize trailSize = trail->sizeHint();

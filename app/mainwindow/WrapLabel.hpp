@@ -1,5 +1,5 @@
-// Labels of the Link Check page. A wrapped label's height for a width costs a layout of its text;
-// the page asks for it many times per width while it lays out, so these keep the answers until
+// Labels that wrap. A wrapped label's height for a width costs a layout of its text;
+// a page asks for it many times per width while it lays out, so these keep the answers until
 // their text or font changes.
 #pragma once
 
