@@ -79,7 +79,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
       window_(std::make_unique<Window>()), isFloatingPopover_(creation.isFloatingPopover),
       isOverlayPreview_(creation.isOverlayPreview), currentTitle_(std::move(creation.title)),
       self_(std::make_shared<ProxyWindowController*>(this)) {
-    view_ = new ProxyInteractiveView(env_.steady, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
+    view_ = new ProxyInteractiveView(env_.steady, env_.timers, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
     view_->isFloatingPopover = isFloatingPopover_;
     view_->setMenu(env_.menu);
     if (isFloatingPopover_) view_->setHoverBarVisible(false);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -225,11 +226,15 @@ TEST_F(ProxyWindowControllerTest, TheHoverBarOpensTheMenuOverNormalWindowsOnly) 
         EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name;
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
         QCoreApplication::sendEvent(&window->view(), &enter);
+        EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name << ": entering shows nothing";
+        QMouseEvent nearTop(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(&window->view(), &nearTop);
         EXPECT_EQ(window->view().isHoverBarVisible(), c.shown) << c.name;
         EXPECT_EQ(window->view().hoverBar().menu(), &commands) << c.name;
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&window->view(), &leave);
-        EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name;
+        EXPECT_FALSE(window->view().isHoverBarWanted()) << c.name;
     }
 }
 
