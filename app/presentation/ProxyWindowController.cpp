@@ -326,7 +326,7 @@ void ProxyWindowController::setRemoteHostOS(const std::string& os) {
 }
 
 void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) { currentHostScreenPower_ = power; }
-void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->remoteCursor = kind; }
+void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->applyRemoteCursor(kind); }
 
 void ProxyWindowController::armDisplayReadyWatchdog() {
     displayReadyWatchdog_ = env_.timers.after(kWatchdogWaits[0], [weak = std::weak_ptr(self_)] {
