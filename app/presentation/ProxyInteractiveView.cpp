@@ -48,7 +48,8 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
                                            std::function<void(const std::string&)> onDebugLog, QWidget* parent)
     : QWidget(parent), steady_(steady), timers_(timers), bridge_(bridge), renderer_(std::move(renderer)),
       onDebugLog_(std::move(onDebugLog)), surface_(new video::VideoSurfaceWidget(steady, this)),
-      hoverBar_(new QToolButton(this)), hoverFade_(nullptr),
+      hoverBar_(nullptr), debugHUD_(new DebugStatsHUDView(this)), dropOverlay_(new FileDropOverlayView(this)),
+      hoverFade_(nullptr),
       clicks_(std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()),
               QGuiApplication::styleHints()->mouseDoubleClickDistance()),
       self_(std::make_shared<ProxyInteractiveView*>(this)) {
@@ -58,11 +59,22 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(surface_);
-    hoverBar_->setText(QStringLiteral("\u2630"));
-    hoverBar_->setPopupMode(QToolButton::InstantPopup);
-    hoverBar_->setAutoRaise(true);
-    hoverBar_->setFocusPolicy(Qt::NoFocus);
-    hoverBar_->move(6, 6);
+    debugHUD_->hide();
+    dropOverlay_->hide();
+    // The bar goes last: over the overlays.
+    hoverBar_ = new HoverTitlebarView(this);
+    hoverBar_->onCloseClicked = [this] { window()->close(); };
+    hoverBar_->onCloseRemoteClicked = [this] { closeRemoteWindow(); };
+    hoverBar_->onMuteClicked = [this] { if (onToggleAudioMute) onToggleAudioMute(); };
+    hoverBar_->onSelectQualityMode = [this](StreamQualityMode mode) {
+        if (onSelectQualityMode) onSelectQualityMode(streamQualityModeRaw(mode));
+    };
+    hoverBar_->onRequestHostScreenOff = [this](bool off) { if (onRequestHostScreenOff) onRequestHostScreenOff(off); };
+    hoverBar_->onToggleDockClicked = [this] { if (onToggleDockBar) onToggleDockBar(); };
+    hoverBar_->onToggleShortcutCaptureClicked = [this] { if (onToggleShortcutCapture) onToggleShortcutCapture(); };
+    hoverBar_->onSendWindowsQuickKey = [this](proxy_titlebar::WindowsQuickKeyAction action) {
+        if (onSendWindowsQuickKey) onSendWindowsQuickKey(action);
+    };
     auto* opacity = new QGraphicsOpacityEffect(hoverBar_);
     opacity->setOpacity(0);
     hoverBar_->setGraphicsEffect(opacity);
@@ -100,6 +112,49 @@ bool ProxyInteractiveView::isDisplayStillBlank() const {
 void ProxyInteractiveView::setDebugHUDVisible(bool visible) {
     isDebugHUDEnabled = visible;
     debugHUDVisible_ = visible && !isFloatingPopover;
+    debugHUD_->setVisible(debugHUDVisible_);
+    hudIdleTimer_.cancel();
+    if (!debugHUDVisible_) return;
+    debugHUD_->raise();
+    hoverBar_->raise();
+    if (lastTelemetry_) debugHUD_->update(*lastTelemetry_, steady_.now() - *lastTelemetryReceivedAt_ >= kHudIdleAfter);
+    armHudIdleCheck();
+}
+
+void ProxyInteractiveView::armHudIdleCheck() {
+    // Every 0.5 s: a stream that stopped shows idle.
+    hudIdleTimer_ = timers_.after(kHudIdleCheck, [weak = std::weak_ptr(self_)] {
+        const auto self = weak.lock();
+        if (!self || !*self) return;
+        ProxyInteractiveView& view = **self;
+        if (view.isDebugHUDEnabled && !view.isFloatingPopover && view.lastTelemetry_ &&
+            view.steady_.now() - *view.lastTelemetryReceivedAt_ >= kHudIdleAfter)
+            view.debugHUD_->update(*view.lastTelemetry_, true);
+        view.armHudIdleCheck();
+    });
+}
+
+void ProxyInteractiveView::closeRemoteWindow() {
+    // The marker bit over command: the host closes exactly this window.
+    constexpr std::uint32_t kCloseThisWindow = 0x108;
+    if (!bridge_ || remoteWindowID == 0 || remoteWindowID == proxy_titlebar::kFullDesktopWindowID) return;
+    bridge_->sendKey(remoteWindowID, 13, true, false, kCloseThisWindow);
+    bridge_->sendKey(remoteWindowID, 13, false, false, kCloseThisWindow);
+}
+
+void ProxyInteractiveView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutOverlays();
+}
+
+void ProxyInteractiveView::layoutOverlays() {
+    const PointSize bounds{double(width()), double(height())};
+    const auto place = [](QWidget& widget, const proxy_bar_layout::ViewRect& r) {
+        widget.setGeometry(QRectF(r.x, r.y, r.width, r.height).toAlignedRect());
+    };
+    place(*hoverBar_, proxy_bar_layout::hoverBarFrame(bounds));
+    place(*debugHUD_, proxy_bar_layout::hudFrame(bounds));
+    place(*dropOverlay_, proxy_bar_layout::dropOverlayFrame(bounds));
 }
 
 void ProxyInteractiveView::setHoverBarVisible(bool visible) {
@@ -225,6 +280,10 @@ void ProxyInteractiveView::inputMethodEvent(QInputMethodEvent* event) {
 
 void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) {
     const SteadyTime now = steady_.now();
+    lastTelemetry_ = telemetry;
+    lastTelemetryReceivedAt_ = now;
+    if (isFloatingPopover) return;
+    if (isDebugHUDEnabled) debugHUD_->update(telemetry, false);
     if (lastTelemetryAt_ && now - *lastTelemetryAt_ < kTelemetryInterval) return;
     lastTelemetryAt_ = now;
     if (onTelemetrySnapshot) onTelemetrySnapshot(telemetry);

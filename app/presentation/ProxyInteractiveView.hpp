@@ -9,6 +9,9 @@
 
 #include "app/client/VideoStreamTelemetry.hpp"
 #include "app/client/video/VideoSurfaceWidget.hpp"
+#include "app/presentation/DebugStatsHUDView.hpp"
+#include "app/presentation/FileDropOverlayView.hpp"
+#include "app/presentation/HoverTitlebarView.hpp"
 #include "app/presentation/ProxyMoveThrottle.hpp"
 #include "app/presentation/ProxyPointerMapping.hpp"
 #include "app/presentation/ProxyWindowGeometry.hpp"
@@ -17,7 +20,6 @@
 
 #include <QMenu>
 #include <QPropertyAnimation>
-#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -53,9 +55,6 @@ public:
     bool isFloatingPopover = false;
     bool isHoverBarSuppressed = false;
     bool isDebugHUDEnabled = false;
-    // Shown by the bars.
-    bool audioMuted = false;
-    std::uint32_t qualityMode = 0;
     std::string remoteCursor = "arrow";
 
     // The host's cursor kind: shown now while the pointer is inside, else when it enters.
@@ -68,12 +67,23 @@ public:
     // Wanted, and shown (a fading-out bar is still shown until its fade ends).
     bool isHoverBarWanted() const { return hoverBarWanted_; }
     bool isHoverBarVisible() const { return hoverBar_->isVisibleTo(this); }
-    // The menu the hover bar's button opens (the proxy's commands); none: no button.
+    // The menu a click on the hover bar's title opens (the proxy's commands); none: no bar.
     void setMenu(QMenu* menu);
-    QToolButton& hoverBar() { return *hoverBar_; }
+    HoverTitlebarView& hoverBar() { return *hoverBar_; }
+    DebugStatsHUDView& debugHUD() { return *debugHUD_; }
+    FileDropOverlayView& dropOverlay() { return *dropOverlay_; }
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
 
     std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
+    std::function<void()> onToggleAudioMute;
+    std::function<void(std::uint32_t)> onSelectQualityMode;
+    std::function<void(bool)> onRequestHostScreenOff;
+    std::function<void()> onToggleDockBar;
+    std::function<void()> onToggleShortcutCapture;
+    std::function<void(proxy_titlebar::WindowsQuickKeyAction)> onSendWindowsQuickKey;
+
+    static constexpr Duration kHudIdleAfter = std::chrono::milliseconds(650);
+    static constexpr Duration kHudIdleCheck = std::chrono::milliseconds(500);
 
 protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -83,11 +93,15 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void noteTelemetry(const VideoStreamTelemetry& telemetry);
     proxy_pointer::RemotePoint remotePointAt(QPointF position) const;
     void sendDueMove();
+    void layoutOverlays();
+    void armHudIdleCheck();
+    void closeRemoteWindow();
 
     struct PendingMove {
         proxy_pointer::RemotePoint point;
@@ -102,14 +116,19 @@ private:
     video::VideoSurfaceWidget* surface_;  // a child
     QString markedText_;
     bool debugHUDVisible_ = false;
-    QToolButton* hoverBar_;  // a child
+    HoverTitlebarView* hoverBar_;  // a child
+    DebugStatsHUDView* debugHUD_;  // a child
+    FileDropOverlayView* dropOverlay_;  // a child
+    std::optional<VideoStreamTelemetry> lastTelemetry_;
+    std::optional<SteadyTime> lastTelemetryReceivedAt_;
+    TimerHandle hudIdleTimer_;
     QPropertyAnimation* hoverFade_;  // a child, on the bar's opacity effect
     bool hoverBarWanted_ = false;
     bool isMouseInside_ = false;
     ProxyMoveThrottle<PendingMove> moveThrottle_;
     TimerHandle dueMoveTimer_;
     proxy_pointer::ClickCounter clicks_;
-    std::optional<SteadyTime> lastTelemetryAt_;
+    std::optional<SteadyTime> lastTelemetryAt_;  // last sent to the parent
     // Taken by the renderer's telemetry hop: gone with the view.
     std::shared_ptr<ProxyInteractiveView*> self_;
 };

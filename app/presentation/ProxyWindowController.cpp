@@ -1,5 +1,6 @@
 #include "app/presentation/ProxyWindowController.hpp"
 
+#include "app/bridge/ProxyInputSink.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
 
 #include <QCloseEvent>
@@ -82,6 +83,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     view_ = new ProxyInteractiveView(env_.steady, env_.timers, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
     view_->isFloatingPopover = isFloatingPopover_;
     view_->setMenu(env_.menu);
+    view_->onSendWindowsQuickKey = [this](proxy_titlebar::WindowsQuickKeyAction action) { sendWindowsQuickKey(action); };
     if (isFloatingPopover_) view_->setHoverBarVisible(false);
     view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
 
@@ -90,6 +92,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     layout->addWidget(view_);
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setWindowTitle(QString::fromStdString(currentTitle_));
+    view_->hoverBar().setTitle(currentTitle_);
     window_->setFocusProxy(view_);
     applyWindowFlags();
     // The content rectangle at the origin, 960 x 680 points.
@@ -131,6 +134,9 @@ ProxyWindowController::~ProxyWindowController() {
 void ProxyWindowController::setCallbacks(Callbacks callbacks) {
     callbacks_ = std::move(callbacks);
     view_->onTelemetrySnapshot = callbacks_.onTelemetrySnapshot;
+    view_->onToggleAudioMute = callbacks_.onToggleAudioMute;
+    view_->onSelectQualityMode = callbacks_.onSelectQualityMode;
+    view_->onRequestHostScreenOff = callbacks_.onRequestHostScreenOff;
 }
 
 void ProxyWindowController::applyWindowFlags() {
@@ -175,6 +181,7 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     const std::uint32_t previousID = currentWindowID_;
     currentWindowID_ = windowID;
     view_->remoteWindowID = windowID;
+    if (windowID != previousID) view_->hoverBar().setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
 
     lastReceivedPixelSize_ = PixelSize16{width, height};
     const PointSize logical = proxy_geometry::logicalSizeFor(width, height);
@@ -268,6 +275,7 @@ void ProxyWindowController::closedByTheWindowSystem() {
 void ProxyWindowController::updateWindowTitle(const std::string& title) {
     currentTitle_ = title;
     window_->setWindowTitle(QString::fromStdString(title));
+    view_->hoverBar().setTitle(title);
 }
 
 void ProxyWindowController::configureFloatingPopover(bool isFloating, bool isOverlayPreview) {
@@ -313,8 +321,11 @@ void ProxyWindowController::applicationStateChanged(bool active) {
 }
 
 void ProxyWindowController::setDebugHUDVisible(bool visible) { view_->setDebugHUDVisible(visible); }
-void ProxyWindowController::setAudioMuted(bool muted) { view_->audioMuted = muted; }
-void ProxyWindowController::setQualityMode(std::uint32_t mode) { view_->qualityMode = mode; }
+void ProxyWindowController::setAudioMuted(bool muted) { view_->hoverBar().setAudioMuted(muted); }
+void ProxyWindowController::setQualityMode(std::uint32_t mode) {
+    // A mode the bar does not know changes nothing.
+    if (const auto known = streamQualityModeFromRaw(mode)) view_->hoverBar().setQualityMode(*known);
+}
 
 void ProxyWindowController::setRemoteHostOS(const std::string& os) {
     std::string text = os;
@@ -323,9 +334,21 @@ void ProxyWindowController::setRemoteHostOS(const std::string& os) {
     text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     currentRemoteHostOS_ = std::move(text);
+    view_->hoverBar().setRemoteHostOS(currentRemoteHostOS_);
 }
 
-void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) { currentHostScreenPower_ = power; }
+void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) {
+    currentHostScreenPower_ = power;
+    view_->hoverBar().setHostScreenPower(power);
+}
+void ProxyWindowController::sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyAction action) {
+    if (currentWindowID_ == 0 || !bridge_) return;
+    if (action == proxy_titlebar::WindowsQuickKeyAction::paste && callbacks_.onBeforePasteShortcut)
+        callbacks_.onBeforePasteShortcut();
+    for (const auto& key : proxy_titlebar::quickKeyEvents(action))
+        bridge_->sendKey(currentWindowID_, key.keyCode, key.isDown, false, key.modifiers);
+}
+
 void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->applyRemoteCursor(kind); }
 
 void ProxyWindowController::armDisplayReadyWatchdog() {

@@ -52,6 +52,8 @@ public:
     void setRemoteHostOS(const std::string& os) override;
     void setHostScreenPower(const HostScreenPowerSnapshot& power) override;
     void applyRemoteCursor(const std::string& kind) override;
+    // The combination's key events for the current window; nothing before a window id is known.
+    void sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyAction action);
     bool hasKnownTopologySpec() const override { return hasKnownTopologySpec_; }
     void setHasKnownTopologySpec(bool known) override { hasKnownTopologySpec_ = known; }
     bool hasAutoSized() const override { return hasAutoSized_; }

@@ -2,7 +2,7 @@
 // every call it makes on a recording input sink.
 #include "app/presentation/ProxyInteractiveView.hpp"
 
-#include "app/bridge/ProxyInputSink.hpp"
+#include "tests/app/proxy_windows/RecordingInputSink.hpp"
 #include "app/support/ManualTimers.hpp"
 
 #include <QApplication>
@@ -20,60 +20,8 @@
 namespace quorvi::app {
 namespace {
 
-struct Mouse {
-    std::uint32_t windowID;
-    float x, y;
-    std::uint8_t type;
-    std::uint32_t button, clickCount, modifiers;
-    bool operator==(const Mouse&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Mouse& m) {
-    return out << "{win " << m.windowID << " (" << m.x << ", " << m.y << ") type " << int(m.type) << " button "
-               << m.button << " clicks " << m.clickCount << " mods " << m.modifiers << "}";
-}
-struct Scroll {
-    std::uint32_t windowID;
-    float x, y, deltaX, deltaY;
-    bool isContinuous;
-    std::uint32_t modifiers;
-    bool operator==(const Scroll&) const = default;
-};
-
-class RecordingSink final : public ProxyInputSink {
-public:
-    std::vector<Mouse> mice;
-    std::vector<Scroll> scrolls;
-    void sendMouse(std::uint32_t w, float x, float y, std::uint8_t type, std::uint32_t button, std::uint32_t clicks,
-                   std::uint32_t modifiers) override {
-        mice.push_back({w, x, y, type, button, clicks, modifiers});
-    }
-    void sendScroll(std::uint32_t w, float x, float y, float dx, float dy, bool continuous,
-                    std::uint32_t modifiers) override {
-        scrolls.push_back({w, x, y, dx, dy, continuous, modifiers});
-    }
-    void sendKey(std::uint32_t, std::uint32_t, bool, bool, std::uint32_t) override {}
-    void sendTextCommit(std::uint32_t, const std::string&) override {}
-    void sendResizeWindow(std::uint32_t, float, float) override {}
-    void sendFileBlob(std::uint32_t, float, float, const std::filesystem::path&) override {}
-    void requestKeyframe(std::uint32_t) override {}
-};
-
 class ProxyInteractiveViewTest : public ::testing::Test {
 protected:
-    // The application goes with the suite, before the program's statics.
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "proxy_windows_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-    }
-    static inline QApplication* app = nullptr;
-
     ProxyInteractiveViewTest() {
         timers.advance(std::chrono::hours(1));
         view.resize(1000, 500);

@@ -18,20 +18,6 @@ namespace {
 
 class ProxyWindowControllerTest : public ::testing::Test {
 protected:
-    // The application goes with the suite, before the program's statics.
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "proxy_windows_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-    }
-    static inline QApplication* app = nullptr;
-
     ManualTimers timers;
     ManualExecutor mainThread;
     std::shared_ptr<video::FastVideoRouter> router =
