@@ -75,6 +75,9 @@ public:
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
 
     std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
+    // A statistics window the renderer closed, on the main thread: to the HUD when it is on, to
+    // `onTelemetrySnapshot` at most every 0.75 s; neither for a popover.
+    void noteTelemetry(const VideoStreamTelemetry& telemetry);
     std::function<void()> onToggleAudioMute;
     std::function<void(std::uint32_t)> onSelectQualityMode;
     std::function<void(bool)> onRequestHostScreenOff;
@@ -96,7 +99,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void noteTelemetry(const VideoStreamTelemetry& telemetry);
     proxy_pointer::RemotePoint remotePointAt(QPointF position) const;
     void sendDueMove();
     void layoutOverlays();

@@ -231,14 +231,40 @@ TEST_F(HoverTitlebarViewTest, ALanguageChangeRetranslatesTheTooltipsAndKeepsTheT
 }
 
 TEST_F(HoverTitlebarViewTest, APopoversHudStaysHiddenAndItsTelemetryNeverLeaves) {
+    const VideoStreamTelemetry sample{.codecName = "HEVC", .fps = 30, .hostFPS = 30, .lastFrameBytes = 4096};
     auto popover = make(true);
     popover->setDebugHUDVisible(true);
     EXPECT_TRUE(popover->view().debugHUD().isHidden());
-    router->renderer(7);  // the same renderer as the window's
-    auto normal = make();
-    normal->setDebugHUDVisible(true);
-    EXPECT_FALSE(normal->view().debugHUD().isHidden());
-    EXPECT_EQ(normal->view().debugHUD().text(), text("proxy.hud_waiting"));
+    for (int i = 0; i < 3; ++i) {
+        popover->view().noteTelemetry(sample);
+        timers.advance(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(snapshots, 0);
+    EXPECT_TRUE(popover->view().debugHUD().isHidden());
+}
+
+TEST_F(HoverTitlebarViewTest, TheHudShowsEachSampleAndGoesIdleAfter650Ms) {
+    using std::chrono::milliseconds;
+    const VideoStreamTelemetry sample{.codecName = "HEVC", .fps = 30, .hostFPS = 30, .lastFrameBytes = 4096};
+    auto window = make();
+    ProxyInteractiveView& view = window->view();
+    window->setDebugHUDVisible(true);
+    EXPECT_FALSE(view.debugHUD().isHidden());
+    EXPECT_EQ(view.debugHUD().text(), text("proxy.hud_waiting"));
+    view.noteTelemetry(sample);
+    EXPECT_EQ(view.debugHUD().text().toStdString(), proxy_titlebar::hudText(sample, false));
+    EXPECT_EQ(snapshots, 1);
+    timers.advance(milliseconds(400));
+    view.noteTelemetry(sample);
+    EXPECT_EQ(snapshots, 1) << "0.4 s after the last snapshot";
+    // Checks every 0.5 s from switching on: at 1.0 s the last sample is 0.6 s old, at 1.5 s 1.1 s.
+    timers.advance(milliseconds(600));
+    EXPECT_EQ(view.debugHUD().text().toStdString(), proxy_titlebar::hudText(sample, false));
+    timers.advance(milliseconds(500));
+    EXPECT_EQ(view.debugHUD().text().toStdString(), proxy_titlebar::hudText(sample, true));
+    window->setDebugHUDVisible(false);
+    EXPECT_TRUE(view.debugHUD().isHidden());
+    EXPECT_EQ(timers.pendingCount(), 0U) << "no idle check while the HUD is off";
 }
 
 TEST_F(HoverTitlebarViewTest, TheDropOverlayNamesTheTargetInItsPill) {
