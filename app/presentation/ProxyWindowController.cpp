@@ -1,6 +1,7 @@
 #include "app/presentation/ProxyWindowController.hpp"
 
 #include "app/bridge/ProxyInputSink.hpp"
+#include "app/presentation/ProxyBarLayout.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
 
 #include <QCloseEvent>
@@ -56,6 +57,7 @@ class ProxyWindowController::Window final : public QWidget {
 public:
     std::function<void()> onClosedByWindowSystem;
     std::function<void()> onMoved;
+    std::function<void()> onResized;
     std::function<void()> beforeMap;
 
 protected:
@@ -64,6 +66,10 @@ protected:
         // user's; the controller's own closes and the application's quit are not reported.
         if (event->spontaneous() && onClosedByWindowSystem) onClosedByWindowSystem();
         event->accept();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResized) onResized();
     }
     void moveEvent(QMoveEvent* event) override {
         QWidget::moveEvent(event);
@@ -104,6 +110,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     window_->onMoved = [this] {
         if (!isFloatingPopover_ && callbacks_.onWindowMovedByUser) callbacks_.onWindowMovedByUser();
     };
+    window_->onResized = [this] { resizedByWindowSystem(); };
     window_->beforeMap = [this] {
         // Popovers are kept out of taskbars and pagers; the state goes on before the window maps
         // (the toolkit adds its own states to it then).
@@ -161,7 +168,55 @@ PointRect ProxyWindowController::frame() const {
 
 void ProxyWindowController::setFrame(const PointRect& frame) {
     const ScreenRect rect = toScreen(frame, mainScreenHeight());
-    window_->setGeometry(rect.left, rect.top, std::max(rect.width, 1), std::max(rect.height, 1));
+    const QSize size(std::max(rect.width, 1), std::max(rect.height, 1));
+    // The window system confirms the size later: that resize is ours as well.
+    programmaticSize_ = size;
+    isApplyingProgrammaticFrame_ = true;
+    window_->setGeometry(rect.left, rect.top, size.width(), size.height());
+    isApplyingProgrammaticFrame_ = false;
+}
+
+bool ProxyWindowController::sendsResizes() const {
+    return bridge_ != nullptr && currentWindowID_ != 0 && currentWindowID_ != proxy_titlebar::kFullDesktopWindowID;
+}
+
+void ProxyWindowController::sendContentSize() {
+    if (!sendsResizes() || !window_) return;
+    bridge_->sendResizeWindow(currentWindowID_, static_cast<float>(view_->width()), static_cast<float>(view_->height()));
+}
+
+void ProxyWindowController::resizedByWindowSystem() {
+    if (isFloatingPopover_ || !window_ || isApplyingProgrammaticFrame_) return;
+    if (programmaticSize_) {
+        const bool ours = *programmaticSize_ == window_->size();
+        programmaticSize_.reset();
+        if (ours) return;
+    }
+    if (!liveResize_.isLive()) settleAspect_.cancel();
+    if (liveResize_.resized(env_.steady.now())) sendContentSize();
+    liveResizeEnd_ = env_.timers.after(ProxyLiveResize::kQuietEnd, [weak = std::weak_ptr(self_)] {
+        if (const auto self = weak.lock(); self && *self) (*self)->endLiveResizeIfQuiet();
+    });
+}
+
+void ProxyWindowController::endLiveResizeIfQuiet() {
+    liveResizeEnd_.detach();
+    const SteadyTime now = std::max(env_.steady.now(), liveResize_.endsAt().value_or(env_.steady.now()));
+    if (!liveResize_.endIfQuiet(now)) return;
+    sendContentSize();
+    settleAspect_ = env_.timers.after(kAspectSettleDelay, [weak = std::weak_ptr(self_)] {
+        if (const auto self = weak.lock(); self && *self) (*self)->settleAspect();
+    });
+}
+
+void ProxyWindowController::settleAspect() {
+    settleAspect_.detach();
+    if (liveResize_.isLive() || !window_) return;
+    const PointRect current = frame();
+    const auto settled = proxy_bar_layout::settledAspectFrame(
+        view_->remoteLogicalSize, PointSize{double(view_->width()), double(view_->height())}, current,
+        visibleFrameAt(current));
+    if (settled) setFrame(*settled);
 }
 
 std::optional<PointRect> ProxyWindowController::visibleFrameAt(std::optional<PointRect> around) const {
@@ -189,7 +244,7 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     view_->remoteLogicalSize = logical;
 
     if (!hasKnownTopologySpec_) return;
-    if (hasAutoSized_ && unchanged) return;
+    if (hasAutoSized_ && (unchanged || liveResize_.isUserResizing(env_.steady.now()))) return;
     if (!window_) return;
     const bool sizedBefore = hasAutoSized_;
     hasAutoSized_ = true;

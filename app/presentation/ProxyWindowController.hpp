@@ -9,11 +9,13 @@
 
 #include "app/platform/WindowControl.hpp"
 #include "app/presentation/ProxyInteractiveView.hpp"
+#include "app/presentation/ProxyLiveResize.hpp"
 #include "app/proxy/ProxyWindowApi.hpp"
 #include "app/support/Executor.hpp"
 #include "app/support/Timers.hpp"
 
 #include <QObject>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -34,6 +36,8 @@ public:
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.
+    // After a live resize ends, the window takes the remote window's shape again.
+    static constexpr Duration kAspectSettleDelay = std::chrono::milliseconds(280);
     static constexpr std::array<Duration, 3> kWatchdogWaits = {
         std::chrono::milliseconds(350), std::chrono::milliseconds(500), std::chrono::milliseconds(800)};
 
@@ -91,6 +95,12 @@ private:
     void checkDisplay(std::size_t step);
     void closedByTheWindowSystem();
     void applicationStateChanged(bool active);
+    void resizedByWindowSystem();
+    void endLiveResizeIfQuiet();
+    void settleAspect();
+    // A normal window with a known id that is not the full desktop.
+    bool sendsResizes() const;
+    void sendContentSize();
 
     Environment env_;
     std::shared_ptr<video::VideoDisplayRenderer> renderer_;
@@ -112,6 +122,11 @@ private:
     bool hiddenWhileInactive_ = false;
     std::optional<Qt::WindowFlags> appliedFlags_;
     TimerHandle displayReadyWatchdog_;
+    ProxyLiveResize liveResize_;
+    TimerHandle liveResizeEnd_;
+    TimerHandle settleAspect_;
+    std::optional<QSize> programmaticSize_;
+    bool isApplyingProgrammaticFrame_ = false;
     std::uint64_t watchdogFlushes_ = 0;
     QObject context_;  // the application's signals reach the controller through it
     std::shared_ptr<ProxyWindowController*> self_;

@@ -34,11 +34,18 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
+struct Resize {
+    std::uint32_t windowID;
+    float width, height;
+    bool operator==(const Resize&) const = default;
+};
+
 class RecordingSink final : public ProxyInputSink {
 public:
     std::vector<Mouse> mice;
     std::vector<Scroll> scrolls;
     std::vector<Key> keys;
+    std::vector<Resize> resizes;
     void sendMouse(std::uint32_t w, float x, float y, std::uint8_t type, std::uint32_t button, std::uint32_t clicks,
                    std::uint32_t modifiers) override {
         mice.push_back({w, x, y, type, button, clicks, modifiers});
@@ -51,7 +58,7 @@ public:
         keys.push_back({w, code, down, repeat, modifiers});
     }
     void sendTextCommit(std::uint32_t, const std::string&) override {}
-    void sendResizeWindow(std::uint32_t, float, float) override {}
+    void sendResizeWindow(std::uint32_t w, float width, float height) override { resizes.push_back({w, width, height}); }
     void sendFileBlob(std::uint32_t, float, float, const std::filesystem::path&) override {}
     void requestKeyframe(std::uint32_t) override {}
 };
