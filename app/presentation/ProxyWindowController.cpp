@@ -58,6 +58,7 @@ public:
     std::function<void()> onClosedByWindowSystem;
     std::function<void()> onMoved;
     std::function<void()> onResized;
+    std::function<void()> onBecameKey;
     std::function<void()> beforeMap;
 
 protected:
@@ -66,6 +67,10 @@ protected:
         // user's; the controller's own closes and the application's quit are not reported.
         if (event->spontaneous() && onClosedByWindowSystem) onClosedByWindowSystem();
         event->accept();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && onBecameKey) onBecameKey();
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
@@ -111,6 +116,10 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
         if (!isFloatingPopover_ && callbacks_.onWindowMovedByUser) callbacks_.onWindowMovedByUser();
     };
     window_->onResized = [this] { resizedByWindowSystem(); };
+    window_->onBecameKey = [this] {
+        // A window that comes forward still blank asks for a picture again.
+        if (currentWindowID_ != 0 && view_->isDisplayStillBlank()) armDisplayReadyWatchdog();
+    };
     window_->beforeMap = [this] {
         // Popovers are kept out of taskbars and pagers; the state goes on before the window maps
         // (the toolkit adds its own states to it then).

@@ -178,6 +178,17 @@ TEST_F(ProxyWindowControllerTest, TheWatchdogFlushesABlankDisplayThreeTimesAt350
     EXPECT_EQ(window->watchdogFlushes(), 3U);
 }
 
+TEST_F(ProxyWindowControllerTest, AWindowBecomingKeyWithABlankDisplayArmsTheWatchdog) {
+    auto window = make(7);
+    window->syncRemoteFrameSize(7, 640, 400);
+    timers.advance(std::chrono::seconds(5));
+    ASSERT_EQ(window->watchdogFlushes(), 3U);
+    QApplication::setActiveWindow(window->widget());
+    ASSERT_TRUE(window->isKeyWindow());
+    timers.advance(std::chrono::milliseconds(350));
+    EXPECT_EQ(window->watchdogFlushes(), 4U);
+}
+
 TEST_F(ProxyWindowControllerTest, AProgrammaticCloseStopsTheWatchdogAndIsNeverReported) {
     auto window = make(7);
     int reported = 0;
