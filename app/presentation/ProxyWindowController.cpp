@@ -59,6 +59,7 @@ public:
     std::function<void()> onMoved;
     std::function<void()> onResized;
     std::function<void()> onBecameKey;
+    std::function<void(bool)> onMinimizedChanged;
     std::function<void()> beforeMap;
 
 protected:
@@ -71,6 +72,7 @@ protected:
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
         if (event->type() == QEvent::ActivationChange && isActiveWindow() && onBecameKey) onBecameKey();
+        if (event->type() == QEvent::WindowStateChange && onMinimizedChanged) onMinimizedChanged(isMinimized());
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
@@ -95,6 +97,11 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     view_->isFloatingPopover = isFloatingPopover_;
     view_->setMenu(env_.menu);
     view_->onSendWindowsQuickKey = [this](proxy_titlebar::WindowsQuickKeyAction action) { sendWindowsQuickKey(action); };
+    view_->onToggleDockBar = [this] { detachTitlebar(); };
+    view_->hoverBar().onCloseClicked = [this] { closeByUser(); };
+    isTitlebarDetached_ = !isFloatingPopover_ && env_.settings != nullptr &&
+                          env_.settings->get(ProxySettingsFile::kTitlebarDetached).value_or(false);
+    view_->isHoverBarSuppressed = isTitlebarDetached_;
     if (isFloatingPopover_) view_->setHoverBarVisible(false);
     view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
 
@@ -113,7 +120,15 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
 
     window_->onClosedByWindowSystem = [this] { closedByTheWindowSystem(); };
     window_->onMoved = [this] {
+        repositionDetachedBar();
         if (!isFloatingPopover_ && callbacks_.onWindowMovedByUser) callbacks_.onWindowMovedByUser();
+    };
+    window_->onMinimizedChanged = [this](bool minimized) {
+        if (!minimized) {
+            ensureDetachedBarAttached();
+        } else if (detachedBarPanel_) {
+            detachedBarPanel_->hide();
+        }
     };
     window_->onResized = [this] { resizedByWindowSystem(); };
     window_->onBecameKey = [this] {
@@ -195,7 +210,9 @@ void ProxyWindowController::sendContentSize() {
 }
 
 void ProxyWindowController::resizedByWindowSystem() {
-    if (isFloatingPopover_ || !window_ || isApplyingProgrammaticFrame_) return;
+    if (isFloatingPopover_ || !window_) return;
+    repositionDetachedBar();
+    if (isApplyingProgrammaticFrame_) return;
     if (programmaticSize_) {
         const bool ours = *programmaticSize_ == window_->size();
         programmaticSize_.reset();
@@ -245,7 +262,10 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     const std::uint32_t previousID = currentWindowID_;
     currentWindowID_ = windowID;
     view_->remoteWindowID = windowID;
-    if (windowID != previousID) view_->hoverBar().setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
+    if (windowID != previousID) {
+        view_->hoverBar().setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
+        if (detachedBar_) detachedBar_->setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
+    }
 
     lastReceivedPixelSize_ = PixelSize16{width, height};
     const PointSize logical = proxy_geometry::logicalSizeFor(width, height);
@@ -285,6 +305,124 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
         makeKeyAndOrderFront();
     }
     if (!(previousID == windowID && sizedBefore)) armDisplayReadyWatchdog();
+    if (!isFloatingPopover_ && window_ && window_->isVisible()) {
+        ensureDetachedBarAttached();
+        repositionDetachedBar();
+    }
+}
+
+void ProxyWindowController::closeByUser() {
+    if (!window_) return;
+    closedByTheWindowSystem();
+    window_->close();
+}
+
+QWidget* ProxyWindowController::detachedBarPanel() const { return detachedBarPanel_.get(); }
+
+void ProxyWindowController::detachTitlebar() {
+    if (isFloatingPopover_) return;
+    isTitlebarDetached_ = true;
+    if (env_.settings) env_.settings->set(ProxySettingsFile::kTitlebarDetached, true);
+    view_->isHoverBarSuppressed = true;
+    view_->setHoverBarVisible(false);
+    ensureDetachedBarAttached();
+    repositionDetachedBar();
+}
+
+void ProxyWindowController::dockTitlebar() {
+    if (isFloatingPopover_) return;
+    isTitlebarDetached_ = false;
+    if (env_.settings) env_.settings->set(ProxySettingsFile::kTitlebarDetached, false);
+    view_->isHoverBarSuppressed = false;
+    teardownDetachedBar();
+}
+
+namespace {
+// Without a compositing manager translucent windows show garbage behind them.
+bool hasCompositor() {
+    xcb_connection_t* connection = qtConnection();
+    if (connection == nullptr) return true;
+    const xcb_atom_t selection = atom(connection, "_NET_WM_CM_S0");
+    auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+}  // namespace
+
+void ProxyWindowController::ensureDetachedBarAttached() {
+    if (!isTitlebarDetached_ || isFloatingPopover_ || !window_ || !window_->isVisible()) return;
+    if (!detachedBarPanel_) {
+        detachedBarPanel_ = std::make_unique<Window>();
+        Window& panel = *detachedBarPanel_;
+        panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        panel.setAttribute(Qt::WA_ShowWithoutActivating);
+        panel.setAttribute(Qt::WA_TranslucentBackground);
+        panel.resize(380, static_cast<int>(proxy_bar_layout::kBarHeight));
+        panel.beforeMap = [&panel] {
+            // Out of taskbars and pagers, before the window maps.
+            xcb_connection_t* connection = qtConnection();
+            if (connection == nullptr) return;
+            const std::vector<xcb_atom_t> atoms = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                                   atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(panel.winId()),
+                                atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(atoms.size()), atoms.data());
+            xcb_flush(connection);
+        };
+        auto* layout = new QVBoxLayout(&panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        detachedBar_ = new HoverTitlebarView(&panel);
+        layout->addWidget(detachedBar_);
+        HoverTitlebarView& bar = *detachedBar_;
+        const HoverTitlebarView& embedded = view_->hoverBar();
+        bar.setDetached(true);
+        bar.setTitle(currentTitle_);
+        bar.setAudioMuted(currentAudioMuted_);
+        bar.setQualityMode(currentQualityMode_);
+        bar.setFullDesktopMode(currentWindowID_ == proxy_titlebar::kFullDesktopWindowID);
+        bar.setRemoteHostOS(currentRemoteHostOS_);
+        bar.setHostScreenPower(currentHostScreenPower_);
+        bar.setMenu(embedded.menu());
+        bar.setOpaqueFill(!hasCompositor());
+        // What the embedded bar does, but the dock toggle docks back.
+        bar.onCloseClicked = embedded.onCloseClicked;
+        bar.onCloseRemoteClicked = embedded.onCloseRemoteClicked;
+        bar.onMuteClicked = embedded.onMuteClicked;
+        bar.onSelectQualityMode = embedded.onSelectQualityMode;
+        bar.onRequestHostScreenOff = embedded.onRequestHostScreenOff;
+        bar.onToggleShortcutCaptureClicked = embedded.onToggleShortcutCaptureClicked;
+        bar.onSendWindowsQuickKey = embedded.onSendWindowsQuickKey;
+        bar.onToggleDockClicked = [this] { dockTitlebar(); };
+    }
+    detachedBar_->setDragTarget(window_.get());
+    detachedBarPanel_->winId();
+    window_->winId();
+    if (detachedBarPanel_->windowHandle() && window_->windowHandle())
+        detachedBarPanel_->windowHandle()->setTransientParent(window_->windowHandle());
+    repositionDetachedBar();
+    detachedBarPanel_->show();
+    detachedBarPanel_->raise();
+}
+
+void ProxyWindowController::repositionDetachedBar() {
+    if (!isTitlebarDetached_ || isFloatingPopover_ || !window_ || !detachedBarPanel_) return;
+    const int height = mainScreenHeight();
+    const PointRect windowFrame = fromScreen(screenRectOf(window_->frameGeometry()), height);
+    const PointRect target =
+        proxy_bar_layout::detachedBarFrame(windowFrame, visibleFrameAt(windowFrame), window_->isFullScreen());
+    const PointRect current = fromScreen(screenRectOf(detachedBarPanel_->geometry()), height);
+    if (proxy_bar_layout::nearlySameFrame(target, current)) return;
+    const ScreenRect rect = toScreen(target, height);
+    detachedBarPanel_->setGeometry(rect.left, rect.top, rect.width, rect.height);
+}
+
+void ProxyWindowController::teardownDetachedBar() {
+    if (!detachedBarPanel_) return;
+    detachedBarPanel_->beforeMap = nullptr;
+    detachedBarPanel_->hide();
+    detachedBar_ = nullptr;
+    detachedBarPanel_.reset();
 }
 
 void ProxyWindowController::orderFront() {
@@ -319,12 +457,14 @@ void ProxyWindowController::deminiaturize() {
 
 void ProxyWindowController::closeProgrammatically() {
     isClosingProgrammatically_ = true;
+    teardownDetachedBar();
     displayReadyWatchdog_ = TimerHandle{};
     if (window_) window_->close();
 }
 
 void ProxyWindowController::closedByTheWindowSystem() {
     displayReadyWatchdog_ = TimerHandle{};
+    teardownDetachedBar();
     if (isClosingProgrammatically_ || currentWindowID_ == 0) return;
     isClosingProgrammatically_ = true;  // reported once
     // Reported after the close event: the owner lets the controller go on that report.
@@ -340,13 +480,19 @@ void ProxyWindowController::updateWindowTitle(const std::string& title) {
     currentTitle_ = title;
     window_->setWindowTitle(QString::fromStdString(title));
     view_->hoverBar().setTitle(title);
+    if (detachedBar_) detachedBar_->setTitle(title);
 }
 
 void ProxyWindowController::configureFloatingPopover(bool isFloating, bool isOverlayPreview) {
     isFloatingPopover_ = isFloating;
     isOverlayPreview_ = isOverlayPreview;
     view_->isFloatingPopover = isFloating;
-    if (isFloating) view_->setHoverBarVisible(false);
+    if (isFloating) {
+        view_->setHoverBarVisible(false);
+        teardownDetachedBar();
+        isTitlebarDetached_ = false;
+        view_->isHoverBarSuppressed = false;
+    }
     view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
     if (!window_) return;
     applyWindowFlags();
@@ -385,10 +531,19 @@ void ProxyWindowController::applicationStateChanged(bool active) {
 }
 
 void ProxyWindowController::setDebugHUDVisible(bool visible) { view_->setDebugHUDVisible(visible); }
-void ProxyWindowController::setAudioMuted(bool muted) { view_->hoverBar().setAudioMuted(muted); }
+void ProxyWindowController::setAudioMuted(bool muted) {
+    currentAudioMuted_ = muted;
+    view_->hoverBar().setAudioMuted(muted);
+    if (detachedBar_) detachedBar_->setAudioMuted(muted);
+}
+
 void ProxyWindowController::setQualityMode(std::uint32_t mode) {
     // A mode the bar does not know changes nothing.
-    if (const auto known = streamQualityModeFromRaw(mode)) view_->hoverBar().setQualityMode(*known);
+    const auto known = streamQualityModeFromRaw(mode);
+    if (!known) return;
+    currentQualityMode_ = *known;
+    view_->hoverBar().setQualityMode(*known);
+    if (detachedBar_) detachedBar_->setQualityMode(*known);
 }
 
 void ProxyWindowController::setRemoteHostOS(const std::string& os) {
@@ -399,11 +554,13 @@ void ProxyWindowController::setRemoteHostOS(const std::string& os) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     currentRemoteHostOS_ = std::move(text);
     view_->hoverBar().setRemoteHostOS(currentRemoteHostOS_);
+    if (detachedBar_) detachedBar_->setRemoteHostOS(currentRemoteHostOS_);
 }
 
 void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) {
     currentHostScreenPower_ = power;
     view_->hoverBar().setHostScreenPower(power);
+    if (detachedBar_) detachedBar_->setHostScreenPower(power);
 }
 void ProxyWindowController::sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyAction action) {
     if (currentWindowID_ == 0 || !bridge_) return;

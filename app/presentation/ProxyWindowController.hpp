@@ -10,6 +10,7 @@
 #include "app/platform/WindowControl.hpp"
 #include "app/presentation/ProxyInteractiveView.hpp"
 #include "app/presentation/ProxyLiveResize.hpp"
+#include "app/proxy/ProxySettingsFile.hpp"
 #include "app/proxy/ProxyWindowApi.hpp"
 #include "app/support/Executor.hpp"
 #include "app/support/Timers.hpp"
@@ -33,6 +34,8 @@ public:
         platform::WindowControl* windowControl = nullptr;
         // The proxy's menu, opened from the hover bar; none: no menu.
         QMenu* menu = nullptr;
+        // Where the detached title bar's choice is kept; none: not kept.
+        ProxySettingsFile* settings = nullptr;
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.
@@ -81,6 +84,13 @@ public:
     const std::string& remoteHostOS() const { return currentRemoteHostOS_; }
     const HostScreenPowerSnapshot& hostScreenPower() const { return currentHostScreenPower_; }
     std::uint64_t watchdogFlushes() const { return watchdogFlushes_; }
+    // The title bar in its own panel above the window (normal windows only).
+    bool isTitlebarDetached() const { return isTitlebarDetached_; }
+    void detachTitlebar();
+    void dockTitlebar();
+    // The detached bar's panel and bar while they exist.
+    QWidget* detachedBarPanel() const;
+    HoverTitlebarView* detachedBar() const { return detachedBar_; }
 
     class Window;
 
@@ -101,6 +111,10 @@ private:
     // A normal window with a known id that is not the full desktop.
     bool sendsResizes() const;
     void sendContentSize();
+    void ensureDetachedBarAttached();
+    void repositionDetachedBar();
+    void teardownDetachedBar();
+    void closeByUser();
 
     Environment env_;
     std::shared_ptr<video::VideoDisplayRenderer> renderer_;
@@ -127,6 +141,11 @@ private:
     TimerHandle settleAspect_;
     std::optional<QSize> programmaticSize_;
     bool isApplyingProgrammaticFrame_ = false;
+    bool isTitlebarDetached_ = false;
+    bool currentAudioMuted_ = false;
+    StreamQualityMode currentQualityMode_ = StreamQualityMode::auto_;
+    std::unique_ptr<Window> detachedBarPanel_;
+    HoverTitlebarView* detachedBar_ = nullptr;  // the panel's content
     std::uint64_t watchdogFlushes_ = 0;
     QObject context_;  // the application's signals reach the controller through it
     std::shared_ptr<ProxyWindowController*> self_;

@@ -136,7 +136,8 @@ void DockProxyRunner::start() {
                                                            .timers = timers_,
                                                            .mainThread = mainThread_,
                                                            .windowControl = windowControl_.get(),
-                                                           .menu = shortcuts_ ? &shortcuts_->menu() : nullptr},
+                                                           .menu = shortcuts_ ? &shortcuts_->menu() : nullptr,
+                                                           .settings = &settings_},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),
