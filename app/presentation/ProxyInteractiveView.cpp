@@ -121,6 +121,14 @@ void ProxyInteractiveView::setDebugHUDVisible(bool visible) {
     armHudIdleCheck();
 }
 
+void ProxyInteractiveView::refreshLocalizedStrings() {
+    hoverBar_->refreshLocalizedStrings();
+    if (lastTelemetry_)
+        debugHUD_->update(*lastTelemetry_, steady_.now() - *lastTelemetryReceivedAt_ >= kHudIdleAfter);
+    else
+        debugHUD_->showWaiting();
+}
+
 void ProxyInteractiveView::armHudIdleCheck() {
     // Every 0.5 s: a stream that stopped shows idle.
     hudIdleTimer_ = timers_.after(kHudIdleCheck, [weak = std::weak_ptr(self_)] {

@@ -62,6 +62,8 @@ public:
     bool isMouseInside() const { return isMouseInside_; }
 
     void setDebugHUDVisible(bool visible);
+    // The bar's and the overlays' texts again in the current language.
+    void refreshLocalizedStrings();
     bool isDebugHUDVisible() const { return debugHUDVisible_; }
     void setHoverBarVisible(bool visible);
     // Wanted, and shown (a fading-out bar is still shown until its fade ends).

@@ -570,6 +570,11 @@ void ProxyWindowController::sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyA
         bridge_->sendKey(currentWindowID_, key.keyCode, key.isDown, false, key.modifiers);
 }
 
+void ProxyWindowController::refreshLocalizedStrings() {
+    view_->refreshLocalizedStrings();
+    if (detachedBar_) detachedBar_->refreshLocalizedStrings();
+}
+
 void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->applyRemoteCursor(kind); }
 
 void ProxyWindowController::armDisplayReadyWatchdog() {

@@ -59,6 +59,7 @@ public:
     void setRemoteHostOS(const std::string& os) override;
     void setHostScreenPower(const HostScreenPowerSnapshot& power) override;
     void applyRemoteCursor(const std::string& kind) override;
+    void refreshLocalizedStrings() override;
     // The combination's key events for the current window; nothing before a window id is known.
     void sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyAction action);
     bool hasKnownTopologySpec() const override { return hasKnownTopologySpec_; }

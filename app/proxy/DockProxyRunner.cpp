@@ -210,6 +210,7 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
         case K::setLanguage:
             applyLanguage(message.stringValue.value_or(""));
             shortcuts_->refreshTexts();
+            windows_->refreshLocalizedStrings();
             return;
         default:
             windows_->handleParentControl(message);
