@@ -338,6 +338,27 @@ void ProxyWindowController::dockTitlebar() {
 }
 
 namespace {
+// The window with its decoration: the window manager's frame extents as it announces them now
+// (the toolkit learns them late), else the toolkit's frame.
+QRect outerFrame(const QWidget& window) {
+    xcb_connection_t* connection = qtConnection();
+    if (connection == nullptr || !window.windowHandle()) return window.frameGeometry();
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    auto* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    QRect frame = window.frameGeometry();
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const QRect client = window.geometry();
+        frame = client.adjusted(-static_cast<int>(v[0]), -static_cast<int>(v[2]), static_cast<int>(v[1]),
+                                static_cast<int>(v[3]));
+    }
+    std::free(reply);
+    return frame;
+}
+
 // Without a compositing manager translucent windows show garbage behind them.
 bool hasCompositor() {
     xcb_connection_t* connection = qtConnection();
@@ -408,7 +429,7 @@ void ProxyWindowController::ensureDetachedBarAttached() {
 void ProxyWindowController::repositionDetachedBar() {
     if (!isTitlebarDetached_ || isFloatingPopover_ || !window_ || !detachedBarPanel_) return;
     const int height = mainScreenHeight();
-    const PointRect windowFrame = fromScreen(screenRectOf(window_->frameGeometry()), height);
+    const PointRect windowFrame = fromScreen(screenRectOf(outerFrame(*window_)), height);
     const PointRect target =
         proxy_bar_layout::detachedBarFrame(windowFrame, visibleFrameAt(windowFrame), window_->isFullScreen());
     const PointRect current = fromScreen(screenRectOf(detachedBarPanel_->geometry()), height);

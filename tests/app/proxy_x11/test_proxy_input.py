@@ -123,9 +123,13 @@ class ProxyInputTest(unittest.TestCase):
             bx, by = origin(bar)
             bw, bh = size_of(bar)
             frame_top = wy - int(run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).split("=")[1].split(",")[2])
+            self.last = (wx, wy, bx, by, bw, bh, frame_top)
             return bh == 28 and abs(by + bh + 6 - frame_top) <= 1 and abs(bx + bw / 2 - (wx + 250)) <= 1
 
-        wait_for(above, "the panel 6 points above the window, centred")
+        try:
+            wait_for(above, "the panel 6 points above the window, centred")
+        except AssertionError:
+            raise AssertionError(f"window and panel: {self.last}")
         wx, wy = origin(window)
         xdotool("windowmove", window, wx + 120, wy + 80)
         wait_for(lambda: origin(window) != (wx, wy), "the window moved")
