@@ -102,6 +102,33 @@ class ProxyInputTest(unittest.TestCase):
                  "the menu open")
         xdotool("key", "Escape")
 
+    def test_a_border_drag_through_the_window_manager_asks_for_sizes_and_the_last_at_its_end(self):
+        harness = Harness(self)
+        window = self.start(harness, "Notes", size=(1000, 600))
+        x, y = origin(window)
+        width, height = size_of(window)
+        left, right, top, bottom = (int(v) for v in
+                                    run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).split("=")[1].split(","))
+        # The frame's bottom-right corner, dragged 120 x 90 points in 30 steps.
+        corner = (x + width + right - 2, y + height + bottom - 2)
+        xdotool("mousemove", *corner)
+        xdotool("mousedown", 1)
+        steps = 30
+        for i in range(1, steps + 1):
+            xdotool("mousemove", corner[0] + 4 * i, corner[1] + 3 * i)
+            time.sleep(0.01)
+        xdotool("mouseup", 1)
+        wait_for(lambda: size_of(window) != (width, height), "the window resized")
+        final = wait_for(lambda: (lambda s: s if s[0] > width else None)(size_of(window)), "the larger window")
+
+        def last_is_final():
+            sizes = [(m["message"]["width"], m["message"]["height"]) for m in harness.messages("resizeWindow")]
+            return sizes if sizes and sizes[-1] == (float(final[0]), float(final[1])) else None
+
+        sizes = wait_for(last_is_final, "the final size asked of the remote window")
+        self.assertLess(len(sizes), steps, "throttled")
+        self.assertTrue(all(m["message"]["windowID"] == 7 for m in harness.messages("resizeWindow")))
+
     def test_a_proxy_started_detached_shows_a_panel_above_its_window_that_follows_it(self):
         with open(os.path.join(self.config, "proxy-settings.json"), "w") as f:
             json.dump({"quorvi.proxyTitlebarDetached": True}, f)
