@@ -2,16 +2,24 @@
 // configured with, filling the view), the hover bar (shown while the pointer is over a normal
 // window; its button opens the proxy's menu), the remote window's id and size in points, the
 // display settings the bars show, the input method's uncommitted text, and the renderer's
-// telemetry passed on at most every 0.75 s. Main thread.
+// telemetry passed on at most every 0.75 s. The pointer over it goes to the remote window through
+// the input sink: presses, releases and drags of each button at once, moves at most every 32 ms
+// (the latest when the interval ends), the wheel, and the pointer leaving. Main thread.
 #pragma once
 
 #include "app/client/VideoStreamTelemetry.hpp"
 #include "app/client/video/VideoSurfaceWidget.hpp"
+#include "app/presentation/DebugStatsHUDView.hpp"
+#include "app/presentation/FileDropOverlayView.hpp"
+#include "app/presentation/HoverTitlebarView.hpp"
+#include "app/presentation/ProxyMoveThrottle.hpp"
+#include "app/presentation/ProxyPointerMapping.hpp"
 #include "app/presentation/ProxyWindowGeometry.hpp"
 #include "app/support/Clock.hpp"
+#include "app/support/Timers.hpp"
 
 #include <QMenu>
-#include <QToolButton>
+#include <QPropertyAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -32,7 +40,7 @@ public:
     static constexpr PointSize kInitialLogicalSize{960, 680};
 
     // `renderer` may be null (the router's bound): the view keeps its placeholder.
-    ProxyInteractiveView(const SteadyClock& steady, ProxyInputSink* bridge,
+    ProxyInteractiveView(const SteadyClock& steady, Timers& timers, ProxyInputSink* bridge,
                          std::shared_ptr<video::VideoDisplayRenderer> renderer,
                          std::function<void(const std::string&)> onDebugLog, QWidget* parent = nullptr);
     ~ProxyInteractiveView() override;
@@ -47,39 +55,84 @@ public:
     bool isFloatingPopover = false;
     bool isHoverBarSuppressed = false;
     bool isDebugHUDEnabled = false;
-    // Shown by the bars.
-    bool audioMuted = false;
-    std::uint32_t qualityMode = 0;
     std::string remoteCursor = "arrow";
 
+    // The host's cursor kind: shown now while the pointer is inside, else when it enters.
+    void applyRemoteCursor(const std::string& kind);
+    bool isMouseInside() const { return isMouseInside_; }
+
     void setDebugHUDVisible(bool visible);
+    // The bar's and the overlays' texts again in the current language.
+    void refreshLocalizedStrings();
     bool isDebugHUDVisible() const { return debugHUDVisible_; }
     void setHoverBarVisible(bool visible);
+    // Wanted, and shown (a fading-out bar is still shown until its fade ends).
+    bool isHoverBarWanted() const { return hoverBarWanted_; }
     bool isHoverBarVisible() const { return hoverBar_->isVisibleTo(this); }
-    // The menu the hover bar's button opens (the proxy's commands); none: no button.
+    // The menu a click on the hover bar's title opens (the proxy's commands); none: no bar.
     void setMenu(QMenu* menu);
-    QToolButton& hoverBar() { return *hoverBar_; }
+    HoverTitlebarView& hoverBar() { return *hoverBar_; }
+    DebugStatsHUDView& debugHUD() { return *debugHUD_; }
+    FileDropOverlayView& dropOverlay() { return *dropOverlay_; }
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
 
     std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
+    // A statistics window the renderer closed, on the main thread: to the HUD when it is on, to
+    // `onTelemetrySnapshot` at most every 0.75 s; neither for a popover.
+    void noteTelemetry(const VideoStreamTelemetry& telemetry);
+    std::function<void()> onToggleAudioMute;
+    std::function<void(std::uint32_t)> onSelectQualityMode;
+    std::function<void(bool)> onRequestHostScreenOff;
+    std::function<void()> onToggleDockBar;
+    std::function<void()> onToggleShortcutCapture;
+    std::function<void(proxy_titlebar::WindowsQuickKeyAction)> onSendWindowsQuickKey;
+
+    static constexpr Duration kHudIdleAfter = std::chrono::milliseconds(650);
+    static constexpr Duration kHudIdleCheck = std::chrono::milliseconds(500);
 
 protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void noteTelemetry(const VideoStreamTelemetry& telemetry);
+    proxy_pointer::RemotePoint remotePointAt(QPointF position) const;
+    void sendDueMove();
+    void layoutOverlays();
+    void armHudIdleCheck();
+    void closeRemoteWindow();
+
+    struct PendingMove {
+        proxy_pointer::RemotePoint point;
+        std::uint32_t modifiers = 0;
+    };
 
     const SteadyClock& steady_;
+    Timers& timers_;
     ProxyInputSink* bridge_;
     std::shared_ptr<video::VideoDisplayRenderer> renderer_;
     std::function<void(const std::string&)> onDebugLog_;
     video::VideoSurfaceWidget* surface_;  // a child
     QString markedText_;
     bool debugHUDVisible_ = false;
-    QToolButton* hoverBar_;  // a child
-    std::optional<SteadyTime> lastTelemetryAt_;
+    HoverTitlebarView* hoverBar_;  // a child
+    DebugStatsHUDView* debugHUD_;  // a child
+    FileDropOverlayView* dropOverlay_;  // a child
+    std::optional<VideoStreamTelemetry> lastTelemetry_;
+    std::optional<SteadyTime> lastTelemetryReceivedAt_;
+    TimerHandle hudIdleTimer_;
+    QPropertyAnimation* hoverFade_;  // a child, on the bar's opacity effect
+    bool hoverBarWanted_ = false;
+    bool isMouseInside_ = false;
+    ProxyMoveThrottle<PendingMove> moveThrottle_;
+    TimerHandle dueMoveTimer_;
+    proxy_pointer::ClickCounter clicks_;
+    std::optional<SteadyTime> lastTelemetryAt_;  // last sent to the parent
     // Taken by the renderer's telemetry hop: gone with the view.
     std::shared_ptr<ProxyInteractiveView*> self_;
 };

@@ -1,5 +1,7 @@
 #include "app/presentation/ProxyWindowController.hpp"
 
+#include "app/bridge/ProxyInputSink.hpp"
+#include "app/presentation/ProxyBarLayout.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
 
 #include <QCloseEvent>
@@ -55,6 +57,9 @@ class ProxyWindowController::Window final : public QWidget {
 public:
     std::function<void()> onClosedByWindowSystem;
     std::function<void()> onMoved;
+    std::function<void()> onResized;
+    std::function<void()> onBecameKey;
+    std::function<void(bool)> onMinimizedChanged;
     std::function<void()> beforeMap;
 
 protected:
@@ -63,6 +68,15 @@ protected:
         // user's; the controller's own closes and the application's quit are not reported.
         if (event->spontaneous() && onClosedByWindowSystem) onClosedByWindowSystem();
         event->accept();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && onBecameKey) onBecameKey();
+        if (event->type() == QEvent::WindowStateChange && onMinimizedChanged) onMinimizedChanged(isMinimized());
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResized) onResized();
     }
     void moveEvent(QMoveEvent* event) override {
         QWidget::moveEvent(event);
@@ -79,9 +93,15 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
       window_(std::make_unique<Window>()), isFloatingPopover_(creation.isFloatingPopover),
       isOverlayPreview_(creation.isOverlayPreview), currentTitle_(std::move(creation.title)),
       self_(std::make_shared<ProxyWindowController*>(this)) {
-    view_ = new ProxyInteractiveView(env_.steady, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
+    view_ = new ProxyInteractiveView(env_.steady, env_.timers, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
     view_->isFloatingPopover = isFloatingPopover_;
     view_->setMenu(env_.menu);
+    view_->onSendWindowsQuickKey = [this](proxy_titlebar::WindowsQuickKeyAction action) { sendWindowsQuickKey(action); };
+    view_->onToggleDockBar = [this] { detachTitlebar(); };
+    view_->hoverBar().onCloseClicked = [this] { closeByUser(); };
+    isTitlebarDetached_ = !isFloatingPopover_ && env_.settings != nullptr &&
+                          env_.settings->get(ProxySettingsFile::kTitlebarDetached).value_or(false);
+    view_->isHoverBarSuppressed = isTitlebarDetached_;
     if (isFloatingPopover_) view_->setHoverBarVisible(false);
     view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
 
@@ -90,6 +110,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     layout->addWidget(view_);
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setWindowTitle(QString::fromStdString(currentTitle_));
+    view_->hoverBar().setTitle(currentTitle_);
     window_->setFocusProxy(view_);
     applyWindowFlags();
     // The content rectangle at the origin, 960 x 680 points.
@@ -99,7 +120,20 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
 
     window_->onClosedByWindowSystem = [this] { closedByTheWindowSystem(); };
     window_->onMoved = [this] {
+        repositionDetachedBar();
         if (!isFloatingPopover_ && callbacks_.onWindowMovedByUser) callbacks_.onWindowMovedByUser();
+    };
+    window_->onMinimizedChanged = [this](bool minimized) {
+        if (!minimized) {
+            ensureDetachedBarAttached();
+        } else if (detachedBarPanel_) {
+            detachedBarPanel_->hide();
+        }
+    };
+    window_->onResized = [this] { resizedByWindowSystem(); };
+    window_->onBecameKey = [this] {
+        // A window that comes forward still blank asks for a picture again.
+        if (currentWindowID_ != 0 && view_->isDisplayStillBlank()) armDisplayReadyWatchdog();
     };
     window_->beforeMap = [this] {
         // Popovers are kept out of taskbars and pagers; the state goes on before the window maps
@@ -131,6 +165,9 @@ ProxyWindowController::~ProxyWindowController() {
 void ProxyWindowController::setCallbacks(Callbacks callbacks) {
     callbacks_ = std::move(callbacks);
     view_->onTelemetrySnapshot = callbacks_.onTelemetrySnapshot;
+    view_->onToggleAudioMute = callbacks_.onToggleAudioMute;
+    view_->onSelectQualityMode = callbacks_.onSelectQualityMode;
+    view_->onRequestHostScreenOff = callbacks_.onRequestHostScreenOff;
 }
 
 void ProxyWindowController::applyWindowFlags() {
@@ -155,7 +192,57 @@ PointRect ProxyWindowController::frame() const {
 
 void ProxyWindowController::setFrame(const PointRect& frame) {
     const ScreenRect rect = toScreen(frame, mainScreenHeight());
-    window_->setGeometry(rect.left, rect.top, std::max(rect.width, 1), std::max(rect.height, 1));
+    const QSize size(std::max(rect.width, 1), std::max(rect.height, 1));
+    // The window system confirms the size later: that resize is ours as well.
+    programmaticSize_ = size;
+    isApplyingProgrammaticFrame_ = true;
+    window_->setGeometry(rect.left, rect.top, size.width(), size.height());
+    isApplyingProgrammaticFrame_ = false;
+}
+
+bool ProxyWindowController::sendsResizes() const {
+    return bridge_ != nullptr && currentWindowID_ != 0 && currentWindowID_ != proxy_titlebar::kFullDesktopWindowID;
+}
+
+void ProxyWindowController::sendContentSize() {
+    if (!sendsResizes() || !window_) return;
+    bridge_->sendResizeWindow(currentWindowID_, static_cast<float>(view_->width()), static_cast<float>(view_->height()));
+}
+
+void ProxyWindowController::resizedByWindowSystem() {
+    if (isFloatingPopover_ || !window_) return;
+    repositionDetachedBar();
+    if (isApplyingProgrammaticFrame_) return;
+    if (programmaticSize_) {
+        const bool ours = *programmaticSize_ == window_->size();
+        programmaticSize_.reset();
+        if (ours) return;
+    }
+    if (!liveResize_.isLive()) settleAspect_.cancel();
+    if (liveResize_.resized(env_.steady.now())) sendContentSize();
+    liveResizeEnd_ = env_.timers.after(ProxyLiveResize::kQuietEnd, [weak = std::weak_ptr(self_)] {
+        if (const auto self = weak.lock(); self && *self) (*self)->endLiveResizeIfQuiet();
+    });
+}
+
+void ProxyWindowController::endLiveResizeIfQuiet() {
+    liveResizeEnd_.detach();
+    const SteadyTime now = std::max(env_.steady.now(), liveResize_.endsAt().value_or(env_.steady.now()));
+    if (!liveResize_.endIfQuiet(now)) return;
+    sendContentSize();
+    settleAspect_ = env_.timers.after(kAspectSettleDelay, [weak = std::weak_ptr(self_)] {
+        if (const auto self = weak.lock(); self && *self) (*self)->settleAspect();
+    });
+}
+
+void ProxyWindowController::settleAspect() {
+    settleAspect_.detach();
+    if (liveResize_.isLive() || !window_) return;
+    const PointRect current = frame();
+    const auto settled = proxy_bar_layout::settledAspectFrame(
+        view_->remoteLogicalSize, PointSize{double(view_->width()), double(view_->height())}, current,
+        visibleFrameAt(current));
+    if (settled) setFrame(*settled);
 }
 
 std::optional<PointRect> ProxyWindowController::visibleFrameAt(std::optional<PointRect> around) const {
@@ -175,6 +262,10 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     const std::uint32_t previousID = currentWindowID_;
     currentWindowID_ = windowID;
     view_->remoteWindowID = windowID;
+    if (windowID != previousID) {
+        view_->hoverBar().setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
+        if (detachedBar_) detachedBar_->setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
+    }
 
     lastReceivedPixelSize_ = PixelSize16{width, height};
     const PointSize logical = proxy_geometry::logicalSizeFor(width, height);
@@ -182,7 +273,7 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     view_->remoteLogicalSize = logical;
 
     if (!hasKnownTopologySpec_) return;
-    if (hasAutoSized_ && unchanged) return;
+    if (hasAutoSized_ && (unchanged || liveResize_.isUserResizing(env_.steady.now()))) return;
     if (!window_) return;
     const bool sizedBefore = hasAutoSized_;
     hasAutoSized_ = true;
@@ -214,6 +305,145 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
         makeKeyAndOrderFront();
     }
     if (!(previousID == windowID && sizedBefore)) armDisplayReadyWatchdog();
+    if (!isFloatingPopover_ && window_ && window_->isVisible()) {
+        ensureDetachedBarAttached();
+        repositionDetachedBar();
+    }
+}
+
+void ProxyWindowController::closeByUser() {
+    if (!window_) return;
+    closedByTheWindowSystem();
+    window_->close();
+}
+
+QWidget* ProxyWindowController::detachedBarPanel() const { return detachedBarPanel_.get(); }
+
+void ProxyWindowController::detachTitlebar() {
+    if (isFloatingPopover_) return;
+    isTitlebarDetached_ = true;
+    if (env_.settings) env_.settings->set(ProxySettingsFile::kTitlebarDetached, true);
+    view_->isHoverBarSuppressed = true;
+    view_->setHoverBarVisible(false);
+    ensureDetachedBarAttached();
+    repositionDetachedBar();
+}
+
+void ProxyWindowController::dockTitlebar() {
+    if (isFloatingPopover_) return;
+    isTitlebarDetached_ = false;
+    if (env_.settings) env_.settings->set(ProxySettingsFile::kTitlebarDetached, false);
+    view_->isHoverBarSuppressed = false;
+    teardownDetachedBar();
+}
+
+namespace {
+// The window with its decoration: the window manager's frame extents as it announces them now
+// (the toolkit learns them late), else the toolkit's frame.
+QRect outerFrame(const QWidget& window) {
+    xcb_connection_t* connection = qtConnection();
+    if (connection == nullptr || !window.windowHandle()) return window.frameGeometry();
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    auto* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    QRect frame = window.frameGeometry();
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const QRect client = window.geometry();
+        frame = client.adjusted(-static_cast<int>(v[0]), -static_cast<int>(v[2]), static_cast<int>(v[1]),
+                                static_cast<int>(v[3]));
+    }
+    std::free(reply);
+    return frame;
+}
+
+// Without a compositing manager translucent windows show garbage behind them.
+bool hasCompositor() {
+    xcb_connection_t* connection = qtConnection();
+    if (connection == nullptr) return true;
+    const xcb_atom_t selection = atom(connection, "_NET_WM_CM_S0");
+    auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+}  // namespace
+
+void ProxyWindowController::ensureDetachedBarAttached() {
+    if (!isTitlebarDetached_ || isFloatingPopover_ || !window_ || !window_->isVisible()) return;
+    if (!detachedBarPanel_) {
+        detachedBarPanel_ = std::make_unique<Window>();
+        Window& panel = *detachedBarPanel_;
+        panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        panel.setAttribute(Qt::WA_ShowWithoutActivating);
+        panel.setAttribute(Qt::WA_TranslucentBackground);
+        panel.resize(380, static_cast<int>(proxy_bar_layout::kBarHeight));
+        panel.beforeMap = [&panel] {
+            // Out of taskbars and pagers, before the window maps.
+            xcb_connection_t* connection = qtConnection();
+            if (connection == nullptr) return;
+            const std::vector<xcb_atom_t> atoms = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                                   atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(panel.winId()),
+                                atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(atoms.size()), atoms.data());
+            xcb_flush(connection);
+        };
+        auto* layout = new QVBoxLayout(&panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        detachedBar_ = new HoverTitlebarView(&panel);
+        layout->addWidget(detachedBar_);
+        HoverTitlebarView& bar = *detachedBar_;
+        const HoverTitlebarView& embedded = view_->hoverBar();
+        bar.setDetached(true);
+        bar.setTitle(currentTitle_);
+        bar.setAudioMuted(currentAudioMuted_);
+        bar.setQualityMode(currentQualityMode_);
+        bar.setFullDesktopMode(currentWindowID_ == proxy_titlebar::kFullDesktopWindowID);
+        bar.setRemoteHostOS(currentRemoteHostOS_);
+        bar.setHostScreenPower(currentHostScreenPower_);
+        bar.setMenu(embedded.menu());
+        bar.setOpaqueFill(!hasCompositor());
+        // What the embedded bar does, but the dock toggle docks back.
+        bar.onCloseClicked = embedded.onCloseClicked;
+        bar.onCloseRemoteClicked = embedded.onCloseRemoteClicked;
+        bar.onMuteClicked = embedded.onMuteClicked;
+        bar.onSelectQualityMode = embedded.onSelectQualityMode;
+        bar.onRequestHostScreenOff = embedded.onRequestHostScreenOff;
+        bar.onToggleShortcutCaptureClicked = embedded.onToggleShortcutCaptureClicked;
+        bar.onSendWindowsQuickKey = embedded.onSendWindowsQuickKey;
+        bar.onToggleDockClicked = [this] { dockTitlebar(); };
+    }
+    detachedBar_->setDragTarget(window_.get());
+    detachedBarPanel_->winId();
+    window_->winId();
+    if (detachedBarPanel_->windowHandle() && window_->windowHandle())
+        detachedBarPanel_->windowHandle()->setTransientParent(window_->windowHandle());
+    repositionDetachedBar();
+    detachedBarPanel_->show();
+    detachedBarPanel_->raise();
+}
+
+void ProxyWindowController::repositionDetachedBar() {
+    if (!isTitlebarDetached_ || isFloatingPopover_ || !window_ || !detachedBarPanel_) return;
+    const int height = mainScreenHeight();
+    const PointRect windowFrame = fromScreen(screenRectOf(outerFrame(*window_)), height);
+    const PointRect target =
+        proxy_bar_layout::detachedBarFrame(windowFrame, visibleFrameAt(windowFrame), window_->isFullScreen());
+    const PointRect current = fromScreen(screenRectOf(detachedBarPanel_->geometry()), height);
+    if (proxy_bar_layout::nearlySameFrame(target, current)) return;
+    const ScreenRect rect = toScreen(target, height);
+    detachedBarPanel_->setGeometry(rect.left, rect.top, rect.width, rect.height);
+}
+
+void ProxyWindowController::teardownDetachedBar() {
+    if (!detachedBarPanel_) return;
+    detachedBarPanel_->beforeMap = nullptr;
+    detachedBarPanel_->hide();
+    detachedBar_ = nullptr;
+    detachedBarPanel_.reset();
 }
 
 void ProxyWindowController::orderFront() {
@@ -248,12 +478,14 @@ void ProxyWindowController::deminiaturize() {
 
 void ProxyWindowController::closeProgrammatically() {
     isClosingProgrammatically_ = true;
+    teardownDetachedBar();
     displayReadyWatchdog_ = TimerHandle{};
     if (window_) window_->close();
 }
 
 void ProxyWindowController::closedByTheWindowSystem() {
     displayReadyWatchdog_ = TimerHandle{};
+    teardownDetachedBar();
     if (isClosingProgrammatically_ || currentWindowID_ == 0) return;
     isClosingProgrammatically_ = true;  // reported once
     // Reported after the close event: the owner lets the controller go on that report.
@@ -268,13 +500,20 @@ void ProxyWindowController::closedByTheWindowSystem() {
 void ProxyWindowController::updateWindowTitle(const std::string& title) {
     currentTitle_ = title;
     window_->setWindowTitle(QString::fromStdString(title));
+    view_->hoverBar().setTitle(title);
+    if (detachedBar_) detachedBar_->setTitle(title);
 }
 
 void ProxyWindowController::configureFloatingPopover(bool isFloating, bool isOverlayPreview) {
     isFloatingPopover_ = isFloating;
     isOverlayPreview_ = isOverlayPreview;
     view_->isFloatingPopover = isFloating;
-    if (isFloating) view_->setHoverBarVisible(false);
+    if (isFloating) {
+        view_->setHoverBarVisible(false);
+        teardownDetachedBar();
+        isTitlebarDetached_ = false;
+        view_->isHoverBarSuppressed = false;
+    }
     view_->setDebugHUDVisible(view_->isDebugHUDEnabled);
     if (!window_) return;
     applyWindowFlags();
@@ -313,8 +552,20 @@ void ProxyWindowController::applicationStateChanged(bool active) {
 }
 
 void ProxyWindowController::setDebugHUDVisible(bool visible) { view_->setDebugHUDVisible(visible); }
-void ProxyWindowController::setAudioMuted(bool muted) { view_->audioMuted = muted; }
-void ProxyWindowController::setQualityMode(std::uint32_t mode) { view_->qualityMode = mode; }
+void ProxyWindowController::setAudioMuted(bool muted) {
+    currentAudioMuted_ = muted;
+    view_->hoverBar().setAudioMuted(muted);
+    if (detachedBar_) detachedBar_->setAudioMuted(muted);
+}
+
+void ProxyWindowController::setQualityMode(std::uint32_t mode) {
+    // A mode the bar does not know changes nothing.
+    const auto known = streamQualityModeFromRaw(mode);
+    if (!known) return;
+    currentQualityMode_ = *known;
+    view_->hoverBar().setQualityMode(*known);
+    if (detachedBar_) detachedBar_->setQualityMode(*known);
+}
 
 void ProxyWindowController::setRemoteHostOS(const std::string& os) {
     std::string text = os;
@@ -323,10 +574,29 @@ void ProxyWindowController::setRemoteHostOS(const std::string& os) {
     text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     currentRemoteHostOS_ = std::move(text);
+    view_->hoverBar().setRemoteHostOS(currentRemoteHostOS_);
+    if (detachedBar_) detachedBar_->setRemoteHostOS(currentRemoteHostOS_);
 }
 
-void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) { currentHostScreenPower_ = power; }
-void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->remoteCursor = kind; }
+void ProxyWindowController::setHostScreenPower(const HostScreenPowerSnapshot& power) {
+    currentHostScreenPower_ = power;
+    view_->hoverBar().setHostScreenPower(power);
+    if (detachedBar_) detachedBar_->setHostScreenPower(power);
+}
+void ProxyWindowController::sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyAction action) {
+    if (currentWindowID_ == 0 || !bridge_) return;
+    if (action == proxy_titlebar::WindowsQuickKeyAction::paste && callbacks_.onBeforePasteShortcut)
+        callbacks_.onBeforePasteShortcut();
+    for (const auto& key : proxy_titlebar::quickKeyEvents(action))
+        bridge_->sendKey(currentWindowID_, key.keyCode, key.isDown, false, key.modifiers);
+}
+
+void ProxyWindowController::refreshLocalizedStrings() {
+    view_->refreshLocalizedStrings();
+    if (detachedBar_) detachedBar_->refreshLocalizedStrings();
+}
+
+void ProxyWindowController::applyRemoteCursor(const std::string& kind) { view_->applyRemoteCursor(kind); }
 
 void ProxyWindowController::armDisplayReadyWatchdog() {
     displayReadyWatchdog_ = env_.timers.after(kWatchdogWaits[0], [weak = std::weak_ptr(self_)] {

@@ -9,11 +9,14 @@
 
 #include "app/platform/WindowControl.hpp"
 #include "app/presentation/ProxyInteractiveView.hpp"
+#include "app/presentation/ProxyLiveResize.hpp"
+#include "app/proxy/ProxySettingsFile.hpp"
 #include "app/proxy/ProxyWindowApi.hpp"
 #include "app/support/Executor.hpp"
 #include "app/support/Timers.hpp"
 
 #include <QObject>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -31,9 +34,13 @@ public:
         platform::WindowControl* windowControl = nullptr;
         // The proxy's menu, opened from the hover bar; none: no menu.
         QMenu* menu = nullptr;
+        // Where the detached title bar's choice is kept; none: not kept.
+        ProxySettingsFile* settings = nullptr;
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.
+    // After a live resize ends, the window takes the remote window's shape again.
+    static constexpr Duration kAspectSettleDelay = std::chrono::milliseconds(280);
     static constexpr std::array<Duration, 3> kWatchdogWaits = {
         std::chrono::milliseconds(350), std::chrono::milliseconds(500), std::chrono::milliseconds(800)};
 
@@ -52,6 +59,9 @@ public:
     void setRemoteHostOS(const std::string& os) override;
     void setHostScreenPower(const HostScreenPowerSnapshot& power) override;
     void applyRemoteCursor(const std::string& kind) override;
+    void refreshLocalizedStrings() override;
+    // The combination's key events for the current window; nothing before a window id is known.
+    void sendWindowsQuickKey(proxy_titlebar::WindowsQuickKeyAction action);
     bool hasKnownTopologySpec() const override { return hasKnownTopologySpec_; }
     void setHasKnownTopologySpec(bool known) override { hasKnownTopologySpec_ = known; }
     bool hasAutoSized() const override { return hasAutoSized_; }
@@ -75,6 +85,13 @@ public:
     const std::string& remoteHostOS() const { return currentRemoteHostOS_; }
     const HostScreenPowerSnapshot& hostScreenPower() const { return currentHostScreenPower_; }
     std::uint64_t watchdogFlushes() const { return watchdogFlushes_; }
+    // The title bar in its own panel above the window (normal windows only).
+    bool isTitlebarDetached() const { return isTitlebarDetached_; }
+    void detachTitlebar();
+    void dockTitlebar();
+    // The detached bar's panel and bar while they exist.
+    QWidget* detachedBarPanel() const;
+    HoverTitlebarView* detachedBar() const { return detachedBar_; }
 
     class Window;
 
@@ -89,6 +106,16 @@ private:
     void checkDisplay(std::size_t step);
     void closedByTheWindowSystem();
     void applicationStateChanged(bool active);
+    void resizedByWindowSystem();
+    void endLiveResizeIfQuiet();
+    void settleAspect();
+    // A normal window with a known id that is not the full desktop.
+    bool sendsResizes() const;
+    void sendContentSize();
+    void ensureDetachedBarAttached();
+    void repositionDetachedBar();
+    void teardownDetachedBar();
+    void closeByUser();
 
     Environment env_;
     std::shared_ptr<video::VideoDisplayRenderer> renderer_;
@@ -110,6 +137,16 @@ private:
     bool hiddenWhileInactive_ = false;
     std::optional<Qt::WindowFlags> appliedFlags_;
     TimerHandle displayReadyWatchdog_;
+    ProxyLiveResize liveResize_;
+    TimerHandle liveResizeEnd_;
+    TimerHandle settleAspect_;
+    std::optional<QSize> programmaticSize_;
+    bool isApplyingProgrammaticFrame_ = false;
+    bool isTitlebarDetached_ = false;
+    bool currentAudioMuted_ = false;
+    StreamQualityMode currentQualityMode_ = StreamQualityMode::auto_;
+    std::unique_ptr<Window> detachedBarPanel_;
+    HoverTitlebarView* detachedBar_ = nullptr;  // the panel's content
     std::uint64_t watchdogFlushes_ = 0;
     QObject context_;  // the application's signals reach the controller through it
     std::shared_ptr<ProxyWindowController*> self_;

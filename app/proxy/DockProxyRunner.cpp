@@ -136,7 +136,8 @@ void DockProxyRunner::start() {
                                                            .timers = timers_,
                                                            .mainThread = mainThread_,
                                                            .windowControl = windowControl_.get(),
-                                                           .menu = shortcuts_ ? &shortcuts_->menu() : nullptr},
+                                                           .menu = shortcuts_ ? &shortcuts_->menu() : nullptr,
+                                                           .settings = &settings_},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),
@@ -209,6 +210,7 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
         case K::setLanguage:
             applyLanguage(message.stringValue.value_or(""));
             shortcuts_->refreshTexts();
+            windows_->refreshLocalizedStrings();
             return;
         default:
             windows_->handleParentControl(message);

@@ -355,4 +355,8 @@ bool DockProxyWindows::handleParentControl(const ParentToProxyControl& message) 
     }
 }
 
+void DockProxyWindows::refreshLocalizedStrings() {
+    for (const auto& [id, window] : windows_) window->refreshLocalizedStrings();
+}
+
 }  // namespace quorvi::app

@@ -80,6 +80,9 @@ public:
     bool isAudioMuted() const { return isAudioMuted_; }
     std::uint32_t qualityMode() const { return qualityMode_; }
 
+    // Every window's texts again in the current language.
+    void refreshLocalizedStrings();
+
 private:
     void send(ProxyToParentControl message);
     void installCallbacks(std::uint32_t windowID, ProxyWindowApi& window);

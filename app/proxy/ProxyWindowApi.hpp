@@ -84,6 +84,8 @@ public:
     virtual void setRemoteHostOS(const std::string& os) = 0;
     virtual void setHostScreenPower(const HostScreenPowerSnapshot& power) = 0;
     virtual void applyRemoteCursor(const std::string& kind) = 0;
+    // Every text again in the current language (after the parent changed it).
+    virtual void refreshLocalizedStrings() {}
 
     virtual bool hasKnownTopologySpec() const = 0;
     virtual void setHasKnownTopologySpec(bool known) = 0;

@@ -11,7 +11,7 @@ namespace quorvi::app {
 namespace {
 
 // The theme's symbolic icons of the same meaning; a symbol without one has an SVG of ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 37> kThemeNames{{
+constexpr std::pair<std::string_view, const char*> kThemeNames[] = {
     {"desktopcomputer.and.arrow.down", "computer-symbolic"},
     {"laptopcomputer.and.iphone", "phone-symbolic"},
     {"shield.lefthalf.filled", "security-high-symbolic"},
@@ -49,7 +49,22 @@ constexpr std::array<std::pair<std::string_view, const char*>, 37> kThemeNames{{
     {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
     {"speaker.slash.fill", "audio-volume-muted-symbolic"},
     {"app.fill", "application-x-executable-symbolic"},
-}};
+    // A proxy window's title bar and its menus.
+    {"rectangle.badge.xmark", "window-close-symbolic"},
+    {"xmark.circle.fill", "process-stop-symbolic"},
+    {"keyboard", "input-keyboard-symbolic"},
+    {"chevron.down.2", "go-down-symbolic"},
+    {"chevron.up.2", "go-up-symbolic"},
+    {"iphone", "phone-symbolic"},
+    {"moon", "weather-clear-night-symbolic"},
+    {"moon.fill", "weather-clear-night-symbolic"},
+    {"lock.shield", "changes-prevent-symbolic"},
+    {"rectangle.on.rectangle", "view-dual-symbolic"},
+    {"xmark.square", "window-close-symbolic"},
+    {"menubar.dock.rectangle", "user-desktop-symbolic"},
+    {"terminal", "utilities-terminal-symbolic"},
+    {"doc.on.clipboard", "edit-paste-symbolic"},
+};
 
 void useAdwaita() {
     static const bool set = [] {
@@ -87,6 +102,25 @@ QString SymbolIcon::bundledFile(std::string_view symbol) {
     const QString path = QString::fromLatin1(":/quorvi/symbols/") + QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())) +
                          QString::fromLatin1(".svg");
     return QFile::exists(path) ? path : QString();
+}
+
+QIcon SymbolIcon::tinted(std::string_view symbol, const QColor& colour, int size) {
+    const QIcon plain = icon(symbol);
+    QIcon result;
+    for (const qreal ratio : {1.0, 2.0}) {
+        const int pixels = static_cast<int>(size * ratio);
+        QPixmap pixmap = plain.pixmap(QSize(pixels, pixels));
+        if (pixmap.isNull()) continue;
+        pixmap.setDevicePixelRatio(1.0);
+        // The symbol's shape in the colour: symbolic icons are single-coloured.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        painter.end();
+        pixmap.setDevicePixelRatio(ratio);
+        result.addPixmap(pixmap);
+    }
+    return result;
 }
 
 QIcon SymbolIcon::icon(std::string_view symbol) {

@@ -3,6 +3,7 @@
 // a circle), so that a missing theme never leaves a control blank.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QString>
 
@@ -17,6 +18,8 @@ public:
     // Our SVG of the symbol in the application's resources; empty for a symbol without one.
     static QString bundledFile(std::string_view symbol);
     static QIcon icon(std::string_view symbol);
+    // The symbol's shape in one colour (a control's state), `size` points square.
+    static QIcon tinted(std::string_view symbol, const QColor& colour, int size = 16);
 };
 
 }  // namespace quorvi::app

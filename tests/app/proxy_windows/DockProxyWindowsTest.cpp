@@ -70,6 +70,8 @@ struct FakeWindow final : ProxyWindowApi {
     void setRemoteHostOS(const std::string& os) override { hostOS = os; }
     void setHostScreenPower(const HostScreenPowerSnapshot&) override {}
     void applyRemoteCursor(const std::string& k) override { cursor = k; }
+    void refreshLocalizedStrings() override { ++refreshes; }
+    int refreshes = 0;
     bool hasKnownTopologySpec() const override { return knownSpec; }
     void setHasKnownTopologySpec(bool k) override { knownSpec = k; }
     bool hasAutoSized() const override { return autoSized; }
@@ -383,6 +385,14 @@ TEST_F(DockProxyWindowsTest, QualityModesAboveFourAreIgnored) {
         EXPECT_EQ(windows.qualityMode(), c.kept) << c.sent;
         EXPECT_EQ(win(1).quality, c.kept) << c.sent;
     }
+}
+
+TEST_F(DockProxyWindowsTest, ALanguageChangeRedrawsEveryWindowsTexts) {
+    video(1);
+    video(2);
+    windows.refreshLocalizedStrings();
+    EXPECT_EQ(win(1).refreshes, 1);
+    EXPECT_EQ(win(2).refreshes, 1);
 }
 
 TEST_F(DockProxyWindowsTest, SharedSettingsReachEveryWindowAndEveryNewOne) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,6 @@ namespace {
 
 class ProxyWindowControllerTest : public ::testing::Test {
 protected:
-    // The application goes with the suite, before the program's statics.
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "proxy_windows_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-    }
-    static inline QApplication* app = nullptr;
-
     ManualTimers timers;
     ManualExecutor mainThread;
     std::shared_ptr<video::FastVideoRouter> router =
@@ -191,6 +178,17 @@ TEST_F(ProxyWindowControllerTest, TheWatchdogFlushesABlankDisplayThreeTimesAt350
     EXPECT_EQ(window->watchdogFlushes(), 3U);
 }
 
+TEST_F(ProxyWindowControllerTest, AWindowBecomingKeyWithABlankDisplayArmsTheWatchdog) {
+    auto window = make(7);
+    window->syncRemoteFrameSize(7, 640, 400);
+    timers.advance(std::chrono::seconds(5));
+    ASSERT_EQ(window->watchdogFlushes(), 3U);
+    QApplication::setActiveWindow(window->widget());
+    ASSERT_TRUE(window->isKeyWindow());
+    timers.advance(std::chrono::milliseconds(350));
+    EXPECT_EQ(window->watchdogFlushes(), 4U);
+}
+
 TEST_F(ProxyWindowControllerTest, AProgrammaticCloseStopsTheWatchdogAndIsNeverReported) {
     auto window = make(7);
     int reported = 0;
@@ -225,11 +223,15 @@ TEST_F(ProxyWindowControllerTest, TheHoverBarOpensTheMenuOverNormalWindowsOnly) 
         EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name;
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
         QCoreApplication::sendEvent(&window->view(), &enter);
+        EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name << ": entering shows nothing";
+        QMouseEvent nearTop(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(&window->view(), &nearTop);
         EXPECT_EQ(window->view().isHoverBarVisible(), c.shown) << c.name;
         EXPECT_EQ(window->view().hoverBar().menu(), &commands) << c.name;
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&window->view(), &leave);
-        EXPECT_FALSE(window->view().isHoverBarVisible()) << c.name;
+        EXPECT_FALSE(window->view().isHoverBarWanted()) << c.name;
     }
 }
 

@@ -167,10 +167,10 @@ class Harness:
 
 
 class ProxyWindowTest(unittest.TestCase):
-    def start_proxy(self, harness, app_key, title):
+    def start_proxy(self, harness, app_key, title, window_id=7, packets=BARS):
         harness.send(op="ensure", appKey=app_key, title=title)
         pid = harness.event("connected", app_key)["pid"]
-        harness.send(op="play", appKey=app_key, windowID=7, packets=BARS)
+        harness.send(op="play", appKey=app_key, windowID=window_id, packets=packets)
         window = wait_for(lambda: (windows_named(title) or [None])[0], f"a window {title}")
         return pid, window
 
@@ -242,7 +242,11 @@ class ProxyWindowTest(unittest.TestCase):
 
     def test_hide_others_minimises_the_other_applications_and_show_all_from_the_menu_restores_them(self):
         harness = Harness(self)
-        _, first = self.start_proxy(harness, "s::one", "First")
+        # The first shows a full desktop 800 points wide: its hover bar's title starts 12 points
+        # into the centred bar (no leading button).
+        wide = resized_packets(BARS, 1600, 1000, os.path.join(harness.root, "bars-1600x1000.packets"))
+        _, first = self.start_proxy(harness, "s::one", "First", window_id=0x7FFFFF00, packets=wide)
+        wait_for(lambda: geometry(first) == (800, 500), "the first window at 800x500 points")
         _, second = self.start_proxy(harness, "s::two", "Second")
 
         def hidden(window):
@@ -253,10 +257,14 @@ class ProxyWindowTest(unittest.TestCase):
         wait_for(lambda: hidden(second), "the other proxy's window minimised")
         self.assertFalse(hidden(first))
 
-        # The menu from the hover bar's button (top-left of the window): Show All is its fourth item.
+        # The menu from the hover bar's title (at least 40 points wide from 12 points into the bar):
+        # Show All is its fourth item.
         x, y = origin(first)
-        subprocess.run(["xdotool", "mousemove", str(x + 40), str(y + 60)], check=True, timeout=DEADLINE_S)
-        subprocess.run(["xdotool", "mousemove", str(x + 14), str(y + 14), "click", "1"], check=True, timeout=DEADLINE_S)
+        width, _ = geometry(first)
+        bar_x = (width - min(520, max(396, 0.62 * width))) / 2
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + 60)], check=True, timeout=DEADLINE_S)
+        subprocess.run(["xdotool", "mousemove", str(int(x + bar_x + 32)), str(y + 20), "click", "1"],
+                       check=True, timeout=DEADLINE_S)
         wait_for(lambda: run(["xdotool", "search", "--onlyvisible", "--pid", str(_pid_of(first)), "--class", ""])
                  .split().__len__() > 1, "the menu open")
         subprocess.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Return"], check=True, timeout=DEADLINE_S)
