@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace quorvi::app {
 namespace {
 
@@ -222,12 +225,30 @@ TEST_F(HoverTitlebarViewTest, TheHostScreenButtonWakesFirstAndExplainsWhenItCann
 TEST_F(HoverTitlebarViewTest, ALanguageChangeRetranslatesTheTooltipsAndKeepsTheTitle) {
     auto window = make();
     HoverTitlebarView& bar = window->view().hoverBar();
-    const QString english = bar.muteButton().toolTip();
+    struct Case {
+        const char* name;
+        std::function<QString()> read;
+        std::string english;
+        std::string german;
+    };
+    const std::vector<Case> cases = {
+        {"mute tooltip", [&] { return bar.muteButton().toolTip(); }, "Remote audio on · Click to mute",
+         "Entfernter Ton an · Klicken zum Stummschalten"},
+        {"dock tooltip", [&] { return bar.dockToggleButton().toolTip(); }, "Move the title bar above the window",
+         "Titelleiste über das Fenster verschieben"},
+        {"close tooltip", [&] { return bar.closeButton().toolTip(); },
+         "Stop streaming this window; the app keeps running",
+         "Dieses Fenster nicht mehr streamen; die App läuft weiter"},
+        {"close label", [&] { return bar.closeButton().text(); }, "Close Window Stream", "Fensterstream schließen"},
+        {"close accessible name", [&] { return bar.closeButton().accessibleName(); }, "Close window stream",
+         "Fensterstream schließen"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.read().toStdString(), c.english) << c.name;
     L10nLockStore::shared().setSelection(AppLanguage::de);
     bar.refreshLocalizedStrings();
-    EXPECT_EQ(bar.muteButton().toolTip(), text("proxy.audio_on_tip"));
+    for (const Case& c : cases) EXPECT_EQ(c.read().toStdString(), c.german) << c.name;
+    EXPECT_TRUE(bar.qualityButton().toolTip().startsWith(QStringLiteral("Qualität: "))) << bar.qualityButton().toolTip().toStdString();
     EXPECT_EQ(bar.titleLabel().text(), "Notes");
-    EXPECT_FALSE(english.isEmpty());
 }
 
 TEST_F(HoverTitlebarViewTest, APopoversHudStaysHiddenAndItsTelemetryNeverLeaves) {
