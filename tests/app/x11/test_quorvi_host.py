@@ -476,7 +476,7 @@ class WindowSharingTest(unittest.TestCase):
     def test_a_shared_window_streams_from_a_real_engine_that_the_dump_shows(self):
         app = HookedQuorvi(self).start()
         app.wait_launched()
-        self.assertIn("stand-in: window sharing", app.log())
+        self.assertNotIn("stand-in: window sharing", app.log())
         self.assertNotIn("stand-in: window capture", app.log())
         window, _ = self.window("--title", "shared", "--class", "shared,SharedDemo", "--geometry", "320x200+40+40",
                                 "--bars")
