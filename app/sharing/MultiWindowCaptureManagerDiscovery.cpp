@@ -181,6 +181,10 @@ sharing::PidBundleMap MultiWindowCaptureManager::resolveSharedPIDToBundleMap() {
     if (deps_.discovery == nullptr || sharedBundleIDs_.empty()) return {};
     DiscoverySources& d = *deps_.discovery;
     d.views.refresh(d.workspace.desktopEntries(), d.locale);
+    // Only window owners are ever looked up in the map: their executables alone are read.
+    std::set<std::int32_t> windowOwners;
+    for (const auto& w : d.views.windows())
+        if (w.pid) windowOwners.insert(*w.pid);
     std::vector<sharing::RunningProcess> running;
     for (const auto& app : d.views.runningApplications()) {
         sharing::RunningProcess p{app.pid, app.bundleId, std::nullopt};
@@ -201,7 +205,8 @@ sharing::PidBundleMap MultiWindowCaptureManager::resolveSharedPIDToBundleMap() {
             if (!entry || !entry->executable) return std::nullopt;
             return entry->executable->path;
         },
-        .searchPath = d.searchPath};
+        .searchPath = d.searchPath,
+        .executableCandidates = &windowOwners};
     return sharing::resolveSharedPIDToBundleMap(in);
 }
 

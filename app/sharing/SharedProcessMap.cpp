@@ -102,6 +102,7 @@ PidBundleMap resolveSharedPIDToBundleMap(const SharedProcessInputs& in) {
             continue;
         }
         if (prefixes.empty() && !messagingShared) continue;
+        if (in.executableCandidates != nullptr && !in.executableCandidates->contains(pid)) continue;
         const auto path = in.executablePath ? in.executablePath(pid) : std::nullopt;
         if (!path) continue;
         const auto prefix =

@@ -44,6 +44,9 @@ struct SharedProcessInputs {
     // A process's executable path (absent when unreadable).
     std::function<std::optional<std::string>(std::int32_t)> executablePath;
     std::vector<std::string> searchPath;
+    // The processes whose executables are looked at for the folder rule (the owners of windows,
+    // the only processes the map is asked about); absent: every process of the table.
+    const std::set<std::int32_t>* executableCandidates = nullptr;
 };
 
 // Process id → shared bundle id.

@@ -335,6 +335,131 @@ bool skippedPassCosts() {
     return skipped;
 }
 
+// Over the real window list: the main thread's time of a skipped pass, and how long a newly
+// mapped window of a shared application takes to reach a published topology, found by polling
+// alone and by the re-syncs that follow client input alone.
+void discoveryOverRealWindows(platform::XConnection& conn) {
+    const auto logDir = std::filesystem::temp_directory_path() / ("bench-discovery-x-" + std::to_string(::getpid()));
+    {
+        QuorviLogger logger(logDir / "quorvi.log");
+        ManualExecutor main;
+        ManualTimers timers;
+        FakeScreenCaptureEngineFactory engines;
+        SilentAudio audio;
+        platform::X11WindowServer server(conn);
+        platform::X11WindowControl control(conn);
+        platform::ProcProcessTable processes;
+        sharing::WindowOwnerFilter owners(processes, getpid());
+        sharing::SharedWindowViews views(server, control, owners);
+        sharing::AXWindowLookup accessibility(server, control);
+        NoEntries workspace;
+        platform::FakeScreens screens({platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920,
+                                                            .height = 1080, .workX = 0, .workY = 0, .workWidth = 1920,
+                                                            .workHeight = 1080, .name = "bench"}});
+        MultiWindowCaptureManager::DiscoverySources sources{.views = views,
+                                                            .workspace = workspace,
+                                                            .processes = processes,
+                                                            .screens = screens,
+                                                            .control = control,
+                                                            .selfPID = getpid(),
+                                                            .locale = "en",
+                                                            .accessibilityTrusted = [] { return true; },
+                                                            .searchPath = {"/usr/bin/"}};
+        MultiWindowCaptureManager manager({.mainThread = main,
+                                           .timers = timers,
+                                           .engines = engines,
+                                           .audio = audio,
+                                           .windows = server,
+                                           .accessibility = accessibility,
+                                           .logger = logger,
+                                           .hostName = "bench",
+                                           .discovery = &sources});
+        std::set<std::uint32_t> published;
+        manager.setOnTopologyChanged([&](const std::vector<WindowTopologyItem>& items) {
+            published.clear();
+            for (const auto& item : items) published.insert(item.window_id);
+        });
+        for (int a = 0; a < kSharedApplications; ++a) manager.sharedBundleIDs().insert("BenchApp" + std::to_string(a));
+        // The main loop: timers by the wall clock, then posted work.
+        auto lastTick = Clock::now();
+        const auto runFor = [&](const std::function<bool()>& done, Clock::duration limit) {
+            const auto end = Clock::now() + limit;
+            while (Clock::now() < end) {
+                const auto now = Clock::now();
+                timers.advance(std::chrono::duration_cast<Duration>(now - lastTick));
+                lastTick = now;
+                main.runPending();
+                if (done()) return true;
+                std::this_thread::sleep_for(1ms);
+            }
+            return false;
+        };
+        manager.syncAppWindows(true);
+        runFor([&] { return !manager.isPassRunning(); }, 30s);
+
+        std::vector<double> skipped;
+        for (int i = 0; i < 200; ++i) {
+            const auto before = manager.skippedPasses();
+            const auto t0 = Clock::now();
+            manager.syncAppWindows(false);
+            const auto t1 = Clock::now();
+            if (manager.skippedPasses() > before) skipped.push_back(millis(t1 - t0));
+            runFor([&] { return !manager.isPassRunning(); }, 30s);
+        }
+        if (skipped.empty())
+            std::printf("no pass skipped over the real list: %zu windows listed, %llu passes, %zu pids, %zu content\n",
+                        manager.lastAppWindows().size(), static_cast<unsigned long long>(manager.completedPasses()),
+                        manager.resolveSharedPIDToBundleMap().size(), views.shareableWindows(true).size());
+        if (!skipped.empty()) {
+            report("skipped pass over the real list, p50", percentile(skipped, 0.5), "ms", "<= 3 ms",
+                   percentile(skipped, 0.5) <= 3);
+            report("skipped pass over the real list, p99", percentile(skipped, 0.99), "ms", "<= 3 ms",
+                   percentile(skipped, 0.99) <= 3);
+        }
+
+        const auto mappedToPublished = [&](bool byInput, int rounds) {
+            std::vector<double> out;
+            if (!byInput) manager.ensurePolling();
+            for (int i = 0; i < rounds; ++i) {
+                // Windows map at every point of the polling interval.
+                if (!byInput) runFor([] { return false; }, std::chrono::milliseconds((i * 37) % 750));
+                auto w = std::make_unique<quorvi::nettest::LineProcess>(std::vector<std::string>{
+                    QUORVI_XWIN, "--class", "benchapp0,BenchApp0", "--geometry", "320x240+900+500"});
+                const auto line = w->expect("mapped ", 10s);
+                const auto t0 = Clock::now();
+                if (!line) break;
+                const auto id = static_cast<std::uint32_t>(std::stoul(line->substr(7), nullptr, 16));
+                if (byInput) manager.schedulePostInteractionSync();
+                if (runFor([&] { return published.contains(id); }, 10s)) out.push_back(millis(Clock::now() - t0));
+                w.reset();
+                runFor([&] { return !published.contains(id); }, byInput ? 0ms : 10s);
+                if (byInput) {
+                    manager.syncAppWindows(false);
+                    runFor([&] { return !published.contains(id) && !manager.isPassRunning(); }, 10s);
+                }
+            }
+            manager.stopDiscoveryTasks();
+            runFor([&] { return !manager.isPassRunning(); }, 30s);
+            return out;
+        };
+        const auto polled = mappedToPublished(false, 20);
+        if (!polled.empty()) {
+            report("mapped -> published by polling, p50", percentile(polled, 0.5) / 1000, "s", "<= 0.5 s",
+                   percentile(polled, 0.5) <= 500);
+            report("mapped -> published by polling, p99", percentile(polled, 0.99) / 1000, "s", "<= 0.9 s",
+                   percentile(polled, 0.99) <= 900);
+        }
+        const auto byInput = mappedToPublished(true, 20);
+        if (!byInput.empty()) {
+            report("mapped -> published after client input, p50", percentile(byInput, 0.5) / 1000, "s", "<= 0.15 s",
+                   percentile(byInput, 0.5) <= 150);
+            report("mapped -> published after client input, p99", percentile(byInput, 0.99) / 1000, "s", "<= 0.15 s",
+                   percentile(byInput, 0.99) <= 150);
+        }
+    }
+    std::filesystem::remove_all(logDir);
+}
+
 }  // namespace
 
 int main() {
@@ -423,6 +548,7 @@ int main() {
     report("anchor: wmctrl -lGpx as a process, p50", anchorP50, "ms", "-", true);
     report("views p50 against the anchor's p50", p50 / anchorP50, "x", "<= 1", p50 <= anchorP50);
 
+    discoveryOverRealWindows(*conn);
     for (auto& w : windows) w->finish(10s);
     const bool skipped = skippedPassCosts();
     const bool topology = topologyCosts();

@@ -150,6 +150,28 @@ TEST(SharedProcesses, NoFolderNoPathReads) {
     EXPECT_EQ(reads, 0);
 }
 
+TEST(SharedProcesses, ExecutablesAreReadOnlyForTheCandidates) {
+    Table table;
+    table.parents = {{101, 1}, {102, 1}, {103, 1}};
+    table.executables = {{101, "/opt/editor/a"}, {102, "/opt/editor/b"}, {103, "/opt/editor/c"}};
+    const std::set<std::string> shared{"org.editor"};
+    const std::vector<RunningProcess> running{{100, "org.editor", "/opt/editor/editor"}};
+    const std::set<std::int32_t> candidates{102};
+    std::set<std::int32_t> read;
+    SharedProcessInputs in{.sharedBundleIDs = shared,
+                           .running = running,
+                           .selfPID = kSelf,
+                           .parentMap = [&] { return table.parents; },
+                           .executablePath = [&](std::int32_t pid) -> std::optional<std::string> {
+                               read.insert(pid);
+                               return table.executables.at(pid);
+                           },
+                           .searchPath = kSearchPath,
+                           .executableCandidates = &candidates};
+    EXPECT_EQ(resolveSharedPIDToBundleMap(in), (PidBundleMap{{100, "org.editor"}, {102, "org.editor"}}));
+    EXPECT_EQ(read, candidates);
+}
+
 TEST(SharedProcesses, UnreadableTableKeepsTheApplications) {
     const std::set<std::string> shared{"org.editor"};
     const std::vector<RunningProcess> running{{100, "org.editor", "/opt/editor/editor"}};
