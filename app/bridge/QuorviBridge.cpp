@@ -169,6 +169,10 @@ void QuorviBridge::startRemoteSession(const std::string& bundleID, std::uint32_t
     core_.start_remote_session(runtime_, bundleID.c_str(), windowID);
 }
 
+void QuorviBridge::stopRemoteSession(std::uint32_t windowID) {
+    core_.stop_remote_session(runtime_, windowID);
+}
+
 void QuorviBridge::cancelIncomingBlob(const CoreApi& core, const std::string& blobID) {
     core.cancel_file_blob(blobID.c_str());
 }

@@ -112,6 +112,8 @@ public:
     // No image, hot spot (0, 0).
     void sendCursorUpdate(const std::string& kind);
     void startRemoteSession(const std::string& bundleID, std::uint32_t windowID);
+    // Asks the host to stop streaming that window.
+    void stopRemoteSession(std::uint32_t windowID);
     // Abandons an incoming file; needs no bridge.
     static void cancelIncomingBlob(const CoreApi& core, const std::string& blobID);
 

@@ -1,4 +1,5 @@
 #include "app/capture/MobileViewportCoordinator.hpp"
+#include "app/bridge/models/AppListModels.hpp"
 
 #include "app/services/QuorviLogger.hpp"
 #include "app/support/AtomicFile.hpp"
@@ -15,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Rect;
 
-constexpr std::uint32_t kFullDesktopWindowID = 0x7fffff00;
 constexpr Duration kAfterUnminimise = 140ms;
 constexpr Duration kBeforeZoomKeys = 45ms;
 constexpr Duration kKeyHeld = 16ms;

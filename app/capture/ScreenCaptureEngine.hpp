@@ -111,6 +111,10 @@ public:
 
     // A copy of the engine's state, read on the capture queue.
     CaptureEngineState state();
+    bool copyState(CaptureEngineState& out) override {
+        out = state();
+        return true;
+    }
     SerialQueue& captureQueue() { return captureQueue_; }
 
 private:

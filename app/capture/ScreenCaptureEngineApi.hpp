@@ -26,6 +26,8 @@ struct CaptureStartError {
 };
 using CaptureStartResult = std::expected<void, CaptureStartError>;
 
+struct CaptureEngineState;
+
 class ScreenCaptureEngineApi {
 public:
     using FrameSink = std::function<void(EncodedFrame)>;
@@ -62,6 +64,12 @@ public:
     virtual void setNetworkTier(StreamNetworkTier tier, std::int64_t rttMs) = 0;
     virtual void setClientQuality(const ClientStreamQualityConfig& request) = 0;
     virtual void setTargetFPS(std::int64_t fps) = 0;
+    // Copies what the engine holds on its capture queue into `out`; false when it keeps no such
+    // state (a recording engine).
+    virtual bool copyState(CaptureEngineState& out) {
+        (void)out;
+        return false;
+    }
 };
 
 }  // namespace quorvi::app

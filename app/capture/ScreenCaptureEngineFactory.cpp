@@ -41,6 +41,7 @@ public:
     void setNetworkTier(StreamNetworkTier tier, std::int64_t rttMs) override { engine_.setNetworkTier(tier, rttMs); }
     void setClientQuality(const ClientStreamQualityConfig& request) override { engine_.setClientQuality(request); }
     void setTargetFPS(std::int64_t fps) override { engine_.setTargetFPS(fps); }
+    bool copyState(CaptureEngineState& out) override { return engine_.copyState(out); }
 
 private:
     std::unique_ptr<platform::XConnection> conn_;

@@ -38,7 +38,12 @@
 #include "app/services/SleepPreventer.hpp"
 #include "app/store/AppState.hpp"
 #include "app/settingsviews/SettingsPages.hpp"
-#include "app/sharing/SharingStandIn.hpp"
+#include "app/capture/ScreenCaptureEngineFactory.hpp"
+#include "app/sharing/AXWindowLookup.hpp"
+#include "app/sharing/MultiWindowCaptureManager.hpp"
+#include "app/sharing/SharedProcessMap.hpp"
+#include "app/sharing/SharedWindowViews.hpp"
+#include "app/sharing/WindowOwnerFilter.hpp"
 #include "app/client/audio/AudioStreamPlayer.hpp"
 #include "app/platform/linux/ProcProcessTable.hpp"
 #include "app/platform/linux/PulseCapture.hpp"
@@ -57,6 +62,7 @@
 #include "app/support/Uuid.hpp"
 #include "app/support/XdgPaths.hpp"
 #ifdef QUORVI_TEST_HOOKS
+#include "app/testhook/HostFrameHold.hpp"
 #include "app/testhook/TestControl.hpp"
 #endif
 #include "app/testing/fakes/FakeNeighbours.hpp"
@@ -208,8 +214,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "window sharing",
-                             "dock proxies", "application library"})
+    for (const char* area : {"updater", "community feed", "dock proxies", "application library"})
         logger.info("APP", std::string("stand-in: ") + area);
     ProxyStandIn dockProxies(ProxyStandIn::Services{
         .mainThread = mainThread,
@@ -229,15 +234,6 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     }
     platform::X11WindowServer sharingWindows(*sharingConnection);
     platform::X11WindowControl sharingControl(*sharingConnection);
-    SharingStandIn sharing(SharingStandIn::Services{
-        .log = standIns.log,
-        .timers = timers,
-        .windows = sharingWindows,
-        .control = sharingControl,
-        .screens = screens,
-        .makeEngine = SharingStandIn::x11Engines(display),
-        .hostName = localHostName(),
-    });
     // The host's audio from PulseAudio; its window list on a connection of its own (used on the
     // streamer's queue).
     const auto audioConnection = platform::XConnection::open(display);
@@ -256,7 +252,46 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                      .clock = SteadyClock::system(),
                                      .log = applicationAudioLog(),
                                      .selfPid = static_cast<std::int32_t>(getpid())});
-    sharing.setAudioStreamer(&audioStreamer);
+    // The sharing manager: what the client shares, discovered on this display, one real capture
+    // engine per shared window; its calls recorded for the hook as the stand-ins record theirs.
+    platform::ProcProcessTable sharingProcesses;
+    sharing::WindowOwnerFilter sharingOwners(sharingProcesses, static_cast<std::int32_t>(getpid()));
+    sharing::SharedWindowViews sharingViews(sharingWindows, sharingControl, sharingOwners);
+    platform::XdgWorkspace sharingWorkspace(sharingWindows, sharingControl, permissions);
+    sharing::AXWindowLookup sharingAccessibility(sharingWindows, sharingControl);
+    platform::RandrScreens sharingScreens(*sharingConnection);
+    const char* const pathVariable = std::getenv("PATH");
+    MultiWindowCaptureManager::DiscoverySources sharingSources{
+        .views = sharingViews,
+        .workspace = sharingWorkspace,
+        .processes = sharingProcesses,
+        .screens = sharingScreens,
+        .control = sharingControl,
+        .selfPID = static_cast<std::int32_t>(getpid()),
+        .accessibilityTrusted = [&permissions] { return permissions.accessibilityTrusted(); },
+        .searchPath = sharing::searchPathFolders(pathVariable ? pathVariable : ""),
+    };
+    X11ScreenCaptureEngineFactory captureEngines(display);
+    MultiWindowCaptureManager sharingManager(MultiWindowCaptureManager::Dependencies{
+        .mainThread = mainThread,
+        .timers = timers,
+        .engines = captureEngines,
+        .audio = audioStreamer,
+        .windows = sharingWindows,
+        .accessibility = sharingAccessibility,
+        .logger = logger,
+        .hostName = localHostName(),
+        .discovery = &sharingSources,
+    });
+    standIns.captureManager.forwardTo(sharingManager);
+#ifdef QUORVI_TEST_HOOKS
+    HostFrameHold frameHold(sharingManager);
+    standIns.captureManager.setFrameHandlerWrapper(
+        [&frameHold](MultiWindowCaptureManagerApi::EncodedFrameHandler handler) {
+            return frameHold.wrap(std::move(handler));
+        });
+#endif
+    MultiWindowCaptureManagerApi& sharingOfTheStore = standIns.captureManager;
     // Every client session's player plays through it.
     platform::PulsePlayback audioPlayback;
     // A client's input, on the host's display, through connections and a queue of its own.
@@ -367,7 +402,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
                                          .clipboardSync = &clipboardOfTheStore,
                                          .notificationMonitor = &monitorOfTheStore,
                                          .clientNotificationManager = &clientNotifications,
-                                         .captureManager = &sharing,
+                                         .captureManager = &sharingOfTheStore,
                                          .dockProxyManager = &dockProxies,
                                          .audioStreamer = &audioStreamer,
                                          .mobileViewportCoordinator = &mobileViewport,
@@ -466,7 +501,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
 #ifdef QUORVI_TEST_HOOKS
     const auto testControl = TestControl::fromEnvironment(*state, standIns.log, logger, [] { QApplication::quit(); });
     if (testControl) testControl->setDockProxies(&dockProxies);
-    if (testControl) testControl->setSharing(sharing);
+    if (testControl) testControl->setSharing(sharingManager, frameHold);
 #endif
 
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&] { state->terminate(); });

@@ -18,8 +18,6 @@
 
 namespace quorvi::app {
 
-inline constexpr std::uint32_t kFullDesktopWindowID = 0x7FFFFF00u;
-
 // A size in points.
 struct TopologySize {
     double width = 0;

@@ -2,6 +2,7 @@
 // request, its zoom defaults, the return of windows no longer shown, the fit of the target window,
 // and what the capture manager and the input injector are told afterwards.
 #include "app/store/AppState.hpp"
+#include "app/bridge/models/AppListModels.hpp"
 
 #include "app/support/AtomicFile.hpp"
 
@@ -12,8 +13,6 @@
 namespace quorvi::app {
 namespace {
 
-// The full desktop's window id: stored as a target, never fitted.
-constexpr std::uint32_t kFullDesktopWindowID = 0x7fffff00;
 constexpr Duration kSwitchRestoreDelay = std::chrono::milliseconds(1500);
 constexpr std::uint32_t kMaxDisconnectGraceSecs = 120;
 

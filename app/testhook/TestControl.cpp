@@ -5,6 +5,8 @@
 #include "app/settingsviews/diagnosis/DiagEvaluationContext.hpp"
 #include "app/testhook/TestControlClientActions.hpp"
 #include "app/support/XdgPaths.hpp"
+#include "app/bridge/models/AppListModels.hpp"
+#include "app/capture/ScreenCaptureEngine.hpp"
 
 #include <QLocalSocket>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace quorvi::app {
@@ -203,19 +206,44 @@ std::string TestControl::dump(bool secrets) const {
         }
     }
     json engines = json::array();
-    if (sharing_)
-        for (const SharingEngineSnapshot& e : sharing_->engines())
-            engines.push_back({{"window", e.windowID},
-                               {"app", e.appID},
-                               {"streaming", e.state.streaming},
-                               {"codec", e.state.activeEncoderUsingHEVC ? "hevc" : "h264"},
-                               {"encodedWidth", e.state.activeEncoderWidth},
-                               {"encodedHeight", e.state.activeEncoderHeight},
-                               {"bitRate", e.state.activeEncoderBitRate},
-                               {"fps", e.state.activeEncoderFPS},
-                               {"congestion", e.state.congestionLevel},
-                               {"frames", e.state.encodedFrameCount},
-                               {"keyframes", e.state.keyframeCount}});
+    json sharing = json::object();
+    if (sharing_) {
+        // The application of a window engine: the owner of that window as the last pass saw it.
+        std::map<std::uint32_t, std::string> appOf;
+        for (const auto& w : sharing_->lastAppWindows())
+            if (w.owner) appOf[w.windowID()] = w.owner->bundleIdentifier;
+        json engineIDs = json::array();
+        for (const auto& [id, engine] : sharing_->engines()) {
+            engineIDs.push_back(id);
+            CaptureEngineState e;
+            if (!engine->copyState(e)) continue;
+            const auto app = appOf.find(id);
+            engines.push_back({{"window", id},
+                               {"app", app == appOf.end() || id == kFullDesktopWindowID ? "" : app->second},
+                               {"streaming", e.streaming},
+                               {"codec", e.activeEncoderUsingHEVC ? "hevc" : "h264"},
+                               {"encodedWidth", e.activeEncoderWidth},
+                               {"encodedHeight", e.activeEncoderHeight},
+                               {"bitRate", e.activeEncoderBitRate},
+                               {"fps", e.activeEncoderFPS},
+                               {"congestion", e.congestionLevel},
+                               {"frames", e.encodedFrameCount},
+                               {"keyframes", e.keyframeCount}});
+        }
+        json primary = json::object();
+        for (const auto& [bundle, id] : sharing_->primaryWindowByBundle()) primary[bundle] = id;
+        json suppressed = json::array(), minimized = json::array();
+        for (const auto& [id, record] : sharing_->suppressedWindows()) suppressed.push_back(id);
+        for (const auto& [id, record] : sharing_->minimizedWindows()) minimized.push_back(id);
+        const auto topology = encodeWindowTopology(sharing_->lastTopology());
+        sharing = {{"sharedBundleIDs", sharing_->sharedBundleIDs()},
+                   {"primary", std::move(primary)},
+                   {"suppressed", std::move(suppressed)},
+                   {"minimized", std::move(minimized)},
+                   {"engines", std::move(engineIDs)},
+                   {"lastTopology", topology ? json::parse(*topology) : json::array()},
+                   {"interactionSeq", sharing_->interactionSeq()}};
+    }
     // The link check's verdict of every stored report, as the page builds it from its context.
     json diagEvaluations = json::object();
     const auto devicesNow = state_.deviceBook().devices();
@@ -235,6 +263,7 @@ std::string TestControl::dump(bool secrets) const {
     json answer = {{"ok", true},
                    {"fields", json::parse(state_.dumpFieldsJson(secrets))},
                    {"engines", std::move(engines)},
+                   {"sharing", std::move(sharing)},
                    {"deviceBook", {{"devices", std::move(devices)}, {"presence", std::move(presence)}}},
                    {"diagEvaluations", std::move(diagEvaluations)},
                    {"derived", std::move(derived)},
@@ -367,13 +396,13 @@ std::string TestControl::handleNow(const json& message) {
             SurfaceFaults& faults = proxies_->surfaceFaults();
             (action == "failClientSurfaceOnce" ? faults.failOnce : faults.neverReady).insert(windowID);
         } else if (action == "holdHostEngine") {
-            if (!sharing_) return failure("no window sharing");
+            if (!frameHold_) return failure("no window sharing");
             if (!args.contains("windowID") || !args["windowID"].is_number_unsigned() ||
                 args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu || !args.contains("held") ||
                 !args["held"].is_boolean())
                 return failure("holdHostEngine needs windowID and held");
-            sharing_->holdFrames(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
-                                 args["held"].get<bool>());
+            frameHold_->hold(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
+                             args["held"].get<bool>());
         } else if (const auto answer = callHostAction(action, args)) {
             if (!answer->empty()) return failure(*answer);
         } else if (const auto outcome = runClientAction(state_, action, args)) {

@@ -18,14 +18,17 @@
 //                               once the main thread has run what it posted)
 // The dump also lists the host's capture engines: "engines":[{"window","app","codec","encodedWidth",
 // "encodedHeight","bitRate","fps","congestion","frames","keyframes","streaming"}]; the call
-// {"action":"holdHostEngine","args":{"windowID":N,"held":B}} holds that engine's frames (0: the next
-// engine to start) until released.
+// {"action":"holdHostEngine","args":{"windowID":N,"held":B}} holds that window's frames (0: the next
+// window to send one) until released. "sharing" holds the sharing manager's state:
+// {"sharedBundleIDs":[..],"primary":{"<bundle>":W},"suppressed":[..],"minimized":[..],"engines":[..],
+//  "lastTopology":[..],"interactionSeq":N}.
 //   {"op":"quit"}
 // A failure answers {"ok":false,"error":...}. A peer of another user is logged and answered nothing.
 #pragma once
 
 #include "app/proxy/ProxyStandIn.hpp"
-#include "app/sharing/SharingStandIn.hpp"
+#include "app/sharing/MultiWindowCaptureManager.hpp"
+#include "app/testhook/HostFrameHold.hpp"
 #include "app/store/AppState.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
@@ -55,8 +58,12 @@ public:
     bool listen(const std::string& path);
     // The proxy manager's stand-in, whose windows the dump lists and whose surfaces the test fails.
     void setDockProxies(ProxyStandIn* proxies) { proxies_ = proxies; }
-    // The window sharing whose engines the dump lists (none: no engines listed).
-    void setSharing(SharingStandIn& sharing) { sharing_ = &sharing; }
+    // The sharing manager whose engines and state the dump lists (none: neither listed), and the
+    // hold in front of its frames.
+    void setSharing(MultiWindowCaptureManager& sharing, HostFrameHold& hold) {
+        sharing_ = &sharing;
+        frameHold_ = &hold;
+    }
 
     // One request's answer line (without its line feed), given to `answer` on the main thread.
     void handle(const std::string& request, const std::function<void(const std::string&)>& answer);
@@ -74,7 +81,8 @@ private:
     QuorviLogger& logger_;
     std::function<void()> quit_;
     ProxyStandIn* proxies_ = nullptr;
-    SharingStandIn* sharing_ = nullptr;
+    MultiWindowCaptureManager* sharing_ = nullptr;
+    HostFrameHold* frameHold_ = nullptr;
     QLocalServer server_;
 };
 

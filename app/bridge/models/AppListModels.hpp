@@ -43,6 +43,9 @@ struct RemoteAppSummary {
     bool operator==(const RemoteAppSummary&) const = default;
 };
 
+// The window id of a host's whole desktop, in the topology and in every message about it.
+inline constexpr std::uint32_t kFullDesktopWindowID = 0x7FFFFF00u;
+
 // One shared window of a host. Decoding requires every key except "icon_png_b64".
 struct WindowTopologyItem {
     std::uint32_t window_id = 0;

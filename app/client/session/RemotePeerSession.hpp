@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/bridge/CoreApi.hpp"
+#include "app/bridge/models/AppListModels.hpp"
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/capture/StreamNetworkTier.hpp"
 #include "app/client/RemotePeerSessionApi.hpp"
@@ -37,8 +38,7 @@ namespace quorvi::app {
 class IconCompositor;
 class QuorviLogger;
 
-// The window id of the host's whole desktop, and its dock key.
-inline constexpr std::uint32_t kFullDesktopWindowID = 0x7FFFFF00;
+// The dock key of the host's whole desktop (its window id: kFullDesktopWindowID).
 inline constexpr const char* kFullDesktopKey = "__quorvi_full_desktop__";
 // The window id a drag-out file arrives for.
 inline constexpr std::uint32_t kDragOutWindowID = 0xFFFFFFFE;

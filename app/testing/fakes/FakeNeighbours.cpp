@@ -132,77 +132,126 @@ void FakeClientNotificationManager::setEnabled(bool enabled) {
 }
 void FakeMultiWindowCaptureManager::setDynamicResolutionEnabled(bool enabled) {
     log_.record("MultiWindowCaptureManager.dynamicResolutionEnabled(" + flag(enabled) + ")");
+    if (real_) real_->setDynamicResolutionEnabled(enabled);
 }
 void FakeMultiWindowCaptureManager::setTargetFPS(std::int64_t fps) {
     log_.record("MultiWindowCaptureManager.targetFPS(" + std::to_string(fps) + ")");
+    if (real_) real_->setTargetFPS(fps);
 }
 
 void FakeMultiWindowCaptureManager::setNetworkTier(StreamNetworkTier tier) {
     log_.record("MultiWindowCaptureManager.networkTier(" + std::string(streamNetworkTierRaw(tier)) + ")");
+    if (real_) real_->setNetworkTier(tier);
 }
 void FakeMultiWindowCaptureManager::setLinkRTTMs(std::uint32_t rttMs) {
     log_.record("MultiWindowCaptureManager.linkRTTMs(" + std::to_string(rttMs) + ")");
+    if (real_) real_->setLinkRTTMs(rttMs);
 }
 void FakeMultiWindowCaptureManager::setUseVirtualDisplayMode(bool enabled) {
     useVirtualDisplayMode_ = enabled;
     log_.record("MultiWindowCaptureManager.useVirtualDisplayMode(" + flag(enabled) + ")");
+    if (real_) real_->setUseVirtualDisplayMode(enabled);
 }
 void FakeMultiWindowCaptureManager::setRelocationPaused(bool paused) {
     log_.record("MultiWindowCaptureManager.isRelocationPaused(" + flag(paused) + ")");
+    if (real_) real_->setRelocationPaused(paused);
 }
 void FakeMultiWindowCaptureManager::syncAppWindows(bool forcePublish) {
     log_.record("MultiWindowCaptureManager.syncAppWindows(" + flag(forcePublish) + ")");
+    if (real_) real_->syncAppWindows(forcePublish);
 }
 void FakeMultiWindowCaptureManager::setVirtualDisplayManager(VirtualDisplayManagerApi* manager) {
     virtualDisplayManager = manager;
     log_.record(std::string("MultiWindowCaptureManager.virtualDisplayManager(") + (manager ? "set" : "none") + ")");
+    if (real_) real_->setVirtualDisplayManager(manager);
 }
 void FakeMultiWindowCaptureManager::notifyWindowResized(std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.notifyWindowResized(" + std::to_string(windowID) + ")");
+    if (real_) real_->notifyWindowResized(windowID);
 }
 void FakeMultiWindowCaptureManager::requestKeyframe(std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.requestKeyframe(" + std::to_string(windowID) + ")");
+    if (real_) real_->requestKeyframe(windowID);
 }
 void FakeMultiWindowCaptureManager::notifyWindowLeftClickReleased(std::uint32_t windowID, double relX, double relY,
                                                                   double windowWidth, double windowHeight) {
     log_.record("MultiWindowCaptureManager.notifyWindowLeftClickReleased(" + std::to_string(windowID) + "," +
                 number(relX) + "," + number(relY) + "," + number(windowWidth) + "x" + number(windowHeight) + ")");
+    if (real_) real_->notifyWindowLeftClickReleased(windowID, relX, relY, windowWidth, windowHeight);
 }
 void FakeMultiWindowCaptureManager::setLastInteractedWindowID(std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.lastInteractedWindowID(" + std::to_string(windowID) + ")");
+    if (real_) real_->setLastInteractedWindowID(windowID);
 }
 void FakeMultiWindowCaptureManager::setInteractionSeq(std::uint64_t seq) {
     interactionSeq_ = seq;
     log_.record("MultiWindowCaptureManager.interactionSeq(" + std::to_string(seq) + ")");
+    if (real_) real_->setInteractionSeq(seq);
 }
 void FakeMultiWindowCaptureManager::schedulePostInteractionSync() {
     log_.record("MultiWindowCaptureManager.schedulePostInteractionSync()");
+    if (real_) real_->schedulePostInteractionSync();
 }
 void FakeMultiWindowCaptureManager::onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) {
     log_.record("MultiWindowCaptureManager.onMobileViewportTargetReceived(" + flag(enabled) + "," +
                 std::to_string(targetWindowID) + ")");
+    if (real_) real_->onMobileViewportTargetReceived(enabled, targetWindowID);
 }
 
 void FakeMultiWindowCaptureManager::setClientQuality(const ClientStreamQualityConfig& q) {
     log_.record("MultiWindowCaptureManager.clientQuality(" + std::to_string(static_cast<std::uint32_t>(q.mode)) + "," +
                 std::to_string(q.maxLongEdge) + "," + std::to_string(q.maxFPS) + "," + std::to_string(q.maxBitrateKbps) +
                 "," + flag(q.preferHEVC) + "," + flag(q.hevcUnsupported) + ")");
+    if (real_) real_->setClientQuality(q);
 }
 void FakeMultiWindowCaptureManager::handleCongestion(std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.handleCongestion(" + std::to_string(windowID) + ")");
+    if (real_) real_->handleCongestion(windowID);
 }
-void FakeMultiWindowCaptureManager::requestAllKeyframes() { log_.record("MultiWindowCaptureManager.requestAllKeyframes()"); }
+void FakeMultiWindowCaptureManager::requestAllKeyframes() {
+    log_.record("MultiWindowCaptureManager.requestAllKeyframes()");
+    if (real_) real_->requestAllKeyframes();
+}
 void FakeMultiWindowCaptureManager::focusAndShareSpecificWindow(const std::string& bundleID, std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.focusAndShareSpecificWindow(\"" + bundleID + "\"," + std::to_string(windowID) +
                 ")");
+    if (real_) real_->focusAndShareSpecificWindow(bundleID, windowID);
 }
 void FakeMultiWindowCaptureManager::addSharedApp(const std::string& bundleID) {
     log_.record("MultiWindowCaptureManager.addSharedApp(\"" + bundleID + "\")");
+    if (real_) real_->addSharedApp(bundleID);
 }
 void FakeMultiWindowCaptureManager::stopWindow(std::uint32_t windowID) {
     log_.record("MultiWindowCaptureManager.stopWindow(" + std::to_string(windowID) + ")");
+    if (real_) real_->stopWindow(windowID);
 }
-void FakeMultiWindowCaptureManager::stopAll() { log_.record("MultiWindowCaptureManager.stopAll()"); }
+void FakeMultiWindowCaptureManager::stopAll() {
+    log_.record("MultiWindowCaptureManager.stopAll()");
+    if (real_) real_->stopAll();
+}
+
+void FakeMultiWindowCaptureManager::setOnEncodedFrame(EncodedFrameHandler handler) {
+    if (frameWrapper_) handler = frameWrapper_(std::move(handler));
+    if (real_) real_->setOnEncodedFrame(handler);
+    onEncodedFrame = std::move(handler);
+}
+void FakeMultiWindowCaptureManager::setOnEncodedAudio(EncodedAudioHandler handler) {
+    if (real_) real_->setOnEncodedAudio(handler);
+    onEncodedAudio = std::move(handler);
+}
+void FakeMultiWindowCaptureManager::setOnTopologyChanged(
+    std::function<void(const std::vector<WindowTopologyItem>&)> handler) {
+    if (real_) real_->setOnTopologyChanged(handler);
+    onTopologyChanged = std::move(handler);
+}
+void FakeMultiWindowCaptureManager::setOnStatus(std::function<void(const std::string&)> handler) {
+    if (real_) real_->setOnStatus(handler);
+    onStatus = std::move(handler);
+}
+void FakeMultiWindowCaptureManager::setOnWindowContentInset(std::function<void(std::uint32_t, double, double)> handler) {
+    if (real_) real_->setOnWindowContentInset(handler);
+    onWindowContentInset = std::move(handler);
+}
 
 void FakeHostAudioStreamer::updatePreferences(bool enabled, bool muteHost) {
     log_.record("HostAudioStreamer.updatePreferences(" + flag(enabled) + "," + flag(muteHost) + ")");

@@ -174,30 +174,32 @@ private:
 class FakeMultiWindowCaptureManager final : public MultiWindowCaptureManagerApi {
 public:
     explicit FakeMultiWindowCaptureManager(CallLog& log) : log_(log) {}
+    // Every call, still recorded, then goes on to `real`; the handlers are set on it too.
+    void forwardTo(MultiWindowCaptureManagerApi& real) { real_ = &real; }
+    // Wraps the frame handler on its way to the real manager (set before the handler is).
+    void setFrameHandlerWrapper(std::function<EncodedFrameHandler(EncodedFrameHandler)> wrapper) {
+        frameWrapper_ = std::move(wrapper);
+    }
     void setDynamicResolutionEnabled(bool enabled) override;
     void setTargetFPS(std::int64_t fps) override;
     void setNetworkTier(StreamNetworkTier tier) override;
     void setLinkRTTMs(std::uint32_t rttMs) override;
-    bool useVirtualDisplayMode() const override { return useVirtualDisplayMode_; }
+    bool useVirtualDisplayMode() const override { return real_ ? real_->useVirtualDisplayMode() : useVirtualDisplayMode_; }
     void setUseVirtualDisplayMode(bool enabled) override;
     void setRelocationPaused(bool paused) override;
     void syncAppWindows(bool forcePublish) override;
-    void setOnEncodedFrame(EncodedFrameHandler handler) override { onEncodedFrame = std::move(handler); }
-    void setOnEncodedAudio(EncodedAudioHandler handler) override { onEncodedAudio = std::move(handler); }
-    void setOnTopologyChanged(std::function<void(const std::vector<WindowTopologyItem>&)> handler) override {
-        onTopologyChanged = std::move(handler);
-    }
-    void setOnStatus(std::function<void(const std::string&)> handler) override { onStatus = std::move(handler); }
-    void setOnWindowContentInset(std::function<void(std::uint32_t, double, double)> handler) override {
-        onWindowContentInset = std::move(handler);
-    }
+    void setOnEncodedFrame(EncodedFrameHandler handler) override;
+    void setOnEncodedAudio(EncodedAudioHandler handler) override;
+    void setOnTopologyChanged(std::function<void(const std::vector<WindowTopologyItem>&)> handler) override;
+    void setOnStatus(std::function<void(const std::string&)> handler) override;
+    void setOnWindowContentInset(std::function<void(std::uint32_t, double, double)> handler) override;
     void setVirtualDisplayManager(VirtualDisplayManagerApi* manager) override;
     void notifyWindowResized(std::uint32_t windowID) override;
     void requestKeyframe(std::uint32_t windowID) override;
     void notifyWindowLeftClickReleased(std::uint32_t windowID, double relX, double relY, double windowWidth,
                                        double windowHeight) override;
     void setLastInteractedWindowID(std::uint32_t windowID) override;
-    std::uint64_t interactionSeq() const override { return interactionSeq_; }
+    std::uint64_t interactionSeq() const override { return real_ ? real_->interactionSeq() : interactionSeq_; }
     void setInteractionSeq(std::uint64_t seq) override;
     void schedulePostInteractionSync() override;
     void onMobileViewportTargetReceived(bool enabled, std::uint32_t targetWindowID) override;
@@ -218,6 +220,8 @@ public:
 
 private:
     CallLog& log_;
+    MultiWindowCaptureManagerApi* real_ = nullptr;
+    std::function<EncodedFrameHandler(EncodedFrameHandler)> frameWrapper_;
     bool useVirtualDisplayMode_ = false;
     std::uint64_t interactionSeq_ = 0;
 };

@@ -15,6 +15,11 @@
 // timestamps 1 to N, the first a keyframe; --early K: K of them go before the topology. --send-all: on connecting the client asks for the
 // application list, calls every sender once (a file of its own twice) and starts a session.
 // --big-text: on connecting it commits a 10 MB text, then a short one.
+// The client reads lines on standard input meanwhile:
+//   start B [W]   starts a session of application B (window W, 0 when left out)
+//   stop W        stops window W's stream
+//   click W X Y   a left press and release at (X, Y) in window W
+// answering {"kind":"error","line":"..."} to any other line.
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
 #include "app/support/JsonWriter.hpp"
@@ -25,6 +30,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
+#include <sstream>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -66,6 +73,82 @@ void emitEvent(const ControlEventMessage& event) {
 void waitForStdinToClose() {
     char buffer[256];
     while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+}
+
+std::optional<std::uint32_t> windowNumber(const std::string& text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<float> coordinate(const std::string& text) {
+    float value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// One input line of the client (see above); false when it is none.
+bool runClientLine(QuorviBridge& bridge, const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty()) return true;
+    if (words[0] == "start" && (words.size() == 2 || words.size() == 3)) {
+        const auto window = words.size() == 3 ? windowNumber(words[2]) : std::optional<std::uint32_t>(0);
+        if (!window) return false;
+        bridge.startRemoteSession(words[1], *window);
+        return true;
+    }
+    if (words[0] == "stop" && words.size() == 2) {
+        const auto window = windowNumber(words[1]);
+        if (!window) return false;
+        bridge.stopRemoteSession(*window);
+        return true;
+    }
+    if (words[0] == "click" && words.size() == 4) {
+        const auto window = windowNumber(words[1]);
+        const auto x = coordinate(words[2]);
+        const auto y = coordinate(words[3]);
+        if (!window || !x || !y) return false;
+        // Mouse event types: 1 down, 2 up; button 0 is the left one.
+        bridge.sendMouse(*window, *x, *y, 1, 0, 1, 0);
+        bridge.sendMouse(*window, *x, *y, 2, 0, 1, 0);
+        return true;
+    }
+    return false;
+}
+
+// Input lines for the client's bridge until standard input closes; a line longer than this is
+// refused whole.
+constexpr std::size_t kMaxLineBytes = 4096;
+void runClientLines(QuorviBridge& bridge) {
+    std::string pending;
+    bool overlong = false;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (overlong) {
+                overlong = false;
+                continue;
+            }
+            if (!runClientLine(bridge, line)) {
+                json::JsonWriter writer;
+                writer.beginObject().key("kind").string("error").key("line").string(line).endObject();
+                emit(*writer.finish());
+            }
+        }
+        if (pending.size() > kMaxLineBytes) {
+            pending.clear();
+            if (!overlong) emit(R"({"kind":"error","line":"too long"})");
+            overlong = true;
+        }
     }
 }
 
@@ -187,7 +270,7 @@ int runClient(const std::string& target, const std::string& pin, bool all, bool 
         emit(R"({"kind":"refused","code":)" + std::to_string(start.code) + "}");
         return 1;
     }
-    waitForStdinToClose();
+    runClientLines(*bridge);
     return 0;
 }
 

@@ -471,7 +471,7 @@ class WindowSharingTest(unittest.TestCase):
     def test_a_shared_window_streams_from_a_real_engine_that_the_dump_shows(self):
         app = HookedQuorvi(self).start()
         app.wait_launched()
-        self.assertIn("stand-in: window sharing", app.log())
+        self.assertNotIn("stand-in: window sharing", app.log())
         self.assertNotIn("stand-in: window capture", app.log())
         window, _ = self.window("--title", "shared", "--class", "shared,SharedDemo", "--geometry", "320x200+40+40",
                                 "--bars")
@@ -511,6 +511,86 @@ class WindowSharingTest(unittest.TestCase):
         wait_for(lambda: engines() == [], "the engine's stop", 10)
         self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
         self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_a_client_starts_stops_and_clicks_windows_and_the_host_stop_ends_them(self):
+        self.namespaces = private_network(self)
+        app = HostedQuorvi(self, self.namespaces["a"]).start()
+        app.wait_launched()
+        app.ask({"op": "set", "field": "suppressAntiFraudWarning", "value": True})
+        app.call("toggleHostService")
+        fields = app.fields(secrets=True)
+        self.assertTrue(fields["isHostRunning"], fields["statusLog"])
+        moving = ("--counter", os.devnull, "--rate", "20")
+        first, _ = self.window("--title", "first", "--class", "peerdemo,PeerDemo", "--geometry", "320x200+40+40",
+                               *moving)
+        second, _ = self.window("--title", "second", "--class", "peerdemo,PeerDemo", "--geometry", "300x180+420+60",
+                                *moving)
+        other, _ = self.window("--title", "other", "--class", "otherdemo,OtherDemo", "--geometry", "200x160+40+400",
+                               *moving)
+        home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        peer = BridgePeer(self, ["client", f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"]],
+                          prefix=["ip", "netns", "exec", self.namespaces["b"]],
+                          env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
+
+        def lines():
+            return [json.loads(line) for line in list(peer.lines) if line.strip()]
+
+        def send(line):
+            peer.process.stdin.write(line + "\n")
+            peer.process.stdin.flush()
+
+        def topologies():
+            return [[w["window_id"] for w in e["event"].get("windows") or []] for e in lines()
+                    if e.get("kind") == "event" and e["event"].get("type") == "window_topology"]
+
+        def frames(window):
+            return sum(1 for e in lines() if e.get("kind") == "video" and e["window_id"] == window)
+
+        def sharing():
+            return app.ask({"op": "dump"})["sharing"]
+        wait_for(lambda: any(e.get("kind") == "status" and e["text"].startswith("connected to host: ")
+                             for e in lines()), "the client connected")
+        # A line that is no command is answered as one, and nothing starts.
+        send("start")
+        wait_for(lambda: any(e.get("kind") == "error" for e in lines()), "the refused line")
+
+        send("start PeerDemo")
+        wait_for(lambda: (t := topologies()) and sorted(t[-1]) == sorted([first, second]),
+                 "a topology of the application's two windows")
+        wait_for(lambda: frames(first) >= 3 and frames(second) >= 3, "video of both windows")
+        self.assertFalse(any(e.get("kind") == "video" and e["window_id"] not in (first, second) for e in lines()))
+        state = sharing()
+        self.assertEqual(state["sharedBundleIDs"], ["PeerDemo"])
+        self.assertEqual(sorted(state["engines"]), sorted([first, second]))
+        self.assertIn(state["primary"]["PeerDemo"], (first, second))
+
+        # The non-primary one stopped: gone from the topology, its frames end, the other's go on.
+        stopped = second if state["primary"]["PeerDemo"] == first else first
+        kept = first if stopped == second else second
+        send(f"stop {stopped}")
+        wait_for(lambda: stopped not in sharing()["engines"], "the stopped window's engine gone")
+        wait_for(lambda: (t := topologies()) and t[-1] == [kept], "a topology of the other window alone")
+        self.assertIn(stopped, sharing()["suppressed"])
+        seen = frames(kept)
+        wait_for(lambda: frames(kept) >= seen + 5, "the other window streaming on")
+        after = frames(stopped)
+        seen = frames(kept)
+        wait_for(lambda: frames(kept) >= seen + 5, "the other window streaming on again")
+        self.assertEqual(frames(stopped), after)
+
+        # A click in the shared window counts as an interaction.
+        seq = sharing()["interactionSeq"]
+        send(f"click {kept} 20 60")
+        wait_for(lambda: sharing()["interactionSeq"] > seq, "the click's interaction")
+
+        # The host turned off: nothing is shared any more.
+        app.call("toggleHostService")
+        wait_for(lambda: (s := sharing()) and not s["engines"] and s["lastTopology"] == [] and
+                 not s["sharedBundleIDs"], "no engine and an empty topology")
+        self.assertEqual(app.ask({"op": "dump"})["engines"], [])
+        self.assertFalse(any(e.get("kind") == "video" and e["window_id"] == other for e in lines()))
 
 
 class RelaunchTest(unittest.TestCase):

@@ -360,13 +360,22 @@ class VideoEndToEndTest(unittest.TestCase):
         self.assertEqual((desktop["width"], desktop["height"]), (1280, 720))
         points = [(1280 * (2 * i + 1) // 10, 720 * (2 * j + 1) // 8) for i in range(5) for j in range(4)]
 
+        def flat(shot, x, y):
+            """Whether the picture is one colour around (x, y): there, neither the encoder's halved
+            colour resolution nor its blocks change it (as they do on the shared window's title,
+            shown active once the window is brought forward)."""
+            return all(close_to(pixel(shot, x, y), pixel(shot, x + dx, y + dy))
+                       for dx in range(-4, 5, 2) for dy in range(-4, 5, 2))
+
         def alike():
             host = screenshot(HOST_DISPLAY, "root")
             client = screenshot(CLIENT_DISPLAY, hex(self.shown(DESKTOP_ID)["xid"]))
             if not host or not client or client[:2] != (1280, 720):
                 return None
-            return all(close_to(pixel(host, x, y), pixel(client, x, y)) for x, y in points)
-        wait_for(alike, "the client's desktop like the host's at 20 points", WAIT_S)
+            compared = [(x, y) for x, y in points if flat(host, x, y)]
+            self.assertGreaterEqual(len(compared), 14, "too few flat points to compare")
+            return all(close_to(pixel(host, x, y), pixel(client, x, y)) for x, y in compared)
+        wait_for(alike, "the client's desktop like the host's at its flat points of 20", WAIT_S)
 
     def test_12_disconnecting_ends_the_streams_and_the_windows(self):
         if not hasattr(self, "client_xid"):
