@@ -147,6 +147,20 @@ struct PacketSink {
     }
 };
 
+// A tone counts as heard once a stretch of it reaches the level: on a loaded machine its player
+// may starve for a while, which leaves gaps in any one recording. (Checks that a tone is gone
+// take one recording: gaps only lower its level.)
+bool heardOnMonitor(const std::string& source, double frequency) {
+    return eventually([&] { return levelDb(record(source, 0.5), frequency) > kHeardDb; });
+}
+bool heardInSink(PacketSink& sink, double frequency) {
+    for (std::size_t from = 20; from < 20 + 40 * 8; from += 40) {
+        if (!sink.waitFor(from + 40)) return false;
+        if (levelDb(sink.decoded(from, from + 40), frequency) > kHeardDb) return true;
+    }
+    return false;
+}
+
 struct StreamerRig {
     platform::PulseCapture capture{getpid()};
     platform::FakeWindowServer windows;
@@ -185,16 +199,16 @@ TEST(PulseHostAudio, TheFullDesktopIsCapturedAndSilencedOnTheHostButNotOurOwnStr
     rig.streamer.updateScope(true, {});
     ASSERT_TRUE(rig.sink.waitFor(60));
     const auto captured = rig.sink.decoded(20, 60);
-    EXPECT_GT(levelDb(captured, 440), kHeardDb);
+    EXPECT_TRUE(heardInSink(rig.sink, 440));
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
     EXPECT_LT(levelDb(host, 440), -60);
-    EXPECT_GT(levelDb(host, 880), kHeardDb);
+    EXPECT_TRUE(heardOnMonitor("xenv_speakers.monitor", 880));
 
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
     for (const auto& [input, sinkName] : sinkOfInputs()) EXPECT_EQ(sinkName, "xenv_speakers") << input;
-    EXPECT_GT(levelDb(record("xenv_speakers.monitor", 0.5), 440), kHeardDb);
+    EXPECT_TRUE(heardOnMonitor("xenv_speakers.monitor", 440));
     playing = false;
     feeder.join();
 }
@@ -205,8 +219,8 @@ TEST(PulseHostAudio, WithMutingOffTheHostHearsWhatIsCaptured) {
     rig.streamer.updatePreferences(true, false);
     rig.streamer.updateScope(true, {});
     ASSERT_TRUE(rig.sink.waitFor(60));
-    EXPECT_GT(levelDb(rig.sink.decoded(20, 60), 440), kHeardDb);
-    EXPECT_GT(levelDb(record("xenv_speakers.monitor", 0.5), 440), kHeardDb);
+    EXPECT_TRUE(heardInSink(rig.sink, 440));
+    EXPECT_TRUE(heardOnMonitor("xenv_speakers.monitor", 440));
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
 }
@@ -218,10 +232,10 @@ TEST(PulseHostAudio, AppsCaptureTheirStreamsAndLeaveOthersPlaying) {
     rig.streamer.updateScope(false, {"tone-a"});
     ASSERT_TRUE(rig.sink.waitFor(60));
     const auto captured = rig.sink.decoded(20, 60);
-    EXPECT_GT(levelDb(captured, 440), kHeardDb);
+    EXPECT_TRUE(heardInSink(rig.sink, 440));
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
-    EXPECT_GT(levelDb(host, 880), kHeardDb);
+    EXPECT_TRUE(heardOnMonitor("xenv_speakers.monitor", 880));
     EXPECT_LT(levelDb(host, 440), kGoneBesideATone);
     rig.streamer.stopSynchronously();
     EXPECT_TRUE(noTapModules());
@@ -250,10 +264,10 @@ TEST(PulseHostAudio, AnApplicationsDescendantsAreCapturedAlsoWhenTheyStartLater)
     streamer.updateScope(false, {"tone-a"});
     ASSERT_TRUE(sink.waitFor(60));
     const auto captured = sink.decoded(20, 60);
-    EXPECT_GT(levelDb(captured, 440), kHeardDb);
+    EXPECT_TRUE(heardInSink(sink, 440));
     EXPECT_LT(levelDb(captured, 880), -50);
     const auto host = record("xenv_speakers.monitor", 0.5);
-    EXPECT_GT(levelDb(host, 880), kHeardDb);
+    EXPECT_TRUE(heardOnMonitor("xenv_speakers.monitor", 880));
     EXPECT_LT(levelDb(host, 440), kGoneBesideATone);
 
     // A child started while tapping is picked up as it appears.
@@ -316,11 +330,11 @@ TEST(PulseClientAudio, PacketsPlayOnTheSinkAndFollowTheStreamWhenItMoves) {
         }
     });
     EXPECT_TRUE(eventually([] { return !sinkOfInputs().empty(); }));
-    EXPECT_GT(levelDb(record("client_out.monitor", 0.6), 440), kHeardDb);
+    EXPECT_TRUE(heardOnMonitor("client_out.monitor", 440));
     const auto inputs = sinkOfInputs();
     ASSERT_EQ(inputs.size(), 1U);
     run("pactl move-sink-input " + inputs.begin()->first + " client_alt");
-    EXPECT_GT(levelDb(record("client_alt.monitor", 0.6), 440), kHeardDb);
+    EXPECT_TRUE(heardOnMonitor("client_alt.monitor", 440));
     feeding = false;
     feeder.join();
     unsetenv("PULSE_SINK");

@@ -25,6 +25,18 @@
 namespace quorvi::app {
 namespace {
 
+// Records of a stopped or a minimised window of `bundle`, the rest as a new record has it.
+SuppressedWindowState stoppedOf(std::string bundle) {
+    SuppressedWindowState state;
+    state.bundleID = std::move(bundle);
+    return state;
+}
+MinimizedWindowState minimisedOf(std::string bundle) {
+    MinimizedWindowState state;
+    state.bundleID = std::move(bundle);
+    return state;
+}
+
 using namespace std::chrono_literals;
 using platform::WindowInfo;
 using sharing::testing_support::kSelfPID;
@@ -396,11 +408,11 @@ TEST_F(SharingCommandsTest, MinimisedWindowsOfARunningApplicationAreRestored) {
 }
 
 TEST_F(SharingCommandsTest, SharingDropsTheApplicationsAndUnknownStoppedWindows) {
-    manager_->suppressedWindows() = {{1, SuppressedWindowState{.bundleID = "app.a"}},
-                                     {2, SuppressedWindowState{.bundleID = ""}},
-                                     {3, SuppressedWindowState{.bundleID = "app.b"}}};
-    manager_->minimizedWindows() = {{4, MinimizedWindowState{.bundleID = "app.a"}},
-                                    {5, MinimizedWindowState{.bundleID = ""}}};
+    manager_->suppressedWindows() = {{1, stoppedOf("app.a")},
+                                     {2, stoppedOf("")},
+                                     {3, stoppedOf("app.b")}};
+    manager_->minimizedWindows() = {{4, minimisedOf("app.a")},
+                                    {5, minimisedOf("")}};
     manager_->setRelocationPaused(true);
     // A minimised window to restore holds the command before its pass.
     workspace_.run(700, "app.a");
@@ -434,7 +446,7 @@ TEST_F(SharingCommandsTest, FocusMakesTheWindowPrimaryAndBringsItUp) {
     auto target = listed(71, 700);
     target.minimised = true;
     server_.setWindows({listed(70, 700), target});
-    manager_->suppressedWindows()[71] = SuppressedWindowState{.bundleID = "app.b"};
+    manager_->suppressedWindows()[71] = stoppedOf("app.b");
     manager_->focusAndShareSpecificWindow("app.a", 71);
     EXPECT_EQ(manager_->primaryWindowByBundle()["app.a"], 71u);
     EXPECT_FALSE(manager_->suppressedWindows().contains(71));
