@@ -1,5 +1,5 @@
 """What the sharing_probe tests share: the probe and xwin paths, the deadline every wait uses, waiting
-on a condition, the xwin window and the ids wmctrl lists. The tests run under
+on a condition, ending the probe, the xwin window and the ids wmctrl lists. The tests run under
 tests/app/support/xenv --wm, with QUORVI_SHARING_PROBE and QUORVI_XWIN set."""
 import os
 import subprocess
@@ -18,6 +18,17 @@ def wait_for(condition, what):
             return value
         time.sleep(0.05)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def end_probe(process, reader=None):
+    """Ends sharing_probe by closing its input (and joins the thread reading it); it must exit 0."""
+    process.stdin.close()
+    status = process.wait(timeout=DEADLINE_S)
+    if reader is not None:
+        reader.join(timeout=DEADLINE_S)
+    process.stdout.close()
+    if status != 0:
+        raise AssertionError(f"sharing_probe ended with {status}")
 
 
 class Window:

@@ -8,7 +8,7 @@ import subprocess
 import threading
 import unittest
 
-from sharing_rig import DEADLINE_S, PROBE, Window, wait_for, wmctrl_ids
+from sharing_rig import DEADLINE_S, PROBE, Window, end_probe, wait_for, wmctrl_ids
 
 
 class Probe:
@@ -52,12 +52,7 @@ class Probe:
             return list(self.topologies)
 
     def close(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=DEADLINE_S)
-        self.reader.join(timeout=DEADLINE_S)
-        self.process.stdout.close()
-        if status != 0:
-            raise AssertionError(f"sharing_probe ended with {status}")
+        end_probe(self.process, self.reader)
 
 
 def current_desktop():

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from sharing_rig import DEADLINE_S, PROBE, XWIN, wait_for
+from sharing_rig import DEADLINE_S, PROBE, XWIN, end_probe, wait_for
 
 DESKTOP_ID = 2147483392
 APP = "org.quorvi.CmdApp"
@@ -58,11 +58,7 @@ class Probe:
         return self.ask("frames")["counts"].get(str(window), 0)
 
     def close(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=DEADLINE_S)
-        self.process.stdout.close()
-        if status != 0:
-            raise AssertionError(f"sharing_probe ended with {status}")
+        end_probe(self.process)
 
 
 class SharingCommandsTest(unittest.TestCase):

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from sharing_rig import DEADLINE_S, PROBE, Window, wait_for, wmctrl_ids
+from sharing_rig import PROBE, Window, end_probe, wait_for, wmctrl_ids
 
 
 class Probe:
@@ -37,11 +37,7 @@ class Probe:
         return out
 
     def close(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=DEADLINE_S)
-        self.process.stdout.close()
-        if status != 0:
-            raise AssertionError(f"sharing_probe ended with {status}")
+        end_probe(self.process)
 
 
 def wm_state(window):
