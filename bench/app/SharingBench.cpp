@@ -208,7 +208,7 @@ bool topologyCosts() {
     reportMicros("unchanged list of 50: change test", measure(2000, 200, [&] { sink += again != sent ? 1 : 0; }), 10);
 
     {
-        ManagerRig rig("bench-sharing");
+        ManagerRig<> rig;
         platform::FakeWindowServer server;
         platform::FakeWindowControl control;
         std::vector<platform::WindowInfo> onScreen;
@@ -233,7 +233,7 @@ bool topologyCosts() {
 bool skippedPassCosts() {
     bool skipped = false;
     {
-        ManagerRig rig("bench-discovery");
+        ManagerRig<> rig;
         platform::FakeWindowServer server;
         platform::FakeWindowControl control;
         server.setDesktops(platform::DesktopState{4, 0});
@@ -296,7 +296,7 @@ bool skippedPassCosts() {
 // alone and by the re-syncs that follow client input alone.
 void discoveryOverRealWindows(platform::XConnection& conn) {
     {
-        ManagerRig rig("bench-discovery-x");
+        ManagerRig<> rig;
         platform::X11WindowServer server(conn);
         platform::X11WindowControl control(conn);
         platform::ProcProcessTable processes;

@@ -100,7 +100,7 @@ protected:
         return out;
     }
 
-    ManagerRig rig_{"discovery-pass"};
+    ManagerRig<> rig_;
     platform::FakeWindowServer server_;
     platform::FakeWindowControl control_;
     sharing::AXWindowLookup accessibility_{server_, control_};

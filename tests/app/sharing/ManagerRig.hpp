@@ -1,6 +1,7 @@
 // What a capture manager over stand-in parts needs around it, for its tests and benches: a manual
-// main loop and timers, recording engines, an audio scope that counts its calls and a log in a
-// folder of its own (removed with the rig). Declare the rig before the manager, which it outlives.
+// main loop and timers, recording engines, an audio scope (by default one that counts its calls)
+// and a log in a fresh folder, removed with the rig once the log's writer has ended. Declare the rig
+// before the manager, which it outlives.
 #pragma once
 
 #include "app/capture/FakeScreenCaptureEngine.hpp"
@@ -9,11 +10,9 @@
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
-
-#include <unistd.h>
+#include "tests/support/TempDir.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -45,15 +44,9 @@ inline platform::FakeScreens oneScreen(std::string name = "DP-1") {
                                                        .workHeight = 1080, .name = std::move(name)}});
 }
 
+template <class Audio = CountingAudio>
 class ManagerRig {
 public:
-    // The log goes to <temp>/<name>-<pid>.
-    explicit ManagerRig(const std::string& name)
-        : logDir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
-          logger(logDir / "quorvi.log") {}
-    ~ManagerRig() { std::filesystem::remove_all(logDir); }
-    ManagerRig(const ManagerRig&) = delete;
-    ManagerRig& operator=(const ManagerRig&) = delete;
 
     MultiWindowCaptureManager::Dependencies dependencies(
         platform::WindowServer& windows, AXWindowLookup& accessibility, std::string hostName,
@@ -80,12 +73,13 @@ public:
         return false;
     }
 
-    std::filesystem::path logDir;
-    QuorviLogger logger;
+    // Declared before the logger, so the logger's writer has ended before the folder goes.
+    ::quorvi::test::TempDir logDir;
+    QuorviLogger logger{logDir / "quorvi.log"};
     ManualExecutor main;
     ManualTimers timers;
     FakeScreenCaptureEngineFactory engines;
-    CountingAudio audio;
+    Audio audio;
 };
 
 }  // namespace quorvi::app::sharing::testing_support

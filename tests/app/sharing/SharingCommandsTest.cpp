@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -166,7 +164,7 @@ protected:
         return std::ranges::any_of(items, [](const auto& i) { return i.window_id == MultiWindowCaptureManager::fullDesktopWindowID; });
     }
 
-    ManagerRig rig_{"sharing-commands"};
+    ManagerRig<> rig_;
     platform::FakeWindowServer server_;
     platform::FakeWindowControl control_;
     sharing::AXWindowLookup accessibility_{server_, control_};
