@@ -10,6 +10,7 @@
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
+#include "tests/app/sharing/CountingAudio.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <chrono>
@@ -18,16 +19,6 @@
 #include <thread>
 
 namespace quorvi::app::sharing::testing_support {
-
-class CountingAudio final : public HostAudioScopeApi {
-public:
-    void updateScope(bool, std::set<std::string>) override { ++scopes; }
-    void setNetworkTier(StreamNetworkTier) override {}
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)>) override {}
-    void stop() override { ++stops; }
-    int scopes = 0;
-    int stops = 0;
-};
 
 // No installed applications, nothing to launch.
 class NoEntries final : public platform::Workspace {
