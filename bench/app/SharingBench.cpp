@@ -31,6 +31,7 @@
 #include "app/sharing/WindowTopologyBuilder.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
+#include "tests/app/sharing/ManagerRig.hpp"
 #include "tests/net/support/LineProcess.hpp"
 
 #include <spawn.h>
@@ -59,6 +60,9 @@ bool stopToLastFrame();  // SharingStopBench.cpp
 namespace {
 
 using namespace quorvi::app;
+using quorvi::app::sharing::testing_support::ManagerRig;
+using quorvi::app::sharing::testing_support::NoEntries;
+using quorvi::app::sharing::testing_support::oneScreen;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -132,14 +136,6 @@ void reportMicros(const char* what, Percentiles p, double goalMicros) {
     }
 }
 
-class SilentAudio final : public HostAudioScopeApi {
-public:
-    void updateScope(bool, std::set<std::string>) override {}
-    void setNetworkTier(StreamNetworkTier) override {}
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)>) override {}
-    void stop() override {}
-};
-
 // Window k of application a (k 0: its primary; 8 and 9: popovers near the primary).
 sharing::ShareableWindow benchWindow(int a, int k) {
     platform::WindowInfo w;
@@ -211,27 +207,15 @@ bool topologyCosts() {
     const auto again = buildWindowTopology(classified, context, rankTable);
     reportMicros("unchanged list of 50: change test", measure(2000, 200, [&] { sink += again != sent ? 1 : 0; }), 10);
 
-    const auto logDir = std::filesystem::temp_directory_path() / ("bench-sharing-" + std::to_string(::getpid()));
     {
-        QuorviLogger logger(logDir / "quorvi.log");
-        ManualExecutor main;
-        ManualTimers timers;
-        FakeScreenCaptureEngineFactory engines;
-        SilentAudio audio;
+        ManagerRig<> rig;
         platform::FakeWindowServer server;
         platform::FakeWindowControl control;
         std::vector<platform::WindowInfo> onScreen;
         for (const auto& w : windows) onScreen.push_back(w.info);
         server.setWindows(onScreen);
         sharing::AXWindowLookup accessibility(server, control);
-        MultiWindowCaptureManager manager({.mainThread = main,
-                                           .timers = timers,
-                                           .engines = engines,
-                                           .audio = audio,
-                                           .windows = server,
-                                           .accessibility = accessibility,
-                                           .logger = logger,
-                                           .hostName = "bench"});
+        MultiWindowCaptureManager manager(rig.dependencies(server, accessibility, "bench"));
         std::size_t sends = 0;
         manager.setOnTopologyChanged([&](const std::vector<WindowTopologyItem>&) { ++sends; });
         manager.primaryWindowByBundle() = primaries;
@@ -241,28 +225,15 @@ bool topologyCosts() {
                measure(500, 5, [&] { manager.publishTopology(windows, {}, false); }), 0);
         if (sends != 1) std::printf("unexpected: %zu sends of an unchanged list\n", sends);
     }
-    std::filesystem::remove_all(logDir);
     return sink != 0;
 }
-
-class NoEntries final : public platform::Workspace {
-public:
-    std::vector<platform::DesktopEntry> desktopEntries() override { return {}; }
-    platform::WorkspaceState state(std::string_view) override { return {}; }
-    bool launch(const platform::DesktopEntry&, const std::string&) override { return false; }
-};
 
 // The main thread's time of a discovery pass that finds nothing changed and skips: 50 windows
 // of 5 shared applications over a scripted window list and process table.
 bool skippedPassCosts() {
-    const auto logDir = std::filesystem::temp_directory_path() / ("bench-discovery-" + std::to_string(::getpid()));
     bool skipped = false;
     {
-        QuorviLogger logger(logDir / "quorvi.log");
-        ManualExecutor main;
-        ManualTimers timers;
-        FakeScreenCaptureEngineFactory engines;
-        SilentAudio audio;
+        ManagerRig<> rig;
         platform::FakeWindowServer server;
         platform::FakeWindowControl control;
         server.setDesktops(platform::DesktopState{4, 0});
@@ -296,9 +267,7 @@ bool skippedPassCosts() {
         sharing::SharedWindowViews views(server, control, owners);
         sharing::AXWindowLookup accessibility(server, control);
         NoEntries workspace;
-        platform::FakeScreens screens({platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920,
-                                                            .height = 1080, .workX = 0, .workY = 0, .workWidth = 1920,
-                                                            .workHeight = 1080, .name = "DP-1"}});
+        platform::FakeScreens screens = oneScreen();
         MultiWindowCaptureManager::DiscoverySources sources{.views = views,
                                                             .workspace = workspace,
                                                             .processes = table,
@@ -308,22 +277,10 @@ bool skippedPassCosts() {
                                                             .locale = "en",
                                                             .accessibilityTrusted = [] { return true; },
                                                             .searchPath = {"/usr/bin/"}};
-        MultiWindowCaptureManager manager({.mainThread = main,
-                                           .timers = timers,
-                                           .engines = engines,
-                                           .audio = audio,
-                                           .windows = server,
-                                           .accessibility = accessibility,
-                                           .logger = logger,
-                                           .hostName = "bench",
-                                           .discovery = &sources});
+        MultiWindowCaptureManager manager(rig.dependencies(server, accessibility, "bench", &sources));
         for (int a = 0; a < 5; ++a) manager.sharedBundleIDs().insert("org.bench.app" + std::to_string(a));
         manager.syncAppWindows(false);
-        const auto limit = Clock::now() + std::chrono::seconds(30);
-        while (manager.isPassRunning() && Clock::now() < limit) {
-            main.runPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        rig.pumpUntil([&] { return !manager.isPassRunning(); }, 30s);
         const auto before = manager.skippedPasses();
         const auto p = measure(500, 2, [&] { manager.syncAppWindows(false); });
         skipped = manager.skippedPasses() > before && !manager.isPassRunning();
@@ -331,7 +288,6 @@ bool skippedPassCosts() {
                     p.p50 / 1000, p.p99 / 1000, p.p99 <= 3000 ? "met" : "MISSED");
         if (!skipped) std::printf("unexpected: the unchanged passes did not skip\n");
     }
-    std::filesystem::remove_all(logDir);
     return skipped;
 }
 
@@ -339,13 +295,8 @@ bool skippedPassCosts() {
 // mapped window of a shared application takes to reach a published topology, found by polling
 // alone and by the re-syncs that follow client input alone.
 void discoveryOverRealWindows(platform::XConnection& conn) {
-    const auto logDir = std::filesystem::temp_directory_path() / ("bench-discovery-x-" + std::to_string(::getpid()));
     {
-        QuorviLogger logger(logDir / "quorvi.log");
-        ManualExecutor main;
-        ManualTimers timers;
-        FakeScreenCaptureEngineFactory engines;
-        SilentAudio audio;
+        ManagerRig<> rig;
         platform::X11WindowServer server(conn);
         platform::X11WindowControl control(conn);
         platform::ProcProcessTable processes;
@@ -353,9 +304,7 @@ void discoveryOverRealWindows(platform::XConnection& conn) {
         sharing::SharedWindowViews views(server, control, owners);
         sharing::AXWindowLookup accessibility(server, control);
         NoEntries workspace;
-        platform::FakeScreens screens({platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920,
-                                                            .height = 1080, .workX = 0, .workY = 0, .workWidth = 1920,
-                                                            .workHeight = 1080, .name = "bench"}});
+        platform::FakeScreens screens = oneScreen("bench");
         MultiWindowCaptureManager::DiscoverySources sources{.views = views,
                                                             .workspace = workspace,
                                                             .processes = processes,
@@ -365,15 +314,7 @@ void discoveryOverRealWindows(platform::XConnection& conn) {
                                                             .locale = "en",
                                                             .accessibilityTrusted = [] { return true; },
                                                             .searchPath = {"/usr/bin/"}};
-        MultiWindowCaptureManager manager({.mainThread = main,
-                                           .timers = timers,
-                                           .engines = engines,
-                                           .audio = audio,
-                                           .windows = server,
-                                           .accessibility = accessibility,
-                                           .logger = logger,
-                                           .hostName = "bench",
-                                           .discovery = &sources});
+        MultiWindowCaptureManager manager(rig.dependencies(server, accessibility, "bench", &sources));
         std::set<std::uint32_t> published;
         manager.setOnTopologyChanged([&](const std::vector<WindowTopologyItem>& items) {
             published.clear();
@@ -386,9 +327,9 @@ void discoveryOverRealWindows(platform::XConnection& conn) {
             const auto end = Clock::now() + limit;
             while (Clock::now() < end) {
                 const auto now = Clock::now();
-                timers.advance(std::chrono::duration_cast<Duration>(now - lastTick));
+                rig.timers.advance(std::chrono::duration_cast<Duration>(now - lastTick));
                 lastTick = now;
-                main.runPending();
+                rig.main.runPending();
                 if (done()) return true;
                 std::this_thread::sleep_for(1ms);
             }
@@ -457,7 +398,6 @@ void discoveryOverRealWindows(platform::XConnection& conn) {
                    percentile(byInput, 0.99) <= 150);
         }
     }
-    std::filesystem::remove_all(logDir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
+#include "tests/app/sharing/CountingAudio.hpp"
 #include "tests/net/support/LineProcess.hpp"
 
 #include <unistd.h>
@@ -28,14 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class NoAudio final : public HostAudioScopeApi {
-public:
-    void updateScope(bool, std::set<std::string>) override {}
-    void setNetworkTier(StreamNetworkTier) override {}
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)>) override {}
-    void stop() override {}
-};
-
 double percentileOf(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
@@ -55,7 +48,7 @@ bool stopToLastFrame() {
     ManualExecutor main;
     ManualTimers timers;
     X11ScreenCaptureEngineFactory engines;
-    NoAudio audio;
+    sharing::testing_support::CountingAudio audio;
     const auto logDir = std::filesystem::temp_directory_path() / ("bench-sharing-stop-" + std::to_string(getpid()));
     QuorviLogger logger(logDir / "quorvi.log");
     MultiWindowCaptureManager manager(MultiWindowCaptureManager::Dependencies{.mainThread = main,

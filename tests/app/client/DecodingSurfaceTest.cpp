@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace quorvi::app::video {
@@ -86,6 +87,16 @@ struct PictureCount {
         std::lock_guard lock(mutex);
         return pictures;
     }
+    // A surface whose pictures are counted here.
+    std::shared_ptr<DecodingSurface> countingSurface() {
+        return std::make_shared<DecodingSurface>(DecodingSurface::Display{
+            [this](DecodedPicture) {
+                std::lock_guard lock(mutex);
+                ++pictures;
+                changed.notify_all();
+            },
+            [] {}});
+    }
 };
 
 // A burst of packets with nothing after it (a proxy's kept frames at hello, then a window that does
@@ -110,13 +121,7 @@ TEST(DecodingSurface, ABurstThenSilenceGivesEveryPictureOfTheBurst) {
         const auto packets = framedPackets(c.file, c.burst + c.then);
         ASSERT_EQ(packets.size(), c.burst + c.then);
         PictureCount count;
-        auto surface = std::make_shared<DecodingSurface>(DecodingSurface::Display{
-            [&count](DecodedPicture) {
-                std::lock_guard lock(count.mutex);
-                ++count.pictures;
-                count.changed.notify_all();
-            },
-            [] {}});
+        auto surface = count.countingSurface();
         std::atomic<int> requests{0};
         VideoDisplayRenderer renderer(SteadyClock::system(), WallClock::system(), false, [&requests] { ++requests; });
         renderer.configure(surface);
@@ -146,13 +151,7 @@ TEST(DecodingSurface, ReplaysOfAGroupAreBoundedAndThenAKeyframeIsAskedFor) {
     const auto packets = framedPackets("bars-h264.packets", 30);
     ASSERT_EQ(packets.size(), 30U);
     PictureCount count;
-    auto surface = std::make_shared<DecodingSurface>(DecodingSurface::Display{
-        [&count](DecodedPicture) {
-            std::lock_guard lock(count.mutex);
-            ++count.pictures;
-            count.changed.notify_all();
-        },
-        [] {}});
+    auto surface = count.countingSurface();
     std::atomic<int> requests{0};
     VideoDisplayRenderer renderer(SteadyClock::system(), WallClock::system(), false, [&requests] { ++requests; });
     renderer.configure(surface);

@@ -11,30 +11,14 @@
 #include "tests/app/services/store/StoreRig.hpp"
 #include "tests/app/views/LayoutAudit.hpp"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QLineEdit>
 #include <QPixmap>
 
 namespace quorvi::app::testing {
 namespace {
 
 using Kind = RemoteSessionPhase::Kind;
-
-std::vector<std::string> unnamedDevicesControls(const QWidget& window) {
-    std::vector<std::string> faults;
-    for (const QWidget* widget : window.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&window)) continue;
-        QString name = widget->accessibleName();
-        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
-            name += button->text();
-        else if (!qobject_cast<const QLineEdit*>(widget))
-            continue;
-        if (name.trimmed().isEmpty()) faults.push_back(widget->objectName().toStdString() + " has no name");
-    }
-    return faults;
-}
 
 TEST(DevicesLayoutAudit, TwelveDevicesAndTheDrawerInTenLanguages) {
     StoreRig rig;
@@ -96,7 +80,7 @@ TEST(DevicesLayoutAudit, TwelveDevicesAndTheDrawerInTenLanguages) {
             ASSERT_TRUE(page);
             ASSERT_TRUE(page->drawer()->isVisible());
             auto faults = auditLayout(*page);
-            const auto unnamed = unnamedDevicesControls(*page);
+            const auto unnamed = unnamedControls(*page);
             faults.insert(faults.end(), unnamed.begin(), unnamed.end());
             std::string text;
             for (const std::string& fault : faults) text += "\n  " + fault;

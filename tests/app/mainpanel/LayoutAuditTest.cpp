@@ -10,11 +10,9 @@
 #include "tests/app/services/store/StoreRig.hpp"
 #include "tests/app/views/LayoutAudit.hpp"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-#include <QLineEdit>
 
 namespace quorvi::app::testing {
 namespace {
@@ -89,21 +87,6 @@ TEST(LayoutAudit, TheSidebarWithATwoDigitDevicesBadgeInTenLanguages) {
             EXPECT_TRUE(faults.empty()) << faultLines(faults);
         }
     }
-}
-
-// Every control a user can reach is named, by its text or its accessible name.
-std::vector<std::string> unnamedControls(const QWidget& window) {
-    std::vector<std::string> faults;
-    for (const QWidget* widget : window.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&window)) continue;
-        QString name = widget->accessibleName();
-        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
-            name += button->text();
-        else if (!qobject_cast<const QLineEdit*>(widget))
-            continue;
-        if (name.trimmed().isEmpty()) faults.push_back(widget->objectName().toStdString() + " has no name");
-    }
-    return faults;
 }
 
 // The Remote Control page in each of its host states and the two sheets of a host start, in each

@@ -2,6 +2,7 @@
 // manual timers: what it shares and starts, when it skips, how it publishes, the windows it brings
 // back, its polling and re-syncs after input, and passes that would overlap.
 #include "SharingFixture.hpp"
+#include "tests/app/sharing/ManagerRig.hpp"
 
 #include "app/capture/FakeScreenCaptureEngine.hpp"
 #include "app/capture/VirtualDisplayManagerApi.hpp"
@@ -23,22 +24,6 @@ using namespace std::chrono_literals;
 using namespace sharing::testing_support;
 using platform::Rect;
 using platform::WindowInfo;
-
-class NoAudio final : public HostAudioScopeApi {
-public:
-    void updateScope(bool, std::set<std::string>) override { ++scopes; }
-    void setNetworkTier(StreamNetworkTier) override {}
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)>) override {}
-    void stop() override {}
-    int scopes = 0;
-};
-
-class NoEntries final : public platform::Workspace {
-public:
-    std::vector<platform::DesktopEntry> desktopEntries() override { return {}; }
-    platform::WorkspaceState state(std::string_view) override { return {}; }
-    bool launch(const platform::DesktopEntry&, const std::string&) override { return false; }
-};
 
 // The virtual display beside the physical one: right of it, 1280 x 800; moves of the listed
 // windows fail.
@@ -77,45 +62,17 @@ WindowInfo appWindow(std::uint32_t id, Rect bounds, std::int32_t pid = 100, std:
 
 class DiscoveryPassTest : public ::testing::Test {
 protected:
-    DiscoveryPassTest()
-        : logDir_(std::filesystem::temp_directory_path() / ("discovery-pass-" + std::to_string(::getpid()))),
-          logger_(logDir_ / "quorvi.log") {
+    DiscoveryPassTest() {
         server_.setDesktops(platform::DesktopState{4, 0});
-        manager_ = std::make_unique<MultiWindowCaptureManager>(MultiWindowCaptureManager::Dependencies{
-            .mainThread = main_,
-            .timers = timers_,
-            .engines = engines_,
-            .audio = audio_,
-            .windows = server_,
-            .accessibility = accessibility_,
-            .logger = logger_,
-            .hostName = "studio",
-            .discovery = &sources_});
+        manager_ = std::make_unique<MultiWindowCaptureManager>(
+            rig_.dependencies(server_, accessibility_, "studio", &sources_));
         manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
-    }
-    ~DiscoveryPassTest() override {
-        manager_.reset();
-        std::filesystem::remove_all(logDir_);
     }
     // Runs the main loop until no pass runs (engine starts come back through a queue).
     bool settle() {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < limit) {
-            main_.runPending();
-            if (!manager_->isPassRunning()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return rig_.pumpUntil([this] { return !manager_->isPassRunning(); });
     }
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < limit) {
-            main_.runPending();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return rig_.pumpUntil(done); }
     void pass(bool force = false) {
         manager_->syncAppWindows(force);
         ASSERT_TRUE(settle()) << "the pass did not end";
@@ -132,23 +89,18 @@ protected:
     }
     std::size_t startsOf(std::uint32_t id) const {
         std::size_t n = 0;
-        for (const auto& r : engines_.records())
+        for (const auto& r : rig_.engines.records())
             n += r->callsStartingWith("startCapture(" + std::to_string(id) + ",").size();
         return n;
     }
     std::vector<std::string> logLines(const std::string& containing) {
         std::vector<std::string> out;
-        for (const auto& e : logger_.recentEntries(QuorviLogLevel::debug, 2000))
+        for (const auto& e : rig_.logger.recentEntries(QuorviLogLevel::debug, 2000))
             if (e.formatted.find(containing) != std::string::npos) out.push_back(e.formatted);
         return out;
     }
 
-    std::filesystem::path logDir_;
-    QuorviLogger logger_;
-    ManualExecutor main_;
-    ManualTimers timers_;
-    FakeScreenCaptureEngineFactory engines_;
-    NoAudio audio_;
+    ManagerRig<> rig_;
     platform::FakeWindowServer server_;
     platform::FakeWindowControl control_;
     sharing::AXWindowLookup accessibility_{server_, control_};
@@ -157,9 +109,7 @@ protected:
     sharing::WindowOwnerFilter owners_{processes_, kSelfPID};
     sharing::SharedWindowViews views_{server_, control_, owners_};
     NoEntries workspace_;
-    platform::FakeScreens screens_{{platform::ScreenInfo{.id = 1, .main = true, .x = 0, .y = 0, .width = 1920,
-                                                         .height = 1080, .workX = 0, .workY = 0, .workWidth = 1920,
-                                                         .workHeight = 1080, .name = "DP-1"}}};
+    platform::FakeScreens screens_ = oneScreen();
     MultiWindowCaptureManager::DiscoverySources sources_{.views = views_,
                                                          .workspace = workspace_,
                                                          .processes = processes_,
@@ -218,11 +168,11 @@ TEST_F(DiscoveryPassTest, AnUnchangedDesktopSkipsUnlessForcedOrTheListIsEmpty) {
     EXPECT_EQ(manager_->skippedPasses(), 1u);
     EXPECT_EQ(sent_.size(), sentBefore);
     // A forced pass over the same desktop publishes twice and asks every engine for a keyframe.
-    const auto keyframesBefore = engines_.records().at(0)->callsStartingWith("requestKeyframe").size();
+    const auto keyframesBefore = rig_.engines.records().at(0)->callsStartingWith("requestKeyframe").size();
     pass(true);
     EXPECT_EQ(manager_->skippedPasses(), 1u);
     EXPECT_EQ(sent_.size(), sentBefore + 2);
-    EXPECT_EQ(engines_.records().at(0)->callsStartingWith("requestKeyframe").size(), keyframesBefore + 1);
+    EXPECT_EQ(rig_.engines.records().at(0)->callsStartingWith("requestKeyframe").size(), keyframesBefore + 1);
     // An emptied list forbids the skip although nothing changed.
     manager_->lastAppWindows().clear();
     pass();
@@ -272,13 +222,13 @@ TEST_F(DiscoveryPassTest, AVanishedWindowLosesItsEngineAndRecords) {
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1}));
     EXPECT_EQ(topologyIDs(), (std::set<std::uint32_t>{1}));
     EXPECT_FALSE(manager_->windowIconStates().contains(2));
-    ASSERT_TRUE(pumpUntil([&] { return !engines_.records().at(1)->callsStartingWith("stopCapture").empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !rig_.engines.records().at(1)->callsStartingWith("stopCapture").empty(); }));
 }
 
 TEST_F(DiscoveryPassTest, AFailedStartIsListedAndRetriedByTheNextPass) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600})});
     manager_->sharedBundleIDs() = {"app.a"};
-    engines_.scriptStart(std::unexpected(CaptureStartError{"test", 7}));
+    rig_.engines.scriptStart(std::unexpected(CaptureStartError{"test", 7}));
     pass();
     EXPECT_TRUE(manager_->engines().empty());
     EXPECT_EQ(topologyIDs(), (std::set<std::uint32_t>{1}));
@@ -330,7 +280,7 @@ TEST_F(DiscoveryPassTest, APopoverResizedByMoreThanTwoPointsLosesItsInset) {
     pass();
     ASSERT_TRUE(manager_->engines().contains(5)) << "the popover is shared";
     const auto emitInset = [&](std::size_t engine) {
-        for (const auto& r : engines_.records())
+        for (const auto& r : rig_.engines.records())
             if (!r->callsStartingWith("startCapture(5,").empty()) r->emitInset(5, Rect{0, 4, 300, 196});
         ASSERT_TRUE(pumpUntil([&] { return manager_->windowContentInsets().contains(5); }));
         (void)engine;
@@ -358,7 +308,7 @@ TEST_F(DiscoveryPassTest, WindowsBeyondEveryDisplayComeBackCascadedAndShrunk) {
     manager_->syncAppWindows(false);
     // Moved windows settle before they are read again.
     EXPECT_TRUE(manager_->isPassRunning());
-    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    rig_.timers.advance(MultiWindowCaptureManager::kSettleDelay);
     ASSERT_TRUE(settle());
     std::vector<std::string> moves;
     for (const auto& c : control_.calls())
@@ -375,14 +325,14 @@ TEST_F(DiscoveryPassTest, ANewWindowOnAnotherDesktopIsSurfacedOnce) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600}), away});
     manager_->sharedBundleIDs() = {"app.a"};
     manager_->syncAppWindows(false);
-    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    rig_.timers.advance(MultiWindowCaptureManager::kSettleDelay);
     ASSERT_TRUE(settle());
     const auto raises = [&] { return std::ranges::count(control_.calls(), std::string("raise 0x5")); };
     EXPECT_EQ(raises(), 1);
     EXPECT_EQ(logLines("surfaced").size(), 1u);
     // Known open now: a later pass leaves it where it is.
     pass(true);
-    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    rig_.timers.advance(MultiWindowCaptureManager::kSettleDelay);
     ASSERT_TRUE(settle());
     EXPECT_EQ(raises(), 1);
 }
@@ -397,7 +347,7 @@ TEST_F(DiscoveryPassTest, AWindowOnTheVirtualDisplayOfAMobileViewportIsLeftThere
     EXPECT_TRUE(std::ranges::none_of(control_.calls(), [](const std::string& c) { return c.starts_with("moveResize"); }));
     display.mobileViewport = false;
     manager_->syncAppWindows(true);
-    timers_.advance(MultiWindowCaptureManager::kSettleDelay);
+    rig_.timers.advance(MultiWindowCaptureManager::kSettleDelay);
     ASSERT_TRUE(settle());
     EXPECT_EQ(std::ranges::count(control_.calls(), std::string("moveResize 0x2 84,84 640x480")), 1);
     manager_->setVirtualDisplayManager(nullptr);
@@ -426,7 +376,7 @@ TEST_P(DiscoveryRelocation, PrimariesMoveFirstAndAStuckPrimaryHoldsItsApplicatio
     manager_->sharedBundleIDs() = {"app.a", "app.b"};
     manager_->primaryWindowByBundle() = {{"app.a", 1}, {"app.b", 4}};
     manager_->syncAppWindows(true);
-    timers_.advance(MultiWindowCaptureManager::kRelocationSettleDelay);
+    rig_.timers.advance(MultiWindowCaptureManager::kRelocationSettleDelay);
     ASSERT_TRUE(settle());
     EXPECT_EQ(display.moves, GetParam().moves);
     // Nothing in this scheme is rescued by hand.
@@ -450,27 +400,27 @@ TEST_F(DiscoveryPassTest, PollingRunsAPassThreeQuartersOfASecondAfterEach) {
     manager_->ensurePolling();
     manager_->ensurePolling();
     EXPECT_TRUE(manager_->isPolling());
-    timers_.advance(749ms);
+    rig_.timers.advance(749ms);
     EXPECT_EQ(manager_->completedPasses(), 0u);
-    timers_.advance(1ms);
+    rig_.timers.advance(1ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(manager_->completedPasses(), 1u);
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1}));
-    main_.runPending();
-    timers_.advance(750ms);
+    rig_.main.runPending();
+    rig_.timers.advance(750ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(manager_->completedPasses(), 2u);
     // A new window shows up in a published topology by the next poll.
     server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 300, 600, 400})});
-    main_.runPending();
-    timers_.advance(750ms);
+    rig_.main.runPending();
+    rig_.timers.advance(750ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(topologyIDs(), (std::set<std::uint32_t>{1, 2}));
     manager_->stopAll();
     EXPECT_FALSE(manager_->isPolling());
     const auto passes = manager_->completedPasses();
-    timers_.advance(5s);
-    main_.runPending();
+    rig_.timers.advance(5s);
+    rig_.main.runPending();
     EXPECT_EQ(manager_->completedPasses(), passes);
 }
 
@@ -478,27 +428,27 @@ TEST_F(DiscoveryPassTest, InputSchedulesThreeResyncsAndNewInputReplacesThem) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600})});
     manager_->sharedBundleIDs() = {"app.a"};
     manager_->schedulePostInteractionSync();
-    timers_.advance(30ms);
+    rig_.timers.advance(30ms);
     // New input 30 ms later: the series starts over, 45 ms after it.
     manager_->schedulePostInteractionSync();
-    timers_.advance(30ms);
+    rig_.timers.advance(30ms);
     EXPECT_EQ(manager_->completedPasses(), 0u);
-    timers_.advance(15ms);
+    rig_.timers.advance(15ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(manager_->completedPasses(), 1u);
-    main_.runPending();
-    timers_.advance(139ms);
+    rig_.main.runPending();
+    rig_.timers.advance(139ms);
     EXPECT_EQ(manager_->completedPasses(), 1u);
-    timers_.advance(1ms);
+    rig_.timers.advance(1ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(manager_->completedPasses(), 2u);
-    main_.runPending();
-    timers_.advance(260ms);
+    rig_.main.runPending();
+    rig_.timers.advance(260ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(manager_->completedPasses(), 3u);
-    main_.runPending();
-    timers_.advance(5s);
-    main_.runPending();
+    rig_.main.runPending();
+    rig_.timers.advance(5s);
+    rig_.main.runPending();
     EXPECT_EQ(manager_->completedPasses(), 3u);
 }
 
@@ -507,16 +457,16 @@ TEST_F(DiscoveryPassTest, InputSchedulesThreeResyncsAndNewInputReplacesThem) {
 TEST_F(DiscoveryPassTest, APassWaitingOnAStartNeverStartsAStoppedOrSecondEngine) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480})});
     manager_->sharedBundleIDs() = {"app.a"};
-    engines_.scriptHeldStart();
+    rig_.engines.scriptHeldStart();
     manager_->syncAppWindows(false);
-    ASSERT_TRUE(pumpUntil([&] { return engines_.made() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return rig_.engines.made() == 1; }));
     // While the first start is held: the client stops window 2 and more passes are asked for.
     const sharing::ShareableWindow stopped{appWindow(2, {300, 200, 640, 480}), std::nullopt};
     manager_->suppressedWindows()[2] = sharing::suppressedRecordFor(&stopped, "app.a", 0, 0, {});
     manager_->syncAppWindows(false);
     manager_->syncAppWindows(true);
     EXPECT_EQ(manager_->completedPasses(), 0u);
-    ASSERT_TRUE(engines_.records().at(0)->completeStart({}));
+    ASSERT_TRUE(rig_.engines.records().at(0)->completeStart({}));
     ASSERT_TRUE(settle());
     EXPECT_EQ(manager_->completedPasses(), 2u) << "the requests during the pass run as one pass after it";
     EXPECT_EQ(engineIDs(), (std::set<std::uint32_t>{1}));
@@ -527,17 +477,17 @@ TEST_F(DiscoveryPassTest, APassWaitingOnAStartNeverStartsAStoppedOrSecondEngine)
 TEST_F(DiscoveryPassTest, APassWaitingOnAStartWhileEverythingStopsPublishesAndStartsNothingMore) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480})});
     manager_->sharedBundleIDs() = {"app.a"};
-    engines_.scriptHeldStart();
+    rig_.engines.scriptHeldStart();
     manager_->syncAppWindows(true);
-    ASSERT_TRUE(pumpUntil([&] { return engines_.made() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return rig_.engines.made() == 1; }));
     manager_->stopAll();
     const auto sentAtStop = sent_.size();
-    ASSERT_TRUE(engines_.records().at(0)->completeStart({}));
+    ASSERT_TRUE(rig_.engines.records().at(0)->completeStart({}));
     ASSERT_TRUE(settle());
     EXPECT_TRUE(manager_->engines().empty());
     EXPECT_EQ(sent_.size(), sentAtStop) << "no topology after the stop";
     EXPECT_TRUE(manager_->lastTopology().empty());
-    EXPECT_EQ(engines_.made(), 1u);
+    EXPECT_EQ(rig_.engines.made(), 1u);
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
 // The sharing manager over recording capture engines on a manual main loop: quality pushes,
 // keyframe, congestion and resize routing, mobile pauses, engine starts, inset reports and the
 // topology's publication.
-#include "app/capture/FakeScreenCaptureEngine.hpp"
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
-#include "app/services/QuorviLogger.hpp"
 #include "app/sharing/MultiWindowCaptureManager.hpp"
-#include "app/support/ManualExecutor.hpp"
-#include "app/support/ManualTimers.hpp"
-
-#include "tests/support/TempDir.hpp"
+#include "tests/app/sharing/ManagerRig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,36 +56,14 @@ sharing::ShareableWindow window(std::uint32_t id, platform::Rect bounds, std::in
 
 class MultiWindowCaptureManagerTest : public ::testing::Test {
 protected:
-    MultiWindowCaptureManagerTest()
-        : logger_(logDir_ / "quorvi.log") {
-        makeManager();
-    }
-    ~MultiWindowCaptureManagerTest() override {
-        manager_.reset();
-    }
+    MultiWindowCaptureManagerTest() { makeManager(); }
     void makeManager() {
-        manager_ = std::make_unique<MultiWindowCaptureManager>(MultiWindowCaptureManager::Dependencies{
-            .mainThread = main_,
-            .timers = timers_,
-            .engines = engines_,
-            .audio = audio_,
-            .windows = server_,
-            .accessibility = accessibility_,
-            .logger = logger_,
-            .hostName = "studio"});
+        manager_ = std::make_unique<MultiWindowCaptureManager>(rig_.dependencies(server_, accessibility_, "studio"));
         manager_->setOnTopologyChanged(
             [this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
     }
     // Runs the main loop until `done` holds (generous limit: starts are waited for on a queue).
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < limit) {
-            main_.runPending();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return rig_.pumpUntil(done); }
     // Starts an engine for `w` and waits for the result.
     CaptureStartResult start(const sharing::ShareableWindow& w, bool normal = true) {
         std::optional<CaptureStartResult> result;
@@ -98,22 +71,16 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return result.has_value(); })) << "the start did not end";
         return result.value_or(std::unexpected(CaptureStartError{"test", 0}));
     }
-    std::shared_ptr<FakeCaptureEngineRecord> record(std::size_t i) { return engines_.records().at(i); }
+    std::shared_ptr<FakeCaptureEngineRecord> record(std::size_t i) { return rig_.engines.records().at(i); }
     std::vector<std::string> logLines(const std::string& containing) {
         std::vector<std::string> out;
-        for (const auto& e : logger_.recentEntries(QuorviLogLevel::debug, 2000)) {
+        for (const auto& e : rig_.logger.recentEntries(QuorviLogLevel::debug, 2000)) {
             if (e.formatted.find(containing) != std::string::npos) out.push_back(e.formatted);
         }
         return out;
     }
 
-    // Declared before the logger, so the logger's writer has ended before the folder goes.
-    test::TempDir logDir_;
-    QuorviLogger logger_;
-    ManualExecutor main_;
-    ManualTimers timers_;
-    FakeScreenCaptureEngineFactory engines_;
-    RecordingAudio audio_;
+    sharing::testing_support::ManagerRig<RecordingAudio> rig_;
     platform::FakeWindowServer server_;
     platform::FakeWindowControl control_;
     sharing::AXWindowLookup accessibility_{server_, control_};
@@ -144,14 +111,14 @@ TEST_F(MultiWindowCaptureManagerTest, SameTierSendsNothingAndRoundTripDoesNotRea
     manager_->setLinkRTTMs(0);
     manager_->setClientQuality(ClientStreamQualityConfig{});
     EXPECT_EQ(record(0)->calls().size(), before);
-    EXPECT_TRUE(audio_.tiers.empty());
+    EXPECT_TRUE(rig_.audio.tiers.empty());
 
     manager_->setNetworkTier(StreamNetworkTier::wan_relay);
     manager_->setLinkRTTMs(80);
     EXPECT_EQ(record(0)->callsStartingWith("setNetworkTier"),
               (std::vector<std::string>{"setNetworkTier(lan,0)", "setNetworkTier(wan_relay,0)",
                                         "setNetworkTier(wan_relay,80)"}));
-    EXPECT_EQ(audio_.tiers, std::vector{StreamNetworkTier::wan_relay});
+    EXPECT_EQ(rig_.audio.tiers, std::vector{StreamNetworkTier::wan_relay});
 }
 
 TEST_F(MultiWindowCaptureManagerTest, DynamicResolutionIsPushedEvenWhenUnchanged) {
@@ -194,21 +161,21 @@ TEST_F(MultiWindowCaptureManagerTest, EngineIsConfiguredBeforeItStarts) {
 }
 
 TEST_F(MultiWindowCaptureManagerTest, FailedStartLeavesNoTrace) {
-    engines_.scriptStart(std::unexpected(CaptureStartError{"QuorviCapture", 3}));
+    rig_.engines.scriptStart(std::unexpected(CaptureStartError{"QuorviCapture", 3}));
     const auto result = start(window(5, {0, 0, 800, 600}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().domain, "QuorviCapture");
     EXPECT_EQ(result.error().code, 3);
     EXPECT_TRUE(manager_->engines().empty());
     EXPECT_TRUE(record(0)->destroyed());
-    engines_.scriptNoEngine();
+    rig_.engines.scriptNoEngine();
     EXPECT_FALSE(start(window(6, {0, 0, 800, 600})));
     EXPECT_TRUE(manager_->engines().empty());
 }
 
 // A start still running when everything stops must not leave an engine streaming afterwards.
 TEST_F(MultiWindowCaptureManagerTest, StartOvertakenByStopAllLeavesNoEngine) {
-    engines_.scriptHeldStart();
+    rig_.engines.scriptHeldStart();
     std::optional<CaptureStartResult> result;
     manager_->startEngine(window(5, {0, 0, 800, 600}).info, true, [&](CaptureStartResult r) { result = r; });
     manager_->stopAll();
@@ -242,7 +209,7 @@ TEST_F(MultiWindowCaptureManagerTest, FramesGoToTheHandlerHeldWhenTheEngineWasBu
 }
 
 TEST_F(MultiWindowCaptureManagerTest, AudioPacketsLeaveThroughTheCurrentHandlerAndStopWithTheManager) {
-    ASSERT_TRUE(audio_.handler);
+    ASSERT_TRUE(rig_.audio.handler);
     int packets = 0;
     manager_->setOnEncodedAudio([&](std::uint8_t codec, std::uint8_t, std::uint8_t channels, std::uint32_t rate,
                                     std::uint64_t, std::span<const std::uint8_t>) {
@@ -251,7 +218,7 @@ TEST_F(MultiWindowCaptureManagerTest, AudioPacketsLeaveThroughTheCurrentHandlerA
         EXPECT_EQ(rate, 48000u);
         ++packets;
     });
-    const auto forwarder = audio_.handler;
+    const auto forwarder = rig_.audio.handler;
     forwarder({.codec = 3, .channels = 2, .sampleRate = 48000, .data = {1}});
     EXPECT_EQ(packets, 1);
     manager_.reset();
@@ -313,11 +280,11 @@ TEST_F(MultiWindowCaptureManagerTest, FloodOfKeyframeRequestsIsAnsweredByTwoRese
     for (int i = 0; i < 1000; ++i) manager_->requestKeyframe(i % 2 == 0 ? 0 : 0x7000 + i);
     EXPECT_EQ(sent_.size(), 2u);
     EXPECT_EQ(record(0)->callsStartingWith("requestKeyframe").size(), 1000u) << "every engine is still asked";
-    timers_.advance(MultiWindowCaptureManager::kTopologyResendInterval);
-    main_.runPending();
+    rig_.timers.advance(MultiWindowCaptureManager::kTopologyResendInterval);
+    rig_.main.runPending();
     EXPECT_EQ(sent_.size(), 3u) << "the flood's last request is answered";
-    timers_.advance(10 * MultiWindowCaptureManager::kTopologyResendInterval);
-    main_.runPending();
+    rig_.timers.advance(10 * MultiWindowCaptureManager::kTopologyResendInterval);
+    rig_.main.runPending();
     EXPECT_EQ(sent_.size(), 3u);
     manager_->requestKeyframe(0);
     EXPECT_EQ(sent_.size(), 4u) << "a request after a quiet interval is answered at once";
@@ -419,7 +386,7 @@ TEST_F(MultiWindowCaptureManagerTest, InsetArrivingAfterTheManagerIsGoneIsIgnore
     manager_->setOnWindowContentInset([&](std::uint32_t, double, double) { called = true; });
     rec->emitInset(5, {1, 1, 10, 10});  // queued on the main loop
     manager_.reset();
-    main_.runPending();
+    rig_.main.runPending();
     EXPECT_FALSE(called);
     EXPECT_TRUE(sent_.empty());
 }
@@ -432,8 +399,8 @@ TEST_F(MultiWindowCaptureManagerTest, UnforcedRepeatSendsOnceAndScopesTwice) {
     manager_->publishTopology(windows, {}, false);
     manager_->publishTopology(windows, {}, false);
     EXPECT_EQ(sent_.size(), 1u);
-    ASSERT_EQ(audio_.scopes.size(), 2u);
-    EXPECT_EQ(audio_.scopes[1], std::make_pair(false, std::set<std::string>{"app.a"}));
+    ASSERT_EQ(rig_.audio.scopes.size(), 2u);
+    EXPECT_EQ(rig_.audio.scopes[1], std::make_pair(false, std::set<std::string>{"app.a"}));
     manager_->publishTopology(windows, {}, true);
     EXPECT_EQ(sent_.size(), 2u);
 }
@@ -441,7 +408,7 @@ TEST_F(MultiWindowCaptureManagerTest, UnforcedRepeatSendsOnceAndScopesTwice) {
 TEST_F(MultiWindowCaptureManagerTest, EmptyListIsSentOnlyAfterANonEmptyOneOrWithForce) {
     manager_->publishTopology({}, {}, false);
     EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(audio_.scopes.size(), 1u);
+    EXPECT_EQ(rig_.audio.scopes.size(), 1u);
     manager_->publishTopology({}, {}, true);
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_TRUE(sent_[0].empty());
@@ -458,7 +425,7 @@ TEST_F(MultiWindowCaptureManagerTest, DesktopRecordCarriesTheHostsTitle) {
     ASSERT_EQ(sent_[0].size(), 1u);
     EXPECT_EQ(sent_[0][0].title, "Remote Desktop - studio");
     EXPECT_EQ(sent_[0][0].width, 2560.0f);
-    EXPECT_EQ(audio_.scopes.back().first, true);
+    EXPECT_EQ(rig_.audio.scopes.back().first, true);
 }
 
 TEST_F(MultiWindowCaptureManagerTest, IconStateGivesTheIconAndTheDockTitle) {
@@ -526,7 +493,7 @@ TEST_F(MultiWindowCaptureManagerTest, StopAllForgetsEverything) {
     EXPECT_TRUE(manager_->sharedBundleIDs().empty());
     EXPECT_FALSE(manager_->mobileActiveWindowID());
     EXPECT_TRUE(manager_->lastTopology().empty());
-    EXPECT_EQ(audio_.stops, 1);
+    EXPECT_EQ(rig_.audio.stops, 1);
     ASSERT_TRUE(pumpUntil([&] { return record(0)->destroyed(); }));
     EXPECT_EQ(record(0)->calls().back(), "stopCapture");
 }

@@ -8,14 +8,13 @@
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/services/QuorviLogger.hpp"
 #include "app/sharing/ContentClickRule.hpp"
+#include "tests/app/sharing/ManagerRig.hpp"
 #include "tests/app/sharing/SharingFixture.hpp"
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,16 +39,8 @@ MinimizedWindowState minimisedOf(std::string bundle) {
 using namespace std::chrono_literals;
 using platform::WindowInfo;
 using sharing::testing_support::kSelfPID;
+using sharing::testing_support::ManagerRig;
 using sharing::testing_support::process;
-
-class QuietAudio final : public HostAudioScopeApi {
-public:
-    void updateScope(bool, std::set<std::string>) override {}
-    void setNetworkTier(StreamNetworkTier) override {}
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)>) override {}
-    void stop() override { ++stops; }
-    int stops = 0;
-};
 
 // Installed entries and running applications as the test sets them; launches recorded.
 class ScriptedWorkspace final : public platform::Workspace {
@@ -125,46 +116,24 @@ platform::DesktopEntry entry(std::string id) {
 
 class SharingCommandsTest : public ::testing::Test {
 protected:
-    SharingCommandsTest()
-        : logDir_(std::filesystem::temp_directory_path() / ("sharing-commands-" + std::to_string(::getpid()))),
-          logger_(logDir_ / "quorvi.log") {
-        manager_ = std::make_unique<MultiWindowCaptureManager>(MultiWindowCaptureManager::Dependencies{
-            .mainThread = main_,
-            .timers = timers_,
-            .engines = engines_,
-            .audio = audio_,
-            .windows = server_,
-            .accessibility = accessibility_,
-            .logger = logger_,
-            .hostName = "studio",
-            .discovery = &sources_});
+    SharingCommandsTest() {
+        manager_ = std::make_unique<MultiWindowCaptureManager>(
+            rig_.dependencies(server_, accessibility_, "studio", &sources_));
         manager_->setOnTopologyChanged([this](const std::vector<WindowTopologyItem>& items) { sent_.push_back(items); });
         manager_->setOnStatus([this](const std::string& s) { statuses_.push_back(s); });
         manager_->setVirtualDisplayManager(&display_);
     }
-    ~SharingCommandsTest() override {
-        manager_.reset();
-        std::filesystem::remove_all(logDir_);
-    }
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < limit) {
-            main_.runPending();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return rig_.pumpUntil(done); }
     // Lets the queued waits come back without moving the clock.
     void settle() {
         for (int i = 0; i < 50; ++i) {
-            main_.runPending();
+            rig_.main.runPending();
             std::this_thread::sleep_for(1ms);
         }
     }
     void advance(Duration d) {
-        timers_.advance(d);
-        main_.runPending();
+        rig_.timers.advance(d);
+        rig_.main.runPending();
     }
     // Shares `windows` as a finished pass would have: engines running, the list kept.
     void sharedAsIfDiscovered(const std::vector<sharing::ShareableWindow>& windows) {
@@ -179,14 +148,14 @@ protected:
         for (const auto& w : windows) infos.push_back(w.info);
         server_.setWindows(infos);
     }
-    std::shared_ptr<FakeCaptureEngineRecord> record(std::size_t i) { return engines_.records().at(i); }
+    std::shared_ptr<FakeCaptureEngineRecord> record(std::size_t i) { return rig_.engines.records().at(i); }
     bool stopped(std::size_t i) {
         const auto calls = record(i)->calls();
         return std::ranges::find(calls, "stopCapture") != calls.end();
     }
     std::size_t logCount(const std::string& containing) {
         std::size_t n = 0;
-        for (const auto& e : logger_.recentEntries(QuorviLogLevel::debug, 2000)) {
+        for (const auto& e : rig_.logger.recentEntries(QuorviLogLevel::debug, 2000)) {
             if (e.formatted.find(containing) != std::string::npos) ++n;
         }
         return n;
@@ -195,12 +164,7 @@ protected:
         return std::ranges::any_of(items, [](const auto& i) { return i.window_id == MultiWindowCaptureManager::fullDesktopWindowID; });
     }
 
-    std::filesystem::path logDir_;
-    QuorviLogger logger_;
-    ManualExecutor main_;
-    ManualTimers timers_;
-    FakeScreenCaptureEngineFactory engines_;
-    QuietAudio audio_;
+    ManagerRig<> rig_;
     platform::FakeWindowServer server_;
     platform::FakeWindowControl control_;
     sharing::AXWindowLookup accessibility_{server_, control_};
@@ -296,7 +260,7 @@ TEST_F(SharingCommandsTest, EmptyIdChangesNothing) {
     EXPECT_TRUE(manager_->primaryWindowByBundle().empty());
     EXPECT_EQ(manager_->suppressedWindows().size(), 1u);
     EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(engines_.made(), 0u);
+    EXPECT_EQ(rig_.engines.made(), 0u);
 }
 
 TEST_F(SharingCommandsTest, MissingApplicationStaysSharedAndIsLogged) {
@@ -484,7 +448,7 @@ TEST_F(SharingCommandsTest, DesktopWithoutScreensReportsIt) {
     manager_->addSharedApp(std::string(MultiWindowCaptureManager::kFullDesktopBundleID));
     settle();
     EXPECT_EQ(statuses_, std::vector<std::string>{"No shareable main display found"});
-    EXPECT_EQ(engines_.made(), 0u);
+    EXPECT_EQ(rig_.engines.made(), 0u);
     EXPECT_FALSE(manager_->isSharingFullDesktop());
 }
 
@@ -493,7 +457,7 @@ TEST_F(SharingCommandsTest, DesktopTwiceStopsTheFirstBeforeTheSecond) {
     manager_->addSharedApp(desktop);
     ASSERT_TRUE(pumpUntil([&] { return statuses_.size() == 1; }));
     manager_->addSharedApp(desktop);
-    ASSERT_TRUE(pumpUntil([&] { return engines_.made() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return rig_.engines.made() == 2; }));
     EXPECT_TRUE(stopped(0)) << "the first was stopped when the second was made";
     ASSERT_TRUE(pumpUntil([&] { return statuses_.size() == 2; }));
     EXPECT_FALSE(stopped(1));
@@ -506,7 +470,7 @@ TEST_F(SharingCommandsTest, FailingDesktopStartLeavesNoDesktop) {
     const std::string desktop(MultiWindowCaptureManager::kFullDesktopBundleID);
     manager_->addSharedApp(desktop);
     ASSERT_TRUE(pumpUntil([&] { return statuses_.size() == 1; }));
-    engines_.scriptStart(std::unexpected(CaptureStartError{"QuorviCapture", 5}));
+    rig_.engines.scriptStart(std::unexpected(CaptureStartError{"QuorviCapture", 5}));
     manager_->addSharedApp(desktop);
     ASSERT_TRUE(pumpUntil([&] { return statuses_.size() == 2; }));
     EXPECT_EQ(statuses_[1], "Failed to start full desktop stream: QuorviCapture error 5");
@@ -675,7 +639,7 @@ TEST_F(SharingCommandsTest, StopAllForgetsInsetsAndClickCounts) {
     EXPECT_TRUE(manager_->windowCroppedSizes().empty());
     EXPECT_TRUE(manager_->contentClickSeqByBundle().empty());
     EXPECT_TRUE(manager_->engines().empty());
-    EXPECT_EQ(audio_.stops, 1);
+    EXPECT_EQ(rig_.audio.stops, 1);
     ASSERT_TRUE(pumpUntil([&] { return stopped(0); }));
 }
 

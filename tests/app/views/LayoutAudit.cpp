@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -107,6 +108,20 @@ std::vector<std::string> auditScrollWidths(const QWidget& window) {
         if (area->widget()->width() > area->viewport()->width())
             faults.push_back(nameOf(area) + ": content " + std::to_string(area->widget()->width()) +
                              " px wide in a viewport of " + std::to_string(area->viewport()->width()));
+    }
+    return faults;
+}
+
+std::vector<std::string> unnamedControls(const QWidget& window) {
+    std::vector<std::string> faults;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window)) continue;
+        QString name = widget->accessibleName();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            name += button->text();
+        else if (!qobject_cast<const QLineEdit*>(widget))
+            continue;
+        if (name.trimmed().isEmpty()) faults.push_back(widget->objectName().toStdString() + " has no name");
     }
     return faults;
 }

@@ -17,5 +17,8 @@ std::vector<std::string> auditLayout(const QWidget& window);
 // A scroll area that never scrolls sideways cuts for good what is wider than its viewport: one line
 // per such area.
 std::vector<std::string> auditScrollWidths(const QWidget& window);
+// Every visible control a user can reach (a button, a line edit) is named, by its text or its
+// accessible name: one line per control with neither.
+std::vector<std::string> unnamedControls(const QWidget& window);
 
 }  // namespace quorvi::app::testing

@@ -9,6 +9,7 @@
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
+#include "tests/app/sharing/CountingAudio.hpp"
 #include "tests/app/x11platform/WaitableList.hpp"
 #include "tests/app/x11platform/XRig.hpp"
 
@@ -24,14 +25,6 @@ namespace quorvi::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class SilentAudio final : public HostAudioScopeApi {
-public:
-    void updateScope(bool, std::set<std::string>) override {}
-    void setNetworkTier(StreamNetworkTier) override {}
-    void setOnEncodedAudio(std::function<void(EncodedAudioPacket)>) override {}
-    void stop() override {}
-};
 
 struct Frame {
     std::uint8_t flags = 0;
@@ -89,7 +82,7 @@ protected:
     std::unique_ptr<platform::X11WindowControl> control_;
     std::unique_ptr<sharing::AXWindowLookup> accessibility_;
     X11ScreenCaptureEngineFactory engines_;
-    SilentAudio audio_;
+    sharing::testing_support::CountingAudio audio_;
     ManualExecutor main_;
     ManualTimers timers_;
     // Declared before the logger, so the logger's writer has ended before the folder goes.

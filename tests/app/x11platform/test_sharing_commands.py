@@ -10,21 +10,10 @@ import tempfile
 import time
 import unittest
 
-PROBE = os.environ["QUORVI_SHARING_PROBE"]
-XWIN = os.environ["QUORVI_XWIN"]
-DEADLINE_S = 30
+from sharing_rig import DEADLINE_S, PROBE, XWIN, end_probe, wait_for
+
 DESKTOP_ID = 2147483392
 APP = "org.quorvi.CmdApp"
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + DEADLINE_S
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def wmctrl_windows():
@@ -69,11 +58,7 @@ class Probe:
         return self.ask("frames")["counts"].get(str(window), 0)
 
     def close(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=DEADLINE_S)
-        self.process.stdout.close()
-        if status != 0:
-            raise AssertionError(f"sharing_probe ended with {status}")
+        end_probe(self.process)
 
 
 class SharingCommandsTest(unittest.TestCase):

@@ -7,38 +7,9 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
-PROBE = os.environ["QUORVI_SHARING_PROBE"]
-XWIN = os.environ["QUORVI_XWIN"]
-DEADLINE_S = 30
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + DEADLINE_S
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-class Window:
-    def __init__(self, *args, prefix=()):
-        self.process = subprocess.Popen([*prefix, XWIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("mapped "):
-            raise AssertionError(f"xwin did not map its window: {line!r}")
-        self.id = int(line.split()[1], 16)
-        self.hex = f"0x{self.id:08x}"
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=DEADLINE_S)
-        self.process.stdout.close()
+from sharing_rig import PROBE, Window, end_probe, wait_for, wmctrl_ids
 
 
 class Probe:
@@ -66,16 +37,7 @@ class Probe:
         return out
 
     def close(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=DEADLINE_S)
-        self.process.stdout.close()
-        if status != 0:
-            raise AssertionError(f"sharing_probe ended with {status}")
-
-
-def wmctrl_ids():
-    out = subprocess.run(["wmctrl", "-lGpx"], stdout=subprocess.PIPE, text=True, check=True).stdout
-    return {int(line.split()[0], 16) for line in out.splitlines() if line.strip()}
+        end_probe(self.process)
 
 
 def wm_state(window):

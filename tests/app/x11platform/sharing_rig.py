@@ -1,0 +1,52 @@
+"""What the sharing_probe tests share: the probe and xwin paths, the deadline every wait uses, waiting
+on a condition, ending the probe, the xwin window and the ids wmctrl lists. The tests run under
+tests/app/support/xenv --wm, with QUORVI_SHARING_PROBE and QUORVI_XWIN set."""
+import os
+import subprocess
+import time
+
+PROBE = os.environ["QUORVI_SHARING_PROBE"]
+XWIN = os.environ["QUORVI_XWIN"]
+DEADLINE_S = 30
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + DEADLINE_S
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def end_probe(process, reader=None):
+    """Ends sharing_probe by closing its input (and joins the thread reading it); it must exit 0."""
+    process.stdin.close()
+    status = process.wait(timeout=DEADLINE_S)
+    if reader is not None:
+        reader.join(timeout=DEADLINE_S)
+    process.stdout.close()
+    if status != 0:
+        raise AssertionError(f"sharing_probe ended with {status}")
+
+
+class Window:
+    def __init__(self, *args, prefix=()):
+        self.process = subprocess.Popen([*prefix, XWIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("mapped "):
+            raise AssertionError(f"xwin did not map its window: {line!r}")
+        self.id = int(line.split()[1], 16)
+        self.hex = f"0x{self.id:08x}"
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=DEADLINE_S)
+        self.process.stdout.close()
+
+
+def wmctrl_ids():
+    out = subprocess.run(["wmctrl", "-lGpx"], stdout=subprocess.PIPE, text=True, check=True).stdout
+    return {int(line.split()[0], 16) for line in out.splitlines() if line.strip()}
