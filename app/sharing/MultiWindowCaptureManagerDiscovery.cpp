@@ -292,8 +292,10 @@ bool MultiWindowCaptureManager::rescueAndSurface(PassSnapshots& snaps) {
     }
     for (const auto& offSpace : snaps.allSpaces.offSpaceCandidates) {
         if (offSpace.isFullScreenSpaceOnly) continue;
+        // Only a window new to us comes forward: one the last pass saw open (on the desktop shown
+        // then, which the user has since left) stays where it is.
         if (suppressedWindows_.contains(offSpace.windowID) || knownOffSpaceCGWindowIDs_.contains(offSpace.windowID) ||
-            ax.openIDs.contains(offSpace.windowID))
+            knownOpenAXWindowIDs_.contains(offSpace.windowID) || ax.openIDs.contains(offSpace.windowID))
             continue;
         deps_.accessibility.activateProcess(offSpace.pid, 0);
         if (const auto element = deps_.accessibility.find(offSpace.pid, offSpace.windowID, offSpace.frame))

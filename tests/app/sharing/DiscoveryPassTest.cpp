@@ -337,6 +337,33 @@ TEST_F(DiscoveryPassTest, ANewWindowOnAnotherDesktopIsSurfacedOnce) {
     EXPECT_EQ(raises(), 1);
 }
 
+// Surfaced once, the window is shown (its desktop with it) before the pass reads the windows
+// again; the user then goes back to the first desktop. Later passes leave the window there.
+TEST_F(DiscoveryPassTest, ASurfacedWindowTheUserLeavesAgainIsNotSurfacedAgain) {
+    const auto home = appWindow(1, {100, 100, 800, 600});
+    auto away = appWindow(5, {200, 200, 640, 480});
+    away.desktop = 2;
+    away.viewable = false;
+    auto shown = away;
+    shown.desktop = 0;
+    shown.viewable = true;
+    server_.setWindows({home, away});
+    manager_->sharedBundleIDs() = {"app.a"};
+    manager_->syncAppWindows(false);
+    server_.setWindows({home, shown});
+    rig_.timers.advance(MultiWindowCaptureManager::kSettleDelay);
+    ASSERT_TRUE(settle());
+    const auto raises = [&] { return std::ranges::count(control_.calls(), std::string("raise 0x5")); };
+    EXPECT_EQ(raises(), 1);
+    server_.setWindows({home, away});
+    for (int i = 0; i < 2; ++i) {
+        pass(true);
+        rig_.timers.advance(MultiWindowCaptureManager::kSettleDelay);
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(raises(), 1);
+}
+
 TEST_F(DiscoveryPassTest, AWindowOnTheVirtualDisplayOfAMobileViewportIsLeftThere) {
     ScriptedVirtualDisplay display;
     display.mobileViewport = true;

@@ -143,6 +143,9 @@ class DiscoveryPassTest(unittest.TestCase):
         wait_for(lambda: current_desktop() == 0 and far.id in wmctrl_ids(), "the window on desktop 3")
         self.probe.ask("poll")
         wait_for(lambda: current_desktop() == 2, "the window manager showing the surfaced window's desktop")
+        # The pass that surfaced it ends first: the window manager may still be acting on its
+        # activation, which would show that desktop again after the user left it.
+        self.passes_go_by(1)
         subprocess.run(["wmctrl", "-s", "0"], check=True)
         wait_for(lambda: current_desktop() == 0, "desktop 1 again")
         self.shared(near)
