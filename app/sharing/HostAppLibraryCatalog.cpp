@@ -85,7 +85,18 @@ std::optional<QImage> desktopEntryIcon(const std::string& icon) {
     }
     // Themes are read through the GUI application (there is none in a plain command-line tool).
     if (!QGuiApplication::instance()) return std::nullopt;
-    if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
+    static const bool themesSet = [] {
+        // The icon folders of the data folders, whatever the platform's theme knows of them.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = folder + QStringLiteral("/icons");
+            if (!paths.contains(icons)) paths.append(icons);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
+        return true;
+    }();
+    (void)themesSet;
     const QIcon themed = QIcon::fromTheme(name);
     if (!themed.isNull()) {
         const QPixmap pixmap = themed.pixmap(QSize(static_cast<int>(kIconPixels), static_cast<int>(kIconPixels)));
