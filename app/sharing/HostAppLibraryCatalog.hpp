@@ -33,7 +33,7 @@ public:
         platform::WindowServer& windows;
         platform::Workspace& workspace;
         platform::ProcessTable& processes;
-        platform::Screens& screens;
+        const platform::Screens& screens;
         MobileViewportCoordinatorApi& viewport;
         HostAppActions& actions;
         const SteadyClock& clock;
