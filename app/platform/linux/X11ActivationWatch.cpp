@@ -39,41 +39,60 @@ struct X11ActivationWatch::Shared {
         return out;
     }
 
-    void report(X11WindowServer& windows, std::uint32_t& last) {
-        const auto active = activeWindow();
-        if (!active || *active == last) return;
-        last = *active;
+    // The active window's owner to the main thread; false when the window's owner cannot be read
+    // yet (the window manager may name a window before it lists it).
+    bool report(X11WindowServer& windows, std::uint32_t active) {
         SnapshotOptions options;
-        options.onlyWindow = *active;
+        options.onlyWindow = active;
         const auto found = windows.snapshot(options);
-        if (found.empty() || !found.front().pid || *found.front().pid <= 0) return;
+        if (found.empty() || !found.front().pid || *found.front().pid <= 0) return false;
         main->post([alive = std::weak_ptr<bool>(alive), handler = onActivated, pid = *found.front().pid] {
             if (const auto live = alive.lock(); live && *live) handler(pid);
         });
+        return true;
     }
 
     void run() {
         X11WindowServer windows(*conn);
         const xcb_atom_t activeAtom = conn->atom("_NET_ACTIVE_WINDOW");
-        std::uint32_t last = 0;
-        report(windows, last);
         xcb_connection_t* c = conn->get();
         pollfd fds[2] = {{.fd = xcb_get_file_descriptor(c), .events = POLLIN, .revents = 0},
                          {.fd = wake, .events = POLLIN, .revents = 0}};
-        for (;;) {
-            bool changed = false;
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        // The window to report, and how many more times its owner is looked for.
+        std::optional<std::uint32_t> pending = activeWindow();
+        int retries = kRetries;
+        // Whether the active window changed, by the events read so far (`queuedOnly`: those xcb
+        // already holds, read while waiting for a reply, which poll() would not see).
+        const auto changed = [&](bool queuedOnly) {
+            bool any = false;
+            while (xcb_generic_event_t* e = queuedOnly ? xcb_poll_for_queued_event(c) : xcb_poll_for_event(c)) {
                 if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
                     reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == activeAtom)
-                    changed = true;
+                    any = true;
                 std::free(e);
             }
-            if (changed) report(windows, last);
+            return any;
+        };
+        for (;;) {
+            if (changed(false)) {
+                pending = activeWindow();
+                retries = kRetries;
+            }
+            if (pending && (report(windows, *pending) || --retries <= 0)) pending.reset();
             if (xcb_connection_has_error(c)) return;
-            if (::poll(fds, 2, -1) < 0) continue;
+            // The replies above may have brought events in with them: those first, then the socket.
+            if (changed(true)) {
+                pending = activeWindow();
+                retries = kRetries;
+                continue;
+            }
+            if (::poll(fds, 2, pending ? kRetryMs : -1) < 0) continue;
             if (fds[1].revents & POLLIN) return;
         }
     }
+
+    static constexpr int kRetries = 20;
+    static constexpr int kRetryMs = 50;
 };
 
 std::unique_ptr<X11ActivationWatch> X11ActivationWatch::start(const std::string& display, Executor& main,

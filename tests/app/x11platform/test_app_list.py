@@ -170,8 +170,16 @@ class AppListTest(unittest.TestCase):
         second = self.xwin("--class", "other,OtherApp", "--title", "Other", "--geometry", "300x200+500+50")
         for window, bundle in ((first, EDITOR), (second, "OtherApp"), (first, EDITOR)):
             subprocess.run(["xdotool", "windowactivate", str(window.id)], check=True)
-            wait_for(lambda: (lambda a: a.get(bundle, {}).get("mru_rank") == 1)(by_id(self.probe.apps())),
-                     f"{bundle} first after its activation")
+            seen = []
+
+            def first_listed():
+                seen[:] = [(a["bundle_id"], a["mru_rank"]) for a in self.probe.apps()]
+                return dict(seen).get(bundle) == 1
+            try:
+                wait_for(first_listed, f"{bundle} first after its activation")
+            except AssertionError:
+                active = subprocess.run(["xdotool", "getactivewindow"], stdout=subprocess.PIPE, text=True).stdout
+                raise AssertionError(f"{bundle} not first: {seen}, active window {active.strip()}, wanted {window.id}")
 
     @unittest.skipIf(NO_XTEST, "needs input trust")
     def test_minimised_windows_are_listed_with_their_hint(self):
