@@ -3,11 +3,15 @@
 #include "app/bridge/ProxyInputSink.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
 #include "app/l10n/L10n.hpp"
+#include "app/presentation/ProxyFileDrop.hpp"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -86,6 +90,7 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     hoverBar_->hide();
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     if (!renderer_) return;
     renderer_->configure(surface_->surface());
     // The renderer reports on its own queue; the view takes it on the main thread while it lives.
@@ -295,6 +300,46 @@ void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) 
     if (lastTelemetryAt_ && now - *lastTelemetryAt_ < kTelemetryInterval) return;
     lastTelemetryAt_ = now;
     if (onTelemetrySnapshot) onTelemetrySnapshot(telemetry);
+}
+
+bool ProxyInteractiveView::takesDropsFrom(const QObject* source) const {
+    // A drag of this window's own files coming back is not a drop.
+    return !isFloatingPopover && remoteWindowID != 0 && source != this;
+}
+
+void ProxyInteractiveView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!takesDropsFrom(event->source()) || !event->mimeData()->hasUrls()) return event->ignore();
+    const auto files = proxy_file_drop::regularFiles(event->mimeData()->urls());
+    if (files.empty()) return event->ignore();
+    std::optional<std::string> title;
+    if (window() != this) title = window()->windowTitle().toStdString();
+    dropOverlay_->setCount(static_cast<int>(files.size()), title);
+    dropOverlay_->show();
+    dropOverlay_->raise();
+    hoverBar_->raise();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ProxyInteractiveView::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropOverlay_->hide();
+    event->accept();
+}
+
+void ProxyInteractiveView::dropEvent(QDropEvent* event) {
+    dropOverlay_->hide();
+    if (!bridge_ || !takesDropsFrom(event->source()) || !event->mimeData()->hasUrls()) return event->ignore();
+    const auto selection = proxy_file_drop::select(proxy_file_drop::regularFiles(event->mimeData()->urls()));
+    if (onDebugLog_)
+        for (const auto& file : selection.skipped)
+            onDebugLog_(L10n::f("log.proxy_skip_large_file", file.filename().string()));
+    if (selection.send.empty()) return event->ignore();
+    const auto at = proxy_file_drop::aimPoint(event->position(), PointSize{double(width()), double(height())},
+                                              remoteLogicalSize);
+    for (const auto& file : selection.send) bridge_->sendFileBlob(remoteWindowID, at.x, at.y, file);
+    if (onDebugLog_) onDebugLog_(L10n::f("log.proxy_sending_files", static_cast<int>(selection.send.size())));
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 }  // namespace quorvi::app

@@ -99,6 +99,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Local files dragged over the view go to the remote window at the drop point.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     proxy_pointer::RemotePoint remotePointAt(QPointF position) const;
@@ -106,6 +110,7 @@ private:
     void layoutOverlays();
     void armHudIdleCheck();
     void closeRemoteWindow();
+    bool takesDropsFrom(const QObject* source) const;
 
     struct PendingMove {
         proxy_pointer::RemotePoint point;
