@@ -4,6 +4,7 @@
 #include "app/client/video/VideoDisplayRenderer.hpp"
 #include "app/l10n/L10n.hpp"
 #include "app/presentation/ProxyFileDrop.hpp"
+#include "app/presentation/XdndDirectSaveChannel.hpp"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -91,6 +92,8 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
+    dragOut_ = std::make_unique<ProxyDragOut>(*this, timers_, bridge_, onDebugLog_);
+    dragOut_->setDirectSaveChannel(XdndDirectSaveChannel::forApplication());
     if (!renderer_) return;
     renderer_->configure(surface_->surface());
     // The renderer reports on its own queue; the view takes it on the main thread while it lives.
@@ -203,6 +206,7 @@ void ProxyInteractiveView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     if (event->buttons() == Qt::NoButton) setHoverBarVisible(proxy_pointer::isInHoverBarReach(event->position().y()));
     if (!bridge_) return;
+    if ((event->buttons() & Qt::LeftButton) && dragOut_->takeDragMove(event->position(), remoteWindowID)) return;
     const auto point = remotePointAt(event->position());
     const std::uint32_t modifiers = proxy_pointer::modifierMask(event->modifiers());
     if (event->buttons() != Qt::NoButton) {
@@ -238,6 +242,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
         setFocus(Qt::MouseFocusReason);
     }
     if (!bridge_) return;
+    if (event->button() == Qt::LeftButton) dragOut_->notePress(event->position());
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     const QPoint at = event->position().toPoint();
@@ -251,6 +256,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
 void ProxyInteractiveView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (!bridge_) return;
+    if (event->button() == Qt::LeftButton && dragOut_->noteRelease()) return;
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     bridge_->sendMouse(remoteWindowID, point.x, point.y, kUp, wireButton(event->button()), clicks_.current(),
@@ -302,13 +308,14 @@ void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) 
     if (onTelemetrySnapshot) onTelemetrySnapshot(telemetry);
 }
 
-bool ProxyInteractiveView::takesDropsFrom(const QObject* source) const {
-    // A drag of this window's own files coming back is not a drop.
-    return !isFloatingPopover && remoteWindowID != 0 && source != this;
+bool ProxyInteractiveView::takesDropsFrom(const QObject* source, const QMimeData* data) const {
+    // Remote files dragged out of a proxy window and coming back are not a drop: asking them for
+    // their URIs would send a file still arriving to Downloads.
+    return !isFloatingPopover && remoteWindowID != 0 && source != this && !ProxyDragOut::isDragOutData(data);
 }
 
 void ProxyInteractiveView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!takesDropsFrom(event->source()) || !event->mimeData()->hasUrls()) return event->ignore();
+    if (!takesDropsFrom(event->source(), event->mimeData()) || !event->mimeData()->hasUrls()) return event->ignore();
     const auto files = proxy_file_drop::regularFiles(event->mimeData()->urls());
     if (files.empty()) return event->ignore();
     std::optional<std::string> title;
@@ -328,7 +335,8 @@ void ProxyInteractiveView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void ProxyInteractiveView::dropEvent(QDropEvent* event) {
     dropOverlay_->hide();
-    if (!bridge_ || !takesDropsFrom(event->source()) || !event->mimeData()->hasUrls()) return event->ignore();
+    if (!bridge_ || !takesDropsFrom(event->source(), event->mimeData()) || !event->mimeData()->hasUrls())
+        return event->ignore();
     const auto selection = proxy_file_drop::select(proxy_file_drop::regularFiles(event->mimeData()->urls()));
     if (onDebugLog_)
         for (const auto& file : selection.skipped)

@@ -11,6 +11,7 @@
 #include "app/client/video/VideoSurfaceWidget.hpp"
 #include "app/presentation/DebugStatsHUDView.hpp"
 #include "app/presentation/FileDropOverlayView.hpp"
+#include "app/presentation/ProxyDragOut.hpp"
 #include "app/presentation/HoverTitlebarView.hpp"
 #include "app/presentation/ProxyMoveThrottle.hpp"
 #include "app/presentation/ProxyPointerMapping.hpp"
@@ -75,6 +76,12 @@ public:
     DebugStatsHUDView& debugHUD() { return *debugHUD_; }
     FileDropOverlayView& dropOverlay() { return *dropOverlay_; }
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
+    // Files the remote application drags, offered by the host during a left-button press here.
+    bool deliverDragOutItems(const std::vector<DragOutItemDescriptor>& items) {
+        return dragOut_->deliver(items, remoteWindowID);
+    }
+    void setDragOutCoordinator(DragOutCoordinatorApi* coordinator) { dragOut_->setCoordinator(coordinator); }
+    ProxyDragOut& dragOut() { return *dragOut_; }
 
     std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
     // A statistics window the renderer closed, on the main thread: to the HUD when it is on, to
@@ -110,7 +117,7 @@ private:
     void layoutOverlays();
     void armHudIdleCheck();
     void closeRemoteWindow();
-    bool takesDropsFrom(const QObject* source) const;
+    bool takesDropsFrom(const QObject* source, const QMimeData* data) const;
 
     struct PendingMove {
         proxy_pointer::RemotePoint point;
@@ -138,6 +145,7 @@ private:
     TimerHandle dueMoveTimer_;
     proxy_pointer::ClickCounter clicks_;
     std::optional<SteadyTime> lastTelemetryAt_;  // last sent to the parent
+    std::unique_ptr<ProxyDragOut> dragOut_;
     // Taken by the renderer's telemetry hop: gone with the view.
     std::shared_ptr<ProxyInteractiveView*> self_;
 };
