@@ -125,8 +125,9 @@ void ProxyDragOut::run(QPointer<QDrag> drag) {
     publisher->start();
     QTimer::singleShot(0, drag, [data] { data->publishProposedName(); });
     const QPointer<QWidget> view(&view_);
+    // Qt keeps the drag (and its data) after the drop until the target finished with it: a
+    // target that saves by name asks once the drop has been made.
     const Qt::DropAction action = runner_ ? runner_(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
-    if (drag) drag->deleteLater();
     if (!view) return;
     sessionEnded(action);
 }

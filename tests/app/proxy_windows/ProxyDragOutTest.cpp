@@ -23,6 +23,19 @@
 namespace quorvi::app {
 namespace {
 
+DragOutDraggingItem arrived(const std::string& blobID, const std::string& path) {
+    DragOutDraggingItem item;
+    item.blobID = blobID;
+    item.filePath = path;
+    return item;
+}
+DragOutDraggingItem promised(const std::string& blobID, std::shared_ptr<DragOutPromise> promise) {
+    DragOutDraggingItem item;
+    item.blobID = blobID;
+    item.promise = std::move(promise);
+    return item;
+}
+
 class Promise final : public DragOutPromise {
 public:
     explicit Promise(std::string name) : name(std::move(name)) {}
@@ -47,11 +60,11 @@ public:
                                                         int offsetIndex) override {
         made.push_back(item.blobID);
         if (failed.contains(item.blobID)) return std::nullopt;
-        DragOutDraggingItem drag{.blobID = item.blobID, .x = x - 24 + 6 * offsetIndex, .y = y - 24 + 6 * offsetIndex};
-        if (const auto it = files.find(item.blobID); it != files.end())
-            drag.filePath = it->second;
-        else
-            drag.promise = promises[item.blobID] = std::make_shared<Promise>(item.filename);
+        auto drag = files.contains(item.blobID)
+                        ? arrived(item.blobID, files[item.blobID])
+                        : promised(item.blobID, promises[item.blobID] = std::make_shared<Promise>(item.filename));
+        drag.x = x - 24 + 6 * offsetIndex;
+        drag.y = y - 24 + 6 * offsetIndex;
         return drag;
     }
     void noteDraggingSessionEnded(const std::vector<std::string>& blobIDs, bool accepted) override {
@@ -289,7 +302,7 @@ protected:
 };
 
 TEST_F(DragOutMimeDataTest, AFinishedFileIsItsUriAndNoDirectSave) {
-    DragOutMimeData data({{.blobID = "b", .filePath = folder() + "/in box/a b.txt"}}, channel);
+    DragOutMimeData data({arrived("b", folder() + "/in box/a b.txt")}, channel);
     EXPECT_EQ(data.formats(), QStringList{"text/uri-list"});
     EXPECT_EQ(data.urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder() + "/in box/a b.txt"))});
     EXPECT_FALSE(data.publishProposedName());
@@ -297,7 +310,7 @@ TEST_F(DragOutMimeDataTest, AFinishedFileIsItsUriAndNoDirectSave) {
 }
 
 TEST_F(DragOutMimeDataTest, AFileStillArrivingIsOfferedForADirectSave) {
-    DragOutMimeData data({{.blobID = "b", .promise = arriving}}, channel);
+    DragOutMimeData data({promised("b", arriving)}, channel);
     EXPECT_EQ(data.formats(), (QStringList{"text/uri-list", "XdndDirectSave0"}));
     EXPECT_TRUE(data.publishProposedName());
     EXPECT_TRUE(data.publishProposedName());
@@ -305,15 +318,15 @@ TEST_F(DragOutMimeDataTest, AFileStillArrivingIsOfferedForADirectSave) {
     EXPECT_TRUE(data.publishProposedName());
     EXPECT_EQ(channel->published, (std::vector<std::string>{"report.pdf.downloading", "report.pdf"}));
     // Without a channel (not on X) only URIs are offered.
-    DragOutMimeData plain({{.blobID = "b", .promise = arriving}}, nullptr);
+    DragOutMimeData plain({promised("b", arriving)}, nullptr);
     EXPECT_EQ(plain.formats(), QStringList{"text/uri-list"});
     channel->hasWindow = false;
-    DragOutMimeData early({{.blobID = "c", .promise = std::make_shared<Promise>("x")}}, channel);
+    DragOutMimeData early({promised("c", std::make_shared<Promise>("x"))}, channel);
     EXPECT_FALSE(early.publishProposedName());
 }
 
 TEST_F(DragOutMimeDataTest, TheTargetsFolderGetsTheFileAndTheAnswerS) {
-    DragOutMimeData data({{.blobID = "b", .promise = arriving}}, channel);
+    DragOutMimeData data({promised("b", arriving)}, channel);
     channel->uri = "file://" + folder() + "/whatever-name.pdf";
     EXPECT_EQ(data.data("XdndDirectSave0"), QByteArray("S"));
     EXPECT_EQ(arriving->placedIn, (std::vector<std::string>{folder()}));
@@ -335,7 +348,7 @@ TEST_F(DragOutMimeDataTest, AnyOtherUriTheTargetWritesIsAnErrorAndNothingIsPlace
         "file://" + folder() + "/" + std::string(5000, 'a'),
         "not a uri at all %%%",
     };
-    DragOutMimeData data({{.blobID = "b", .promise = arriving}}, channel);
+    DragOutMimeData data({promised("b", arriving)}, channel);
     for (const auto& uri : cases) {
         channel->uri = uri;
         EXPECT_EQ(data.data("XdndDirectSave0"), QByteArray("E")) << uri;
@@ -346,7 +359,7 @@ TEST_F(DragOutMimeDataTest, AnyOtherUriTheTargetWritesIsAnErrorAndNothingIsPlace
 }
 
 TEST_F(DragOutMimeDataTest, ATargetAskingOnlyForUrisGetsNoneOfAMissingFileWhichGoesToDownloads) {
-    DragOutMimeData data({{.blobID = "b", .promise = arriving}, {.blobID = "c", .filePath = "/inbox/c.txt"}}, channel);
+    DragOutMimeData data({promised("b", arriving), arrived("c", "/inbox/c.txt")}, channel);
     EXPECT_EQ(data.data("text/uri-list"), QByteArray("file:///inbox/c.txt\r\n"));
     EXPECT_EQ(data.data("text/uri-list"), QByteArray("file:///inbox/c.txt\r\n"));
     EXPECT_EQ(arriving->toDownloads, 1);

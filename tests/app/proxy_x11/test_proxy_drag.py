@@ -4,9 +4,11 @@
 xdotool drives the pointer, a dragsource window drags files in, an xdsdrop window takes files out;
 the parent's side reads the messages the proxy sends."""
 import os
+import queue
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -15,6 +17,8 @@ from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, resized_packe
                                 wait_for, windows_named)
 
 DRAGSOURCE = os.environ["QUORVI_DRAGSOURCE"]
+XDSDROP = os.environ["QUORVI_XDSDROP"]
+DRAGOUT_VIEW = os.environ["QUORVI_DRAGOUT_VIEW"]
 
 
 def xdotool(*args):
@@ -31,9 +35,16 @@ class Program:
     """A fixture program whose stdout lines are read as they come."""
 
     def __init__(self, test, argv):
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = []
+        self.incoming = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
         test.addCleanup(self.close)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.incoming.put(line.rstrip("\n"))
+        self.incoming.put(None)
 
     def expect(self, predicate, what):
         index = 0
@@ -43,18 +54,33 @@ class Program:
                 if predicate(self.lines[index]):
                     return self.lines[index]
                 index += 1
-            if time.monotonic() > deadline:
+            try:
+                line = self.incoming.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
                 raise AssertionError(f"no {what}; got {self.lines}")
-            line = self.process.stdout.readline()
-            if not line:
+            if line is None:
                 raise AssertionError(f"no {what}: the program ended; got {self.lines}")
-            self.lines.append(line.rstrip("\n"))
+            self.lines.append(line)
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
 
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=DEADLINE_S)
         self.process.stdout.close()
+        self.process.stdin.close()
+
+
+def placed_window(test, program, x, y):
+    """The program's window once shown, moved to (x, y) on the screen."""
+    window = str(int(program.expect(lambda l: l.startswith("ready "), "its window").split()[1], 16))
+    wait_for(lambda: "_NET_FRAME_EXTENTS" in run(["xprop", "-id", window]), "the window managed")
+    xdotool("windowmove", window, x, y)
+    wait_for(lambda: abs(origin(window)[0] - x) < 40 and abs(origin(window)[1] - y) < 60, "the window in place")
+    return window
 
 
 def drag(start, end, steps=25):
@@ -119,6 +145,82 @@ class ProxyDragTest(unittest.TestCase):
             # 600 x 400 points shown in a window of as many: the remote point is the local one.
             self.assertAlmostEqual(message["x"], 150, delta=3)
             self.assertAlmostEqual(message["y"], 100, delta=3)
+
+
+class ViewDragOutTest(unittest.TestCase):
+    """A proxy window's view on its own over a stand-in of the transfers: its drag out through
+    Qt's drag on X to an xdsdrop window."""
+
+    def drag_out(self, xds_args, before_drop=None):
+        folder = tempfile.mkdtemp(prefix="quorvi-xds-")
+        target = Program(self, [XDSDROP, "--dir", folder] + xds_args)
+        target_window = placed_window(self, target, 620, 120)
+        view = Program(self, [DRAGOUT_VIEW])
+        view_window = placed_window(self, view, 60, 120)
+        vx, vy = origin(view_window)
+        tx, ty = origin(target_window)
+        xdotool("mousemove", vx + 200, vy + 150)
+        xdotool("mousedown", 1)
+        xdotool("mousemove", vx + 220, vy + 150)
+        view.expect(lambda l: l.startswith("mouse 3 "), "the drag sent to the host")
+        view.send("offer b1 report.pdf")
+        view.expect(lambda l: l.startswith("offer "), "the offer's answer")
+        self.assertIn("offer 1", view.lines)
+        if before_drop:
+            before_drop(view)
+        for i in range(1, 21):
+            xdotool("mousemove", vx + 220 + (tx + 150 - vx - 220) * i // 20, vy + 150 + (ty + 100 - vy - 150) * i // 20)
+            time.sleep(0.03)
+        target.expect(lambda l: l.startswith("enter "), "the drag entering xdsdrop")
+        for dx in (1, 0, 1, 0):
+            xdotool("mousemove", tx + 150 + dx, ty + 100)
+            time.sleep(0.05)
+        xdotool("mouseup", 1)
+        target.expect(lambda l: l.startswith("finished "), "the drop's end at the target")
+        view.expect(lambda l: l.startswith("ended "), "the drag's end at the view")
+        return folder, view, target
+
+    def test_a_file_still_arriving_is_saved_into_the_targets_folder_and_the_remote_drag_ended(self):
+        folder, view, target = self.drag_out([])
+        enter = next(l for l in target.lines if l.startswith("enter "))
+        self.assertIn("XdndDirectSave0", enter.split())
+        self.assertIn("text/uri-list", enter.split())
+        self.assertIn("name report.pdf.downloading", target.lines)
+        self.assertIn("answer S", target.lines)
+        self.assertIn("got report.pdf.downloading 0", target.lines)
+        self.assertIn("finished 1", target.lines)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "report.pdf.downloading")))
+        view.expect(lambda l: l == f"placed b1 {folder}", "the file placed in the target's folder")
+        self.assertIn("ended b1 accepted", view.lines)
+        # The remote drag: to (12, 12), Escape down and up, then again and the release there.
+        self.assertIn("mouse 3 12 12 1", view.lines)
+        after_offer = view.lines[view.lines.index("mouse 3 12 12 1"):]
+        remote = [l for l in after_offer if l.startswith(("mouse 2", "mouse 3", "key"))]
+        self.assertEqual(remote, ["mouse 3 12 12 1", "key 53 down", "key 53 up", "key 53 down", "key 53 up",
+                                  "mouse 2 12 12 0"])
+
+    def test_a_target_without_the_direct_save_gets_no_uri_and_the_file_goes_to_downloads(self):
+        folder, view, target = self.drag_out(["--no-xds"])
+        self.assertIn("uri-list none", target.lines)
+        view.expect(lambda l: l == "downloads b1", "the file sent to Downloads")
+        self.assertIn("ended b1 accepted", view.lines)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_a_file_arrived_during_the_drag_reaches_a_uri_target_as_its_uri(self):
+        inbox = tempfile.mkdtemp(prefix="quorvi-inbox-")
+        path = os.path.join(inbox, "report.pdf")
+        with open(path, "wb") as f:
+            f.write(b"%PDF")
+        folder, view, target = self.drag_out(["--no-xds"], before_drop=lambda v: v.send(f"finish b1 {path}"))
+        self.assertIn("uri file://" + path, target.lines)
+        self.assertNotIn("downloads b1", view.lines)
+
+    def test_a_target_naming_a_folder_elsewhere_gets_an_error_and_nothing_is_written(self):
+        elsewhere = tempfile.mkdtemp(prefix="quorvi-xds-other-")
+        folder, view, target = self.drag_out(["--uri", "file://" + elsewhere + "/missing/x.pdf"])
+        self.assertIn("answer E", target.lines)
+        self.assertFalse([l for l in view.lines if l.startswith("placed")])
+        self.assertEqual(os.listdir(elsewhere), [])
 
 
 if __name__ == "__main__":
