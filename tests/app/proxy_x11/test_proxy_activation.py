@@ -34,8 +34,6 @@ class ProxyActivationTest(unittest.TestCase):
             self.pid[key] = self.harness.event("connected", key)["pid"]
             self.harness.send(op="play", appKey=key, windowID=7, packets=BARS)
             self.window[key] = int(wait_for(lambda: (windows_named(title) or [None])[0], f"a window {title}"))
-        for _ in range(2):
-            self.harness.find(lambda e: e.get("event") == "done" and e.get("op") == "play", "the end of a play")
 
     def sent(self, key, kind):
         self.harness.drain()
@@ -84,6 +82,7 @@ class ProxyActivationTest(unittest.TestCase):
     def test_the_application_in_front_names_itself(self):
         own = self.request("showWindow")["window"]
         wait_for(lambda: active_window() == own, "the harness's window active")
+        wait_for(lambda: self.request("pending")["active"], "the harness to know it is active")
         self.request("activate", appKey="s::B", retry=False)
         focus = wait_for(lambda: self.sent("s::B", "focusWindows"), "focusWindows to B")
         self.assertEqual(focus[0]["targetPID"], self.harness.process.pid)
@@ -98,6 +97,7 @@ class ProxyActivationTest(unittest.TestCase):
         self.harness.event("connected", "s::C")
         other = self.xwin()
         activate(other)
+        self.assertFalse(self.request("pending")["active"])
         self.request("activate", appKey="s::C", retry=True)
         wait_for(lambda: self.request("pending")["pending"] is None, "the request to lapse")
         self.assertEqual(len(self.sent("s::C", "focusWindows")), 1)
