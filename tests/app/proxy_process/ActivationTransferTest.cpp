@@ -355,8 +355,11 @@ TEST_F(ActivationTransferTest, TheRequestIsValidFor2_5SecondsOfTheSteadyClock) {
         sent.clear();
         EXPECT_EQ(becameActive(*manager, timers), row.performed);
         EXPECT_EQ(sent.size(), row.performed ? 1u : 0u);
-        if (row.performed) EXPECT_EQ(sent.front(), kB + " focusWindows window 5 pid 100");
-        else EXPECT_FALSE(manager->pendingActivationTransfer());
+        if (row.performed) {
+            EXPECT_EQ(sent.front(), kB + " focusWindows window 5 pid 100");
+        } else {
+            EXPECT_FALSE(manager->pendingActivationTransfer());
+        }
         manager->clearPendingActivationTransfer();
     }
 }
