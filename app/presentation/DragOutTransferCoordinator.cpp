@@ -248,6 +248,7 @@ void DragOutTransferCoordinator::attachPlaceholder(const std::string& blobID, co
     }
     record->placeholderPath = placeholder;
     record->placeholderBookmark = std::move(bookmark);
+    record->isHeldByDragSession = false;  // its promise is redeemed
     if (record->phase == TransferPhase::completed && record->inboxCompletedPath) finalizePlaceholderWithCompletedFile(blobID);
     else ensureShownInHUD(blobID);
 }
@@ -258,6 +259,7 @@ void DragOutTransferCoordinator::deliverToDownloadsWhenDone(const std::string& b
         record->hasPlaceholder())
         return;
     record->deliversToDownloads = true;
+    record->isHeldByDragSession = false;
     if (record->phase == TransferPhase::completed && record->inboxCompletedPath) finalizePlaceholderWithCompletedFile(blobID);
     else ensureShownInHUD(blobID);
 }
@@ -362,7 +364,9 @@ void DragOutTransferCoordinator::scheduleAutoDismiss(const std::string& blobID, 
     record->hudDismissTask = timers_.after(delay, [this, blobID] {
         TransferRecord* current = find(blobID);
         // A drag still holding the blob may yet redeem its promise: only the row goes.
-        if (current != nullptr && current->isHeldByDragSession && promiseDelegates_.contains(blobID)) hideRow(blobID);
+        if (current != nullptr && current->isHeldByDragSession && current->phase == TransferPhase::completed &&
+            promiseDelegates_.contains(blobID))
+            hideRow(blobID);
         else removeRecord(blobID);
     });
 }
