@@ -59,7 +59,7 @@ public:
     }
     bool isTranslucent() const { return translucent_; }
 
-    // Sticky, out of the taskbar and pager, above: in the window's state before it is mapped.
+    // Sticky, out of the taskbar and pager, above, on every desktop: set before the panel is mapped.
     void markWindowState() {
         xcb_connection_t* connection = qtConnection();
         if (connection == nullptr) return;
@@ -105,10 +105,7 @@ DragTransferHUDController::~DragTransferHUDController() = default;
 QWidget* DragTransferHUDController::panel() const { return panel_.get(); }
 
 QWidget& DragTransferHUDController::ensurePanel() {
-    if (!panel_) {
-        panel_ = std::make_unique<Panel>();
-        panel_->markWindowState();
-    }
+    if (!panel_) panel_ = std::make_unique<Panel>();
     return *panel_;
 }
 
@@ -155,7 +152,11 @@ void DragTransferHUDController::update(const std::vector<TransferRowData>& rows)
         panel.move(available.x() + available.width() - kWidth - kRightMargin, available.y() + kTopMargin);
     }
     panel.update();
-    if (!panel.isVisible()) panel.show();
+    if (!panel.isVisible()) {
+        // The window manager drops the state when the panel is withdrawn: given again at each map.
+        panel_->markWindowState();
+        panel.show();
+    }
 }
 
 }  // namespace quorvi::app

@@ -85,8 +85,9 @@ TransferRowView::TransferRowView(std::function<void()> onCancelClicked, QWidget*
 }
 
 void TransferRowView::configure(const TransferRowData& row) {
-    icon_ = DragOutTransferCoordinator::iconForFilename(row.filename);
-    title_ = QString::fromStdString(row.filename);
+    const QString title = QString::fromStdString(row.filename);
+    if (icon_.isNull() || title != title_) icon_ = DragOutTransferCoordinator::iconForFilename(row.filename);
+    title_ = title;
     currentFraction_ = transfer_row::fraction(row);
     switch (row.phase) {
         case TransferPhase::transferring: fillColor_ = kBlue; break;
