@@ -28,6 +28,8 @@ DragOutTransferCoordinator::DragOutTransferCoordinator(Timers& timers, Executor&
 
 DragOutTransferCoordinator::~DragOutTransferCoordinator() {
     *self_ = nullptr;
+    // Writes still running finish first: the pool must not end on one of its own threads.
+    promiseQueue_->waitForDone();
     sessionEndJobs_.clear();
     records_.clear();
 }
