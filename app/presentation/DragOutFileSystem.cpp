@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kCopyChunk = 1u << 20;
+constexpr std::uint64_t kSendChunk = 1ull << 30;
 
 struct Fd {
     int fd = -1;
@@ -85,6 +87,7 @@ bool copyInto(int src, std::uint64_t size, int dirfd, const std::string& name, b
     };
     std::uint64_t copied = 0;
     bool kernelCopy = true;
+    bool sendfileFailed = false;
     std::vector<char> buffer;
     while (copied < size) {
         if (kernelCopy) {
@@ -97,6 +100,18 @@ bool copyInto(int src, std::uint64_t size, int dirfd, const std::string& name, b
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(lastError());
             kernelCopy = false;
+        }
+        if (!sendfileFailed) {
+            // Across file systems: still in the kernel, from the source's page cache.
+            const ssize_t n = ::sendfile(dst.fd, src, nullptr, std::min<std::uint64_t>(size - copied, kSendChunk));
+            if (n > 0) {
+                copied += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EINVAL && errno != ENOSYS) return fail(lastError());
+            sendfileFailed = true;
             buffer.resize(kCopyChunk);
         }
         const ssize_t got = ::pread(src, buffer.data(), buffer.size(), static_cast<off_t>(copied));
