@@ -53,7 +53,7 @@ DragOutItemDescriptor DragOutTransferCoordinator::registerTransferStarted(const 
                                                                           const std::string& filename,
                                                                           std::uint64_t totalBytes) {
     const std::string name = dragout_files::safeFileName(filename);
-    if (!records_.contains(blobID)) {
+    if (!records_.contains(blobID) && records_.size() < kMaxRecords) {
         TransferRecord& record = records_[blobID];
         record.blobID = blobID;
         record.filename = name;
@@ -67,6 +67,7 @@ void DragOutTransferCoordinator::updateTransferProgress(const std::string& blobI
                                                         std::uint64_t receivedBytes, std::uint64_t totalBytes) {
     const SteadyTime now = timers_.now();
     if (!records_.contains(blobID)) registerTransferStarted(blobID, filename, totalBytes);
+    if (!records_.contains(blobID)) return;
     TransferRecord& record = records_.at(blobID);
     if (record.phase != TransferPhase::transferring) return;
     const Duration elapsed = now - record.lastSampleTime;
@@ -86,6 +87,10 @@ void DragOutTransferCoordinator::updateTransferProgress(const std::string& blobI
 bool DragOutTransferCoordinator::markTransferCompleted(const std::string& blobID, const fs::path& inboxFile,
                                                        std::uint64_t totalBytes) {
     const std::uint64_t size = totalBytes != 0 ? totalBytes : dragout_files::fileSize(inboxFile);
+    if (!records_.contains(blobID) && records_.size() >= kMaxRecords) {
+        dragout_files::deleteInboxFolder(inboxFile, blobID);
+        return true;
+    }
     if (!records_.contains(blobID)) {
         TransferRecord& record = records_[blobID];
         record.blobID = blobID;
@@ -147,6 +152,7 @@ void DragOutTransferCoordinator::markTransferFailed(const std::string& blobID) {
 std::optional<DragOutDraggingItem> DragOutTransferCoordinator::makeDraggingItem(const DragOutItemDescriptor& item,
                                                                                 double x, double y, int offsetIndex) {
     if (!records_.contains(item.blobID)) registerTransferStarted(item.blobID, item.filename, item.totalBytes);
+    if (!records_.contains(item.blobID)) return std::nullopt;
     TransferRecord& record = records_.at(item.blobID);
     if (record.phase == TransferPhase::failed || record.phase == TransferPhase::cancelled) return std::nullopt;
     record.isClaimedByDragOut = true;

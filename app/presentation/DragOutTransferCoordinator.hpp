@@ -37,6 +37,9 @@ public:
     static constexpr Duration kDismissAfterFailure = std::chrono::milliseconds(2600);
     static constexpr Duration kUnplacedCleanup = std::chrono::seconds(60);
     static constexpr Duration kDroppedNowhereGrace = std::chrono::milliseconds(600);
+    // Transfers kept at most: a host announcing more gets the later ones forgotten (a finished
+    // one's inbox folder removed).
+    static constexpr std::size_t kMaxRecords = 1024;
     static constexpr double kItemSize = 48;
     static constexpr double kItemStagger = 6;
 

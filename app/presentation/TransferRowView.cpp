@@ -17,6 +17,9 @@ namespace transfer_row {
 
 namespace {
 
+// Any speed above is shown as this (about 16 EB/s): it still fits the byte count.
+constexpr double kMaxShownSpeed = 1.8e19;
+
 std::string printed(const char* format, double value) {
     char text[64];
     // Only the C locale's numbers: the point is the separator whatever the user's locale.
@@ -48,7 +51,7 @@ std::string statusLine(const TransferRowData& row) {
             line += " " + std::to_string(percent) + "% (" + formatBytes(row.receivedBytes) + "/" +
                     formatBytes(row.totalBytes) + ")";
             if (row.speedBytesPerSec > 1024)
-                line += " \u00b7 " + formatBytes(static_cast<std::uint64_t>(row.speedBytesPerSec)) + "/s";
+                line += " \u00b7 " + formatBytes(static_cast<std::uint64_t>(std::min(row.speedBytesPerSec, kMaxShownSpeed))) + "/s";
             return line;
         }
         case TransferPhase::completed: return L10n::f("dragout.completed", formatBytes(row.totalBytes));

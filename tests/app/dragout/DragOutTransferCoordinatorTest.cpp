@@ -417,5 +417,21 @@ TEST_F(DragOutCoordinatorTest, PanelRowsFollowTheOrderFirstShownAndKeepTheLastTh
     EXPECT_EQ(coordinator.hud()->panel()->height(), 208);
 }
 
+TEST_F(DragOutCoordinatorTest, AFloodOfAnnouncedTransfersIsBounded) {
+    for (std::size_t i = 0; i < DragOutTransferCoordinator::kMaxRecords + 50; ++i) {
+        const std::string id = "f" + std::to_string(i);
+        coordinator.registerTransferStarted(id, "a.txt", 1);
+        coordinator.updateTransferProgress(id, "a.txt", 1, 1);
+    }
+    EXPECT_TRUE(coordinator.record("f0"));
+    EXPECT_FALSE(coordinator.record("f1024"));
+    EXPECT_FALSE(coordinator.makeDraggingItem({"f1060", "a.txt", 1}, 0, 0, 0));
+    // A finished file beyond the bound is not kept in the inbox either.
+    const fs::path inbox = folders.inboxFile("late", "a.txt", "x");
+    EXPECT_TRUE(coordinator.markTransferCompleted("late", inbox, 1));
+    EXPECT_FALSE(fs::exists(inbox.parent_path()));
+    EXPECT_FALSE(coordinator.record("late"));
+}
+
 }  // namespace
 }  // namespace quorvi::app

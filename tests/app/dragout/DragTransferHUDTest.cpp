@@ -39,6 +39,9 @@ TEST(DragTransferText, StatusLines) {
     EXPECT_EQ(transfer_row::statusLine(row("a", 0, 0, TransferPhase::completed)), "\u2713 Transfer complete (1 KB)");
     EXPECT_EQ(transfer_row::statusLine(row("a", 0, 1572864, TransferPhase::completed)), "\u2713 Transfer complete (1.5 MB)");
     EXPECT_EQ(transfer_row::statusLine(row("a", 0, 0, TransferPhase::cancelled)), "Transfer cancelled");
+    // Counts and speeds a host can make as large as it likes.
+    EXPECT_EQ(transfer_row::statusLine(row("a", UINT64_MAX, UINT64_MAX, TransferPhase::transferring, 1e300)),
+              "Transferring 100% (17179869184.00 GB/17179869184.00 GB) \u00b7 16763806343.08 GB/s");
     EXPECT_FALSE(transfer_row::statusLine(row("a", 0, 0, TransferPhase::failed)).empty());
 }
 
