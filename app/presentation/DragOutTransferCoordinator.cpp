@@ -189,15 +189,20 @@ void DragOutTransferCoordinator::noteDraggingSessionEnded(const std::vector<std:
     for (const std::string& id : blobIDs)
         if (TransferRecord* record = find(id)) record->isHeldByDragSession = false;
     if (accepted) {
-        // A finished file the target took by its URI, or that nobody wrote: its row goes, the
-        // inbox copy stays a while for the target to read.
         for (const std::string& id : blobIDs) {
             TransferRecord* record = find(id);
-            if (record == nullptr || record->phase != TransferPhase::completed || record->hasPlaceholder() ||
-                record->deliversToDownloads || !promiseDelegates_.contains(id))
+            if (record == nullptr || record->hasPlaceholder() || record->deliversToDownloads ||
+                !promiseDelegates_.contains(id))
                 continue;
-            hideRow(id);
-            scheduleAutoCleanupUnplacedCompleted(id, kUnplacedCleanup);
+            if (record->phase == TransferPhase::transferring) {
+                // Taken by a target that named no folder: the file goes to Downloads when done.
+                deliverToDownloadsWhenDone(id);
+            } else if (record->phase == TransferPhase::completed) {
+                // A finished file the target took by its address: its row goes, the inbox copy
+                // stays a while for the target to read.
+                hideRow(id);
+                scheduleAutoCleanupUnplacedCompleted(id, kUnplacedCleanup);
+            }
         }
         return;
     }

@@ -215,6 +215,17 @@ TEST_F(DragOutCoordinatorTest, ADropWithoutANamedFolderDeliversToDownloads) {
     EXPECT_FALSE(fs::exists(folders.root / "inbox" / "b"));
 }
 
+TEST_F(DragOutCoordinatorTest, ADropTakenWithoutAWriteWhileArrivingGoesToDownloads) {
+    coordinator.registerTransferStarted("b", "a.txt", 1);
+    dragPromise("b");
+    coordinator.noteDraggingSessionEnded({"b"}, true);
+    EXPECT_EQ(rowIDs(), std::vector<std::string>{"b"});
+    coordinator.markTransferCompleted("b", folders.inboxFile("b", "a.txt", "y"), 1);
+    EXPECT_EQ(DragOutTestFolders::read(folders.downloads() / "a.txt"), "y");
+    timers.advance(1800ms);
+    EXPECT_FALSE(coordinator.record("b"));
+}
+
 TEST_F(DragOutCoordinatorTest, ADirectWriteOfAFinishedFileTakesAFreeName) {
     coordinator.registerTransferStarted("b", "a.txt", 6);
     const auto promise = dragPromise("b");
