@@ -168,6 +168,31 @@ TEST_F(DragOutCoordinatorTest, APlaceholderIsReplacedByTheFinishedFile) {
     EXPECT_FALSE(coordinator.record("b"));
 }
 
+// The placeholder written on the pool and the completion meet on the main thread in either order.
+TEST_F(DragOutCoordinatorTest, ACompletionBeforeThePlaceholderIsAttachedFinalizesAtOnce) {
+    coordinator.registerTransferStarted("b", "a.txt", 2);
+    dragPromise("b");
+    const fs::path drop = folders.folder("drop");
+    ASSERT_TRUE(coordinator.promiseDelegate("b")->write(drop).ok);
+    const fs::path inbox = folders.inboxFile("b", "a.txt", "ok");
+    EXPECT_TRUE(coordinator.markTransferCompleted("b", inbox, 2));
+    EXPECT_TRUE(fs::exists(drop / "a.txt.downloading"));
+    mainThread.runPending();
+    EXPECT_EQ(DragOutTestFolders::read(drop / "a.txt"), "ok");
+    EXPECT_FALSE(fs::exists(drop / "a.txt.downloading"));
+    EXPECT_FALSE(fs::exists(inbox.parent_path()));
+}
+
+TEST_F(DragOutCoordinatorTest, APlaceholderForAFailedTransferIsRemovedWhenItArrives) {
+    coordinator.registerTransferStarted("b", "a.txt", 2);
+    dragPromise("b");
+    const fs::path drop = folders.folder("drop");
+    ASSERT_TRUE(coordinator.promiseDelegate("b")->write(drop).ok);
+    coordinator.markTransferFailed("b");
+    mainThread.runPending();
+    EXPECT_TRUE(fs::is_empty(drop));
+}
+
 TEST_F(DragOutCoordinatorTest, AnInboxOnAnotherFileSystemIsCopiedToTheDrop) {
     coordinator.registerTransferStarted("b", "a.bin", 0);
     dragPromise("b", "a.bin");
