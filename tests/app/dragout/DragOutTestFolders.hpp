@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace quorvi::app::testing {
@@ -23,6 +24,7 @@ public:
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(root / "config");
         savedHome_ = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+        if (const char* config = std::getenv("XDG_CONFIG_HOME")) savedConfig_ = config;
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     }
@@ -31,6 +33,8 @@ public:
         std::filesystem::remove_all(root, ignored);
         std::filesystem::remove_all(shm, ignored);
         ::setenv("HOME", savedHome_.c_str(), 1);
+        if (savedConfig_) ::setenv("XDG_CONFIG_HOME", savedConfig_->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
     }
 
     // A finished inbox file: <base>/inbox/<blobID>/<name> holding `content`.
@@ -67,6 +71,7 @@ private:
         return pattern;
     }
     std::string savedHome_;
+    std::optional<std::string> savedConfig_;
 };
 
 }  // namespace quorvi::app::testing
