@@ -227,5 +227,14 @@ TEST(DragOutDownloads, TheHomesDownloadsIsMadeWhenMissing) {
     EXPECT_TRUE(fs::is_directory(folders.downloads()));
 }
 
+TEST(DragOutDownloads, TheUsersNamedDownloadsFolderIsTaken) {
+    DragOutTestFolders folders;
+    DragOutTestFolders::write(folders.root / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n");
+    const auto downloads = downloadsFolder();
+    ASSERT_TRUE(downloads);
+    EXPECT_EQ(*downloads, folders.home / "Herunterladen");
+    EXPECT_TRUE(fs::is_directory(folders.home / "Herunterladen"));
+}
+
 }  // namespace
 }  // namespace quorvi::app
