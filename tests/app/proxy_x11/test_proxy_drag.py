@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, resized_packets, run,  # noqa: E402
+from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, prop, resized_packets, run,  # noqa: E402
                                 wait_for, windows_named)
 
 DRAGSOURCE = os.environ["QUORVI_DRAGSOURCE"]
@@ -289,7 +289,23 @@ class ProxyDragOutToXdsTest(unittest.TestCase):
             xdotool("mousemove", end[0] + dx, end[1])
             time.sleep(0.05)
         xdotool("mouseup", 1)
+        self.proxy_window = window
         return harness, target
+
+    def transfer_panel(self):
+        """The proxy's transfer panel once shown: its other visible client window, 344 wide (the
+        window manager's frame around it carries no process id)."""
+        pid = prop(self.proxy_window, "_NET_WM_PID")
+
+        def panel():
+            for candidate in run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--class", ""]).split():
+                if candidate != self.proxy_window and size_of(candidate)[0] == 344 and \
+                        "_NET_WM_PID" in run(["xprop", "-id", candidate, "_NET_WM_PID"]) and \
+                        prop(candidate, "_NET_WM_PID") == pid:
+                    return candidate
+            return None
+
+        return wait_for(panel, "the transfer panel")
 
     def remote_drag_ended(self, harness):
         """The host's drag ended: to (12, 12), Escape twice, the release there with count 0."""
@@ -354,11 +370,38 @@ class ProxyDragOutToXdsTest(unittest.TestCase):
             inbox_holder["path"] = self.inbox_file("b1", "report.pdf")
             self.control(harness, kind="dragOutCompleted", blobID="b1", filePath=inbox_holder["path"],
                          totalBytes=len(self.inbox_bytes))
-            time.sleep(0.5)  # the message crosses to the proxy before the release
+            # The message crosses to the proxy before the release (nothing tells when it did).
+            time.sleep(1.0)
 
         harness, target = self.drag_out(["--no-xds"], before_release=complete)
         target.expect(lambda l: l.startswith("finished "), "the drop's end at xdsdrop")
         self.assertIn("uri file://" + inbox_holder["path"], target.lines)
+
+    def test_progress_shows_a_row_off_the_taskbar_and_its_cancel_stops_the_blob(self):
+        harness, target = self.drag_out()
+        target.expect(lambda l: l.startswith("finished "), "the drop's end at xdsdrop")
+        placeholder = os.path.join(self.folder, "report.pdf.downloading")
+        self.assertTrue(os.path.exists(placeholder))
+        self.control(harness, kind="dragOutProgress", blobID="b1", filename="report.pdf", receivedBytes=150000,
+                     totalBytes=len(self.inbox_bytes))
+        panel = self.transfer_panel()
+        state = wait_for(lambda: (lambda st: st if "_NET_WM_STATE_SKIP_TASKBAR" in st else None)(
+            run(["xprop", "-id", panel, "_NET_WM_STATE"])), "the panel off the taskbar")
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
+        # Shown without taking the focus from whatever has it.
+        active = run(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).split()[-1]
+        self.assertNotEqual(int(active, 16), int(panel))
+        shots = os.environ.get("QUORVI_DRAG_SHOTS")
+        if shots:
+            subprocess.run(["import", "-window", panel, os.path.join(shots, "transfer-panel.png")], check=True,
+                           timeout=DEADLINE_S)
+        # The row's cancel button: 8 points in, 28 from the row's right end, in its middle.
+        x, y = origin(panel)
+        xdotool("mousemove", x + 8 + 328 - 17, y + 8 + 32)
+        xdotool("click", 1)
+        cancel = wait_for(lambda: harness.messages("cancelIncomingBlob"), "the blob cancelled")
+        self.assertEqual(cancel[0]["message"]["blobID"], "b1")
+        wait_for(lambda: not os.path.exists(placeholder), "the placeholder gone")
 
     def test_a_drag_dropped_nowhere_cancels_the_blob(self):
         harness, target = self.drag_out(over_target=False)
