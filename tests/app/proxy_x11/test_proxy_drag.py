@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Files dragged between real dock-proxy windows and other programs on a display of their own
-(Xvfb, openbox): the proxy harness starts quorvi --dock-proxy and plays the bars fixture to it,
-xdotool drives the pointer, a dragsource window drags files in, an xdsdrop window takes files out;
-the parent's side reads the messages the proxy sends."""
+(Xvfb, openbox): the proxy harness starts quorvi --dock-proxy, plays the bars fixture to it and
+sends the application's drag-out messages, xdotool drives the pointer, a dragsource window drags
+files in, an xdsdrop window takes files out; the parent's side reads the messages the proxy sends
+and the folders are looked at on disk."""
 import hashlib
 import os
 import queue
@@ -19,7 +20,6 @@ from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, prop, resized
 
 DRAGSOURCE = os.environ["QUORVI_DRAGSOURCE"]
 XDSDROP = os.environ["QUORVI_XDSDROP"]
-DRAGOUT_VIEW = os.environ["QUORVI_DRAGOUT_VIEW"]
 
 
 def xdotool(*args):
@@ -147,82 +147,6 @@ class ProxyDragTest(unittest.TestCase):
             # 600 x 400 points shown in a window of as many: the remote point is the local one.
             self.assertAlmostEqual(message["x"], 150, delta=3)
             self.assertAlmostEqual(message["y"], 100, delta=3)
-
-
-class ViewDragOutTest(unittest.TestCase):
-    """A proxy window's view on its own over a stand-in of the transfers: its drag out through
-    Qt's drag on X to an xdsdrop window."""
-
-    def drag_out(self, xds_args, before_drop=None):
-        folder = tempfile.mkdtemp(prefix="quorvi-xds-")
-        target = Program(self, [XDSDROP, "--dir", folder] + xds_args)
-        target_window = placed_window(self, target, 620, 120)
-        view = Program(self, [DRAGOUT_VIEW])
-        view_window = placed_window(self, view, 60, 120)
-        vx, vy = origin(view_window)
-        tx, ty = origin(target_window)
-        xdotool("mousemove", vx + 200, vy + 150)
-        xdotool("mousedown", 1)
-        xdotool("mousemove", vx + 220, vy + 150)
-        view.expect(lambda l: l.startswith("mouse 3 "), "the drag sent to the host")
-        view.send("offer b1 report.pdf")
-        view.expect(lambda l: l.startswith("offer "), "the offer's answer")
-        self.assertIn("offer 1", view.lines)
-        if before_drop:
-            before_drop(view)
-        for i in range(1, 21):
-            xdotool("mousemove", vx + 220 + (tx + 150 - vx - 220) * i // 20, vy + 150 + (ty + 100 - vy - 150) * i // 20)
-            time.sleep(0.03)
-        target.expect(lambda l: l.startswith("enter "), "the drag entering xdsdrop")
-        for dx in (1, 0, 1, 0):
-            xdotool("mousemove", tx + 150 + dx, ty + 100)
-            time.sleep(0.05)
-        xdotool("mouseup", 1)
-        target.expect(lambda l: l.startswith("finished "), "the drop's end at the target")
-        view.expect(lambda l: l.startswith("ended "), "the drag's end at the view")
-        return folder, view, target
-
-    def test_a_file_still_arriving_is_saved_into_the_targets_folder_and_the_remote_drag_ended(self):
-        folder, view, target = self.drag_out([])
-        enter = next(l for l in target.lines if l.startswith("enter "))
-        self.assertIn("XdndDirectSave0", enter.split())
-        self.assertIn("text/uri-list", enter.split())
-        self.assertIn("name report.pdf.downloading", target.lines)
-        self.assertIn("answer S", target.lines)
-        self.assertIn("got report.pdf.downloading 0", target.lines)
-        self.assertIn("finished 1", target.lines)
-        self.assertTrue(os.path.isfile(os.path.join(folder, "report.pdf.downloading")))
-        view.expect(lambda l: l == f"placed b1 {folder}", "the file placed in the target's folder")
-        self.assertIn("ended b1 accepted", view.lines)
-        # The remote drag: to (12, 12), Escape down and up, then again and the release there.
-        self.assertIn("mouse 3 12 12 1", view.lines)
-        after_offer = view.lines[view.lines.index("mouse 3 12 12 1"):]
-        remote = [l for l in after_offer if l.startswith(("mouse 2", "mouse 3", "key"))]
-        self.assertEqual(remote, ["mouse 3 12 12 1", "key 53 down", "key 53 up", "key 53 down", "key 53 up",
-                                  "mouse 2 12 12 0"])
-
-    def test_a_target_without_the_direct_save_gets_no_uri_and_the_file_goes_to_downloads(self):
-        folder, view, target = self.drag_out(["--no-xds"])
-        self.assertIn("uri-list none", target.lines)
-        view.expect(lambda l: l == "downloads b1", "the file sent to Downloads")
-        self.assertIn("ended b1 accepted", view.lines)
-        self.assertEqual(os.listdir(folder), [])
-
-    def test_a_file_arrived_during_the_drag_reaches_a_uri_target_as_its_uri(self):
-        inbox = tempfile.mkdtemp(prefix="quorvi-inbox-")
-        path = os.path.join(inbox, "report.pdf")
-        with open(path, "wb") as f:
-            f.write(b"%PDF")
-        folder, view, target = self.drag_out(["--no-xds"], before_drop=lambda v: v.send(f"finish b1 {path}"))
-        self.assertIn("uri file://" + path, target.lines)
-        self.assertNotIn("downloads b1", view.lines)
-
-    def test_a_target_naming_a_folder_elsewhere_gets_an_error_and_nothing_is_written(self):
-        elsewhere = tempfile.mkdtemp(prefix="quorvi-xds-other-")
-        folder, view, target = self.drag_out(["--uri", "file://" + elsewhere + "/missing/x.pdf"])
-        self.assertIn("answer E", target.lines)
-        self.assertFalse([l for l in view.lines if l.startswith("placed")])
-        self.assertEqual(os.listdir(elsewhere), [])
 
 
 def sha256(path):
@@ -402,6 +326,15 @@ class ProxyDragOutToXdsTest(unittest.TestCase):
         cancel = wait_for(lambda: harness.messages("cancelIncomingBlob"), "the blob cancelled")
         self.assertEqual(cancel[0]["message"]["blobID"], "b1")
         wait_for(lambda: not os.path.exists(placeholder), "the placeholder gone")
+
+    def test_a_target_naming_a_folder_that_is_not_there_gets_an_error_and_nothing_is_written(self):
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(elsewhere)
+        harness, target = self.drag_out(["--uri", "file://" + elsewhere + "/missing/report.pdf"])
+        target.expect(lambda l: l.startswith("finished "), "the drop's end at xdsdrop")
+        self.assertIn("answer E", target.lines)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(os.listdir(self.folder), [])
 
     def test_a_drag_dropped_nowhere_cancels_the_blob(self):
         harness, target = self.drag_out(over_target=False)
