@@ -249,6 +249,7 @@ class ProxyDragOutToXdsTest(unittest.TestCase):
         self.assertIn("answer S", target.lines)
         self.assertIn("got report.pdf.downloading 0", target.lines)
         self.remote_drag_ended(harness)
+        panel = self.transfer_panel()
         inbox = self.inbox_file("b1", "report.pdf")
         self.control(harness, kind="dragOutCompleted", blobID="b1", filePath=inbox,
                      totalBytes=len(self.inbox_bytes))
@@ -257,6 +258,8 @@ class ProxyDragOutToXdsTest(unittest.TestCase):
         self.assertEqual(sha256(final), hashlib.sha256(self.inbox_bytes).hexdigest())
         wait_for(lambda: not os.path.exists(os.path.dirname(inbox)), "the inbox folder gone")
         self.assertEqual(os.listdir(self.folder), ["report.pdf"])
+        # The row shows the transfer complete a while, then the panel goes.
+        wait_for(lambda: "IsViewable" not in run(["xwininfo", "-id", panel]), "the transfer panel gone")
 
     def test_a_name_already_taken_gets_the_next_number(self):
         with open(os.path.join(self.folder, "report.pdf"), "wb") as f:
