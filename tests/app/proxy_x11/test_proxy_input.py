@@ -256,6 +256,10 @@ class ProxyInputTest(unittest.TestCase):
         mw, mh = size_of(popup)
         self.assertAlmostEqual(mx, ext.x, delta=1)
         self.assertAlmostEqual(my, ext.y + ext.height + 4, delta=1)
+        # The pointer in the menu has left the window, and the bar stays for its menu (past its
+        # 0.18 s fade-out, were it going).
+        time.sleep(0.5)
+        self.assertTrue(button.getState().contains(pyatspi.STATE_SHOWING), "the bar under its open menu")
         # The menu holds the five modes only, as rows of one height: the last is "Fast".
         xdotool("mousemove", mx + mw // 3, my + mh * 9 // 10)
         xdotool("click", 1)
