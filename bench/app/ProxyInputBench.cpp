@@ -1,7 +1,8 @@
 // A button pressed over a real proxy window, from the XTest event to its "mouse" message decoded
 // on the application's side (the real manager, IPC server and launcher in this process, the built
 // quorvi --dock-proxy on the display), p50 and p99; the floor in the same run: a bare xcb window of
-// this process reading the same XTest event. Presses and releases alternate between the two.
+// this process reading the same XTest event, both managed by the window manager. Blocks of presses
+// and releases alternate between the two.
 // Goals: ours ≤ floor + 0.5 ms (p50), ≤ 4 ms (p99).
 // A plain program, run on a display of its own:
 //   tests/app/support/xenv --wm -- taskset -c 0,1 build/bench/app/bench_proxy_input [rounds] [quorvi]
@@ -170,13 +171,19 @@ public:
         if (xcb_connection_has_error(c_)) throw std::runtime_error("no display");
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         window_ = xcb_generate_id(c_);
-        const std::uint32_t values[] = {screen->black_pixel, 1,
-                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                            XCB_EVENT_MASK_EXPOSURE};
+        const std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_BUTTON_PRESS |
+                                                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(at.x),
                           static_cast<std::int16_t>(at.y), static_cast<std::uint16_t>(at.width),
                           static_cast<std::uint16_t>(at.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        // Managed by the window manager as the proxy's window is (which sees a press first), at
+        // the place asked for.
+        // WM_SIZE_HINTS: flags (USPosition, PPosition), x, y, width, height, then 13 unused.
+        std::uint32_t hints[18]{1 | 4, static_cast<std::uint32_t>(at.x), static_cast<std::uint32_t>(at.y),
+                                static_cast<std::uint32_t>(at.width), static_cast<std::uint32_t>(at.height)};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
         xcb_map_window(c_, window_);
         xcb_flush(c_);
         // Mapped once its first expose came.
@@ -185,6 +192,10 @@ public:
             std::free(event);
             if (exposed) break;
         }
+        auto* placed = xcb_translate_coordinates_reply(
+            c_, xcb_translate_coordinates(c_, window_, screen->root, 0, 0), nullptr);
+        if (placed) box_ = {placed->dst_x, placed->dst_y, at.width, at.height};
+        std::free(placed);
     }
     ~FloorWindow() { xcb_disconnect(c_); }
     FloorWindow(const FloorWindow&) = delete;
@@ -276,7 +287,7 @@ int main(int argc, char** argv) {
     // A point inside the proxy window clear of its bar (the pointer near the top edge shows it).
     const int px = proxy.x + proxy.width / 2;
     const int py = proxy.y + proxy.height / 2;
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, oursPress, oursRelease, barePress, bareRelease;
     int misplaced = 0;
     const auto oursRound = [&](bool record) {
         display.moveTo(px, py);
@@ -288,7 +299,10 @@ int main(int argc, char** argv) {
             display.button(down);
             runUntil([&] { return decodedAt.has_value(); }, "the mouse message");
             awaited = 0;
-            if (record) ours.push_back(ms(*decodedAt - start));
+            if (record) {
+                ours.push_back(ms(*decodedAt - start));
+                (down ? oursPress : oursRelease).push_back(ours.back());
+            }
             if (std::abs(decodedPoint->first - float(proxy.width / 2)) > 1 ||
                 std::abs(decodedPoint->second - float(proxy.height / 2)) > 1)
                 ++misplaced;
@@ -297,23 +311,29 @@ int main(int argc, char** argv) {
         }
     };
     const auto floorRound = [&](bool record) {
-        display.moveTo(floorAt.x + 100, floorAt.y + 100);
+        display.moveTo(floor.box().x + floor.box().width / 2, floor.box().y + floor.box().height / 2);
         settle(std::chrono::milliseconds(40));
         for (const bool down : {true, false}) {
             const auto start = Clock::now();
             display.button(down);
             const auto read = floor.waitForButton(down);
-            if (record) bare.push_back(ms(read - start));
+            if (record) {
+                bare.push_back(ms(read - start));
+                (down ? barePress : bareRelease).push_back(bare.back());
+            }
             settle(std::chrono::milliseconds(down ? 5 : 15));
         }
     };
-    for (int i = 0; i < 10; ++i) {  // warm-up: focus, caches
+    // In blocks, so that the focus moves between the two windows once a block, not with each
+    // press (a proxy window already focused is the case timed); the first of each block untimed.
+    constexpr int kBlock = 25;
+    for (int done = 0; done < rounds;) {
+        const int block = std::min(kBlock, rounds - done);
         oursRound(false);
+        for (int i = 0; i < block; ++i) oursRound(true);
         floorRound(false);
-    }
-    for (int i = 0; i < rounds; ++i) {
-        oursRound(true);
-        floorRound(true);
+        for (int i = 0; i < block; ++i) floorRound(true);
+        done += block;
     }
     manager.terminateAll();
     runUntil([&] { return ::kill(pid, 0) != 0; }, "the proxy's end");
@@ -323,8 +343,16 @@ int main(int argc, char** argv) {
     std::printf("events %zu each (presses and releases)\n", ours.size());
     std::printf("XTest -> mouse decoded at the parent  p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms\n", ours50,
                 percentile(ours, 0.9), ours99);
+    std::printf("  presses                             p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms\n",
+                percentile(oursPress, 0.5), percentile(oursPress, 0.9), percentile(oursPress, 0.99));
+    std::printf("  releases                            p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms\n",
+                percentile(oursRelease, 0.5), percentile(oursRelease, 0.9), percentile(oursRelease, 0.99));
     std::printf("XTest -> bare xcb window (floor)      p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms\n", bare50,
                 percentile(bare, 0.9), bare99);
+    std::printf("  presses                             p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms\n",
+                percentile(barePress, 0.5), percentile(barePress, 0.9), percentile(barePress, 0.99));
+    std::printf("  releases                            p50 %6.3f ms  p90 %6.3f ms  p99 %6.3f ms\n",
+                percentile(bareRelease, 0.5), percentile(bareRelease, 0.9), percentile(bareRelease, 0.99));
     std::printf("p50 over the floor %6.3f ms (goal <= 0.5): %s\n", ours50 - bare50,
                 ours50 - bare50 <= 0.5 ? "met" : "MISSED");
     std::printf("p99 %6.3f ms (goal <= 4): %s\n", ours99, ours99 <= 4 ? "met" : "MISSED");
