@@ -274,8 +274,9 @@ void ProxyInteractiveView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     isMouseInside_ = false;
     setCursor(Qt::ArrowCursor);
-    // The open menu takes the pointer: the bar stays while its menu is up.
-    if (hoverBar_->menu() == nullptr || !hoverBar_->menu()->isVisible()) setHoverBarVisible(false);
+    // An open menu takes the pointer: the bar stays while its menu, or a button's, is up.
+    const auto up = [](const QMenu* menu) { return menu != nullptr && menu->isVisible(); };
+    if (!up(hoverBar_->menu()) && !up(hoverBar_->openMenu())) setHoverBarVisible(false);
     moveThrottle_.drop();
     dueMoveTimer_.cancel();
     if (bridge_ && remoteWindowID != 0) bridge_->sendMouse(remoteWindowID, 0, 0, kLeft, 0, 1, 0);
