@@ -6,6 +6,7 @@
 #include "app/proxy/process/DockProxyIdentity.hpp"
 #include "app/presentation/ProxyWindowController.hpp"
 #include "app/services/IconCompositor.hpp"
+#include "app/services/QuorviLogger.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -137,7 +138,11 @@ void DockProxyRunner::start() {
                                                            .mainThread = mainThread_,
                                                            .windowControl = windowControl_.get(),
                                                            .menu = shortcuts_ ? &shortcuts_->menu() : nullptr,
-                                                           .settings = &settings_},
+                                                           .settings = &settings_,
+                                                           .inputLog =
+                                                               [](std::string_view line) {
+                                                                   QuorviLogger::shared().info("INPUT", line);
+                                                               }},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),
