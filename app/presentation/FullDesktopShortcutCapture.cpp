@@ -71,8 +71,10 @@ void FullDesktopShortcutCapture::releaseTransientState() {
     activeCmdTabSession_ = false;
 }
 
-void FullDesktopShortcutCapture::windowBecameKey() {
-    if (running_ && hasTheKeys()) takeGrab();
+bool FullDesktopShortcutCapture::windowBecameKey() {
+    if (!running_ || !hasTheKeys() || takeGrab()) return running_;
+    stop();
+    return false;
 }
 
 void FullDesktopShortcutCapture::windowResignedKey() {

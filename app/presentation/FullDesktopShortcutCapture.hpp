@@ -49,8 +49,9 @@ public:
     void stop();
     // Every captured key still held goes up on the host, and a command-Tab's command key.
     void releaseTransientState();
-    // The window gained or lost the keys.
-    void windowBecameKey();
+    // The window gained or lost the keys. Gaining them takes the grab again; a refused grab stops
+    // the capture (false).
+    bool windowBecameKey();
     void windowResignedKey();
 
     bool isRunning() const { return running_; }

@@ -146,10 +146,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     window_->onBecameKey = [this] {
         // A window that comes forward still blank asks for a picture again.
         if (currentWindowID_ != 0 && view_->isDisplayStillBlank()) armDisplayReadyWatchdog();
-        if (!isFloatingPopover_ && currentWindowID_ == proxy_titlebar::kFullDesktopWindowID) {
-            syncSystemShortcutTapState();
-            if (systemShortcutTap_) systemShortcutTap_->windowBecameKey();
-        }
+        becameKey();
     };
     window_->onResignedKey = [this] { resignedKey(); };
     window_->onHidden = [this] { resignedKey(); };
@@ -573,7 +570,9 @@ void ProxyWindowController::updatePopoverPlacement(const PopoverPlacement& place
 }
 
 void ProxyWindowController::applicationStateChanged(bool active) {
+    // The toolkit may tell the activation before the application's state.
     if (!active) resignedKey();
+    if (active && window_ && window_->isActiveWindow()) becameKey();
     // Popovers hide while the proxy is inactive and come back with it.
     if (!isFloatingPopover_ || !window_) return;
     if (!active && window_->isVisible()) {
@@ -655,6 +654,14 @@ namespace quorvi::app {
 void ProxyWindowController::resignedKey() {
     view_->releaseAllTrackedKeys();
     if (systemShortcutTap_) systemShortcutTap_->windowResignedKey();
+}
+
+void ProxyWindowController::becameKey() {
+    if (isFloatingPopover_ || currentWindowID_ != proxy_titlebar::kFullDesktopWindowID) return;
+    syncSystemShortcutTapState();
+    // A refused grab is a failed start: the capture shows off, the choice stays.
+    if (systemShortcutTap_ && systemShortcutTap_->isRunning() && !systemShortcutTap_->windowBecameKey())
+        showSystemShortcutCapture(true, false);
 }
 
 void ProxyWindowController::stopSystemShortcutTap() {

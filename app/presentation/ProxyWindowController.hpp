@@ -111,6 +111,7 @@ public:
 private:
     // The window lost the keys: every held key goes up on the host, the grab goes.
     void resignedKey();
+    void becameKey();
     void stopSystemShortcutTap();
     void showSystemShortcutCapture(bool enabled, bool active);
     void applyWindowFlags();

@@ -5,6 +5,7 @@
 
 #include "app/support/ManualTimers.hpp"
 #include "tests/app/proxy_windows/RecordingInputSink.hpp"
+#include "tests/app/proxy_windows/XKeys.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -22,26 +23,7 @@
 namespace quorvi::app {
 namespace {
 
-// X keycodes and keysyms of a US keyboard.
-struct XKey {
-    int qtKey;
-    std::uint32_t keycode;
-    std::uint32_t keysym;
-    const char* text = "";
-};
-const XKey kA{Qt::Key_A, 38, 'a', "a"};
-const XKey kC{Qt::Key_C, 54, 'c', "c"};
-const XKey kV{Qt::Key_V, 55, 'v', "v"};
-const XKey kW{Qt::Key_W, 25, 'w', "w"};
-const XKey kTab{Qt::Key_Tab, 23, 0xff09, "\t"};
-const XKey kReturn{Qt::Key_Return, 36, 0xff0d, "\r"};
-const XKey kLeft{Qt::Key_Left, 113, 0xff51};
-const XKey kUp{Qt::Key_Up, 111, 0xff52};
-const XKey kRight{Qt::Key_Right, 114, 0xff53};
-const XKey kDown{Qt::Key_Down, 116, 0xff54};
-const XKey kKeypad5{Qt::Key_5, 84, 0xffb5, "5"};
-const XKey kKeypadEnter{Qt::Key_Enter, 104, 0xff8d, "\r"};
-const XKey kControl{Qt::Key_Control, 37, 0xffe3};
+using namespace xkeys;
 
 class ProxyInteractiveViewKeysTest : public ::testing::Test {
 protected:
@@ -247,9 +229,8 @@ TEST_F(ProxyInteractiveViewKeysTest, LosingTheFocusReleasesEveryHeldKey) {
 TEST_F(ProxyInteractiveViewKeysTest, ModifierKeysAloneSendNothing) {
     press(kControl, Qt::ControlModifier);
     release(kControl);
-    const XKey shift{Qt::Key_Shift, 50, 0xffe1};
-    press(shift, Qt::ShiftModifier);
-    release(shift);
+    press(kShift, Qt::ShiftModifier);
+    release(kShift);
     EXPECT_TRUE(sink.keys.empty());
     EXPECT_TRUE(sink.texts.empty());
 }
