@@ -2,28 +2,87 @@
 
 #include "app/presentation/ProxyKeyMapping.hpp"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace quorvi::app::proxy_keys {
+
+namespace {
+
+// The server's keyboard mapping, column 0 of every keycode, read in one request and read again
+// after the server announces a new mapping (a layout switch, a tool rebinding a key), which it
+// does before any key event of the new mapping. Main thread.
+class LevelOneKeysyms final : public QAbstractNativeEventFilter {
+public:
+    static LevelOneKeysyms& shared() {
+        static LevelOneKeysyms* instance = new LevelOneKeysyms;  // lives as long as the process
+        return *instance;
+    }
+
+    std::uint32_t at(xcb_connection_t* connection, std::uint32_t keycode) {
+        if (!valid_) load(connection);
+        return keycode < keysyms_.size() ? keysyms_[keycode] : 0;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const std::uint8_t kind = event->response_type & 0x7f;
+        // Core MappingNotify; XKB's NewKeyboardNotify (0) and MapNotify (1), not its state changes.
+        if (kind == XCB_MAPPING_NOTIFY || (xkbEvent_ != 0 && kind == xkbEvent_ && event->pad0 <= 1)) valid_ = false;
+        return false;
+    }
+
+private:
+    void load(xcb_connection_t* connection) {
+        keysyms_.fill(0);
+        if (!filtering_) {
+            filtering_ = true;
+            const char name[] = "XKEYBOARD";
+            auto* extension = xcb_query_extension_reply(
+                connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr);
+            if (extension != nullptr && extension->present) xkbEvent_ = extension->first_event;
+            std::free(extension);
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        const std::uint8_t first = setup->min_keycode;
+        const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        auto* reply = xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, first, count),
+                                                     nullptr);
+        if (reply != nullptr && reply->keysyms_per_keycode > 0) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+            const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+            for (int i = 0; i < count; ++i) {
+                const int at = i * reply->keysyms_per_keycode;
+                if (at < length) keysyms_[first + i] = syms[at];
+            }
+        }
+        std::free(reply);
+        valid_ = true;
+    }
+
+    std::array<std::uint32_t, 256> keysyms_{};
+    bool valid_ = false;
+    bool filtering_ = false;
+    std::uint8_t xkbEvent_ = 0;
+};
+
+}  // namespace
 
 std::uint32_t levelOneKeysym(std::uint32_t xKeycode) {
     if (xKeycode < 8 || xKeycode > 255) return 0;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (connection == nullptr) return 0;
-    // One keycode's row: a round trip of a few tens of microseconds, and never a stale layout.
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, static_cast<xcb_keycode_t>(xKeycode), 1), nullptr);
-    std::uint32_t keysym = 0;
-    if (reply != nullptr && reply->keysyms_per_keycode > 0 && xcb_get_keyboard_mapping_keysyms_length(reply) > 0)
-        keysym = xcb_get_keyboard_mapping_keysyms(reply)[0];
-    std::free(reply);
-    return keysym;
+    return LevelOneKeysyms::shared().at(connection, xKeycode);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // A key event of the toolkit as a proxy window names it: the key's place (its X keycode, the
 // identity of a held key), its virtual key and the wire's modifier bits. The level-1 keysym comes
-// from the X server's keyboard mapping of that keycode (it follows a layout change at once); off
-// X11, or for a synthetic event without a keycode, from the event's own keysym. Main thread.
+// from the X server's keyboard mapping of that keycode (read again whenever the server announces a
+// new mapping); off X11, or for a synthetic event without a keycode, from the event's own keysym.
+// Main thread.
 #pragma once
 
 #include <QKeyEvent>
