@@ -4,9 +4,12 @@
 #include "app/presentation/ProxyKeyEvents.hpp"
 #include "app/presentation/ProxyKeyMapping.hpp"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <vector>
 
@@ -23,6 +26,7 @@ FullDesktopShortcutCapture::FullDesktopShortcutCapture(Environment environment)
 }
 
 FullDesktopShortcutCapture::~FullDesktopShortcutCapture() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
     if (view_) view_->removeEventFilter(this);
     giveUpGrab();
 }
@@ -50,6 +54,7 @@ bool FullDesktopShortcutCapture::start() {
     if (hasTheKeys() && !takeGrab()) return false;
     running_ = true;
     view_->installEventFilter(this);
+    QCoreApplication::instance()->installNativeEventFilter(this);
     if (env_.log) env_.log("FullDesktopSystemShortcutTap started");
     return true;
 }
@@ -58,6 +63,7 @@ void FullDesktopShortcutCapture::stop() {
     releaseTransientState();
     giveUpGrab();
     if (view_) view_->removeEventFilter(this);
+    QCoreApplication::instance()->removeNativeEventFilter(this);
     if (running_ && env_.log) env_.log("FullDesktopSystemShortcutTap stopped");
     running_ = false;
 }
@@ -126,6 +132,24 @@ bool FullDesktopShortcutCapture::eventFilter(QObject* watched, QEvent* event) {
     interceptedKeys_.erase(it);
     send(intercepted.windowID, intercepted.keyCode, false, false, intercepted.modifiers);
     return true;
+}
+
+}  // namespace quorvi::app
+
+namespace quorvi::app {
+
+bool FullDesktopShortcutCapture::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (!grabbed_ || !window_ || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) return false;
+    const auto* out = static_cast<const xcb_focus_out_event_t*>(message);
+    // Our own grab's focus change and the pointer's and children's say nothing.
+    if (out->mode == XCB_NOTIFY_MODE_GRAB || out->mode == XCB_NOTIFY_MODE_UNGRAB) return false;
+    if (out->detail == XCB_NOTIFY_DETAIL_POINTER || out->detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
+    QWindow* handle = window_->windowHandle();
+    if (handle == nullptr || out->event != static_cast<xcb_window_t>(handle->winId())) return false;
+    windowResignedKey();
+    return false;
 }
 
 }  // namespace quorvi::app

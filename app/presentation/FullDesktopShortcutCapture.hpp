@@ -10,6 +10,7 @@
 // go. Main thread.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +24,7 @@ namespace quorvi::app {
 
 class ProxyInputSink;
 
-class FullDesktopShortcutCapture final : public QObject {
+class FullDesktopShortcutCapture final : public QObject, private QAbstractNativeEventFilter {
 public:
     struct Environment {
         QWidget* window = nullptr;  // the full desktop's top-level window
@@ -59,6 +60,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The X server moving the focus away (the toolkit tells it only a moment later): the grab goes
+    // at once, so the keys typed into the window in front are its own.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:
     struct Intercepted {

@@ -4,6 +4,7 @@ bindings): the proxy harness starts quorvi --dock-proxy and plays the bars fixtu
 types as a user and setxkbmap changes the layout, and the parent's side reads the key and text
 messages each proxy sends. The full desktop's capture is checked against openbox's own bindings
 (Alt+Tab) and against another application's window in front."""
+import ctypes
 import json
 import os
 import subprocess
@@ -37,6 +38,44 @@ def xdotool(*args):
 
 def active_window():
     return run(["xdotool", "getactivewindow"]).strip()
+
+
+class _GrabReply(ctypes.Structure):
+    _fields_ = [("response_type", ctypes.c_uint8), ("status", ctypes.c_uint8), ("sequence", ctypes.c_uint16),
+                ("length", ctypes.c_uint32)]
+
+
+class _Cookie(ctypes.Structure):
+    _fields_ = [("sequence", ctypes.c_uint)]
+
+
+def keyboard_grabbed():
+    """Whether another client holds the keyboard: our own grab of it is refused (AlreadyGrabbed)."""
+    xcb = ctypes.CDLL("libxcb.so.1")
+    libc = ctypes.CDLL(None)
+    xcb.xcb_connect.restype = ctypes.c_void_p
+    xcb.xcb_connect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+    xcb.xcb_grab_keyboard.restype = _Cookie
+    xcb.xcb_grab_keyboard.argtypes = [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint32, ctypes.c_uint32,
+                                      ctypes.c_uint8, ctypes.c_uint8]
+    xcb.xcb_grab_keyboard_reply.restype = ctypes.POINTER(_GrabReply)
+    xcb.xcb_grab_keyboard_reply.argtypes = [ctypes.c_void_p, _Cookie, ctypes.c_void_p]
+    for name in ("xcb_ungrab_keyboard", "xcb_flush", "xcb_disconnect"):
+        getattr(xcb, name).argtypes = [ctypes.c_void_p] + ([ctypes.c_uint32] if name == "xcb_ungrab_keyboard" else [])
+    libc.free.argtypes = [ctypes.c_void_p]
+    root = int(next(line for line in run(["xwininfo", "-root"]).splitlines() if "Window id:" in line)
+               .split("Window id:")[1].split()[0], 16)
+    connection = xcb.xcb_connect(None, None)
+    try:
+        reply = xcb.xcb_grab_keyboard_reply(connection, xcb.xcb_grab_keyboard(connection, 0, root, 0, 1, 1), None)
+        status = reply.contents.status
+        libc.free(ctypes.cast(reply, ctypes.c_void_p))
+        if status == 0:  # ours: given back at once
+            xcb.xcb_ungrab_keyboard(connection, 0)
+            xcb.xcb_flush(connection)
+        return status == 1
+    finally:
+        xcb.xcb_disconnect(connection)
 
 
 def setxkbmap(*args):
@@ -134,6 +173,15 @@ class ProxyKeysTest(unittest.TestCase):
         wait_for(lambda: (48, False, 4, FULL_DESKTOP) in self.keys(harness, "s::desk") or None, "Alt+Tab at the parent")
         self.assertEqual(self.keys(harness, "s::desk"), [(48, True, 4, FULL_DESKTOP), (48, False, 4, FULL_DESKTOP)])
         self.assertEqual(active_window(), desk, "openbox did not switch")
+        log = os.path.join(harness.root, "state", "quorvi", "quorvi.log")
+
+        def started_line():
+            if not os.path.exists(log):
+                return None
+            with open(log, encoding="utf-8", errors="replace") as f:
+                return [line for line in f if "INPUT" in line and "FullDesktopSystemShortcutTap started" in line]
+
+        wait_for(started_line, "the capture's start in the log")
         xdotool("key", "ctrl+q")
         wait_for(lambda: (12, False, 8, FULL_DESKTOP) in self.keys(harness, "s::desk") or None, "Ctrl+Q at the parent")
         time.sleep(0.5)  # a quitting proxy would be gone by now
@@ -148,6 +196,7 @@ class ProxyKeysTest(unittest.TestCase):
         harness = Harness(self)
         _, notes = self.start(harness, "s::app", "Notes")
         _, desk = self.full_desktop(harness, capture=False)
+        self.assertFalse(keyboard_grabbed())
         xdotool("key", "alt+Tab")
         wait_for(lambda: active_window() == notes, "openbox switching to the other window")
         self.assertEqual(self.keys(harness, "s::desk"), [])
@@ -158,7 +207,9 @@ class ProxyKeysTest(unittest.TestCase):
         _, desk = self.full_desktop(harness)
         xdotool("key", "ctrl+Tab")
         wait_for(lambda: (48, False, 8, FULL_DESKTOP) in self.keys(harness, "s::desk") or None, "Ctrl+Tab captured")
+        self.assertTrue(keyboard_grabbed(), "the full desktop holds the keyboard")
         self.activate(notes)
+        wait_for(lambda: not keyboard_grabbed(), "the keyboard given back")
         xdotool("type", "--delay", 30, "hi")
         wait_for(lambda: self.texts(harness, "s::app") == "hi" or None, "the other proxy's text")
         xdotool("key", "ctrl+Tab")
@@ -178,6 +229,7 @@ class ProxyKeysTest(unittest.TestCase):
         wait_for(lambda: (48, False, 4, FULL_DESKTOP) in self.keys(harness, "s::desk") or None, "Alt+Tab captured")
         harness.send(op="control", appKey="s::desk", message={"kind": "closeWindow", "windowID": FULL_DESKTOP})
         wait_for(lambda: not windows_named("Desk"), "the full desktop closed")
+        wait_for(lambda: not keyboard_grabbed(), "the keyboard freed")
         self.assertTrue(alive(pid))
         self.activate(notes)
         xdotool("type", "--delay", 30, "ok")
