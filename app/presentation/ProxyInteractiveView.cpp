@@ -86,6 +86,7 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     hoverBar_->hide();
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
+    installKeyUpMonitor();
     if (!renderer_) return;
     renderer_->configure(surface_->surface());
     // The renderer reports on its own queue; the view takes it on the main thread while it lives.
@@ -236,6 +237,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     const QPoint at = event->position().toPoint();
+    lastClickPoint_ = event->position();
     const std::uint32_t count = clicks_.press(event->button(), at.x(), at.y(), steady_.now());
     bridge_->sendMouse(remoteWindowID, point.x, point.y, kDown, wireButton(event->button()), count,
                        proxy_pointer::modifierMask(event->modifiers()));
@@ -280,11 +282,6 @@ void ProxyInteractiveView::leaveEvent(QEvent* event) {
     moveThrottle_.drop();
     dueMoveTimer_.cancel();
     if (bridge_ && remoteWindowID != 0) bridge_->sendMouse(remoteWindowID, 0, 0, kLeft, 0, 1, 0);
-}
-
-void ProxyInteractiveView::inputMethodEvent(QInputMethodEvent* event) {
-    markedText_ = event->preeditString();
-    event->accept();
 }
 
 void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) {
