@@ -94,6 +94,7 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     setAcceptDrops(true);
     dragOut_ = std::make_unique<ProxyDragOut>(*this, timers_, bridge_, onDebugLog_);
     dragOut_->setDirectSaveChannel(XdndDirectSaveChannel::forApplication());
+    installKeyUpMonitor();
     if (!renderer_) return;
     renderer_->configure(surface_->surface());
     // The renderer reports on its own queue; the view takes it on the main thread while it lives.
@@ -246,6 +247,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     const QPoint at = event->position().toPoint();
+    lastClickPoint_ = event->position();
     const std::uint32_t count = clicks_.press(event->button(), at.x(), at.y(), steady_.now());
     bridge_->sendMouse(remoteWindowID, point.x, point.y, kDown, wireButton(event->button()), count,
                        proxy_pointer::modifierMask(event->modifiers()));
@@ -285,16 +287,12 @@ void ProxyInteractiveView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     isMouseInside_ = false;
     setCursor(Qt::ArrowCursor);
-    // The open menu takes the pointer: the bar stays while its menu is up.
-    if (hoverBar_->menu() == nullptr || !hoverBar_->menu()->isVisible()) setHoverBarVisible(false);
+    // An open menu takes the pointer: the bar stays while its menu, or a button's, is up.
+    const auto up = [](const QMenu* menu) { return menu != nullptr && menu->isVisible(); };
+    if (!up(hoverBar_->menu()) && !up(hoverBar_->openMenu())) setHoverBarVisible(false);
     moveThrottle_.drop();
     dueMoveTimer_.cancel();
     if (bridge_ && remoteWindowID != 0) bridge_->sendMouse(remoteWindowID, 0, 0, kLeft, 0, 1, 0);
-}
-
-void ProxyInteractiveView::inputMethodEvent(QInputMethodEvent* event) {
-    markedText_ = event->preeditString();
-    event->accept();
 }
 
 void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) {
