@@ -119,7 +119,7 @@ void ProxyDragOut::run(QPointer<QDrag> drag) {
     auto* data = static_cast<DragOutMimeData*>(drag->mimeData());
     // The source window exists once the drag has started: the name goes there then, and again
     // when it changes (the file finished arriving).
-    auto* publisher = new QTimer(drag);
+    const QPointer<QTimer> publisher = new QTimer(drag);
     publisher->setInterval(kNamePublishMs);
     QObject::connect(publisher, &QTimer::timeout, drag, [data] { data->publishProposedName(); });
     publisher->start();
@@ -128,6 +128,8 @@ void ProxyDragOut::run(QPointer<QDrag> drag) {
     // Qt keeps the drag (and its data) after the drop until the target finished with it: a
     // target that saves by name asks once the drop has been made.
     const Qt::DropAction action = runner_ ? runner_(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
+    // The name was read at the drop if at all.
+    if (publisher) publisher->stop();
     if (!view) return;
     sessionEnded(action);
 }
