@@ -8,6 +8,8 @@
 #pragma once
 
 #include "app/platform/WindowControl.hpp"
+#include "app/presentation/DragOutPromise.hpp"
+#include "app/presentation/FullDesktopShortcutCapture.hpp"
 #include "app/presentation/ProxyInteractiveView.hpp"
 #include "app/presentation/ProxyLiveResize.hpp"
 #include "app/proxy/ProxySettingsFile.hpp"
@@ -36,6 +38,13 @@ public:
         QMenu* menu = nullptr;
         // Where the detached title bar's choice is kept; none: not kept.
         ProxySettingsFile* settings = nullptr;
+        // The files dragged out of the remote windows; none: no drag out.
+        DragOutCoordinatorApi* dragOut = nullptr;
+        // The shortcut capture's "INPUT" log lines; none: not logged.
+        std::function<void(std::string_view)> inputLog = {};
+        // The full desktop's keyboard grab (FullDesktopShortcutCapture::Environment); none: the
+        // window's own.
+        std::function<bool(bool)> keyboardGrab = {};
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.
@@ -70,6 +79,9 @@ public:
     bool isFloatingPopover() const override { return isFloatingPopover_; }
     PointSize remoteLogicalSize() const override { return view_->remoteLogicalSize; }
     bool hasMarkedText() const override { return view_->hasMarkedText(); }
+    bool deliverDragOutItems(const std::vector<DragOutItemDescriptor>& items) override {
+        return view_->deliverDragOutItems(items);
+    }
     bool hasWindow() const override { return window_ != nullptr; }
     PointRect frame() const override;
     bool isKeyWindow() const override;
@@ -93,9 +105,21 @@ public:
     QWidget* detachedBarPanel() const;
     HoverTitlebarView* detachedBar() const { return detachedBar_; }
 
+    // The full desktop's shortcut capture: the user's choice (kept in the proxy settings, on when
+    // never chosen) and the capture while it runs.
+    bool isSystemShortcutCaptureEnabled() const { return isSystemShortcutCaptureEnabled_; }
+    const FullDesktopShortcutCapture* systemShortcutCapture() const { return systemShortcutTap_.get(); }
+    void syncSystemShortcutTapState();
+    void toggleSystemShortcutCapture();
+
     class Window;
 
 private:
+    // The window lost the keys: every held key goes up on the host, the grab goes.
+    void resignedKey();
+    void becameKey();
+    void stopSystemShortcutTap();
+    void showSystemShortcutCapture(bool enabled, bool active);
     void applyWindowFlags();
     void setFrame(const PointRect& frame);
     // The visible area (without panels) of the screen holding `point`, else the window's, else the
@@ -148,6 +172,9 @@ private:
     std::unique_ptr<Window> detachedBarPanel_;
     HoverTitlebarView* detachedBar_ = nullptr;  // the panel's content
     std::uint64_t watchdogFlushes_ = 0;
+    bool isSystemShortcutCaptureEnabled_ = true;
+    std::pair<bool, bool> shortcutCaptureShown_{true, false};  // enabled, active
+    std::unique_ptr<FullDesktopShortcutCapture> systemShortcutTap_;
     QObject context_;  // the application's signals reach the controller through it
     std::shared_ptr<ProxyWindowController*> self_;
 };
