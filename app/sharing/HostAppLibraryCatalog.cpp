@@ -142,6 +142,16 @@ std::optional<QImage> HostAppLibraryCatalog::applicationIcon(const std::optional
     return std::nullopt;
 }
 
+const QCollator& HostAppLibraryCatalog::collator(const std::string& language) {
+    if (!collator_ || collatorLanguage_ != language) {
+        collator_.emplace(QLocale(QString::fromStdString(language)));
+        collator_->setNumericMode(true);
+        collator_->setCaseSensitivity(Qt::CaseInsensitive);
+        collatorLanguage_ = language;
+    }
+    return *collator_;
+}
+
 RemoteAppSummary HostAppLibraryCatalog::fullDesktopEntry() {
     RemoteAppSummary entry;
     entry.bundle_id = kFullDesktopKey;
@@ -170,11 +180,9 @@ void HostAppLibraryCatalog::refreshInstalledCacheIfNeeded(const std::string& loc
         app.iconB64 = cachedIconB64(e.id, [&e] { return desktopEntryIcon(e.icon); });
         fresh.push_back(std::move(app));
     }
-    QCollator collator{QLocale(QString::fromStdString(deps_.uiLanguage ? deps_.uiLanguage() : std::string("en")))};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator& order = collator(deps_.uiLanguage ? deps_.uiLanguage() : std::string("en"));
     std::stable_sort(fresh.begin(), fresh.end(), [&](const CachedInstalledApp& a, const CachedInstalledApp& b) {
-        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
+        return order.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
     });
     installedCache_ = std::move(fresh);
 }
@@ -361,13 +369,11 @@ std::vector<RemoteAppSummary> HostAppLibraryCatalog::buildAppList(bool includeIn
         }
     }
 
-    QCollator collator{QLocale(QString::fromStdString(language))};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator& order = collator(language);
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
         if (a.group != b.group) return a.group < b.group;
         if (a.rank != b.rank) return a.rank < b.rank;
-        return collator.compare(QString::fromStdString(a.summary.name), QString::fromStdString(b.summary.name)) < 0;
+        return order.compare(QString::fromStdString(a.summary.name), QString::fromStdString(b.summary.name)) < 0;
     });
 
     std::vector<RemoteAppSummary> out;

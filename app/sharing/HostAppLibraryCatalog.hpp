@@ -15,6 +15,7 @@
 #include "app/sharing/WindowOwnerFilter.hpp"
 #include "app/support/Clock.hpp"
 
+#include <QCollator>
 #include <QImage>
 
 #include <cstdint>
@@ -83,6 +84,8 @@ private:
     // The cached icon of `bundleID`, else `rawIcon()` encoded (and kept when it encodes).
     std::string cachedIconB64(const std::string& bundleID, const std::function<std::optional<QImage>()>& rawIcon);
     std::optional<QImage> applicationIcon(const std::optional<std::string>& entryPath, std::uint32_t firstWindow);
+    // Names in the UI language's order (the collator made once per language).
+    const QCollator& collator(const std::string& language);
 
     Dependencies deps_;
     sharing::WindowOwnerFilter owners_;
@@ -93,6 +96,8 @@ private:
     // Icon names by desktop entry file, from the last read of the entries.
     std::map<std::string, std::string> entryIcons_;
     ListedApplications lastListed_;
+    std::string collatorLanguage_;
+    std::optional<QCollator> collator_;
 };
 
 // The icon a desktop entry's Icon names: an absolute path to an image, else a name in the icon
