@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/platform/WindowControl.hpp"
+#include "app/presentation/DragOutPromise.hpp"
 #include "app/presentation/ProxyInteractiveView.hpp"
 #include "app/presentation/ProxyLiveResize.hpp"
 #include "app/proxy/ProxySettingsFile.hpp"
@@ -36,6 +37,8 @@ public:
         QMenu* menu = nullptr;
         // Where the detached title bar's choice is kept; none: not kept.
         ProxySettingsFile* settings = nullptr;
+        // The files dragged out of the remote windows; none: no drag out.
+        DragOutCoordinatorApi* dragOut = nullptr;
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.

@@ -4,6 +4,7 @@
 
 #include "app/client/VideoStreamTelemetry.hpp"
 #include "app/proxy/ParentToProxyControl.hpp"
+#include "app/presentation/DragOutItemDescriptor.hpp"
 #include "app/presentation/ProxyWindowGeometry.hpp"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -97,6 +99,12 @@ public:
     virtual PointSize remoteLogicalSize() const = 0;
     // The view holds uncommitted input-method text.
     virtual bool hasMarkedText() const = 0;
+    // Files the host began dragging out: true when the window's view takes them into its local
+    // drag (its left button is held and no local drag began yet); a window without one refuses.
+    virtual bool deliverDragOutItems(const std::vector<DragOutItemDescriptor>& items) {
+        (void)items;
+        return false;
+    }
 
     // The local window: whether there is one, its frame, and its state.
     virtual bool hasWindow() const = 0;
