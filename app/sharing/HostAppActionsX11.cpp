@@ -121,7 +121,7 @@ MainTask X11HostAppActions::runOpenNewWindow([[maybe_unused]] TaskContext ctx, s
 
 void X11HostAppActions::closeWindowSafely(std::uint32_t windowID, std::int32_t fallbackPID) {
     if (windowID == 0) return;
-    const bool listed = deps_.listed.hasWindow && deps_.listed.hasWindow(windowID);
+    const bool listed = deps_.listed && deps_.listed().owningWindow(windowID) != nullptr;
     const bool shared = deps_.sharedWindows && deps_.sharedWindows().contains(windowID);
     if (!listed && !shared) {
         warn("close refused: window " + std::to_string(windowID) + " is neither listed nor shared");
@@ -191,7 +191,11 @@ void X11HostAppActions::quitApplication(const std::string& bundleID, std::int32_
         deps_.captureManager.syncAppWindows(true);
         return;
     }
-    const auto listedStart = deps_.listed.processStart ? deps_.listed.processStart(bundleID, app->pid) : std::nullopt;
+    std::optional<std::uint64_t> listedStart;
+    if (const ListedApplication* listed = deps_.listed ? deps_.listed().find(bundleID, app->pid) : nullptr) {
+        for (const ListedProcess& p : listed->processes)
+            if (p.pid == app->pid) listedStart = p.startTicks;
+    }
     const auto start = deps_.processes.startTicks(app->pid);
     if (!listedStart || !start || *start != *listedStart) return refuse("is not the process listed to the client");
     if (runsOurExecutable(app->pid)) return refuse("runs our executable");

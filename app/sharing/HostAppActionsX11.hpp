@@ -12,6 +12,7 @@
 #include "app/platform/linux/PidFd.hpp"
 #include "app/sharing/AXWindowLookup.hpp"
 #include "app/sharing/HostAppActions.hpp"
+#include "app/sharing/ListedApplications.hpp"
 #include "app/support/MainTask.hpp"
 
 #include <chrono>
@@ -46,15 +47,6 @@ public:
     static constexpr auto kQuitPoll = std::chrono::milliseconds(150);
     static constexpr int kQuitPolls = 16;
 
-    // What the last list shown to the client holds.
-    struct Listed {
-        // The start time of process `pid` as listed under application `bundleID`; absent when the
-        // list holds no such pair.
-        std::function<std::optional<std::uint64_t>(const std::string& bundleID, std::int32_t pid)> processStart;
-        // The window is one of the listed applications' windows.
-        std::function<bool(std::uint32_t windowID)> hasWindow;
-    };
-
     // Every service outlives the actions; all run on the main thread.
     struct Dependencies {
         Executor& mainThread;
@@ -66,7 +58,9 @@ public:
         MultiWindowCaptureManagerApi& captureManager;
         MobileViewportCoordinatorApi& zoomCoordinator;
         QuorviLogger& logger;
-        Listed listed;
+        // What the last list shown to the client held (the list's catalog is made after the
+        // actions it forwards to, hence a function).
+        std::function<const ListedApplications&()> listed;
         // The windows shared now (the current topology).
         std::function<std::set<std::uint32_t>()> sharedWindows;
         std::int32_t selfPID = 0;

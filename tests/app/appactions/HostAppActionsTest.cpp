@@ -168,13 +168,7 @@ public:
                 .captureManager = neighbours.captureManager,
                 .zoomCoordinator = neighbours.mobileViewportCoordinator,
                 .logger = logger,
-                .listed = {.processStart =
-                               [this](const std::string& bundle, std::int32_t pid) -> std::optional<std::uint64_t> {
-                                   const auto it = listedStarts.find({bundle, pid});
-                                   if (it == listedStarts.end()) return std::nullopt;
-                                   return it->second;
-                               },
-                           .hasWindow = [this](std::uint32_t id) { return listedWindows.contains(id); }},
+                .listed = [this]() -> const ListedApplications& { return listedRecord(); },
                 .sharedWindows = [this] { return sharedWindows; },
                 .selfPID = selfPID});
         }
@@ -194,6 +188,17 @@ public:
         for (const auto& t : neighbours.log.texts())
             if (t.rfind(prefix, 0) == 0) out.push_back(t);
         return out;
+    }
+
+    // The record a list of `listedStarts` and `listedWindows` leaves.
+    const ListedApplications& listedRecord() {
+        record_ = {};
+        for (const auto& [key, start] : listedStarts)
+            record_.applications.push_back({.bundleID = key.first, .processes = {{key.second, start}}, .windows = {}});
+        if (!listedWindows.empty())
+            record_.applications.push_back(
+                {.bundleID = "org.example.Windows", .processes = {}, .windows = {listedWindows.begin(), listedWindows.end()}});
+        return record_;
     }
 
     void listProcess(const Child& c, const std::string& bundle = kEditor) {
@@ -218,6 +223,7 @@ public:
     std::optional<Child> twin;
 
 private:
+    ListedApplications record_;
     std::unique_ptr<X11HostAppActions> actions_;
 };
 
