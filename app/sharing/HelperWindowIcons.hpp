@@ -8,7 +8,9 @@
 
 #include "app/sharing/ShareableWindow.hpp"
 #include "app/sharing/SharedWindowRecords.hpp"
+#include "app/support/Clock.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +44,9 @@ struct PrimaryApplication {
     std::string name;
     std::optional<std::string> entryPath;
 };
+
+// The schedule's times: seconds on the monotonic clock.
+inline double helperIconSeconds(SteadyTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 // The delay before the next ask after `attempts` asks: 0.8 s, 2.0 s, 4.5 s, then 60 s.
 double helperIconRetryDelay(std::int64_t attempts);
