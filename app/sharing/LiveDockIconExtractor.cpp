@@ -15,6 +15,18 @@ std::optional<std::string> encoded(const std::optional<QImage>& image) {
 
 }  // namespace
 
+std::function<std::optional<std::string>(std::uint32_t)> LiveDockIconExtractor::entryNames(
+    platform::WindowServer& windows, platform::Workspace& workspace, std::string locale) {
+    return [&windows, &workspace, locale = std::move(locale)](std::uint32_t windowID) -> std::optional<std::string> {
+        const auto found = windows.snapshot({.onlyWindow = windowID});
+        if (found.empty() || found.front().id != windowID) return std::nullopt;
+        const auto entries = workspace.desktopEntries();
+        const platform::DesktopEntry* entry = platform::desktopEntryOfWindow(found.front(), entries);
+        if (!entry) return std::nullopt;
+        return platform::localisedName(entry->localisedNames, locale).value_or(entry->name);
+    };
+}
+
 bool LiveDockIconExtractor::fullyTransparent(const QImage& image) {
     if (image.isNull()) return true;
     if (!image.hasAlphaChannel()) return false;

@@ -3,6 +3,8 @@
 // desktop entry the window matches. A fully transparent icon counts as none.
 #pragma once
 
+#include "app/platform/WindowServer.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/sharing/HelperWindowIcons.hpp"
 
 #include <QImage>
@@ -33,6 +35,10 @@ public:
     // request for the same window replaces an earlier one's entry.
     static std::map<std::uint32_t, HelperIconResult> captureBatch(const std::vector<HelperIconRequest>& requests,
                                                                   const Sources& sources);
+
+    // The entry names of `sources` from the installed entries, in `locale` (else their Name).
+    static std::function<std::optional<std::string>(std::uint32_t windowID)> entryNames(
+        platform::WindowServer& windows, platform::Workspace& workspace, std::string locale);
 
     // Every pixel has alpha 0 (a null image counts as transparent).
     static bool fullyTransparent(const QImage& image);

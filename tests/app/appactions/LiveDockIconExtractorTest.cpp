@@ -1,5 +1,6 @@
 // Window icons as the desktop shows them: the window's own icon scaled to a 128-pixel PNG, the
 // owner's icon when the window's is missing or fully transparent, the matched entry's name.
+#include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/sharing/LiveDockIconExtractor.hpp"
 
 #include <QByteArray>
@@ -96,6 +97,37 @@ TEST_F(LiveIcons, ALaterRequestForTheSameWindowReplacesTheEarlierEntry) {
     ownerIcons[70] = square(16, qRgba(1, 2, 3, 255));
     const auto results = LiveDockIconExtractor::captureBatch({request(7, 70), request(7, 71)}, sources());
     EXPECT_FALSE(results.contains(7)) << "process 71 has no icon";
+}
+
+class Entries final : public platform::Workspace {
+public:
+    std::vector<platform::DesktopEntry> desktopEntries() override { return entries; }
+    platform::WorkspaceState state(std::string_view) override { return {}; }
+    bool launch(const platform::DesktopEntry&, const std::string&) override { return false; }
+    std::vector<platform::DesktopEntry> entries;
+};
+
+TEST(LiveIconNames, AWindowIsNamedByTheEntryItMatchesInTheLocale) {
+    platform::FakeWindowServer server;
+    platform::WindowInfo composer;
+    composer.id = 9;
+    composer.wmInstance = "compose";
+    composer.wmClass = "Compose";
+    platform::WindowInfo stranger = composer;
+    stranger.id = 10;
+    stranger.wmInstance = stranger.wmClass = "unknown";
+    server.setWindows({composer, stranger});
+    Entries workspace;
+    platform::DesktopEntry entry;
+    entry.id = "org.example.Compose";
+    entry.name = "Composer";
+    entry.localisedNames = {{"de", "Verfasser"}};
+    entry.startupWMClass = "Compose";
+    workspace.entries = {entry};
+    EXPECT_EQ(LiveDockIconExtractor::entryNames(server, workspace, "de_AT")(9), "Verfasser");
+    EXPECT_EQ(LiveDockIconExtractor::entryNames(server, workspace, "fr")(9), "Composer");
+    EXPECT_FALSE(LiveDockIconExtractor::entryNames(server, workspace, "fr")(10));
+    EXPECT_FALSE(LiveDockIconExtractor::entryNames(server, workspace, "fr")(11)) << "a window that is gone";
 }
 
 }  // namespace
