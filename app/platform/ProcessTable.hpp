@@ -45,6 +45,12 @@ public:
         if (!entry) return std::nullopt;
         return entry->startTicks;
     }
+    // The process's executable path alone (as in its entry); absent when unknown or no such process.
+    virtual std::optional<std::string> executablePath(std::int32_t pid) {
+        const auto entry = process(pid);
+        if (!entry || !entry->executable) return std::nullopt;
+        return entry->executable->path;
+    }
 };
 
 // The starting processes and every process that has one of them as itself or among its up to 7

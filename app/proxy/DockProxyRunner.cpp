@@ -3,6 +3,7 @@
 #include "app/l10n/AppLanguage.hpp"
 #include "app/l10n/L10nLockStore.hpp"
 #include "app/main/SignalPipe.hpp"
+#include "app/proxy/DragOutMessages.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
 #include "app/presentation/ProxyWindowController.hpp"
 #include "app/services/IconCompositor.hpp"
@@ -126,6 +127,14 @@ void DockProxyRunner::start() {
         client_.sendControl(message);
     });
     inputSink_ = std::make_unique<IPCProxyInputSink>(client_);
+    // Files dragged out: a blob nobody wants any more is no longer received.
+    dragOut_ = std::make_unique<DragOutTransferCoordinator>(timers_, mainThread_);
+    dragOut_->onCancelIncomingBlob = [this](const std::string& blobID) {
+        ProxyToParentControl message;
+        message.kind = ProxyToParentControl::Kind::cancelIncomingBlob;
+        message.blobID = blobID;
+        client_.sendControl(message);
+    };
     windows_ = std::make_unique<DockProxyWindows>(
         DockProxyWindows::Services{
             .router = router_,
@@ -137,7 +146,8 @@ void DockProxyRunner::start() {
                                                            .mainThread = mainThread_,
                                                            .windowControl = windowControl_.get(),
                                                            .menu = shortcuts_ ? &shortcuts_->menu() : nullptr,
-                                                           .settings = &settings_},
+                                                           .settings = &settings_,
+                                                           .dragOut = dragOut_.get()},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),
@@ -213,6 +223,10 @@ void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {
             windows_->refreshLocalizedStrings();
             return;
         default:
+            if (routeDragOutControl(message, *dragOut_, [this](const std::vector<DragOutItemDescriptor>& items) {
+                    return windows_->offerDragOutItems(items);
+                }))
+                return;
             windows_->handleParentControl(message);
             return;
     }

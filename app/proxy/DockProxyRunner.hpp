@@ -24,6 +24,7 @@
 #include "app/proxy/ipc/IPCProxyInputSink.hpp"
 #include "app/proxy/process/DockProxyArguments.hpp"
 #include "app/proxy/DockProxyWindows.hpp"
+#include "app/presentation/DragOutTransferCoordinator.hpp"
 #include "app/proxy/ProxySettingsFile.hpp"
 
 #include <QImage>
@@ -80,6 +81,7 @@ private:
     std::shared_ptr<video::FastVideoRouter> router_;
     std::unique_ptr<IPCProxyInputSink> inputSink_;
     ProxySettingsFile settings_{ProxySettingsFile::defaultPath()};
+    std::unique_ptr<DragOutTransferCoordinator> dragOut_;  // outlives the windows' views
     std::unique_ptr<DockProxyWindows> windows_;
     QTimer parentWatch_;
     std::unique_ptr<SignalPipe> signals_;

@@ -359,4 +359,17 @@ void DockProxyWindows::refreshLocalizedStrings() {
     for (const auto& [id, window] : windows_) window->refreshLocalizedStrings();
 }
 
+bool DockProxyWindows::offerDragOutItems(const std::vector<DragOutItemDescriptor>& items) {
+    // By id, looked up again each time: a view taking the items may run a drag's own event loop,
+    // in which windows come and go.
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, window] : windows_) ids.push_back(id);
+    for (const std::uint32_t id : ids) {
+        if (terminated_) return false;
+        const auto it = windows_.find(id);
+        if (it != windows_.end() && it->second->deliverDragOutItems(items)) return true;
+    }
+    return false;
+}
+
 }  // namespace quorvi::app

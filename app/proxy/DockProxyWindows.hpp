@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -69,6 +70,9 @@ public:
     void applyWindowSpec(const ParentToProxyWindowSpec& spec, ProxyWindowApi& window);
     void refreshFloatingPopoversPlacement();
     void focusHostedWindows(std::optional<std::uint32_t> preferredWindowID, std::optional<std::int32_t> fromPID);
+    // Offers files dragged out of the remote application to each window in turn; true when one
+    // took them.
+    bool offerDragOutItems(const std::vector<DragOutItemDescriptor>& items);
 
     // For the tests and the test hook.
     ProxyWindowApi* window(std::uint32_t windowID) const;

@@ -185,10 +185,8 @@ sharing::PidBundleMap MultiWindowCaptureManager::resolveSharedPIDToBundleMap() {
     for (const auto& app : d.views.runningApplications()) {
         sharing::RunningProcess p{app.pid, app.bundleId, std::nullopt};
         // Only an application's own process can name its folder.
-        if (sharing::canonicalSharedBundleID(app.bundleId, sharedBundleIDs_) == app.bundleId) {
-            if (const auto entry = d.processes.process(app.pid); entry && entry->executable)
-                p.executablePath = entry->executable->path;
-        }
+        if (sharing::canonicalSharedBundleID(app.bundleId, sharedBundleIDs_) == app.bundleId)
+            p.executablePath = d.processes.executablePath(app.pid);
         running.push_back(std::move(p));
     }
     sharing::SharedProcessInputs in{
@@ -196,11 +194,7 @@ sharing::PidBundleMap MultiWindowCaptureManager::resolveSharedPIDToBundleMap() {
         .running = running,
         .selfPID = d.selfPID,
         .parentMap = [&d] { return d.processes.parentMap(); },
-        .executablePath = [&d](std::int32_t pid) -> std::optional<std::string> {
-            const auto entry = d.processes.process(pid);
-            if (!entry || !entry->executable) return std::nullopt;
-            return entry->executable->path;
-        },
+        .executablePath = [&d](std::int32_t pid) { return d.processes.executablePath(pid); },
         .searchPath = d.searchPath,
         .executableCandidates = &windowOwners};
     return sharing::resolveSharedPIDToBundleMap(in);

@@ -18,6 +18,8 @@
 #include "app/presentation/ProxyWindowController.hpp"
 #include "app/platform/linux/QtTimers.hpp"
 #include "app/proxy/process/DockProxyManager.hpp"
+#include "app/platform/fake/FakeWindowControl.hpp"
+#include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/proxy/process/PosixProxyLauncher.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -209,9 +211,11 @@ int main(int argc, char** argv) {
     platform::QtMainExecutor executor(&app);
     platform::QtTimers timers(&app);
     PosixProxyLauncher launcher(QUORVI_EXECUTABLE);
+    platform::FakeWindowServer windows;  // the proxies' windows are not brought forward here
+    platform::FakeWindowControl control;
     DockProxyManager manager(launcher, executor, timers, logger,
                              {root / "cache/quorvi/DockProxies", root / "data/applications"},
-                             [] { return std::string("en"); });
+                             [] { return std::string("en"); }, {windows, control, [] { return false; }, ::getpid()});
     std::string connected;
     manager.setOnProxyConnected([&](const std::string& key) { connected = key; });
     std::string shownKey;

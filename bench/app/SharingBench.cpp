@@ -14,7 +14,12 @@
 //   p99, goal 10 µs;
 // - for reference, a whole publication of the unchanged windows (classification, titles, build,
 //   change test, audio scope) on recording engines: p50 and p99, no goal;
-// - stopWindow to the stopped window's last frame, real engines: p50 and p99, goal 100 ms.
+// - stopWindow to the stopped window's last frame, real engines: p50 and p99, goal 100 ms;
+// and over the real window list (a manager over the X server and /proc):
+// - a skipped pass's main-thread time: p50 and p99, goal 3 ms; of which the process table's
+//   parents, kept between readings, and for reference the same read whole;
+// - a newly mapped window to a published topology, by polling (goal 0.5 s p50, 0.9 s p99) and
+//   after client input (goal 0.15 s).
 #include "app/capture/FakeScreenCaptureEngine.hpp"
 #include "app/platform/fake/FakeProcessTable.hpp"
 #include "app/platform/fake/FakeScreens.hpp"
@@ -357,6 +362,21 @@ void discoveryOverRealWindows(platform::XConnection& conn) {
             report("skipped pass over the real list, p99", percentile(skipped, 0.99), "ms", "<= 3 ms",
                    percentile(skipped, 0.99) <= 3);
         }
+        // The process table's parents, which every pass reads: kept between readings (the pass's
+        // way) and read whole by a table of its own each time.
+        std::vector<double> kept, whole;
+        std::size_t listedProcesses = 0;
+        for (int i = 0; i < 200; ++i) {
+            auto t0 = Clock::now();
+            listedProcesses = processes.parentMap().size();
+            kept.push_back(millis(Clock::now() - t0));
+            t0 = Clock::now();
+            platform::ProcProcessTable().parentMap();
+            whole.push_back(millis(Clock::now() - t0));
+        }
+        const std::string label = "  of which the parents of " + std::to_string(listedProcesses) + " processes, p50";
+        std::printf("%-52s %12.3f ms   (reference)\n", label.c_str(), percentile(kept, 0.5));
+        std::printf("%-52s %12.3f ms   (reference)\n", "  the same parents read whole, p50", percentile(whole, 0.5));
 
         const auto mappedToPublished = [&](bool byInput, int rounds) {
             std::vector<double> out;

@@ -137,23 +137,76 @@ std::optional<ProcessEntry> ProcProcessTable::stat(std::int32_t pid) {
     return parseProcStat(line);
 }
 
+std::optional<std::uint64_t> ProcProcessTable::directoryInode(std::int32_t pid) const {
+    struct stat st {};
+    if (::stat((root_ + "/" + std::to_string(pid)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
 std::optional<std::uint64_t> ProcProcessTable::startTicks(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
+    const auto inode = directoryInode(pid);
+    if (!inode) return std::nullopt;
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = known_.find(pid); it != known_.end() && it->second.inode == *inode)
+            return it->second.startTicks;
+    }
     const auto entry = stat(pid);
     if (!entry) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    known_[pid] = Known{*inode, entry->parent, entry->startTicks};
     return entry->startTicks;
 }
 
+std::optional<std::string> ProcProcessTable::executablePath(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::string path(4096, '\0');
+    const ssize_t n = readlink((root_ + "/" + std::to_string(pid) + "/exe").c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
 std::map<std::int32_t, std::int32_t> ProcProcessTable::parentMap() {
-    std::map<std::int32_t, std::int32_t> out;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(root_.c_str()));
-    if (!dir) return out;
-    while (dirent* d = readdir(dir.get())) {
-        std::int32_t pid = 0;
-        if (!number(std::string_view(d->d_name), pid) || pid <= 0) continue;
-        // A process that ended meanwhile is simply not listed.
-        if (auto e = stat(pid)) out[e->pid] = e->parent;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> listed;  // pid, directory inode
+    {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(root_.c_str()));
+        if (!dir) return {};
+        while (dirent* d = readdir(dir.get())) {
+            std::int32_t pid = 0;
+            if (!number(std::string_view(d->d_name), pid) || pid <= 0) continue;
+            listed.emplace_back(pid, static_cast<std::uint64_t>(d->d_ino));
+        }
     }
+    const std::lock_guard lock(mutex_);
+    // The processes listed as they were at the last reading.
+    std::unordered_map<std::int32_t, bool> unchanged;
+    unchanged.reserve(listed.size());
+    for (const auto& [pid, inode] : listed) {
+        const auto it = known_.find(pid);
+        unchanged[pid] = it != known_.end() && it->second.inode == inode;
+    }
+    std::unordered_map<std::int32_t, Known> next;
+    next.reserve(listed.size());
+    std::map<std::int32_t, std::int32_t> out;
+    for (const auto& [pid, inode] : listed) {
+        if (unchanged[pid]) {
+            const Known& k = known_[pid];
+            const auto parent = unchanged.find(k.parent);
+            if (k.parent < 2 || k.parent == pid || (parent != unchanged.end() && parent->second)) {
+                next[pid] = k;
+                out[pid] = k.parent;
+                continue;
+            }
+        }
+        // A process that ended meanwhile is simply not listed.
+        if (const auto e = stat(pid)) {
+            next[pid] = Known{inode, e->parent, e->startTicks};
+            out[pid] = e->parent;
+        }
+    }
+    known_ = std::move(next);
     return out;
 }
 

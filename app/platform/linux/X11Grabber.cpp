@@ -3,6 +3,7 @@
 #include <xcb/shm.h>
 
 #include <sys/ipc.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -44,9 +45,17 @@ bool X11Grabber::attachFd(std::size_t bytes) {
         close(fd);
         return false;
     }
+    // xcb sends the descriptor it is given and closes it: it gets a copy, and ours is closed here,
+    // where a thread sanitizer sees the number given back (it does not look inside libxcb).
+    const int sent = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    close(fd);
+    if (sent < 0) {
+        munmap(mem, bytes);
+        return false;
+    }
     segment_ = xcb_generate_id(conn_.get());
-    // xcb sends the descriptor and closes it.
-    xcb_generic_error_t* error = xcb_request_check(conn_.get(), xcb_shm_attach_fd_checked(conn_.get(), segment_, fd, 0));
+    xcb_generic_error_t* error =
+        xcb_request_check(conn_.get(), xcb_shm_attach_fd_checked(conn_.get(), segment_, sent, 0));
     if (error) {
         std::free(error);
         munmap(mem, bytes);

@@ -43,9 +43,9 @@ DockProxyPaths DockProxyPaths::forThisUser() {
 
 DockProxyManager::DockProxyManager(ProxyLauncher& launcher, Executor& mainExecutor, Timers& timers,
                                    QuorviLogger& logger, DockProxyPaths paths,
-                                   std::function<std::string()> languageCode)
+                                   std::function<std::string()> languageCode, ActivationServices activation)
     : launcher_(launcher), main_(mainExecutor), timers_(timers), paths_(std::move(paths)),
-      languageCode_(std::move(languageCode)) {
+      languageCode_(std::move(languageCode)), activation_(std::move(activation), timers, *this) {
     std::weak_ptr<int> alive = alive_;
     DockProxyIPCServer::Callbacks callbacks;
     callbacks.onChildConnected = [this, alive](const std::string& appKey, std::int32_t) {
@@ -213,7 +213,7 @@ void DockProxyManager::updateIcon(const QImage& icon, const std::string& appKey)
     ParentToProxyControl message;
     message.kind = ParentToProxyControl::Kind::updateIcon;
     message.stringValue = file.string();
-    server_->sendControl(message, appKey);
+    send(message, appKey);
     if (oldPath != file) later(kOldIconLifetime, [oldPath] { removeFile(oldPath); });
 }
 
@@ -223,10 +223,11 @@ void DockProxyManager::updateBadge(const std::string& appKey, const std::string&
     ParentToProxyControl message;
     message.kind = ParentToProxyControl::Kind::updateBadge;
     message.stringValue = badgeText;
-    server_->sendControl(message, appKey);
+    send(message, appKey);
 }
 
 void DockProxyManager::removeDockIcon(const std::string& appKey) {
+    activation_.forget(appKey);
     pendingTitles_.erase(appKey);
     latestIcons_.erase(appKey);
     activeWindows_.erase(appKey);
@@ -239,7 +240,7 @@ void DockProxyManager::removeDockIcon(const std::string& appKey) {
     entries_.erase(it);
     ParentToProxyControl terminate;
     terminate.kind = ParentToProxyControl::Kind::terminate;
-    server_->sendControl(terminate, appKey);
+    send(terminate, appKey);
     server_->removeAppChannel(appKey);
     server_->forgetProxy(appKey);
     if (entry.running()) entry.process->terminate();
@@ -247,12 +248,13 @@ void DockProxyManager::removeDockIcon(const std::string& appKey) {
 }
 
 void DockProxyManager::terminateAll() {
+    activation_.clear();
     pendingTitles_.clear();
     activeWindows_.clear();
     ParentToProxyControl terminate;
     terminate.kind = ParentToProxyControl::Kind::terminate;
     for (auto& [appKey, entry] : entries_) {
-        server_->sendControl(terminate, appKey);
+        send(terminate, appKey);
         if (entry.running()) entry.process->terminate();
         removeFile(entry.slot.desktopFile);
     }
@@ -270,6 +272,51 @@ void DockProxyManager::terminateAll() {
 
 void DockProxyManager::noteWindowBound(std::uint32_t windowID, const std::string& appKey) {
     activeWindows_[appKey].insert(windowID);
+}
+
+void DockProxyManager::noteWindowUnbound(std::uint32_t windowID, const std::string& appKey) {
+    const auto windows = activeWindows_.find(appKey);
+    if (windows == activeWindows_.end()) return;
+    windows->second.erase(windowID);
+    if (windows->second.empty()) activeWindows_.erase(windows);
+}
+
+void DockProxyManager::activateAndFocus(const std::string& appKey, std::optional<std::uint32_t> windowID,
+                                        bool retryUntilFrontmost) {
+    activation_.activateAndFocus(appKey, windowID.value_or(0), retryUntilFrontmost);
+}
+
+void DockProxyManager::performActivationTransfer(const std::string& appKey, std::uint32_t windowID) {
+    activation_.perform(appKey, windowID);
+}
+
+std::optional<DockProxyManagerApi::PendingActivationTransfer> DockProxyManager::pendingActivationTransfer() const {
+    return activation_.pending();
+}
+
+void DockProxyManager::clearPendingActivationTransfer() { activation_.clear(); }
+
+void DockProxyManager::noteParentResignedActive() { activation_.noteParentResignedActive(); }
+
+bool DockProxyManager::isQuorviOrProxyFrontmost(const std::optional<std::string>& sessionPrefix) const {
+    return activation_.isQuorviOrProxyFrontmost(sessionPrefix);
+}
+
+std::int32_t DockProxyManager::targetPID(const std::string& appKey) const {
+    if (const auto it = entries_.find(appKey); it != entries_.end() && it->second.process)
+        return it->second.process->pid();
+    return server_->childPID(appKey).value_or(0);
+}
+
+std::optional<std::string> DockProxyManager::runningProxyWithPID(std::int32_t pid, std::string_view prefix) const {
+    for (const auto& [appKey, entry] : entries_)
+        if (entry.running() && entry.process->pid() == pid && appKey.starts_with(prefix)) return appKey;
+    return std::nullopt;
+}
+
+void DockProxyManager::send(const ParentToProxyControl& message, const std::string& appKey) {
+    if (onSent_) onSent_(appKey, message);
+    server_->sendControl(message, appKey);
 }
 
 bool DockProxyManager::hasRunningProxy(const std::string& appKey) const {

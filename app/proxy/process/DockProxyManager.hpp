@@ -8,9 +8,14 @@
 // icon PNGs) and the desktop entry "<identity>.desktop" in the applications folder, both gone
 // with the launch. The cache root is emptied at start and removed by terminateAll; desktop
 // entries carrying the proxy mark that an earlier run left are removed at start.
+//
+// Focus moves to a proxy by the activation transfer (ActivationTransfer), which reads the
+// launches' processes and sends through the server here.
 #pragma once
 
+#include "app/proxy/DockProxyManagerApi.hpp"
 #include "app/proxy/ProxyToParentControl.hpp"
+#include "app/proxy/process/ActivationTransfer.hpp"
 #include "app/proxy/ipc/DockProxyIPCServer.hpp"
 #include "app/proxy/process/ProxyLauncher.hpp"
 #include "app/services/QuorviLogger.hpp"
@@ -37,7 +42,7 @@ struct DockProxyPaths {
     static DockProxyPaths forThisUser();
 };
 
-class DockProxyManager {
+class DockProxyManager final : public DockProxyManagerApi, private ActivationTransfer::Proxies {
 public:
     static constexpr Duration kTitleDebounce = std::chrono::milliseconds(350);
     static constexpr Duration kReplacedProxyGrace = std::chrono::milliseconds(120);
@@ -54,47 +59,71 @@ public:
         pid_t pid = 0;
     };
 
-    // `languageCode` gives the language a new proxy starts in; `ownPID` the parent id passed on.
+    // `languageCode` gives the language a new proxy starts in; `activation` what the activation
+    // transfer asks of the desktop.
     DockProxyManager(ProxyLauncher& launcher, Executor& mainExecutor, Timers& timers, QuorviLogger& logger,
-                     DockProxyPaths paths, std::function<std::string()> languageCode);
-    ~DockProxyManager();
+                     DockProxyPaths paths, std::function<std::string()> languageCode, ActivationServices activation);
+    ~DockProxyManager() override;
     DockProxyManager(const DockProxyManager&) = delete;
     DockProxyManager& operator=(const DockProxyManager&) = delete;
 
-    DockProxyIPCServer& ipcServer() { return *server_; }
+    DockProxyIPCServer& ipcServer() override { return *server_; }
 
     // Keeps the icon as the key's latest; with a running proxy passes a changed cleaned title on
     // to updateTitle, else launches a proxy. Whether a proxy runs or was launched.
-    bool ensureDockIcon(const std::string& appKey, const std::string& title, const QImage& compositedIcon);
+    bool ensureDockIcon(const std::string& appKey, const std::string& title, const QImage& compositedIcon) override;
     // A running proxy whose cleaned title differs, with no window bound, is relaunched under the
     // new title 0.35 s after the last change; the old process is asked to end 0.12 s after the
     // new launch and its files go.
-    void updateTitle(const std::string& title, const std::string& appKey);
+    void updateTitle(const std::string& title, const std::string& appKey) override;
     // Keeps the icon; a running proxy gets it as a new file, the old one deleted 0.5 s later.
-    void updateIcon(const QImage& icon, const std::string& appKey);
+    void updateIcon(const QImage& icon, const std::string& appKey) override;
     // Keeps the badge for later launches and sends it to the running proxy.
-    void updateBadge(const std::string& appKey, const std::string& badgeText);
+    void updateBadge(const std::string& appKey, const std::string& badgeText) override;
     // Ends the key's proxy without a callback: terminate message, channel dropped, process asked
-    // to end, files deleted; forgets its pending title, windows and icon. Safe without a proxy.
-    void removeDockIcon(const std::string& appKey);
+    // to end, files deleted; forgets its pending title, transfer, windows and icon. Safe without a
+    // proxy.
+    void removeDockIcon(const std::string& appKey) override;
     // Ends every proxy, stops the server, removes the cache root and the desktop entries.
-    void terminateAll();
+    void terminateAll() override;
 
     // A remote window bound to the key's proxy: its title no longer changes.
-    void noteWindowBound(std::uint32_t windowID, const std::string& appKey);
+    void noteWindowBound(std::uint32_t windowID, const std::string& appKey) override;
+    void noteWindowUnbound(std::uint32_t windowID, const std::string& appKey) override;
     // The key's process runs or a proxy of the key is connected.
-    bool hasRunningProxy(const std::string& appKey) const;
+    bool hasRunningProxy(const std::string& appKey) const override;
     std::optional<ProxySlot> proxy(const std::string& appKey) const;
-    const std::map<std::string, std::set<std::uint32_t>>& activeWindowsByAppKey() const { return activeWindows_; }
+    const std::map<std::string, std::set<std::uint32_t>>& activeWindowsByAppKey() const override {
+        return activeWindows_;
+    }
+
+    // The activation transfer (ActivationTransfer); window 0 lets the proxy choose.
+    void activateAndFocus(const std::string& appKey, std::optional<std::uint32_t> windowID,
+                          bool retryUntilFrontmost) override;
+    void performActivationTransfer(const std::string& appKey, std::uint32_t windowID) override;
+    std::optional<PendingActivationTransfer> pendingActivationTransfer() const override;
+    void clearPendingActivationTransfer() override;
+    void noteParentResignedActive() override;
+    bool isQuorviOrProxyFrontmost(const std::optional<std::string>& sessionPrefix) const override;
 
     // Events, on the main thread. Close: the key's current proxy ended by itself.
-    void setOnFocusAppRequested(std::function<void(const std::string&)> handler) { onFocus_ = std::move(handler); }
-    void setOnCloseAppRequested(std::function<void(const std::string&)> handler) { onClose_ = std::move(handler); }
-    void setOnProxyConnected(std::function<void(const std::string&)> handler) { onConnected_ = std::move(handler); }
+    void setOnFocusAppRequested(std::function<void(const std::string&)> handler) override {
+        onFocus_ = std::move(handler);
+    }
+    void setOnCloseAppRequested(std::function<void(const std::string&)> handler) override {
+        onClose_ = std::move(handler);
+    }
+    void setOnProxyConnected(std::function<void(const std::string&)> handler) override {
+        onConnected_ = std::move(handler);
+    }
     void setOnOpenMainPanel(std::function<void()> handler) { onOpenMainPanel_ = std::move(handler); }
     // Every other message of a proxy.
-    void setOnProxyControlMessage(std::function<void(const std::string&, const ProxyToParentControl&)> handler) {
+    void setOnProxyControlMessage(std::function<void(const std::string&, const ProxyToParentControl&)> handler) override {
         onControl_ = std::move(handler);
+    }
+    // Each control message the manager sends a proxy, as it hands it to the server.
+    void setOnControlSent(std::function<void(const std::string&, const ParentToProxyControl&)> handler) {
+        onSent_ = std::move(handler);
     }
 
     // The image as a PNG file, written atomically; false when nothing was written.
@@ -117,6 +146,12 @@ private:
     void sweepDesktopEntries();
     // A one-shot chore whose handle is dropped once it ran.
     void later(Duration delay, std::function<void()> fn);
+
+    // What the activation transfer reads and sends.
+    std::int32_t targetPID(const std::string& appKey) const override;
+    bool hasEntry(const std::string& appKey) const override { return entries_.contains(appKey); }
+    std::optional<std::string> runningProxyWithPID(std::int32_t pid, std::string_view prefix) const override;
+    void send(const ParentToProxyControl& message, const std::string& appKey) override;
 
     ProxyLauncher& launcher_;
     Executor& main_;
@@ -141,7 +176,9 @@ private:
     std::function<void(const std::string&)> onConnected_;
     std::function<void()> onOpenMainPanel_;
     std::function<void(const std::string&, const ProxyToParentControl&)> onControl_;
+    std::function<void(const std::string&, const ParentToProxyControl&)> onSent_;
 
+    ActivationTransfer activation_;
     std::unique_ptr<DockProxyIPCServer> server_;  // last: its threads stop before the rest goes
 };
 

@@ -1,5 +1,7 @@
 #include "app/proxy/process/DockProxyManager.hpp"
 
+#include "app/platform/fake/FakeWindowControl.hpp"
+#include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/proxy/ipc/DockProxyIPCClient.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
 #include "app/support/ManualExecutor.hpp"
@@ -71,7 +73,8 @@ protected:
     void makeManager() {
         manager.reset();
         manager = std::make_unique<DockProxyManager>(launcher, executor, timers, logger.logger, paths,
-                                                     [] { return std::string("zh-Hans"); });
+                                                     [] { return std::string("zh-Hans"); },
+                                                     ActivationServices{windows, control, [] { return false; }, ::getpid()});
         manager->setOnCloseAppRequested([this](const std::string& key) { events.push_back("close " + key); });
         manager->setOnFocusAppRequested([this](const std::string& key) { events.push_back("focus " + key); });
         manager->setOnProxyConnected([this](const std::string& key) { events.push_back("connected " + key); });
@@ -115,6 +118,8 @@ protected:
     DockProxyPaths paths{root / "cache/quorvi/DockProxies", root / "data/applications"};
     ipctest::TestLogger logger;
     FakeProxyLauncher launcher;
+    platform::FakeWindowServer windows;
+    platform::FakeWindowControl control;
     ManualExecutor executor;
     ManualTimers timers;
     std::vector<std::string> events;

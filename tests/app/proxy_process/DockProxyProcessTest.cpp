@@ -4,6 +4,8 @@
 #include "app/proxy/ipc/DockProxyIPCServer.hpp"
 #include "app/proxy/process/DockProxyIdentity.hpp"
 #include "app/proxy/process/DockProxyManager.hpp"
+#include "app/platform/fake/FakeWindowControl.hpp"
+#include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/proxy/process/PosixProxyLauncher.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
@@ -65,12 +67,14 @@ protected:
     ManualExecutor executor;
     ManualTimers timers;
     PosixProxyLauncher launcher{QUORVI_EXECUTABLE};
+    platform::FakeWindowServer windows;
+    platform::FakeWindowControl control;
 };
 
 TEST_F(DockProxyProcessTest, TheManagersLaunchSaysHelloWithItsCommandLine) {
     DockProxyManager manager(launcher, executor, timers, logger.logger,
                              {root / "cache/quorvi/DockProxies", root / "data/applications"},
-                             [] { return std::string("en"); });
+                             [] { return std::string("en"); }, {windows, control, [] { return false; }, ::getpid()});
     std::vector<std::string> events;
     manager.setOnProxyConnected([&](const std::string& key) { events.push_back("connected " + key); });
     manager.setOnCloseAppRequested([&](const std::string& key) { events.push_back("close " + key); });

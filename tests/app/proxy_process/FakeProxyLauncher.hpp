@@ -8,16 +8,19 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvi::app::proctest {
 
 class FakeProxyProcess final : public ProxyProcess {
 public:
-    pid_t pid() const override { return ::getpid(); }
+    pid_t pid() const override { return pidValue; }
     bool isRunning() const override { return running; }
     void terminate() override { ++terminateRequests; }
 
+    pid_t pidValue = ::getpid();
     bool running = true;
     int terminateRequests = 0;
 };
@@ -40,6 +43,7 @@ public:
             return nullptr;
         }
         auto process = std::make_shared<FakeProxyProcess>();
+        if (nextPID) process->pidValue = *std::exchange(nextPID, std::nullopt);
         launches.push_back({executable, arguments, process, std::move(onExit)});
         return process;
     }
@@ -52,6 +56,8 @@ public:
 
     std::optional<std::filesystem::path> executablePath = std::filesystem::path("/opt/quorvi/bin/quorvi");
     bool failNext = false;
+    // The process id the next launch gets (else the test program's own).
+    std::optional<pid_t> nextPID;
     std::vector<Launch> launches;
 };
 

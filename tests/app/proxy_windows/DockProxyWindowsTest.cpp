@@ -80,6 +80,12 @@ struct FakeWindow final : ProxyWindowApi {
     bool isFloatingPopover() const override { return popover; }
     PointSize remoteLogicalSize() const override { return logical; }
     bool hasMarkedText() const override { return markedText; }
+    bool deliverDragOutItems(const std::vector<DragOutItemDescriptor>& items) override {
+        offeredDragOut.push_back(items);
+        return takesDragOut;
+    }
+    bool takesDragOut = false;
+    std::vector<std::vector<DragOutItemDescriptor>> offeredDragOut;
     bool hasWindow() const override { return true; }
     PointRect frame() const override { return frameRect; }
     bool isKeyWindow() const override { return key; }
@@ -493,6 +499,23 @@ TEST_F(DockProxyWindowsTest, MessagesMissingTheirFieldDoNothing) {
     EXPECT_TRUE(closed.empty());
     EXPECT_EQ(win(1).hostOS, "");
     EXPECT_FALSE(windows.handleParentControl(ParentToProxyControl{.kind = K::updateBadge}));
+}
+
+TEST_F(DockProxyWindowsTest, DraggedOutFilesAreOfferedToTheWindowsUntilOneTakesThem) {
+    video(3);
+    video(5);
+    video(9);
+    win(5).takesDragOut = true;
+    const std::vector<DragOutItemDescriptor> items{{.blobID = "b", .filename = "a.txt", .totalBytes = 7}};
+    EXPECT_TRUE(windows.offerDragOutItems(items));
+    EXPECT_EQ(win(3).offeredDragOut, std::vector<std::vector<DragOutItemDescriptor>>{items});
+    EXPECT_EQ(win(5).offeredDragOut.size(), 1u);
+    EXPECT_TRUE(win(9).offeredDragOut.empty());
+    win(5).takesDragOut = false;
+    EXPECT_FALSE(windows.offerDragOutItems(items));
+    EXPECT_EQ(win(9).offeredDragOut.size(), 1u);
+    windows.terminate();
+    EXPECT_FALSE(windows.offerDragOutItems(items));
 }
 
 }  // namespace

@@ -192,6 +192,97 @@ TEST(ProcessOwner, StartTimeAloneIsTheEntrysStartTime) {
     EXPECT_GE(e->startTicks, self->startTicks);
 }
 
+// The parents and start times a table keeps between readings follow what /proc says now.
+TEST(ProcessParents, AChildWhoseParentEndsIsReadAgain) {
+    // The shell starts a sleep, reports both pids and ends when told: its child goes to another parent.
+    nettest::LineProcess shell({"sh", "-c", "sleep 60 & echo $$ $!; read x"});
+    const auto line = shell.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(line) << "the shell did not report within 10 s";
+    const std::int32_t parent = std::stoi(*line);
+    const std::int32_t child = std::stoi(line->substr(line->find(' ') + 1));
+    ProcProcessTable table;
+    ASSERT_EQ(table.parentMap().at(child), parent);
+    shell.write_line("end");
+    EXPECT_EQ(shell.wait_exit(std::chrono::seconds(10)), 0);
+    const auto fresh = [&] { return ProcProcessTable().parentMap().at(child); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && fresh() == parent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(fresh(), parent) << "the sleep was not given another parent within 10 s";
+    const auto parents = table.parentMap();
+    EXPECT_EQ(parents.at(child), fresh());
+    EXPECT_FALSE(parents.contains(parent));
+    kill(child, SIGKILL);
+}
+
+TEST(ProcessParents, NewAndEndedProcessesBetweenReadings) {
+    ProcProcessTable table;
+    table.parentMap();
+    std::int32_t pid = 0;
+    {
+        nettest::LineProcess later({"sleep", "60"});
+        pid = later.pid();
+        EXPECT_EQ(table.parentMap().at(pid), getpid());
+        EXPECT_EQ(table.startTicks(pid), ProcProcessTable().startTicks(pid));
+        later.signal(SIGKILL);
+        EXPECT_EQ(later.wait_exit(std::chrono::seconds(10)), -1);
+    }
+    EXPECT_FALSE(table.parentMap().contains(pid));
+    EXPECT_FALSE(table.startTicks(pid));
+}
+
+// A folder shaped like procfs: a pid taken again is a new directory under the old name.
+TEST(ProcessParents, APidTakenByAnotherProcessIsReadAgain) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quorvi-proc-reuse-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    const auto process = [&](const std::string& name, std::int32_t pid, std::int32_t parent, int start) {
+        std::filesystem::create_directories(dir / name);
+        std::ofstream(dir / name / "stat") << pid << " (x) S " << parent << " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 "
+                                           << start << " 0\n";
+    };
+    process("5", 5, 1, 100);
+    process("10", 10, 5, 200);
+    process("20", 20, 10, 300);
+    ProcProcessTable table(dir.string());
+    EXPECT_EQ(table.parentMap(), (std::map<std::int32_t, std::int32_t>{{5, 1}, {10, 5}, {20, 10}}));
+    EXPECT_EQ(table.startTicks(10), 200u);
+
+    // 10 ends and another process, child of 1, gets its number: 20 goes to 1 as well.
+    process("new10", 10, 1, 400);
+    std::filesystem::remove_all(dir / "10");
+    std::filesystem::rename(dir / "new10", dir / "10");
+    process("20", 20, 1, 300);  // the same directory, its stat rewritten
+    EXPECT_EQ(table.parentMap(), (std::map<std::int32_t, std::int32_t>{{5, 1}, {10, 1}, {20, 1}}));
+    EXPECT_EQ(table.startTicks(10), 400u);
+
+    // 5 ends: 10, its child no more, is read again.
+    process("10", 10, 5, 400);
+    ProcProcessTable second(dir.string());
+    EXPECT_EQ(second.parentMap(), (std::map<std::int32_t, std::int32_t>{{5, 1}, {10, 5}, {20, 1}}));
+    std::filesystem::remove_all(dir / "5");
+    process("10", 10, 1, 400);
+    EXPECT_EQ(second.parentMap(), (std::map<std::int32_t, std::int32_t>{{10, 1}, {20, 1}}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessOwner, ExecutablePathFollowsExec) {
+    // A shell that runs sleep in its own place once told: same pid and start time, another file.
+    nettest::LineProcess shell({"sh", "-c", "echo ready; read x; exec sleep 60"});
+    ASSERT_TRUE(shell.read_line(std::chrono::seconds(10)));
+    ProcProcessTable table;
+    const auto before = table.executablePath(shell.pid());
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before, table.process(shell.pid())->executable->path);
+    const auto start = table.startTicks(shell.pid());
+    shell.write_line("go");
+    const auto e = entryOnce(table, shell.pid(), [](const ProcessEntry& e) { return e.name == "sleep"; });
+    ASSERT_TRUE(e && e->executable);
+    EXPECT_EQ(table.executablePath(shell.pid()), e->executable->path);
+    EXPECT_NE(table.executablePath(shell.pid()), before);
+    EXPECT_EQ(table.startTicks(shell.pid()), start);
+    EXPECT_FALSE(table.executablePath(0));
+}
+
 TEST(ProcessOwner, AProcRootWithoutTheFilesGivesNothing) {
     // A table over a folder that merely looks like procfs: no status file, no entry.
     const auto dir = std::filesystem::temp_directory_path() / ("quorvi-proc-" + std::to_string(getpid()));

@@ -135,6 +135,37 @@ class DiscoveryPassTest(unittest.TestCase):
         self.assertGreaterEqual(x, 24)
         self.assertGreaterEqual(y, 44)
 
+    def test_a_window_left_20_px_on_the_display_comes_back(self):
+        # 20 px of a 400x300 window on the display: far less than a quarter of it, its centre off.
+        width, height = root_size()
+        for edge, x, y in [("right", width - 20, 60), ("bottom", 60, height - 20), ("left", -380, 60)]:
+            with self.subTest(edge=edge):
+                self.probe.ask(f"share Edge{edge}")
+                w = self.window("--geometry", "400x300+60+60", "--class", f"edge{edge},Edge{edge}")
+                self.probe.ask("poll")
+                self.shared(w)
+                subprocess.run(["xdotool", "windowmove", str(w.id), str(x), str(y)], check=True)
+
+                # Back at the first place of the rescue cascade: 60 and 40 px into the usable area
+                # that starts 24 px from the left and 44 px from the top.
+                wait_for(lambda: geometry(w.id)[:2] == (84, 84), f"the window past the {edge} edge back on screen")
+                self.probe.ask("stopall")
+                w.close()
+                self.windows.remove(w)
+
+    def test_a_window_a_third_on_the_display_stays_where_it_is(self):
+        width, _ = root_size()
+        self.probe.ask("share Third")
+        w = self.window("--geometry", "300x300+60+60", "--class", "third,Third")
+        self.probe.ask("poll")
+        self.shared(w)
+        # A third of it on the display, its centre off: the user put it there.
+        subprocess.run(["xdotool", "windowmove", str(w.id), str(width - 100), "60"], check=True)
+        wait_for(lambda: geometry(w.id)[0] >= width - 120, "the window moved")
+        moved = geometry(w.id)
+        self.passes_go_by(3)
+        self.assertEqual(geometry(w.id), moved)
+
     def test_a_new_window_on_another_desktop_is_surfaced_once(self):
         self.probe.ask("share Far")
         near = self.window("--geometry", "400x300+40+40", "--class", "far,Far")

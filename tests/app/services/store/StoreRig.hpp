@@ -104,6 +104,8 @@ public:
     platform::FakePasteboard pasteboard;
     platform::FakeFileReveal fileReveal;
     FakeNeighbours neighbours;
+    // Real managers in the place of their stand-ins, set before start().
+    FakeNeighbours::Real real;
     bool userCanSee = true;
     std::function<void()> closeAttachedSheets;
     std::optional<std::uint32_t> pinDraw;
@@ -133,7 +135,7 @@ private:
             .launchAtLogin = *launchAtLogin,
             .permissions = permissions,
             .pasteboard = pasteboard,
-            .neighbours = neighbours.apis(),
+            .neighbours = neighbours.apis(real),
             .userCanSeeApplication = [this] { return userCanSee; },
             .closeAttachedSheets = closeAttachedSheets,
             .wanDefaults = {"http://127.0.0.1:1", "http://127.0.0.1:1", ""},

@@ -1,6 +1,7 @@
 // The central store's start: the updater and the feed wired at construction, the permissions
 // read from the system, the background services on the panel's first showing, the online probe of
 // the saved devices and its answers, and the copy actions of the host card.
+#include "app/l10n/L10n.hpp"
 #include "tests/app/l10n/L10nTestSupport.hpp"
 #include "tests/app/services/store/IdentityFixtures.hpp"
 #include "tests/app/services/store/StoreRig.hpp"
