@@ -62,7 +62,7 @@ public:
         std::function<bool()> accessibilityTrusted;
         std::vector<std::string> searchPath;  // the $PATH folders
         // Where helper windows' icons and names come from.
-        sharing::LiveDockIconExtractor::Sources icons;
+        sharing::LiveDockIconExtractor::Sources icons{};
     };
 
     // Every service outlives the manager.
