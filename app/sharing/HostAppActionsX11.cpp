@@ -157,12 +157,13 @@ bool X11HostAppActions::ownsDesktopWindow(std::int32_t pid) {
     });
 }
 
-bool X11HostAppActions::runsOurExecutable(std::int32_t pid) {
-    const auto ours = deps_.processes.process(deps_.selfPID);
+std::optional<std::string> X11HostAppActions::executableRefusal(std::int32_t pid) {
     const auto theirs = deps_.processes.process(pid);
-    // A process whose executable cannot be read (another user's) is not ours to quit either.
-    if (!theirs || !theirs->executable) return true;
-    return ours && ours->executable && ours->executable->sameFile(*theirs->executable);
+    // A process whose executable cannot be read (another user's) is not ours to quit.
+    if (!theirs || !theirs->executable) return "runs an executable we cannot read";
+    const auto ours = deps_.processes.process(deps_.selfPID);
+    if (ours && ours->executable && ours->executable->sameFile(*theirs->executable)) return "runs our executable";
+    return std::nullopt;
 }
 
 void X11HostAppActions::restoreMobileTarget() {
@@ -198,7 +199,7 @@ void X11HostAppActions::quitApplication(const std::string& bundleID, std::int32_
     }
     const auto start = deps_.processes.startTicks(app->pid);
     if (!listedStart || !start || *start != *listedStart) return refuse("is not the process listed to the client");
-    if (runsOurExecutable(app->pid)) return refuse("runs our executable");
+    if (const auto why = executableRefusal(app->pid)) return refuse(*why);
     if (ownsDesktopWindow(app->pid)) return refuse("owns the desktop");
 
     restoreMobileTarget();

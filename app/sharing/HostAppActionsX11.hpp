@@ -92,7 +92,8 @@ private:
     // buttons, else a normal window of at least 460 x 360 points.
     std::uint32_t newWindow(const std::string& bundleID, const std::set<std::uint32_t>& before);
     bool ownsDesktopWindow(std::int32_t pid);
-    bool runsOurExecutable(std::int32_t pid);
+    // Why the process's executable keeps it from being quit (ours, or one we cannot read).
+    std::optional<std::string> executableRefusal(std::int32_t pid);
     void restoreMobileTarget();
     void warn(const std::string& message);
     TaskContext context() const;
