@@ -83,6 +83,23 @@ WindowInfo window(std::uint32_t id, std::int32_t pid, std::string app = kEditor,
     return w;
 }
 
+// The kernel's table, except that it does not show the executables of `hidden` processes (as for
+// another user's processes).
+class HidingProcessTable final : public platform::ProcessTable {
+public:
+    std::map<std::int32_t, std::int32_t> parentMap() override { return real_.parentMap(); }
+    std::optional<platform::ProcessEntry> process(std::int32_t pid) override {
+        auto entry = real_.process(pid);
+        if (entry && hidden.contains(pid)) entry->executable.reset();
+        return entry;
+    }
+    std::optional<std::uint64_t> startTicks(std::int32_t pid) override { return real_.startTicks(pid); }
+    std::set<std::int32_t> hidden;
+
+private:
+    platform::ProcProcessTable real_;
+};
+
 // A child process we start and end ourselves; `ignoreTerm` makes it ignore SIGTERM.
 class Child {
 public:
@@ -213,7 +230,7 @@ public:
     platform::FakeWindowControl control;
     sharing::AXWindowLookup lookup{server, control};
     ScriptedWorkspace workspace{server};
-    platform::ProcProcessTable processes;
+    HidingProcessTable processes;
     FakeNeighbours neighbours;
     MobileViewportSpec spec;
     std::map<std::pair<std::string, std::int32_t>, std::uint64_t> listedStarts;
@@ -443,6 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                         // This process runs the same program as the one asked to quit.
                         t.selfPID = t.twin.emplace().pid();
                     }},
+        RefusedQuit{"UnreadableExecutable",
+                    [](HostAppActionsTest& t, Child& c, std::string&) { t.processes.hidden.insert(c.pid()); }},
         RefusedQuit{"FileManagerID",
                     [](HostAppActionsTest& t, Child& c, std::string& bundle) {
                         bundle = X11HostAppActions::kFileManagerBundleID;
