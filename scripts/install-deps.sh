@@ -39,6 +39,9 @@ packages+=(qt6-base-dev libsecret-1-dev libglib2.0-dev libxcb-randr0-dev libxcb-
 # The application's X11 tests: a window manager, a panel, and the outside tools that look at and
 # drive its windows and clipboard, and take screenshots of them (xwd, ImageMagick's import).
 packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)
+# Keyboard layouts switched and read by the proxy key tests (setxkbmap; xmodmap comes with
+# x11-xserver-utils below).
+packages+=(x11-xkb-utils x11-xserver-utils)
 # Two desktops shown as windows on the user's own display (xenv --nested: the demo, a look by eye).
 packages+=(xserver-xephyr)
 # A CJK font, so that screenshots of the panel in Chinese, Japanese or Korean show the texts.

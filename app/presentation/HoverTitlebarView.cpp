@@ -1,6 +1,7 @@
 #include "app/presentation/HoverTitlebarView.hpp"
 
 #include "app/l10n/L10n.hpp"
+#include "app/presentation/ProxyPillButton.hpp"
 #include "app/shell/SymbolIcon.hpp"
 
 #include <QMouseEvent>
@@ -53,8 +54,9 @@ QRect rounded(const proxy_bar_layout::ViewRect& r) {
 }  // namespace
 
 HoverTitlebarView::HoverTitlebarView(QWidget* parent)
-    : QWidget(parent), title_(new QLabel(this)), closeRemote_(makeButton()), windowsKeys_(makeButton()),
-      shortcutCapture_(makeButton()), dockToggle_(makeButton()), quality_(makeButton()), hostScreen_(makeButton()),
+    : QWidget(parent), title_(new QLabel(this)), closeRemote_(makeButton()),
+      windowsKeys_(makePillButton(kWindowsKeysFill)), shortcutCapture_(makeButton()), dockToggle_(makeButton()),
+      quality_(makePillButton(kQualityFill)), hostScreen_(makeButton()),
       mute_(makeButton()), close_(makeButton()) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(396, static_cast<int>(proxy_bar_layout::kBarHeight));
@@ -94,6 +96,12 @@ QToolButton* HoverTitlebarView::makeButton() {
     auto* button = new QToolButton(this);
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRaise(true);
+    button->setIconSize(QSize(14, 14));
+    return button;
+}
+
+QToolButton* HoverTitlebarView::makePillButton(double fillOpacity) {
+    auto* button = new ProxyPillButton(fillOpacity, this);
     button->setIconSize(QSize(14, 14));
     return button;
 }

@@ -60,6 +60,9 @@ public:
     QToolButton& hostScreenButton() { return *hostScreen_; }
     QToolButton& muteButton() { return *mute_; }
     QToolButton& closeButton() { return *close_; }
+    // The white fill of the two pills, Windows keys and quality.
+    static constexpr double kWindowsKeysFill = 0.11;
+    static constexpr double kQualityFill = 0.10;
     // The menu a button popped last (the quality, Windows keys or host-screen menu), while open.
     QMenu* openMenu() const { return openMenu_; }
 
@@ -73,6 +76,7 @@ protected:
 
 private:
     QToolButton* makeButton();
+    QToolButton* makePillButton(double fillOpacity);
     void relayout();
     void updateHostScreenButton();
     void popUnder(QToolButton& button, QMenu* menu);

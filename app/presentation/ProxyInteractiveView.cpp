@@ -86,6 +86,7 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     hoverBar_->hide();
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
+    installKeyUpMonitor();
     if (!renderer_) return;
     renderer_->configure(surface_->surface());
     // The renderer reports on its own queue; the view takes it on the main thread while it lives.
@@ -236,6 +237,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     const QPoint at = event->position().toPoint();
+    lastClickPoint_ = event->position();
     const std::uint32_t count = clicks_.press(event->button(), at.x(), at.y(), steady_.now());
     bridge_->sendMouse(remoteWindowID, point.x, point.y, kDown, wireButton(event->button()), count,
                        proxy_pointer::modifierMask(event->modifiers()));
@@ -274,16 +276,12 @@ void ProxyInteractiveView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     isMouseInside_ = false;
     setCursor(Qt::ArrowCursor);
-    // The open menu takes the pointer: the bar stays while its menu is up.
-    if (hoverBar_->menu() == nullptr || !hoverBar_->menu()->isVisible()) setHoverBarVisible(false);
+    // An open menu takes the pointer: the bar stays while its menu, or a button's, is up.
+    const auto up = [](const QMenu* menu) { return menu != nullptr && menu->isVisible(); };
+    if (!up(hoverBar_->menu()) && !up(hoverBar_->openMenu())) setHoverBarVisible(false);
     moveThrottle_.drop();
     dueMoveTimer_.cancel();
     if (bridge_ && remoteWindowID != 0) bridge_->sendMouse(remoteWindowID, 0, 0, kLeft, 0, 1, 0);
-}
-
-void ProxyInteractiveView::inputMethodEvent(QInputMethodEvent* event) {
-    markedText_ = event->preeditString();
-    event->accept();
 }
 
 void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) {

@@ -23,8 +23,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace quorvi::app {
@@ -75,6 +77,8 @@ public:
     DebugStatsHUDView& debugHUD() { return *debugHUD_; }
     FileDropOverlayView& dropOverlay() { return *dropOverlay_; }
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
+    // The input method's composition, in UTF-16 units (0: none).
+    int markedTextLength() const { return static_cast<int>(markedText_.size()); }
 
     std::function<void(const VideoStreamTelemetry&)> onTelemetrySnapshot;
     // A statistics window the renderer closed, on the main thread: to the HUD when it is on, to
@@ -90,7 +94,33 @@ public:
     static constexpr Duration kHudIdleAfter = std::chrono::milliseconds(650);
     static constexpr Duration kHudIdleCheck = std::chrono::milliseconds(500);
 
+    // Keyboard (ProxyInteractiveViewKeys.cpp). Keys that went down on the host and are still
+    // held, by the local key's identity; each gets its release exactly once.
+    struct TrackedKeyPress {
+        std::uint32_t windowID = 0;
+        std::uint32_t wireKeyCode = 0;
+        std::uint32_t modifiers = 0;
+        bool hadCommand = false;
+        bool operator==(const TrackedKeyPress&) const = default;
+    };
+    const std::map<std::uint32_t, TrackedKeyPress>& activeSentKeys() const { return activeSentKeys_; }
+    // The key's release to the host, when it is held there; true when it was.
+    bool releaseTrackedKey(std::uint32_t keyID);
+    void releaseAllTrackedKeys();
+    // Before a Ctrl+V reaches the host (the clipboard goes first).
+    std::function<void()> onBeforePasteShortcut;
+    // Where the input method's candidates open, in the view: under the last click, else under
+    // the pointer, else low in the middle of the view.
+    QRect candidateRectangle() const;
+
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -106,6 +136,11 @@ private:
     void layoutOverlays();
     void armHudIdleCheck();
     void closeRemoteWindow();
+    // A key's release seen by the view itself or, for a key the view holds, by the application's
+    // key-up monitor (`fromMonitor`).
+    void noteKeyRelease(const QKeyEvent& event, bool fromMonitor);
+    void commitText(const QString& text);
+    void installKeyUpMonitor();
 
     struct PendingMove {
         proxy_pointer::RemotePoint point;
@@ -133,6 +168,12 @@ private:
     TimerHandle dueMoveTimer_;
     proxy_pointer::ClickCounter clicks_;
     std::optional<SteadyTime> lastTelemetryAt_;  // last sent to the parent
+    std::map<std::uint32_t, TrackedKeyPress> activeSentKeys_;
+    // Keys whose own release says nothing more: released already, a Ctrl+W, or the input
+    // method's (until the key is pressed again).
+    std::set<std::uint32_t> quietReleases_;
+    std::optional<QPointF> lastClickPoint_;
+    std::unique_ptr<QObject> keyUpMonitor_;
     // Taken by the renderer's telemetry hop: gone with the view.
     std::shared_ptr<ProxyInteractiveView*> self_;
 };

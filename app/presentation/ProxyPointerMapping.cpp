@@ -1,5 +1,7 @@
 #include "app/presentation/ProxyPointerMapping.hpp"
 
+#include "app/presentation/ProxyKeyMapping.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -27,14 +29,7 @@ WheelDelta wheelDelta(int pixelX, int pixelY, int angleX, int angleY) {
     return {static_cast<float>(angleX) / 120.0F, static_cast<float>(angleY) / 120.0F, false};
 }
 
-std::uint32_t modifierMask(Qt::KeyboardModifiers modifiers) {
-    std::uint32_t mask = 0;
-    if (modifiers & Qt::ShiftModifier) mask |= 1;
-    if (modifiers & Qt::ControlModifier) mask |= 2;
-    if (modifiers & Qt::AltModifier) mask |= 4;
-    if (modifiers & Qt::MetaModifier) mask |= 8;
-    return mask;
-}
+std::uint32_t modifierMask(Qt::KeyboardModifiers modifiers) { return proxy_keys::wireModifiers(modifiers); }
 
 Qt::CursorShape cursorShapeFor(std::string_view kind) {
     static constexpr std::pair<std::string_view, Qt::CursorShape> kShapes[] = {

@@ -39,7 +39,8 @@ struct WheelDelta {
 // become lines (120 a notch). Up and left are positive, as the desktop reports them.
 WheelDelta wheelDelta(int pixelX, int pixelY, int angleX, int angleY);
 
-// The wire's modifier bits: shift 1, control 2, alt (option) 4, meta (command) 8.
+// The wire's modifier bits, as the keys' (Ctrl is command): shift 1, Super (control) 2, Alt (option)
+// 4, Ctrl (command) 8.
 std::uint32_t modifierMask(Qt::KeyboardModifiers modifiers);
 
 // The host's cursor kind as a local shape; a one-sided resize takes the two-sided shape of its

@@ -59,6 +59,8 @@ public:
     std::function<void()> onMoved;
     std::function<void()> onResized;
     std::function<void()> onBecameKey;
+    std::function<void()> onResignedKey;
+    std::function<void()> onHidden;
     std::function<void(bool)> onMinimizedChanged;
     std::function<void()> beforeMap;
 
@@ -72,6 +74,7 @@ protected:
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
         if (event->type() == QEvent::ActivationChange && isActiveWindow() && onBecameKey) onBecameKey();
+        if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignedKey) onResignedKey();
         if (event->type() == QEvent::WindowStateChange && onMinimizedChanged) onMinimizedChanged(isMinimized());
     }
     void resizeEvent(QResizeEvent* event) override {
@@ -86,6 +89,10 @@ protected:
         if (!event->spontaneous() && beforeMap) beforeMap();
         QWidget::showEvent(event);
     }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (onHidden) onHidden();
+    }
 };
 
 ProxyWindowController::ProxyWindowController(Environment environment, Creation creation)
@@ -98,6 +105,11 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     view_->setMenu(env_.menu);
     view_->onSendWindowsQuickKey = [this](proxy_titlebar::WindowsQuickKeyAction action) { sendWindowsQuickKey(action); };
     view_->onToggleDockBar = [this] { detachTitlebar(); };
+    view_->onToggleShortcutCapture = [this] { toggleSystemShortcutCapture(); };
+    isSystemShortcutCaptureEnabled_ =
+        env_.settings == nullptr ||
+        env_.settings->get(ProxySettingsFile::kFullDesktopCaptureSystemShortcuts).value_or(true);
+    shortcutCaptureShown_ = {isSystemShortcutCaptureEnabled_, false};
     view_->hoverBar().onCloseClicked = [this] { closeByUser(); };
     isTitlebarDetached_ = !isFloatingPopover_ && env_.settings != nullptr &&
                           env_.settings->get(ProxySettingsFile::kTitlebarDetached).value_or(false);
@@ -134,7 +146,10 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
     window_->onBecameKey = [this] {
         // A window that comes forward still blank asks for a picture again.
         if (currentWindowID_ != 0 && view_->isDisplayStillBlank()) armDisplayReadyWatchdog();
+        becameKey();
     };
+    window_->onResignedKey = [this] { resignedKey(); };
+    window_->onHidden = [this] { resignedKey(); };
     window_->beforeMap = [this] {
         // Popovers are kept out of taskbars and pagers; the state goes on before the window maps
         // (the toolkit adds its own states to it then).
@@ -158,6 +173,13 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
 
 ProxyWindowController::~ProxyWindowController() {
     *self_ = nullptr;
+    // Never a keyboard grab left behind.
+    stopSystemShortcutTap();
+    if (window_) {
+        window_->onResignedKey = nullptr;
+        window_->onHidden = nullptr;
+        window_->onBecameKey = nullptr;
+    }
     displayReadyWatchdog_ = TimerHandle{};
     if (window_) window_->onClosedByWindowSystem = nullptr;
 }
@@ -168,6 +190,7 @@ void ProxyWindowController::setCallbacks(Callbacks callbacks) {
     view_->onToggleAudioMute = callbacks_.onToggleAudioMute;
     view_->onSelectQualityMode = callbacks_.onSelectQualityMode;
     view_->onRequestHostScreenOff = callbacks_.onRequestHostScreenOff;
+    view_->onBeforePasteShortcut = callbacks_.onBeforePasteShortcut;
 }
 
 void ProxyWindowController::applyWindowFlags() {
@@ -265,6 +288,7 @@ void ProxyWindowController::syncRemoteFrameSize(std::uint32_t windowID, std::uin
     if (windowID != previousID) {
         view_->hoverBar().setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
         if (detachedBar_) detachedBar_->setFullDesktopMode(windowID == proxy_titlebar::kFullDesktopWindowID);
+        syncSystemShortcutTapState();
     }
 
     lastReceivedPixelSize_ = PixelSize16{width, height};
@@ -404,6 +428,7 @@ void ProxyWindowController::ensureDetachedBarAttached() {
         bar.setFullDesktopMode(currentWindowID_ == proxy_titlebar::kFullDesktopWindowID);
         bar.setRemoteHostOS(currentRemoteHostOS_);
         bar.setHostScreenPower(currentHostScreenPower_);
+        bar.setSystemShortcutCapture(shortcutCaptureShown_.first, shortcutCaptureShown_.second, false);
         bar.setMenu(embedded.menu());
         bar.setOpaqueFill(!hasCompositor());
         // What the embedded bar does, but the dock toggle docks back.
@@ -478,6 +503,8 @@ void ProxyWindowController::deminiaturize() {
 
 void ProxyWindowController::closeProgrammatically() {
     isClosingProgrammatically_ = true;
+    view_->releaseAllTrackedKeys();
+    stopSystemShortcutTap();
     teardownDetachedBar();
     displayReadyWatchdog_ = TimerHandle{};
     if (window_) window_->close();
@@ -485,6 +512,8 @@ void ProxyWindowController::closeProgrammatically() {
 
 void ProxyWindowController::closedByTheWindowSystem() {
     displayReadyWatchdog_ = TimerHandle{};
+    view_->releaseAllTrackedKeys();
+    stopSystemShortcutTap();
     teardownDetachedBar();
     if (isClosingProgrammatically_ || currentWindowID_ == 0) return;
     isClosingProgrammatically_ = true;  // reported once
@@ -541,6 +570,9 @@ void ProxyWindowController::updatePopoverPlacement(const PopoverPlacement& place
 }
 
 void ProxyWindowController::applicationStateChanged(bool active) {
+    // The toolkit may tell the activation before the application's state.
+    if (!active) resignedKey();
+    if (active && window_ && window_->isActiveWindow()) becameKey();
     // Popovers hide while the proxy is inactive and come back with it.
     if (!isFloatingPopover_ || !window_) return;
     if (!active && window_->isVisible()) {
@@ -613,6 +645,70 @@ void ProxyWindowController::checkDisplay(std::size_t step) {
     displayReadyWatchdog_ = env_.timers.after(kWatchdogWaits[step + 1], [weak = std::weak_ptr(self_), step] {
         if (const auto self = weak.lock(); self && *self) (*self)->checkDisplay(step + 1);
     });
+}
+
+}  // namespace quorvi::app
+
+namespace quorvi::app {
+
+void ProxyWindowController::resignedKey() {
+    view_->releaseAllTrackedKeys();
+    if (systemShortcutTap_) systemShortcutTap_->windowResignedKey();
+}
+
+void ProxyWindowController::becameKey() {
+    if (isFloatingPopover_ || currentWindowID_ != proxy_titlebar::kFullDesktopWindowID) return;
+    syncSystemShortcutTapState();
+    // A refused grab is a failed start: the capture shows off, the choice stays.
+    if (systemShortcutTap_ && systemShortcutTap_->isRunning() && !systemShortcutTap_->windowBecameKey())
+        showSystemShortcutCapture(true, false);
+}
+
+void ProxyWindowController::stopSystemShortcutTap() {
+    if (!systemShortcutTap_) return;
+    systemShortcutTap_->stop();
+    systemShortcutTap_.reset();
+}
+
+void ProxyWindowController::showSystemShortcutCapture(bool enabled, bool active) {
+    shortcutCaptureShown_ = {enabled, active};
+    // A grab needs no permission: the permission look never shows.
+    view_->hoverBar().setSystemShortcutCapture(enabled, active, false);
+    if (detachedBar_) detachedBar_->setSystemShortcutCapture(enabled, active, false);
+}
+
+void ProxyWindowController::syncSystemShortcutTapState() {
+    const bool shouldRun = !isFloatingPopover_ && currentWindowID_ == proxy_titlebar::kFullDesktopWindowID &&
+                           isSystemShortcutCaptureEnabled_ && window_ != nullptr;
+    if (!shouldRun) {
+        stopSystemShortcutTap();
+        showSystemShortcutCapture(isSystemShortcutCaptureEnabled_, false);
+        return;
+    }
+    if (!systemShortcutTap_) {
+        systemShortcutTap_ = std::make_unique<FullDesktopShortcutCapture>(FullDesktopShortcutCapture::Environment{
+            .window = window_.get(),
+            .view = view_,
+            .bridge = bridge_,
+            .windowID = [weak = std::weak_ptr(self_)]() -> std::uint32_t {
+                const auto self = weak.lock();
+                return self && *self ? (*self)->currentWindowID_ : 0;
+            },
+            .setKeyboardGrab = env_.keyboardGrab,
+            .log = env_.inputLog,
+        });
+    }
+    // A refused grab (another client holds the keyboard) is a failed start: off, the choice kept.
+    const bool running = systemShortcutTap_->start();
+    showSystemShortcutCapture(true, running);
+}
+
+void ProxyWindowController::toggleSystemShortcutCapture() {
+    if (isFloatingPopover_ || currentWindowID_ != proxy_titlebar::kFullDesktopWindowID) return;
+    isSystemShortcutCaptureEnabled_ = !isSystemShortcutCaptureEnabled_;
+    if (env_.settings)
+        env_.settings->set(ProxySettingsFile::kFullDesktopCaptureSystemShortcuts, isSystemShortcutCaptureEnabled_);
+    syncSystemShortcutTapState();
 }
 
 }  // namespace quorvi::app

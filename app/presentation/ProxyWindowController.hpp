@@ -9,6 +9,7 @@
 
 #include "app/platform/WindowControl.hpp"
 #include "app/presentation/DragOutPromise.hpp"
+#include "app/presentation/FullDesktopShortcutCapture.hpp"
 #include "app/presentation/ProxyInteractiveView.hpp"
 #include "app/presentation/ProxyLiveResize.hpp"
 #include "app/proxy/ProxySettingsFile.hpp"
@@ -39,6 +40,11 @@ public:
         ProxySettingsFile* settings = nullptr;
         // The files dragged out of the remote windows; none: no drag out.
         DragOutCoordinatorApi* dragOut = nullptr;
+        // The shortcut capture's "INPUT" log lines; none: not logged.
+        std::function<void(std::string_view)> inputLog = {};
+        // The full desktop's keyboard grab (FullDesktopShortcutCapture::Environment); none: the
+        // window's own.
+        std::function<bool(bool)> keyboardGrab = {};
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.
@@ -96,9 +102,21 @@ public:
     QWidget* detachedBarPanel() const;
     HoverTitlebarView* detachedBar() const { return detachedBar_; }
 
+    // The full desktop's shortcut capture: the user's choice (kept in the proxy settings, on when
+    // never chosen) and the capture while it runs.
+    bool isSystemShortcutCaptureEnabled() const { return isSystemShortcutCaptureEnabled_; }
+    const FullDesktopShortcutCapture* systemShortcutCapture() const { return systemShortcutTap_.get(); }
+    void syncSystemShortcutTapState();
+    void toggleSystemShortcutCapture();
+
     class Window;
 
 private:
+    // The window lost the keys: every held key goes up on the host, the grab goes.
+    void resignedKey();
+    void becameKey();
+    void stopSystemShortcutTap();
+    void showSystemShortcutCapture(bool enabled, bool active);
     void applyWindowFlags();
     void setFrame(const PointRect& frame);
     // The visible area (without panels) of the screen holding `point`, else the window's, else the
@@ -151,6 +169,9 @@ private:
     std::unique_ptr<Window> detachedBarPanel_;
     HoverTitlebarView* detachedBar_ = nullptr;  // the panel's content
     std::uint64_t watchdogFlushes_ = 0;
+    bool isSystemShortcutCaptureEnabled_ = true;
+    std::pair<bool, bool> shortcutCaptureShown_{true, false};  // enabled, active
+    std::unique_ptr<FullDesktopShortcutCapture> systemShortcutTap_;
     QObject context_;  // the application's signals reach the controller through it
     std::shared_ptr<ProxyWindowController*> self_;
 };

@@ -7,6 +7,7 @@
 #include "app/proxy/process/DockProxyIdentity.hpp"
 #include "app/presentation/ProxyWindowController.hpp"
 #include "app/services/IconCompositor.hpp"
+#include "app/services/QuorviLogger.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -147,7 +148,11 @@ void DockProxyRunner::start() {
                                                            .windowControl = windowControl_.get(),
                                                            .menu = shortcuts_ ? &shortcuts_->menu() : nullptr,
                                                            .settings = &settings_,
-                                                           .dragOut = dragOut_.get()},
+                                                           .dragOut = dragOut_.get(),
+                                                           .inputLog =
+                                                               [](std::string_view line) {
+                                                                   QuorviLogger::shared().info("INPUT", line);
+                                                               }},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),

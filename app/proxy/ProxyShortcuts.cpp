@@ -62,6 +62,8 @@ bool ProxyShortcuts::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Show) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || !widget->isWindow() || widget->actions().contains(&quit_)) return false;
+    // A popup (a button's menu, a tooltip) takes no keys: in a menu the actions would be items.
+    if (widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip) return false;
     widget->addActions({&openMainPanel_, &hide_, &hideOthers_, &showAll_, &quit_, &minimize_});
     return false;
 }

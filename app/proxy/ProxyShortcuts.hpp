@@ -1,7 +1,7 @@
 // The proxy's application-wide commands with their keys (Ctrl stands for the command key): open
 // the main panel (Ctrl+0), hide the proxy's windows (Ctrl+H), hide the other applications'
 // windows (Ctrl+Alt+H), show all again, quit (Ctrl+Q), minimise the active window (Ctrl+M). Each
-// top-level widget of the process gets the actions when it is first shown, so the keys work in
+// top-level widget of the process but popups gets the actions when it is first shown, so the keys work in
 // whichever proxy window has the focus; the menu (there is no menu bar) is opened from a window's
 // hover bar. Main thread.
 #pragma once

@@ -3,6 +3,7 @@
 #include "app/presentation/ProxyWindowController.hpp"
 
 #include "app/client/video/FastVideoRouter.hpp"
+#include "app/l10n/L10n.hpp"
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
 #include "tests/app/proxy_windows/RecordingInputSink.hpp"
@@ -159,6 +160,33 @@ TEST_F(DetachedTitlebarTest, TheDetachedBarShowsTheWindowsStateAndMinimisingHide
     EXPECT_TRUE(window->detachedBarPanel()->isVisible());
     window->closeProgrammatically();
     EXPECT_EQ(window->detachedBarPanel(), nullptr);
+}
+
+// What the parent sets after the bar was detached reaches both bars; a mode no bar knows, neither.
+TEST_F(DetachedTitlebarTest, TheParentsSettingsReachTheEmbeddedAndTheDetachedBar) {
+    auto window = make();
+    window->syncRemoteFrameSize(7, 1000, 400);
+    window->detachTitlebar();
+    ASSERT_NE(window->detachedBar(), nullptr);
+    HoverTitlebarView* bars[] = {&window->view().hoverBar(), window->detachedBar()};
+    const QString balanced = QString::fromUtf8(L10n::t("quality.balanced").data());
+    window->setQualityMode(2);
+    for (HoverTitlebarView* bar : bars) EXPECT_TRUE(bar->qualityButton().text().contains(balanced));
+    window->setQualityMode(5);
+    for (HoverTitlebarView* bar : bars) EXPECT_TRUE(bar->qualityButton().text().contains(balanced)) << "5 is no mode";
+
+    window->setRemoteHostOS("android");
+    window->setHostScreenPower({.supported = true, .allowedByHost = true, .physicalLan = true});
+    for (HoverTitlebarView* bar : bars) {
+        EXPECT_FALSE(bar->hostScreenButton().isHidden());
+        EXPECT_EQ(bar->hostScreenButton().toolTip().toStdString(), L10n::t("proxy.phone_screen_off_tip"));
+    }
+    // The screen went off: the same buttons redrawn.
+    window->setHostScreenPower({.supported = true, .allowedByHost = true, .physicalLan = true, .screenOffActive = true});
+    for (HoverTitlebarView* bar : bars)
+        EXPECT_EQ(bar->hostScreenButton().toolTip().toStdString(), L10n::t("proxy.phone_screen_wake_tip"));
+    window->setHostScreenPower({});
+    for (HoverTitlebarView* bar : bars) EXPECT_TRUE(bar->hostScreenButton().isHidden()) << "no longer supported";
 }
 
 }  // namespace

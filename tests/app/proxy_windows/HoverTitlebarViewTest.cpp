@@ -185,6 +185,38 @@ TEST_F(HoverTitlebarViewTest, TheQualityMenuHangsUnderItsButtonAndTheCurrentMode
     menu->close();
 }
 
+// Quality and Windows keys are pills: a faint white fill over the bar's, rounded at the corners;
+// the plain buttons beside them draw no fill of their own. With QUORVI_VIEW_SHOTS the bar goes
+// to <folder>/proxy-hover-bar.png.
+TEST_F(HoverTitlebarViewTest, QualityAndWindowsKeysArePillsOverTheBar) {
+    HoverTitlebarView bar;
+    bar.resize(520, 28);
+    bar.setFullDesktopMode(true);
+    bar.setRemoteHostOS("windows");
+    bar.setQualityMode(StreamQualityMode::balanced);
+    const QImage shot = bar.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (const QByteArray folder = qgetenv("QUORVI_VIEW_SHOTS"); !folder.isEmpty())
+        shot.save(QString::fromLocal8Bit(folder) + "/proxy-hover-bar.png");
+    const auto lightness = [&](QPoint p) { return QColor::fromRgba(shot.pixel(p)).lightness(); };
+    const int barFill = lightness(QPoint(4, 14));
+    struct Pill {
+        const char* name;
+        QToolButton* button;
+    };
+    for (const Pill& pill : {Pill{"quality", &bar.qualityButton()}, Pill{"Windows keys", &bar.windowsKeysButton()}}) {
+        ASSERT_FALSE(pill.button->isHidden()) << pill.name;
+        const QRect r = pill.button->geometry();
+        // Inside, left of the image: the fill over the bar's; at the corner: the bar's own fill.
+        EXPECT_GT(lightness(QPoint(r.left() + 2, r.center().y())), barFill + 8) << pill.name;
+        EXPECT_LE(std::abs(lightness(r.topLeft()) - barFill), 4) << pill.name << ": rounded corners";
+    }
+    for (QToolButton* plain : {&bar.closeButton(), &bar.muteButton(), &bar.dockToggleButton()}) {
+        const QRect r = plain->geometry();
+        EXPECT_LE(std::abs(lightness(QPoint(r.left() + 1, r.center().y())) - barFill), 4)
+            << plain->accessibleName().toStdString();
+    }
+}
+
 TEST_F(HoverTitlebarViewTest, TheHostScreenButtonWakesFirstAndExplainsWhenItCannot) {
     struct Case {
         const char* name;

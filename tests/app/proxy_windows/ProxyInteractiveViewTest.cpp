@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vector>
 
 namespace quorvi::app {
@@ -234,6 +236,37 @@ TEST_F(ProxyInteractiveViewTest, ShowingTheBarAgainBeforeItsFadeEndsKeepsItAndHi
     view.setHoverBarVisible(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isHoverBarVisible(); }, 10000));
     EXPECT_FALSE(view.isHoverBarWanted());
+}
+
+// A menu opened from the bar takes the pointer, which leaves the view: the bar stays while the
+// menu is up and goes with the next leave once it closed.
+TEST_F(ProxyInteractiveViewTest, TheBarStaysWhileAMenuItOpenedIsUp) {
+    struct Case {
+        const char* name;
+        std::function<QMenu*()> open;
+    };
+    for (const Case& c : {Case{"the title's menu",
+                               [&] {
+                                   menu.popup(view.mapToGlobal(QPoint(400, 40)));
+                                   return &menu;
+                               }},
+                          Case{"the quality menu", [&] {
+                                   view.hoverBar().qualityButton().click();
+                                   return view.hoverBar().openMenu();
+                               }}}) {
+        view.show();
+        move({500, 10});
+        ASSERT_TRUE(view.isHoverBarWanted()) << c.name;
+        QMenu* opened = c.open();
+        ASSERT_NE(opened, nullptr) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened->isVisible(); }, 10000)) << c.name;
+        leave();
+        EXPECT_TRUE(view.isHoverBarWanted()) << c.name;
+        opened->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened->isVisible(); }, 10000)) << c.name;
+        leave();
+        EXPECT_FALSE(view.isHoverBarWanted()) << c.name;
+    }
 }
 
 }  // namespace

@@ -62,10 +62,11 @@ TEST(ProxyPointerMapping, WheelDeltasArePointsWhenPreciseElseLines) {
 TEST(ProxyPointerMapping, ModifiersTakeTheWireBits) {
     EXPECT_EQ(modifierMask(Qt::NoModifier), 0U);
     EXPECT_EQ(modifierMask(Qt::ShiftModifier), 1U);
-    EXPECT_EQ(modifierMask(Qt::ControlModifier), 2U);
+    // Ctrl stands for the command key: a Ctrl+click is a command-click on the host.
+    EXPECT_EQ(modifierMask(Qt::ControlModifier), 8U);
     EXPECT_EQ(modifierMask(Qt::AltModifier), 4U);
-    EXPECT_EQ(modifierMask(Qt::MetaModifier), 8U);
-    EXPECT_EQ(modifierMask(Qt::ShiftModifier | Qt::MetaModifier | Qt::KeypadModifier), 9U);
+    EXPECT_EQ(modifierMask(Qt::MetaModifier), 2U);
+    EXPECT_EQ(modifierMask(Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier), 9U);
 }
 
 TEST(ProxyPointerMapping, CursorKindsTakeTheirShapesAndUnknownOnesTheArrow) {

@@ -4,6 +4,8 @@
 #include "app/bridge/ProxyInputSink.hpp"
 
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvi::app {
@@ -34,6 +36,11 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
+inline std::ostream& operator<<(std::ostream& out, const Key& k) {
+    return out << "{win " << k.windowID << " key " << k.keyCode << (k.isDown ? " down" : " up")
+               << (k.isRepeat ? " repeat" : "") << " mods " << k.modifiers << "}";
+}
+
 struct Resize {
     std::uint32_t windowID;
     float width, height;
@@ -57,7 +64,8 @@ public:
     void sendKey(std::uint32_t w, std::uint32_t code, bool down, bool repeat, std::uint32_t modifiers) override {
         keys.push_back({w, code, down, repeat, modifiers});
     }
-    void sendTextCommit(std::uint32_t, const std::string&) override {}
+    std::vector<std::pair<std::uint32_t, std::string>> texts;
+    void sendTextCommit(std::uint32_t w, const std::string& text) override { texts.emplace_back(w, text); }
     void sendResizeWindow(std::uint32_t w, float width, float height) override { resizes.push_back({w, width, height}); }
     void sendFileBlob(std::uint32_t, float, float, const std::filesystem::path&) override {}
     void requestKeyframe(std::uint32_t) override {}

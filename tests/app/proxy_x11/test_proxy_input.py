@@ -2,7 +2,7 @@
 """The pointer over real dock-proxy windows on a display of their own (Xvfb, openbox): the proxy
 harness starts quorvi --dock-proxy and plays the bars fixture to it, xdotool moves and clicks, and
 the parent's side reads the messages the proxy sends; the hover bar and the detached bar are looked
-at with the X tools."""
+at with the X tools, their buttons found over AT-SPI and clicked at their centres."""
 import json
 import os
 import subprocess
@@ -11,11 +11,63 @@ import tempfile
 import time
 import unittest
 
+import pyatspi  # noqa: E402
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
 from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, prop, resized_packets, run,  # noqa: E402
                                 wait_for, windows_named)
 
 FULL_DESKTOP = 0x7FFFFF00
+QUALITY_LOW = 4
+with open(os.path.join(os.environ["QUORVI_SOURCE_DIR"], "app/resources/l10n/en.json"), encoding="utf-8") as table:
+    ENGLISH = json.load(table)
+
+
+def accessible_app(pid):
+    def find():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            child = desktop.getChildAtIndex(i)
+            try:
+                if child is not None and child.get_process_id() == pid:
+                    return child
+            except Exception:  # an application that left meanwhile
+                continue
+        return None
+    return wait_for(find, f"the proxy {pid} on the accessibility bus")
+
+
+def walk(node):
+    if node is None:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child)
+
+
+def shown_node(root, role, matches):
+    """The first node of `role` on screen whose name `matches`."""
+    for node in walk(root):
+        try:
+            if node.getRole() == role and node.getState().contains(pyatspi.STATE_SHOWING) and matches(node.name):
+                return node
+        except Exception:  # a node that went meanwhile
+            continue
+    return None
+
+
+def click_centre(node):
+    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool("mousemove", ext.x + ext.width // 2, ext.y + ext.height // 2)
+    xdotool("click", 1)
 
 
 def xdotool(*args):
@@ -40,6 +92,46 @@ class ProxyInputTest(unittest.TestCase):
     def setUp(self):
         self.config = tempfile.mkdtemp(prefix="quorvi-proxy-config-")
         os.environ["QUORVI_CONFIG_DIR"] = self.config
+
+    def accessible(self):
+        """Proxies started from now on speak AT-SPI."""
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.addCleanup(os.environ.pop, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+
+    def show_bar(self, window):
+        x, y = origin(window)
+        width, _ = size_of(window)
+        xdotool("mousemove", x + width // 2, y + 60)
+        xdotool("mousemove", x + width // 2, y + 3)
+
+    def bar_button(self, window, name):
+        """The embedded bar's button `name` (its accessible name), the bar shown."""
+        app = accessible_app(int(prop(window, "_NET_WM_PID")))
+        self.show_bar(window)
+        return wait_for(lambda: shown_node(app, pyatspi.ROLE_PUSH_BUTTON, lambda n: n == name), f"the button {name}")
+
+    def detached_panel(self, window):
+        pid = int(prop(window, "_NET_WM_PID"))
+        for candidate in run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--class", ""]).split():
+            if candidate != window and "_NET_WM_STATE_SKIP_TASKBAR" in (prop(candidate, "_NET_WM_STATE") or ""):
+                return candidate
+        return None
+
+    def panel_above(self, window, bar):
+        """The panel 6 points above the window's frame, centred on it."""
+        wx, wy = origin(window)
+        bx, by = origin(bar)
+        bw, bh = size_of(bar)
+        width, _ = size_of(window)
+        frame_top = wy - int(run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).split("=")[1].split(",")[2])
+        self.last = (wx, wy, bx, by, bw, bh, frame_top)
+        return bh == 28 and abs(by + bh + 6 - frame_top) <= 1 and abs(bx + bw / 2 - (wx + width / 2)) <= 1
+
+    def wait_panel_above(self, window, bar, what):
+        try:
+            wait_for(lambda: self.panel_above(window, bar), what)
+        except AssertionError:
+            raise AssertionError(f"{what}: window and panel {self.last}")
 
     def start(self, harness, title, window_id=7, size=(1600, 1000)):
         """A proxy showing the bars at `size` pixels (half as many points) in a window `title`."""
@@ -134,33 +226,81 @@ class ProxyInputTest(unittest.TestCase):
             json.dump({"quorvi.proxyTitlebarDetached": True}, f)
         harness = Harness(self)
         window = self.start(harness, "Notes", size=(1000, 600))
-        pid = int(prop(window, "_NET_WM_PID"))
-
-        def panel():
-            for candidate in run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--class", ""]).split():
-                if candidate != window and "_NET_WM_STATE_SKIP_TASKBAR" in (prop(candidate, "_NET_WM_STATE") or ""):
-                    return candidate
-            return None
-
-        bar = wait_for(panel, "the detached bar's panel")
+        bar = wait_for(lambda: self.detached_panel(window), "the detached bar's panel")
         self.assertIn("_NET_WM_STATE_SKIP_PAGER", prop(bar, "_NET_WM_STATE"))
-
-        def above():
-            wx, wy = origin(window)
-            bx, by = origin(bar)
-            bw, bh = size_of(bar)
-            frame_top = wy - int(run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).split("=")[1].split(",")[2])
-            self.last = (wx, wy, bx, by, bw, bh, frame_top)
-            return bh == 28 and abs(by + bh + 6 - frame_top) <= 1 and abs(bx + bw / 2 - (wx + 250)) <= 1
-
-        try:
-            wait_for(above, "the panel 6 points above the window, centred")
-        except AssertionError:
-            raise AssertionError(f"window and panel: {self.last}")
+        self.wait_panel_above(window, bar, "the panel 6 points above the window, centred")
         wx, wy = origin(window)
         xdotool("windowmove", window, wx + 120, wy + 80)
         wait_for(lambda: origin(window) != (wx, wy), "the window moved")
-        wait_for(above, "the panel following the window")
+        self.wait_panel_above(window, bar, "the panel following the window")
+
+    def test_the_quality_menu_at_its_button_sends_the_chosen_mode_to_the_parent(self):
+        self.accessible()
+        harness = Harness(self)
+        window = self.start(harness, "Notes", size=(1000, 600))
+        pid = int(prop(window, "_NET_WM_PID"))
+        button = self.bar_button(window, ENGLISH["proxy.quality_btn_a11y"])
+        ext = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        click_centre(button)
+
+        def menu():
+            """The proxy's one override-redirect window of some size: the open menu."""
+            for candidate in run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--class", ""]).split():
+                if candidate != window and "Override Redirect State: yes" in run(["xwininfo", "-id", candidate]) \
+                        and min(size_of(candidate)) > 40:
+                    return candidate
+            return None
+
+        popup = wait_for(menu, "the quality menu")
+        mx, my = origin(popup)
+        mw, mh = size_of(popup)
+        self.assertAlmostEqual(mx, ext.x, delta=1)
+        self.assertAlmostEqual(my, ext.y + ext.height + 4, delta=1)
+        # The pointer in the menu has left the window, and the bar stays for its menu (past its
+        # 0.18 s fade-out, were it going).
+        time.sleep(0.5)
+        self.assertTrue(button.getState().contains(pyatspi.STATE_SHOWING), "the bar under its open menu")
+        # The menu holds the five modes only, as rows of one height: the last is "Fast".
+        xdotool("mousemove", mx + mw // 3, my + mh * 9 // 10)
+        xdotool("click", 1)
+        chosen = wait_for(lambda: harness.messages("setQualityMode"), "the chosen mode at the parent")
+        self.assertEqual([m["message"]["qualityMode"] for m in chosen], [QUALITY_LOW])
+        wait_for(lambda: not menu(), "the menu closed")
+
+    def test_a_bar_detached_by_its_button_is_dragged_with_its_window_and_a_restarted_proxy_opens_detached(self):
+        self.accessible()
+        harness = Harness(self)
+        window = self.start(harness, "Notes", size=(1000, 600))
+        click_centre(self.bar_button(window, ENGLISH["proxy.dock_bar_above_a11y"]))
+        bar = wait_for(lambda: self.detached_panel(window), "the detached bar's panel")
+        self.wait_panel_above(window, bar, "the panel above the window")
+        settings = os.path.join(self.config, "proxy-settings.json")
+        wait_for(lambda: os.path.exists(settings), "the choice written")
+        with open(settings) as f:
+            self.assertIs(json.load(f)["quorvi.proxyTitlebarDetached"], True)
+
+        # A drag on the panel's margin, left of its title, moves the window by as much.
+        wx, wy = origin(window)
+        bx, by = origin(bar)
+        xdotool("mousemove", bx + 4, by + 14)
+        xdotool("mousedown", 1)
+        for i in range(1, 11):
+            xdotool("mousemove", bx + 4 + 15 * i, by + 14 + 10 * i)
+            time.sleep(0.01)
+        xdotool("mouseup", 1)
+        wait_for(lambda: (lambda o: abs(o[0] - wx - 150) <= 1 and abs(o[1] - wy - 100) <= 1)(origin(window)),
+                 "the window moved with the drag")
+        self.wait_panel_above(window, bar, "the panel with the dragged window")
+
+        # The same app again in a new proxy: detached from its first window on.
+        pid = int(prop(window, "_NET_WM_PID"))
+        harness.send(op="remove", appKey="s::k")
+        harness.find(lambda e: e.get("event") == "exited" and e.get("pid") == pid, "the first proxy's end")
+        wait_for(lambda: not windows_named("Notes"), "the first window gone")
+        window = self.start(harness, "Notes", size=(1000, 600))
+        self.assertNotEqual(int(prop(window, "_NET_WM_PID")), pid)
+        bar = wait_for(lambda: self.detached_panel(window), "the restarted proxy's panel")
+        self.wait_panel_above(window, bar, "the restarted proxy's panel above its window")
 
 
 if __name__ == "__main__":

@@ -241,6 +241,15 @@ class ProxyWindowTest(unittest.TestCase):
         wait_for(hangs_from_parent, "the popover following its parent")
 
     def test_hide_others_minimises_the_other_applications_and_show_all_from_the_menu_restores_them(self):
+        # The full desktop's shortcut capture off: its Ctrl+Alt+H is then the menu's, not the host's.
+        config = tempfile.mkdtemp(prefix="quorvi-proxy-config-")
+        self.addCleanup(shutil.rmtree, config, True)
+        with open(os.path.join(config, "proxy-settings.json"), "w") as f:
+            json.dump({"quorvi.fullDesktopCaptureSystemShortcuts": False}, f)
+        previous = os.environ.get("QUORVI_CONFIG_DIR")
+        os.environ["QUORVI_CONFIG_DIR"] = config
+        self.addCleanup(lambda: os.environ.pop("QUORVI_CONFIG_DIR") if previous is None
+                        else os.environ.__setitem__("QUORVI_CONFIG_DIR", previous))
         harness = Harness(self)
         # The first shows a full desktop 800 points wide: its hover bar's title starts 12 points
         # into the centred bar (no leading button).
