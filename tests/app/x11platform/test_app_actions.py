@@ -8,7 +8,6 @@ import os
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 from sharing_rig import DEADLINE_S, PROBE, XWIN, end_probe, wait_for
@@ -135,11 +134,15 @@ class AppActionsTest(unittest.TestCase):
     def test_another_users_window_is_not_closed(self):
         child, window = self.xwin("--title", "nobody's", prefix=["setpriv", "--reuid", "65534", "--regid", "65534",
                                                                  "--clear-groups"])
+        own, own_window = self.xwin("--title", "ours")
         self.assertNotIn((APP, child.pid), self.listed())
         self.assertTrue(self.action(2, child.pid, window)["refused"])
         # With no process named the store lets it through; the window is still no listed one.
         self.assertFalse(self.action(2, 0, window)["refused"])
-        time.sleep(1)  # the close would have been asked at once; give the window manager time to act
+        # A close asked after those reaches the window manager after them: once it is done, so
+        # would theirs be.
+        self.action(2, own.pid, own_window)
+        wait_for(lambda: own_window not in wmctrl_windows(), "our own window to close")
         self.assertIn(window, wmctrl_windows())
         self.assertTrue(alive(child.pid))
 
@@ -152,9 +155,10 @@ class AppActionsTest(unittest.TestCase):
     def test_force_quit_ends_one_that_ignores_terminate(self):
         child, window = self.xwin("--title", "stubborn", "--ignore-term")
         self.listed()
+        passes = self.probe.ask("engines")["passes"]
         self.action(3, child.pid)
-        # The quit's wait ends after 2.4 s; the application keeps running.
-        time.sleep(3)
+        # The quit's wait ends (after 2.4 s) with a pass; the application keeps running.
+        wait_for(lambda: self.probe.ask("engines")["passes"] > passes, "the pass after the quit's wait")
         self.assertIsNone(child.poll())
         self.action(4, child.pid)
         self.assertEqual(child.wait(timeout=DEADLINE_S), -signal.SIGKILL)
@@ -162,9 +166,13 @@ class AppActionsTest(unittest.TestCase):
     def test_quit_of_an_unlisted_or_relisted_process_is_refused(self):
         child, window = self.xwin("--title", "unlisted")
         self.assertTrue(self.action(3, child.pid)["refused"])
+        other, other_window = self.xwin("--title", "listed")
         self.listed()
         self.assertTrue(self.action(3, child.pid, bundle="org.quorvi.Other")["refused"])
-        time.sleep(1)
+        # A quit that goes through, signalled after the refused ones: once its process has ended,
+        # theirs would have too.
+        self.action(3, other.pid)
+        self.assertEqual(other.wait(timeout=DEADLINE_S), -signal.SIGTERM)
         self.assertIsNone(child.poll())
 
     def test_new_window_comes_from_the_entrys_action_and_is_shared(self):
