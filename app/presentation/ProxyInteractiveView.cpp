@@ -3,11 +3,16 @@
 #include "app/bridge/ProxyInputSink.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
 #include "app/l10n/L10n.hpp"
+#include "app/presentation/ProxyFileDrop.hpp"
+#include "app/presentation/XdndDirectSaveChannel.hpp"
 
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -86,6 +91,9 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     hoverBar_->hide();
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    dragOut_ = std::make_unique<ProxyDragOut>(*this, timers_, bridge_, onDebugLog_);
+    dragOut_->setDirectSaveChannel(XdndDirectSaveChannel::forApplication());
     installKeyUpMonitor();
     if (!renderer_) return;
     renderer_->configure(surface_->surface());
@@ -199,6 +207,7 @@ void ProxyInteractiveView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     if (event->buttons() == Qt::NoButton) setHoverBarVisible(proxy_pointer::isInHoverBarReach(event->position().y()));
     if (!bridge_) return;
+    if ((event->buttons() & Qt::LeftButton) && dragOut_->takeDragMove(event->position(), remoteWindowID)) return;
     const auto point = remotePointAt(event->position());
     const std::uint32_t modifiers = proxy_pointer::modifierMask(event->modifiers());
     if (event->buttons() != Qt::NoButton) {
@@ -234,6 +243,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
         setFocus(Qt::MouseFocusReason);
     }
     if (!bridge_) return;
+    if (event->button() == Qt::LeftButton) dragOut_->notePress(event->position());
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     const QPoint at = event->position().toPoint();
@@ -248,6 +258,7 @@ void ProxyInteractiveView::mousePressEvent(QMouseEvent* event) {
 void ProxyInteractiveView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (!bridge_) return;
+    if (event->button() == Qt::LeftButton && dragOut_->noteRelease()) return;
     moveThrottle_.drop();
     const auto point = remotePointAt(event->position());
     bridge_->sendMouse(remoteWindowID, point.x, point.y, kUp, wireButton(event->button()), clicks_.current(),
@@ -293,6 +304,48 @@ void ProxyInteractiveView::noteTelemetry(const VideoStreamTelemetry& telemetry) 
     if (lastTelemetryAt_ && now - *lastTelemetryAt_ < kTelemetryInterval) return;
     lastTelemetryAt_ = now;
     if (onTelemetrySnapshot) onTelemetrySnapshot(telemetry);
+}
+
+bool ProxyInteractiveView::takesDropsFrom(const QObject* source, const QMimeData* data) const {
+    // Remote files dragged out of a proxy window and coming back are not a drop: asking them for
+    // their URIs would send a file still arriving to Downloads.
+    return !isFloatingPopover && remoteWindowID != 0 && source != this && !ProxyDragOut::isDragOutData(data);
+}
+
+void ProxyInteractiveView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!takesDropsFrom(event->source(), event->mimeData()) || !event->mimeData()->hasUrls()) return event->ignore();
+    const auto files = proxy_file_drop::regularFiles(event->mimeData()->urls());
+    if (files.empty()) return event->ignore();
+    std::optional<std::string> title;
+    if (window() != this) title = window()->windowTitle().toStdString();
+    dropOverlay_->setCount(static_cast<int>(files.size()), title);
+    dropOverlay_->show();
+    dropOverlay_->raise();
+    hoverBar_->raise();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ProxyInteractiveView::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropOverlay_->hide();
+    event->accept();
+}
+
+void ProxyInteractiveView::dropEvent(QDropEvent* event) {
+    dropOverlay_->hide();
+    if (!bridge_ || !takesDropsFrom(event->source(), event->mimeData()) || !event->mimeData()->hasUrls())
+        return event->ignore();
+    const auto selection = proxy_file_drop::select(proxy_file_drop::regularFiles(event->mimeData()->urls()));
+    if (onDebugLog_)
+        for (const auto& file : selection.skipped)
+            onDebugLog_(L10n::f("log.proxy_skip_large_file", file.filename().string()));
+    if (selection.send.empty()) return event->ignore();
+    const auto at = proxy_file_drop::aimPoint(event->position(), PointSize{double(width()), double(height())},
+                                              remoteLogicalSize);
+    for (const auto& file : selection.send) bridge_->sendFileBlob(remoteWindowID, at.x, at.y, file);
+    if (onDebugLog_) onDebugLog_(L10n::f("log.proxy_sending_files", static_cast<int>(selection.send.size())));
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 }  // namespace quorvi::app

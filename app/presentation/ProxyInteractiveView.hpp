@@ -11,6 +11,7 @@
 #include "app/client/video/VideoSurfaceWidget.hpp"
 #include "app/presentation/DebugStatsHUDView.hpp"
 #include "app/presentation/FileDropOverlayView.hpp"
+#include "app/presentation/ProxyDragOut.hpp"
 #include "app/presentation/HoverTitlebarView.hpp"
 #include "app/presentation/ProxyMoveThrottle.hpp"
 #include "app/presentation/ProxyPointerMapping.hpp"
@@ -77,6 +78,12 @@ public:
     DebugStatsHUDView& debugHUD() { return *debugHUD_; }
     FileDropOverlayView& dropOverlay() { return *dropOverlay_; }
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
+    // Files the remote application drags, offered by the host during a left-button press here.
+    bool deliverDragOutItems(const std::vector<DragOutItemDescriptor>& items) {
+        return dragOut_->deliver(items, remoteWindowID);
+    }
+    void setDragOutCoordinator(DragOutCoordinatorApi* coordinator) { dragOut_->setCoordinator(coordinator); }
+    ProxyDragOut& dragOut() { return *dragOut_; }
     // The input method's composition, in UTF-16 units (0: none).
     int markedTextLength() const { return static_cast<int>(markedText_.size()); }
 
@@ -129,6 +136,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Local files dragged over the view go to the remote window at the drop point.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     proxy_pointer::RemotePoint remotePointAt(QPointF position) const;
@@ -136,6 +147,7 @@ private:
     void layoutOverlays();
     void armHudIdleCheck();
     void closeRemoteWindow();
+    bool takesDropsFrom(const QObject* source, const QMimeData* data) const;
     // A key's release seen by the view itself or, for a key the view holds, by the application's
     // key-up monitor (`fromMonitor`).
     void noteKeyRelease(const QKeyEvent& event, bool fromMonitor);
@@ -168,6 +180,7 @@ private:
     TimerHandle dueMoveTimer_;
     proxy_pointer::ClickCounter clicks_;
     std::optional<SteadyTime> lastTelemetryAt_;  // last sent to the parent
+    std::unique_ptr<ProxyDragOut> dragOut_;
     std::map<std::uint32_t, TrackedKeyPress> activeSentKeys_;
     // Keys whose own release says nothing more: released already, a Ctrl+W, or the input
     // method's (until the key is pressed again).

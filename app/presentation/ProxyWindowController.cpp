@@ -102,6 +102,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
       self_(std::make_shared<ProxyWindowController*>(this)) {
     view_ = new ProxyInteractiveView(env_.steady, env_.timers, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
     view_->isFloatingPopover = isFloatingPopover_;
+    view_->setDragOutCoordinator(env_.dragOut);
     view_->setMenu(env_.menu);
     view_->onSendWindowsQuickKey = [this](proxy_titlebar::WindowsQuickKeyAction action) { sendWindowsQuickKey(action); };
     view_->onToggleDockBar = [this] { detachTitlebar(); };

@@ -79,6 +79,9 @@ public:
     bool isFloatingPopover() const override { return isFloatingPopover_; }
     PointSize remoteLogicalSize() const override { return view_->remoteLogicalSize; }
     bool hasMarkedText() const override { return view_->hasMarkedText(); }
+    bool deliverDragOutItems(const std::vector<DragOutItemDescriptor>& items) override {
+        return view_->deliverDragOutItems(items);
+    }
     bool hasWindow() const override { return window_ != nullptr; }
     PointRect frame() const override;
     bool isKeyWindow() const override;

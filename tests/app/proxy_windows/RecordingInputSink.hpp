@@ -47,12 +47,23 @@ struct Resize {
     bool operator==(const Resize&) const = default;
 };
 
+struct FileBlob {
+    std::uint32_t windowID;
+    float x, y;
+    std::filesystem::path file;
+    bool operator==(const FileBlob&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const FileBlob& b) {
+    return out << "{win " << b.windowID << " (" << b.x << ", " << b.y << ") " << b.file << "}";
+}
+
 class RecordingSink final : public ProxyInputSink {
 public:
     std::vector<Mouse> mice;
     std::vector<Scroll> scrolls;
     std::vector<Key> keys;
     std::vector<Resize> resizes;
+    std::vector<FileBlob> fileBlobs;
     void sendMouse(std::uint32_t w, float x, float y, std::uint8_t type, std::uint32_t button, std::uint32_t clicks,
                    std::uint32_t modifiers) override {
         mice.push_back({w, x, y, type, button, clicks, modifiers});
@@ -67,7 +78,9 @@ public:
     std::vector<std::pair<std::uint32_t, std::string>> texts;
     void sendTextCommit(std::uint32_t w, const std::string& text) override { texts.emplace_back(w, text); }
     void sendResizeWindow(std::uint32_t w, float width, float height) override { resizes.push_back({w, width, height}); }
-    void sendFileBlob(std::uint32_t, float, float, const std::filesystem::path&) override {}
+    void sendFileBlob(std::uint32_t w, float x, float y, const std::filesystem::path& file) override {
+        fileBlobs.push_back({w, x, y, file});
+    }
     void requestKeyframe(std::uint32_t) override {}
 };
 
