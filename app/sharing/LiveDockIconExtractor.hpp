@@ -24,11 +24,11 @@ public:
 
     struct Sources {
         // The window's own icon, the largest it gives.
-        std::function<std::optional<QImage>(std::uint32_t windowID)> windowIcon;
+        std::function<std::optional<QImage>(std::uint32_t windowID)> windowIcon{};
         // The icon of the application running as process `pid`.
-        std::function<std::optional<QImage>(std::int32_t pid)> ownerIcon;
+        std::function<std::optional<QImage>(std::int32_t pid)> ownerIcon{};
         // The name of the desktop entry the window matches.
-        std::function<std::optional<std::string>(std::uint32_t windowID)> entryName;
+        std::function<std::optional<std::string>(std::uint32_t windowID)> entryName{};
     };
 
     // Window number → its icon and name. A request for which neither is found has no entry; a later
