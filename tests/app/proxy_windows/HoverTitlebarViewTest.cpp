@@ -264,16 +264,17 @@ TEST_F(HoverTitlebarViewTest, ALanguageChangeRetranslatesTheTooltipsAndKeepsTheT
         std::string german;
     };
     const std::vector<Case> cases = {
-        {"mute tooltip", [&] { return bar.muteButton().toolTip(); }, "Remote audio on · Click to mute",
-         "Entfernter Ton an · Klicken zum Stummschalten"},
-        {"dock tooltip", [&] { return bar.dockToggleButton().toolTip(); }, "Move the title bar above the window",
-         "Titelleiste über das Fenster verschieben"},
+        {"mute tooltip", [&] { return bar.muteButton().toolTip(); }, "Remote audio on (click to mute)",
+         "Entfernter Ton an (klicken zum Stummschalten)"},
+        {"dock tooltip", [&] { return bar.dockToggleButton().toolTip(); },
+         "Move floating toolbar outside above the window (unblocks remote menu/tab bar)",
+         "Schwebende Symbolleiste nach außen über das Fenster verschieben (gibt die entfernte Menü-/Tableiste frei)"},
         {"close tooltip", [&] { return bar.closeButton().toolTip(); },
-         "Stop streaming this window; the app keeps running",
-         "Dieses Fenster nicht mehr streamen; die App läuft weiter"},
-        {"close label", [&] { return bar.closeButton().text(); }, "Close Window Stream", "Fensterstream schließen"},
-        {"close accessible name", [&] { return bar.closeButton().accessibleName(); }, "Close window stream",
-         "Fensterstream schließen"},
+         "Close local viewer only (keeps remote app running)",
+         "Nur die lokale Anzeige schließen (die entfernte App läuft weiter)"},
+        {"close label", [&] { return bar.closeButton().text(); }, " Close", " Schließen"},
+        {"close accessible name", [&] { return bar.closeButton().accessibleName(); }, "Close local viewer window only",
+         "Nur das lokale Anzeigefenster schließen"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read().toStdString(), c.english) << c.name;
     L10nLockStore::shared().setSelection(AppLanguage::de);
