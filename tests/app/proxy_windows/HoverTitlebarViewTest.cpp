@@ -322,6 +322,9 @@ TEST_F(HoverTitlebarViewTest, ALanguageChangeRetranslatesTheTooltipsAndKeepsTheT
          "Close local viewer only (keeps remote app running)",
          "Nur die lokale Anzeige schließen (die entfernte App läuft weiter)"},
         {"close label", [&] { return bar.closeButton().text(); }, " Close", " Schließen"},
+        // The remote's command key is Ctrl on this keyboard.
+        {"close remote tooltip", [&] { return bar.closeRemoteButton().toolTip(); },
+         "Close this window on the remote host (Ctrl+W)", "Dieses Fenster auf dem entfernten Host schließen (Strg+W)"},
         {"close accessible name", [&] { return bar.closeButton().accessibleName(); }, "Close local viewer window only",
          "Nur das lokale Anzeigefenster schließen"},
     };
