@@ -584,7 +584,10 @@ class WindowSharingTest(unittest.TestCase):
         self.assertEqual(editor_app["pid"], process.pid)
         self.assertEqual([w["window_id"] for w in editor_app["windows"]], [editor])
         self.assertEqual(editor_app["windows"][0]["title"], "notes")
-        self.assertTrue(editor_app["icon_png_b64"])
+        # The window's own icon (its entry names none), 128 pixels a side.
+        icon = base64.b64decode(editor_app["icon_png_b64"])
+        self.assertEqual(icon[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", icon[16:24]), (128, 128))
         installed = [a for a in apps if a["is_installed_only"]]
         self.assertEqual(apps[-len(installed):], installed)
         self.assertIn("org.quorvi.Installed", [a["bundle_id"] for a in installed])
