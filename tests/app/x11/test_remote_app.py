@@ -13,7 +13,9 @@ import os
 import re
 import subprocess
 import sys
+import hashlib
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +24,7 @@ from test_video_e2e import close_to, pixel, screenshot  # noqa: E402
 
 TEXTSINK = os.environ.get("QUORVI_TEXTSINK", "")
 INPUTLOG = os.environ.get("QUORVI_INPUTLOG", "")
+DRAGSOURCE = os.environ.get("QUORVI_DRAGSOURCE", "")
 SESSION_ENV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "session_env")
 CLIENT_DISPLAY = os.environ.get("DISPLAY", "")
 HOST_DISPLAY = os.environ.get("XENV_SECOND_DISPLAY", "")
@@ -77,6 +80,36 @@ def entry(folder, app_id, icon, name):
     with open(os.path.join(folder, app_id + ".desktop"), "w", encoding="utf-8") as out:
         out.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=true\nIcon={icon}\n"
                   f"StartupWMClass={app_id}\n")
+
+
+def geometry(display, window):
+    """The window's top-left corner on the screen and its size."""
+    out = x(display, "xdotool", "getwindowgeometry", "--shell", hex(window)).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def drag(display, start, end, steps=25):
+    """The left button pressed at `start`, moved in steps to `end`, released there."""
+    x(display, "xdotool", "mousemove", *map(str, start), "mousedown", "1")
+    for i in range(1, steps + 1):
+        x(display, "xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // steps),
+          str(start[1] + (end[1] - start[1]) * i // steps))
+        time.sleep(0.02)
+    # A last few moves at the end: the target learns where the drop goes before the release.
+    for dx in (1, 0, 1, 0):
+        x(display, "xdotool", "mousemove", str(end[0] + dx), str(end[1]))
+        time.sleep(0.05)
+    x(display, "xdotool", "mouseup", "1")
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def files_named(folder, name):
+    return [os.path.join(d, name) for d, _, names in os.walk(folder) if name in names]
 
 
 def wm_class(display, window):
@@ -296,7 +329,30 @@ class RemoteApplicationTest(unittest.TestCase):
         wait_for(lambda: x(CLIENT_DISPLAY, "xdotool", "getactivewindow").stdout.strip() == str(xid),
                  "the proxy window active", WAIT_S)
 
-    def test_06_the_host_stopping_ends_the_clients_proxies(self):
+    @unittest.skipUnless(DRAGSOURCE, "needs QUORVI_DRAGSOURCE")
+    def test_06_a_file_dropped_on_the_proxy_window_reaches_the_host(self):
+        self.needs("text_xid")
+        a_txt = os.path.join(self.client.root, "a.txt")
+        with open(a_txt, "wb") as f:
+            f.write(os.urandom(48 * 1024))
+        source = Fixture(self, [DRAGSOURCE, "--file", a_txt], dict(os.environ, DISPLAY=CLIENT_DISPLAY))
+        source_window = int(source.line(r"ready (0x[0-9a-f]+)", "dragsource's window").group(1), 16)
+        x(CLIENT_DISPLAY, "xdotool", "windowmove", "--sync", hex(source_window), "1200", "80")
+        x(CLIENT_DISPLAY, "xdotool", "windowactivate", "--sync", hex(self.text_xid))
+        sx, sy, sw, sh = geometry(CLIENT_DISPLAY, source_window)
+        px, py, pw, ph = geometry(CLIENT_DISPLAY, self.text_xid)
+        drag(CLIENT_DISPLAY, (sx + sw // 2, sy + sh // 2), (px + pw // 2, py + ph // 2))
+        source.line(r"drag ended", "the drag ended")
+        inbox = os.path.join(self.host.env["XDG_RUNTIME_DIR"], "quorvi-inbox")
+        arrived = wait_for(lambda: [f for f in files_named(inbox, "a.txt") if sha256(f) == sha256(a_txt)],
+                           "a.txt in the host's inbox", WAIT_S)
+        self.assertTrue(arrived)
+        # Each status line goes to the log as well (the status shows the last one).
+        wait_for(lambda: "Pasted dropped file(s): a.txt" in self.host.log(),
+                 "the host's status line naming the pasted file", WAIT_S)
+        source.process.kill()
+
+    def test_08_the_host_stopping_ends_the_clients_proxies(self):
         self.needs("text_xid")
         pids = [p["pid"] for p in self.client.proxies()]
         self.assertTrue(pids)
@@ -306,7 +362,7 @@ class RemoteApplicationTest(unittest.TestCase):
         wait_for(lambda: not [w for w in client_list(CLIENT_DISPLAY) if w in (self.text_xid, getattr(self, "input_xid", 0))],
                  "the proxy windows gone", WAIT_S)
 
-    def test_07_the_client_quitting_leaves_no_proxy_entry_or_cache(self):
+    def test_09_the_client_quitting_leaves_no_proxy_entry_or_cache(self):
         self.needs("text_xid")
         self.host_and_dial()
         self.client.call("openAppByBundleID", session=self.sid, bundleID=TEXT_APP)
