@@ -17,6 +17,7 @@ import hashlib
 import threading
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import NETNS_TOPOLOGY, HookedQuorvi, run, wait_for  # noqa: E402
@@ -25,6 +26,8 @@ from test_video_e2e import close_to, pixel, screenshot  # noqa: E402
 TEXTSINK = os.environ.get("QUORVI_TEXTSINK", "")
 INPUTLOG = os.environ.get("QUORVI_INPUTLOG", "")
 DRAGSOURCE = os.environ.get("QUORVI_DRAGSOURCE", "")
+XDSDROP = os.environ.get("QUORVI_XDSDROP", "")
+DRAG_APP = "quorvi-remote-dragsource"
 SESSION_ENV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "session_env")
 CLIENT_DISPLAY = os.environ.get("DISPLAY", "")
 HOST_DISPLAY = os.environ.get("XENV_SECOND_DISPLAY", "")
@@ -144,8 +147,8 @@ class RemoteApplicationTest(unittest.TestCase):
         applications = os.path.join(cls.host.env["XDG_DATA_HOME"], "applications")
         icons = os.path.join(cls.host.root, "icons")
         os.makedirs(icons)
-        cls.icon_colour = {TEXT_APP: (208, 48, 48), INPUT_APP: (48, 160, 64)}
-        for app_id, name in ((TEXT_APP, "Text Sink"), (INPUT_APP, "Input Log")):
+        cls.icon_colour = {TEXT_APP: (208, 48, 48), INPUT_APP: (48, 160, 64), DRAG_APP: (48, 64, 200)}
+        for app_id, name in ((TEXT_APP, "Text Sink"), (INPUT_APP, "Input Log"), (DRAG_APP, "Drag Source")):
             icon = os.path.join(icons, app_id + ".png")
             run(["convert", "-size", "64x64", "xc:rgb" + str(cls.icon_colour[app_id]).replace(" ", ""), icon])
             entry(applications, app_id, icon, name)
@@ -157,6 +160,12 @@ class RemoteApplicationTest(unittest.TestCase):
         cls.inputlog = Fixture(cls, [INPUTLOG, "--class", INPUT_APP, "--title", "inputlog",
                                      "--geometry", f"{SIZE[0]}x{SIZE[1]}+660+300"], dict(os.environ, DISPLAY=HOST_DISPLAY))
         cls.input_window = int(cls.inputlog.line(r"mapped (0x[0-9a-f]+)", "inputlog's window").group(1), 16)
+        # ü and ß on keys of their own on the client's keyboard: xdotool then types them as they are
+        # instead of rebinding a key for each, which a toolkit may read after the binding is gone.
+        spare = [line.split()[1] for line in x(CLIENT_DISPLAY, "xmodmap", "-pke").stdout.splitlines()
+                 if re.fullmatch(r"keycode\s+\d+\s*=\s*", line)]
+        for keycode, keysym in zip(spare[-2:], ("udiaeresis", "ssharp")):
+            x(CLIENT_DISPLAY, "xmodmap", "-e", f"keycode {keycode} = {keysym}")
         cls.host.start().launched()
         cls.client.start().launched()
 
@@ -351,6 +360,75 @@ class RemoteApplicationTest(unittest.TestCase):
         wait_for(lambda: "Pasted dropped file(s): a.txt" in self.host.log(),
                  "the host's status line naming the pasted file", WAIT_S)
         source.process.kill()
+
+    @unittest.skipUnless(DRAGSOURCE and XDSDROP, "needs QUORVI_DRAGSOURCE and QUORVI_XDSDROP")
+    def test_07_a_file_dragged_out_of_the_proxy_window_lands_where_it_is_dropped(self):
+        self.needs("text_xid")
+        b_bin = os.path.join(self.host.root, "b.bin")
+        with open(b_bin, "wb") as f:
+            f.write(os.urandom(96 * 1024))
+        host_source = Fixture(self, [DRAGSOURCE, "--file", b_bin],
+                              dict(os.environ, DISPLAY=HOST_DISPLAY, RESOURCE_NAME=DRAG_APP))
+        source_window = int(host_source.line(r"ready (0x[0-9a-f]+)", "the host's dragsource").group(1), 16)
+        x(HOST_DISPLAY, "xdotool", "windowsize", "--sync", hex(source_window), "400", "300")
+        self.client.call("openAppByBundleID", session=self.sid, bundleID=DRAG_APP)
+        proxy = self.remote_window(source_window, what="the dragsource's proxy window")
+        for no_xds in (False, True):
+            with self.subTest(no_xds=no_xds):
+                folder = os.path.join(self.client.root, f"dropped-{int(no_xds)}")
+                os.makedirs(folder)
+                target = Fixture(self, [XDSDROP, "--dir", folder] + (["--no-xds"] if no_xds else []),
+                                 dict(os.environ, DISPLAY=CLIENT_DISPLAY))
+                target_window = int(target.line(r"ready (0x[0-9a-f]+)", "xdsdrop's window").group(1), 16)
+                x(CLIENT_DISPLAY, "xdotool", "windowmove", "--sync", hex(target_window), "1300", "500")
+                x(CLIENT_DISPLAY, "xdotool", "windowactivate", "--sync", hex(proxy["xid"]))
+                px, py, pw, ph = geometry(CLIENT_DISPLAY, proxy["xid"])
+                tx, ty, tw, th = geometry(CLIENT_DISPLAY, target_window)
+                start, end = (px + pw // 2, py + ph // 2), (tx + tw // 2, ty + th // 2)
+                started = len(host_source.lines)
+                x(CLIENT_DISPLAY, "xdotool", "mousemove", *map(str, start), "mousedown", "1")
+                for i in range(1, 6):
+                    x(CLIENT_DISPLAY, "xdotool", "mousemove", str(start[0] + 4 * i), str(start[1]))
+                    time.sleep(0.05)
+                host_source.line(r"drag started", "the drag started on the host", started)
+                rows = []
+
+                def hud_row():
+                    answer = self.client.proxy_ask(self.proxy_pid(proxy["appKey"]), {"op": "dump"})
+                    rows.extend(r for r in answer.get("hudRows", []) if r["filename"] == "b.bin")
+                    return rows
+                for i in range(1, 21):
+                    x(CLIENT_DISPLAY, "xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 20),
+                      str(start[1] + (end[1] - start[1]) * i // 20))
+                    hud_row()
+                    time.sleep(0.03)
+                target.line(r"enter ", "the drag entering xdsdrop")
+                for dx in (1, 0, 1, 0):
+                    x(CLIENT_DISPLAY, "xdotool", "mousemove", str(end[0] + dx), str(end[1]))
+                    time.sleep(0.05)
+                x(CLIENT_DISPLAY, "xdotool", "mouseup", "1")
+                # A file still arriving is saved straight into xdsdrop's folder; one that has
+                # arrived already goes as its URI, as it does to a target without the direct save.
+                placed = os.path.join(folder, "b.bin")
+
+                def landed():
+                    uris = [urllib.parse.unquote(urllib.parse.urlparse(m.group(1)).path)
+                            for line in target.lines if (m := re.match(r"uri (file://\S+)", line))]
+                    downloads = os.path.join(self.client.env["HOME"], "Downloads")
+                    candidates = ([] if no_xds else [placed]) + uris + files_named(downloads, "b.bin")
+                    return [p for p in candidates if os.path.isfile(p) and sha256(p) == sha256(b_bin)]
+                try:
+                    wait_for(landed, "b.bin's bytes where it was dropped", WAIT_S)
+                except AssertionError:
+                    print(target.lines, host_source.lines, rows, file=sys.stderr)
+                    raise
+                if any(line.startswith("name ") for line in target.lines):
+                    self.assertEqual(sha256(placed), sha256(b_bin))
+                target.process.kill()
+        host_source.process.kill()
+
+    def proxy_pid(self, app_key):
+        return next((p["pid"] for p in self.client.proxies() if p["appKey"] == app_key), 0)
 
     def test_08_the_host_stopping_ends_the_clients_proxies(self):
         self.needs("text_xid")
