@@ -11,6 +11,7 @@ QUORVI_TEST_SHOTS, when set, names a folder that keeps the client's desktop as t
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import hashlib
@@ -75,6 +76,14 @@ class App(HookedQuorvi):
         wait_for(lambda: "launched version=" in self.log(), "the launch line")
         wait_for(lambda: self.dump().get("ok"), "the hook")
         return self
+
+
+def own_folder(root, program):
+    """A copy of `program` in a folder of its own: the host counts a program in a shared
+    application's folder as that application's, and the fixtures are built side by side."""
+    folder = os.path.join(root, "programs", os.path.basename(program))
+    os.makedirs(folder)
+    return shutil.copy2(program, folder)
 
 
 def entry(folder, app_id, icon, name):
@@ -153,11 +162,11 @@ class RemoteApplicationTest(unittest.TestCase):
             run(["convert", "-size", "64x64", "xc:rgb" + str(cls.icon_colour[app_id]).replace(" ", ""), icon])
             entry(applications, app_id, icon, name)
         fixture_env = dict(os.environ, DISPLAY=HOST_DISPLAY, RESOURCE_NAME=TEXT_APP)
-        cls.textsink = Fixture(cls, [TEXTSINK], fixture_env)
+        cls.textsink = Fixture(cls, [own_folder(cls.host.root, TEXTSINK)], fixture_env)
         cls.text_window = int(cls.textsink.line(r"ready (0x[0-9a-f]+)", "textsink's window").group(1), 16)
         x(HOST_DISPLAY, "xdotool", "windowsize", "--sync", hex(cls.text_window), *map(str, SIZE))
         x(HOST_DISPLAY, "xdotool", "windowmove", "--sync", hex(cls.text_window), "60", "60")
-        cls.inputlog = Fixture(cls, [INPUTLOG, "--class", INPUT_APP, "--title", "inputlog",
+        cls.inputlog = Fixture(cls, [own_folder(cls.host.root, INPUTLOG), "--class", INPUT_APP, "--title", "inputlog",
                                      "--geometry", f"{SIZE[0]}x{SIZE[1]}+660+300"], dict(os.environ, DISPLAY=HOST_DISPLAY))
         cls.input_window = int(cls.inputlog.line(r"mapped (0x[0-9a-f]+)", "inputlog's window").group(1), 16)
         # ü and ß on keys of their own on the client's keyboard: xdotool then types them as they are
@@ -245,9 +254,10 @@ class RemoteApplicationTest(unittest.TestCase):
         # the hover bar along the top).
         points = [(SIZE[0] // 2, SIZE[1] // 2), (40, SIZE[1] - 40), (SIZE[0] - 40, SIZE[1] - 40), (SIZE[0] - 40, 80)]
         seen = {}
-        x(CLIENT_DISPLAY, "xdotool", "windowactivate", "--sync", hex(xid))
 
         def alike():
+            # In front: another proxy window opening may come over it.
+            x(CLIENT_DISPLAY, "xdotool", "windowactivate", "--sync", hex(xid))
             here, there = screenshot(CLIENT_DISPLAY, hex(xid)), screenshot(HOST_DISPLAY, hex(self.text_window))
             if not here or not there:
                 return None
@@ -315,8 +325,13 @@ class RemoteApplicationTest(unittest.TestCase):
     def test_04_closing_one_proxy_window_stops_its_engine_and_opening_again_brings_it_back(self):
         self.needs("input_xid")
         x(CLIENT_DISPLAY, "wmctrl", "-ic", hex(self.input_xid))
-        wait_for(lambda: not [e for e in self.engines() if e["window"] == self.input_window],
-                 "the host's engine of the closed window stopped", WAIT_S)
+        try:
+            wait_for(lambda: not [e for e in self.engines() if e["window"] == self.input_window],
+                     "the host's engine of the closed window stopped", WAIT_S)
+        except AssertionError:
+            print(self.engines(), self.client.proxies(), self.client.client_windows(), self.input_xid,
+                  x(CLIENT_DISPLAY, "wmctrl", "-lxp").stdout, self.client.log()[-4000:], file=sys.stderr)
+            raise
         pictures = self.window_of(TEXT_APP)["pictures"]
         x(HOST_DISPLAY, "xdotool", "windowactivate", hex(self.text_window))
         x(HOST_DISPLAY, "xdotool", "type", "--window", hex(self.text_window), "go")
@@ -326,13 +341,23 @@ class RemoteApplicationTest(unittest.TestCase):
 
     def test_05_opening_the_app_with_the_main_panel_in_front_activates_its_proxy(self):
         self.needs("text_xid")
-        # A second start brings the main panel forward.
-        self.assertEqual(self.client.run_again().returncode, 0)
         panel_pid = self.client_pid()
+
         def panel_active():
             active = x(CLIENT_DISPLAY, "xdotool", "getactivewindow").stdout.strip()
             return active and cardinal(CLIENT_DISPLAY, int(active), "_NET_WM_PID") == panel_pid
-        wait_for(panel_active, "the main panel in front", WAIT_S)
+        # A second start brings the main panel forward (again, when the last open's retries took
+        # the focus back to its proxy meanwhile).
+        asked = {"at": 0.0}
+
+        def panel_in_front():
+            if panel_active():
+                return True
+            if time.monotonic() - asked["at"] > 1.5:
+                asked["at"] = time.monotonic()
+                self.assertEqual(self.client.run_again().returncode, 0)
+            return False
+        wait_for(panel_in_front, "the main panel in front", WAIT_S)
         self.client.call("openAppByBundleID", session=self.sid, bundleID=TEXT_APP)
         xid = self.window_of(TEXT_APP)["xid"]
         wait_for(lambda: x(CLIENT_DISPLAY, "xdotool", "getactivewindow").stdout.strip() == str(xid),
@@ -367,7 +392,7 @@ class RemoteApplicationTest(unittest.TestCase):
         b_bin = os.path.join(self.host.root, "b.bin")
         with open(b_bin, "wb") as f:
             f.write(os.urandom(96 * 1024))
-        host_source = Fixture(self, [DRAGSOURCE, "--file", b_bin],
+        host_source = Fixture(self, [own_folder(self.host.root, DRAGSOURCE), "--file", b_bin],
                               dict(os.environ, DISPLAY=HOST_DISPLAY, RESOURCE_NAME=DRAG_APP))
         source_window = int(host_source.line(r"ready (0x[0-9a-f]+)", "the host's dragsource").group(1), 16)
         x(HOST_DISPLAY, "xdotool", "windowsize", "--sync", hex(source_window), "400", "300")
