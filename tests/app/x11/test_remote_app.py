@@ -362,6 +362,9 @@ class RemoteApplicationTest(unittest.TestCase):
         xid = self.window_of(TEXT_APP)["xid"]
         wait_for(lambda: x(CLIENT_DISPLAY, "xdotool", "getactivewindow").stdout.strip() == str(xid),
                  "the proxy window active", WAIT_S)
+        # The proxy's own command for the main panel brings it forward.
+        x(CLIENT_DISPLAY, "xdotool", "key", "ctrl+0")
+        wait_for(panel_active, "the main panel in front after the proxy's command", WAIT_S)
 
     @unittest.skipUnless(DRAGSOURCE, "needs QUORVI_DRAGSOURCE")
     def test_06_a_file_dropped_on_the_proxy_window_reaches_the_host(self):
