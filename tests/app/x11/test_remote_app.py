@@ -134,6 +134,15 @@ def cardinal(display, window, name):
     return int(found.group(1)) if found else None
 
 
+def png_pixel(path, fx, fy):
+    """The (r, g, b) of a PNG at the fraction (fx, fy) of its size."""
+    size = run(["identify", "-format", "%w %h", path]).stdout.split()
+    px, py = int(fx * int(size[0])), int(fy * int(size[1]))
+    out = run(["convert", path, "-crop", f"1x1+{px}+{py}", "-depth", "8", "txt:-"]).stdout
+    found = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
+    return tuple(int(v) for v in found.groups()) if found else None
+
+
 def client_list(display):
     out = x(display, "xprop", "-root", "_NET_CLIENT_LIST").stdout
     return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
@@ -238,6 +247,7 @@ class RemoteApplicationTest(unittest.TestCase):
         self.assertIn("--dock-proxy", words)
         self.assertTrue(any(f"{self.sid}::{TEXT_APP}" in w for w in words), words)
         self.assertEqual(proxy["generation"], 1)
+        self.assertNotIn("stand-in: dock proxies", self.client.log())
         self.assertRegex(proxy["identity"], r"^quorvi-proxy-.+-g1$")
         xid = window["xid"]
         type(self).text_xid = xid
@@ -246,6 +256,15 @@ class RemoteApplicationTest(unittest.TestCase):
         self.assertEqual(cardinal(CLIENT_DISPLAY, xid, "_NET_WM_PID"), proxy["pid"])
         icon = x(CLIENT_DISPLAY, "xprop", "-id", hex(xid), "-len", "8", "_NET_WM_ICON").stdout
         self.assertRegex(icon, r"Icon \((\d+) x \1\)")
+        # The taskbar entry's icon: the host's entry icon for the app, the product's badge in its
+        # lower right corner.
+        entry_file = os.path.join(self.client.env["XDG_DATA_HOME"], "applications", proxy["identity"] + ".desktop")
+        with open(entry_file, encoding="utf-8") as f:
+            icon_file = re.search(r"^Icon=(.+)$", f.read(), re.M).group(1)
+        self.assertTrue(close_to(png_pixel(icon_file, 0.25, 0.25), self.icon_colour[TEXT_APP]),
+                        png_pixel(icon_file, 0.25, 0.25))
+        self.assertFalse(close_to(png_pixel(icon_file, 0.85, 0.85), self.icon_colour[TEXT_APP]),
+                         png_pixel(icon_file, 0.85, 0.85))
         # The main panel keeps the application's class.
         listed = x(CLIENT_DISPLAY, "wmctrl", "-lxp").stdout
         panels = [l for l in listed.splitlines() if l.split()[2] == str(client_pid)]
