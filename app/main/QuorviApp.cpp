@@ -270,6 +270,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .selfPID = static_cast<std::int32_t>(getpid()),
         .accessibilityTrusted = [&permissions] { return permissions.accessibilityTrusted(); },
         .searchPath = sharing::searchPathFolders(pathVariable ? pathVariable : ""),
+        // Helper windows are named as their desktop entries name them.
+        .icons = {.entryName = sharing::LiveDockIconExtractor::entryNames(sharingWindows, sharingWorkspace, "en")},
     };
     X11ScreenCaptureEngineFactory captureEngines(display);
     MultiWindowCaptureManager sharingManager(MultiWindowCaptureManager::Dependencies{

@@ -17,7 +17,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool isRegular(const WindowInfo& w) { return w.managed && w.layer == kNormalLayer; }
 
-const DesktopEntry* entryOf(const WindowInfo& w, const std::vector<DesktopEntry>& entries) {
+}  // namespace
+
+const DesktopEntry* desktopEntryOfWindow(const WindowInfo& w, const std::vector<DesktopEntry>& entries) {
     for (const auto& e : entries)
         if (!w.appId.empty() && e.id == w.appId) return &e;
     for (const auto& e : entries)
@@ -29,10 +31,12 @@ const DesktopEntry* entryOf(const WindowInfo& w, const std::vector<DesktopEntry>
     return nullptr;
 }
 
+namespace {
+
 // The first of the windows that has an entry decides.
 const DesktopEntry* matchingEntry(const std::vector<const WindowInfo*>& windows, const std::vector<DesktopEntry>& entries) {
     for (const WindowInfo* w : windows)
-        if (const DesktopEntry* e = entryOf(*w, entries)) return e;
+        if (const DesktopEntry* e = desktopEntryOfWindow(*w, entries)) return e;
     return nullptr;
 }
 

@@ -89,6 +89,10 @@ std::string desktopLocale(std::string_view uiLanguage);
 // language alone; absent when none is there.
 std::optional<std::string> localisedName(const LocalisedNames& names, const std::string& locale);
 
+// The entry a window belongs to: the entry whose id is the window's app id, else whose
+// StartupWMClass is its class or instance, else whose id is either in any case; null when none.
+const DesktopEntry* desktopEntryOfWindow(const WindowInfo& window, const std::vector<DesktopEntry>& entries);
+
 // The running applications of `windows` (front to back): each process owning one. Its bundle id is
 // the id of the entry matching the first of its windows (regular ones first) that has one: the
 // entry whose id is the window's app id, else whose StartupWMClass is its class or instance, else

@@ -47,6 +47,8 @@ public:
     void activateProcess(std::int32_t pid, std::uint32_t windowID);
     // Closes the window when the window manager allows closing it.
     bool pressCloseButton(const Element& e);
+    // Puts the window into full screen or takes it out.
+    bool setFullScreen(const Element& e, bool on) { return control_.setFullScreen(e.id, on); }
 
     std::optional<platform::Rect> cgBounds(std::uint32_t windowID);
     // On screen and more than 1% opaque (no opacity set counts as opaque).

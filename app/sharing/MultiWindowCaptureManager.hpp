@@ -10,6 +10,7 @@
 #include "app/sharing/MultiWindowCaptureManagerApi.hpp"
 #include "app/sharing/SharedWindowRecords.hpp"
 #include "app/sharing/AXWindowLookup.hpp"
+#include "app/sharing/LiveDockIconExtractor.hpp"
 #include "app/sharing/ShareableWindow.hpp"
 #include "app/sharing/SharedWindowViews.hpp"
 #include "app/sharing/WindowTopologyBuilder.hpp"
@@ -60,6 +61,8 @@ public:
         // Input may be sent to other applications (windows may be moved, raised, restored).
         std::function<bool()> accessibilityTrusted;
         std::vector<std::string> searchPath;  // the $PATH folders
+        // Where helper windows' icons and names come from.
+        sharing::LiveDockIconExtractor::Sources icons{};
     };
 
     // Every service outlives the manager.
@@ -236,6 +239,9 @@ private:
     PassSnapshots takeSnapshots(const sharing::PidBundleMap& pids);
     bool rescueAndSurface(PassSnapshots& snaps);
     bool iconRetryDue() const;
+    // The icons of the candidates that are helper windows, asked for when due.
+    void refreshHelperWindowIcons(const std::vector<sharing::ShareableWindow>& windows,
+                                  const sharing::PidBundleMap& pidToSharedBundle);
     // Moves the shared applications' windows onto the virtual display; whether any moved.
     bool relocateToVirtualDisplay(const std::vector<sharing::ShareableWindow>& content,
                                   const sharing::PidBundleMap& pids);

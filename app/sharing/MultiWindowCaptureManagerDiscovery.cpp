@@ -32,10 +32,6 @@ std::string integer(double v) {
     return std::isfinite(v) ? std::to_string(static_cast<std::int64_t>(v)) : std::string("0");
 }
 
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Resumes the pass with the result of one engine start. Holds only pointers: the pass's frame
 // outlives the start (or is destroyed with the callback when the manager goes).
 class EngineStartAwaiter {
@@ -219,10 +215,34 @@ MultiWindowCaptureManager::PassSnapshots MultiWindowCaptureManager::takeSnapshot
 }
 
 bool MultiWindowCaptureManager::iconRetryDue() const {
-    const double now = nowSeconds();
+    const double now = sharing::helperIconSeconds(deps_.timers.now());
     return std::ranges::any_of(windowIconStates_, [now](const auto& entry) {
         return entry.second.attempts <= kMaxIconAttempts && entry.second.nextRetryAt <= now;
     });
+}
+
+void MultiWindowCaptureManager::refreshHelperWindowIcons(const std::vector<sharing::ShareableWindow>& windows,
+                                                         const sharing::PidBundleMap& pidToSharedBundle) {
+    DiscoverySources& d = *deps_.discovery;
+    const auto& running = d.views.runningApplications();
+    sharing::HelperIconPass pass{
+        .windows = windows,
+        .pidToSharedBundle = pidToSharedBundle,
+        .sharedBundleIDs = sharedBundleIDs_,
+        .standardIDs = knownStandardAXWindowIDs_,
+        .offSpaceIDs = knownOffSpaceCGWindowIDs_,
+        .primaryWindowByBundle = primaryWindowByBundle_,
+        .primaryApplication = [&running](const std::string& bundle) -> std::optional<sharing::PrimaryApplication> {
+            for (const auto& app : running)
+                if (app.bundleId == bundle) return sharing::PrimaryApplication{app.name, app.entryPath};
+            return std::nullopt;
+        },
+        .captureBatch = [&d](const std::vector<sharing::HelperIconRequest>& requests) {
+            return sharing::LiveDockIconExtractor::captureBatch(requests, d.icons);
+        },
+        .debugLog = [this](const std::string& line) { deps_.logger.log(QuorviLogLevel::debug, kCategory, line); },
+        .now = sharing::helperIconSeconds(deps_.timers.now())};
+    sharing::refreshHelperWindowIcons(pass, windowIconStates_);
 }
 
 // ---- rescue and surfacing ----
@@ -555,6 +575,7 @@ MainTask MultiWindowCaptureManager::runDiscoveryPass([[maybe_unused]] TaskContex
     }
 
     lastAppWindows_ = candidates;
+    refreshHelperWindowIcons(candidates, pids);
     publishTopology(candidates, pids, forcePublish);
 
     // Engines of new windows. Other work runs while a start is waited for: what the client

@@ -13,6 +13,9 @@
 #include "app/support/ManualExecutor.hpp"
 #include "app/support/ManualTimers.hpp"
 
+#include <QImage>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -193,7 +196,7 @@ TEST_P(DiscoveryIconRetry, ADueRetryPreventsTheSkip) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600})});
     manager_->sharedBundleIDs() = {"app.a"};
     pass();
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now = sharing::helperIconSeconds(rig_.timers.now());
     WindowIconState retrying;
     retrying.attempts = GetParam().attempts;
     retrying.nextRetryAt = now + GetParam().retryIn;
@@ -208,6 +211,35 @@ INSTANTIATE_TEST_SUITE_P(Table, DiscoveryIconRetry,
                                            IconCase{"FourAttemptsNoMore", 4, -1, true},
                                            IconCase{"NotYetDue", 1, 3600, true}),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(DiscoveryPassTest, AHelperWindowCarriesItsOwnIconAndIsAskedAgainOnSchedule) {
+    // Window 2 belongs to another process of the shared application: a helper window.
+    server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480}, 101)});
+    manager_->sharedBundleIDs() = {"app.a"};
+    std::vector<std::uint32_t> asked;
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(qRgba(220, 0, 0, 255));
+    sources_.icons.windowIcon = [&](std::uint32_t w) -> std::optional<QImage> {
+        asked.push_back(w);
+        return red;
+    };
+    sources_.icons.entryName = [](std::uint32_t) -> std::optional<std::string> { return "Helper"; };
+    pass(true);
+    ASSERT_EQ(asked, std::vector<std::uint32_t>{2});
+    const auto& topology = manager_->lastTopology();
+    const auto helper = std::ranges::find_if(topology, [](const auto& t) { return t.window_id == 2; });
+    ASSERT_NE(helper, topology.end());
+    ASSERT_TRUE(helper->icon_png_b64);
+    EXPECT_FALSE(helper->icon_png_b64->empty());
+    EXPECT_EQ(logLines("updated live dock icon win=2 title='Helper'").size(), 1u);
+    // The next ask waits for its time; a pass before it does not ask.
+    pass(true);
+    EXPECT_EQ(asked.size(), 1u);
+    rig_.timers.advance(800ms);
+    pass();
+    EXPECT_EQ(asked.size(), 2u) << "a due ask makes the pass run";
+    EXPECT_EQ(logLines("updated live dock icon").size(), 1u) << "the same icon is not logged again";
+}
 
 TEST_F(DiscoveryPassTest, AVanishedWindowLosesItsEngineAndRecords) {
     server_.setWindows({appWindow(1, {100, 100, 800, 600}), appWindow(2, {300, 200, 640, 480})});
