@@ -156,6 +156,8 @@ def main():
         window, pid, cls, title = wait_for(lambda: next(iter(proxy_windows(client)), None),
                                            "the proxy window on the client's desktop")
         wait_for(lambda: showing(client, window, pid), "the xterm's picture in the proxy window")
+        # Its title as it is once it shows the remote window.
+        title = next((t for w, _, _, t in proxy_windows(client) if w == window), title)
         say(f'proxy: pid {pid} class {cls} title "{title}"')
 
         say(f'== client: types "echo {LINE} > {FILE}" and Return into the proxy window')
