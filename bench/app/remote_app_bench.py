@@ -83,13 +83,16 @@ def tool(display, *args):
 
 
 def proxy_window(display, app):
-    """B's managed proxy window of that application (by its class, which holds the app's safe key)."""
+    """B's managed proxy window of that application: by its class, which holds the app's safe key,
+    or by its name, the application's, for a window the host streams under a key of its own."""
     out = tool(display, "xprop", "-root", "_NET_CLIENT_LIST")
     ids = [int(w.strip(), 16) for w in out.split("#", 1)[1].split(",") if w.strip()] if "#" in out else []
     safe = "".join(ch if ch.isalnum() else "-" for ch in app).lower()
     for window in ids:
         cls = tool(display, "xprop", "-id", str(window), "WM_CLASS").lower()
-        if PROXY_CLASS in cls and safe in cls and "IsViewable" in tool(display, "xwininfo", "-id", str(window)):
+        named = tool(display, "xprop", "-id", str(window), "_NET_WM_NAME").endswith(f'= "{app}"\n')
+        if PROXY_CLASS in cls and (safe in cls or named) and \
+                "IsViewable" in tool(display, "xwininfo", "-id", str(window)):
             return window
     return None
 
@@ -187,10 +190,10 @@ def run(build, samples):
         log = Lines([os.path.join(tests, "inputlog"), "--class", LOG_APP, "--geometry", "640x400+40+40"], host_env)
         fixtures.append(log)
         log_xid = int(log.expect(lambda l: l.startswith("mapped "), "inputlog")[1].split()[1], 16)
-        sink = Lines([os.path.join(tests, "textsink")], dict(host_env, QT_QPA_PLATFORM="xcb"))
+        sink = Lines([os.path.join(tests, "textsink"), "-geometry", "500x200+700+40"],
+                     dict(host_env, QT_QPA_PLATFORM="xcb"))
         fixtures.append(sink)
         sink_xid = int(sink.expect(lambda l: l.startswith("ready "), "textsink")[1].split()[1], 16)
-        tool(host_display, "xdotool", "windowmove", str(sink_xid), "700", "40")
         xterm = Lines(["xterm", "-title", XTERM_TITLE, "-geometry", "60x12+40+500", "-fa", "Monospace", "-fs", "12",
                        "-e", "/bin/cat"], host_env)
         fixtures.append(xterm)
@@ -236,6 +239,9 @@ def run(build, samples):
         print(f"{'open the xterm -> its proxy window showing it':52} p50 {statistics.median(samples_open):7.2f} s  "
               f"max {max(samples_open):7.2f} s  n={len(samples_open):3}  (goal: <= 1.5 s; import polls, "
               "about 50 ms)", flush=True)
+    except RuntimeError:
+        print("the client's windows:\n" + tool(os.environ["DISPLAY"], "wmctrl", "-lxp"), flush=True)
+        raise
     finally:
         for app in apps:
             app.end()
