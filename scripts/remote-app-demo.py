@@ -73,14 +73,9 @@ def viewable(display, window):
     return "IsViewable" in x(display, "xwininfo", "-id", str(window))
 
 
-def proxy_hook_windows(client, pid):
-    """The windows a proxy process's own test hook lists ([] when it has none)."""
-    return ask(f"{client.hook}.proxy-{pid}", {"op": "dump"}).get("windows", [])
-
-
 def showing(client, window, pid):
-    """Whether the proxy window is mapped and shows a picture of the remote window, as far as the
-    hooks tell (an in-process window's picture count, or the proxy's own window list)."""
+    """Whether the proxy window is mapped and shows the remote window, as far as the hooks tell (an
+    in-process window's picture count, or the proxy process's own window list)."""
     if not viewable(client.env["DISPLAY"], window):
         return False
     dump = client.dump()
@@ -88,7 +83,10 @@ def showing(client, window, pid):
         if w.get("xid") == window:
             return w["visible"] and w["pictures"] > 0
     if pid and pid != client.pid():
-        return any(w.get("visible") for w in proxy_hook_windows(client, pid)) or not dump.get("ok")
+        # A proxy process: its own hook, when it has one, knows whether the window is shown.
+        answer = ask(f"{client.hook}.proxy-{pid}", {"op": "dump"})
+        if answer.get("ok"):
+            return any(w.get("visible") for w in answer.get("windows", []))
     return True
 
 
