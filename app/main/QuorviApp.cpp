@@ -39,7 +39,10 @@
 #include "app/store/AppState.hpp"
 #include "app/settingsviews/SettingsPages.hpp"
 #include "app/capture/ScreenCaptureEngineFactory.hpp"
+#include "app/platform/linux/X11ActivationWatch.hpp"
 #include "app/sharing/AXWindowLookup.hpp"
+#include "app/sharing/HostAppActionsX11.hpp"
+#include "app/sharing/HostAppLibraryCatalog.hpp"
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/sharing/SharedProcessMap.hpp"
 #include "app/sharing/SharedWindowViews.hpp"
@@ -76,6 +79,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -214,7 +218,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "dock proxies", "application library"})
+    for (const char* area : {"updater", "community feed", "dock proxies"})
         logger.info("APP", std::string("stand-in: ") + area);
     ProxyStandIn dockProxies(ProxyStandIn::Services{
         .mainThread = mainThread,
@@ -376,6 +380,53 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     ClipboardSyncManagerApi& clipboardOfTheStore = clipboardSync;
     NotificationBadgeMonitorApi& monitorOfTheStore = notificationMonitor;
 #endif
+    const std::optional<QImage> desktopImage = IconCompositor::findInstalledImage("DesktopComputer", executable);
+    // The application list a client asks for: this display's windows and desktop entries, the
+    // window manager's activations as its recent-use order; the client's actions on what it listed.
+    const HostAppLibraryCatalog* appListed = nullptr;
+    platform::ProcProcessTable appActionProcesses;
+    X11HostAppActions appActions(X11HostAppActions::Dependencies{
+        .mainThread = mainThread,
+        .timers = timers,
+        .workspace = sharingWorkspace,
+        .windows = sharingWindows,
+        .accessibility = sharingAccessibility,
+        .processes = appActionProcesses,
+        .captureManager = sharingManager,
+        .zoomCoordinator = mobileViewport,
+        .logger = logger,
+        .listed = [&appListed]() -> const ListedApplications& { return appListed->lastListed(); },
+        .sharedWindows =
+            [&sharingManager] {
+                std::set<std::uint32_t> ids;
+                for (const auto& item : sharingManager.lastTopology()) ids.insert(item.window_id);
+                return ids;
+            },
+        .selfPID = static_cast<std::int32_t>(getpid()),
+    });
+    platform::ProcProcessTable appListProcesses;
+    HostAppLibraryCatalog appLibrary(HostAppLibraryCatalog::Dependencies{
+        .windows = sharingWindows,
+        .workspace = sharingWorkspace,
+        .processes = appListProcesses,
+        .screens = sharingScreens,
+        .viewport = mobileViewport,
+        .actions = appActions,
+        .clock = SteadyClock::system(),
+        .accessibilityTrusted = [&permissions] { return permissions.accessibilityTrusted(); },
+        .uiLanguage = [] { return std::string(rawValue(L10n::current())); },
+        .hostName = localHostName(),
+        .desktopImage = desktopImage,
+        .selfPID = static_cast<std::int32_t>(getpid()),
+        .selfBundleID = "quorvi",
+        .searchPath = sharing::searchPathFolders(pathVariable ? pathVariable : ""),
+        .capturePermitted = [&permissions] { return permissions.screenCapturePreflight(); },
+    });
+    appListed = &appLibrary;
+    standIns.hostAppLibrary.forwardTo(appLibrary);
+    const auto activations = platform::X11ActivationWatch::start(
+        display, mainThread, [&appLibrary](std::int32_t pid) { appLibrary.recordActivated(pid); });
+    if (!activations) logger.warn("APP", "the window manager's activations are not watched: the X display went away");
     DeviceBookStore deviceBook(DeviceBookStoreServices{
         .file = DeviceBookStore::defaultFile(),
         .settings = settings,
@@ -385,7 +436,6 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .makeID = makeUuidV4,
     });
 
-    const std::optional<QImage> desktopImage = IconCompositor::findInstalledImage("DesktopComputer", executable);
     std::string error;
     auto state = AppState::create(
         AppState::Services{

@@ -4,6 +4,8 @@
 
 #include "app/platform/Geometry.hpp"
 
+#include <QImage>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +76,9 @@ public:
     virtual std::vector<WindowInfo> snapshot(const SnapshotOptions& options = {}) = 0;
     // Absent without a window manager that publishes desktops.
     virtual std::optional<DesktopState> desktops() = 0;
+    // The largest of the images the window gives as its icon (_NET_WM_ICON), in ARGB; absent when it
+    // gives none, or none that is whole.
+    virtual std::optional<QImage> windowIcon(std::uint32_t windowID) = 0;
 };
 
 }  // namespace quorvi::app::platform

@@ -9,13 +9,13 @@
 #include "app/platform/Screens.hpp"
 #include "app/platform/WindowServer.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/sharing/AXWindowLookup.hpp"
 #include "app/sharing/HostAppActions.hpp"
 #include "app/sharing/HostAppLibraryCatalogApi.hpp"
 #include "app/sharing/ListedApplications.hpp"
 #include "app/sharing/WindowOwnerFilter.hpp"
 #include "app/support/Clock.hpp"
 
+#include <QCollator>
 #include <QImage>
 
 #include <cstdint>
@@ -34,10 +34,7 @@ public:
         platform::WindowServer& windows;
         platform::Workspace& workspace;
         platform::ProcessTable& processes;
-        platform::Screens& screens;
-        sharing::AXWindowLookup& accessibility;
-        // Which window owners may be shown (the sharing manager's filter).
-        sharing::WindowOwnerFilter& owners;
+        const platform::Screens& screens;
         MobileViewportCoordinatorApi& viewport;
         HostAppActions& actions;
         const SteadyClock& clock;
@@ -51,6 +48,10 @@ public:
         std::int32_t selfPID = 0;
         // This program's desktop-file id.
         std::string selfBundleID = "quorvi";
+        // Where a desktop entry's TryExec is looked for when it is a bare name.
+        std::vector<std::string> searchPath;
+        // The capture permission: without it no other process's windows are listed on their own.
+        std::function<bool()> capturePermitted;
     };
 
     explicit HostAppLibraryCatalog(Dependencies deps);
@@ -67,13 +68,40 @@ public:
     // What the last list showed.
     const ListedApplications& lastListed() const { return lastListed_; }
 
+    // How long a scan of the installed applications is used before the next list reads them anew.
+    static constexpr Duration kInstalledRescanInterval = std::chrono::seconds(45);
+
 private:
+    struct CachedInstalledApp {
+        std::string bundleID;
+        std::string name;
+        std::string englishName;
+        std::string iconB64;
+    };
+
     RemoteAppSummary fullDesktopEntry();
+    void refreshInstalledCacheIfNeeded(const std::string& locale);
+    // The cached icon of `bundleID`, else `rawIcon()` encoded (and kept when it encodes).
+    std::string cachedIconB64(const std::string& bundleID, const std::function<std::optional<QImage>()>& rawIcon);
+    std::optional<QImage> applicationIcon(const std::optional<std::string>& entryPath, std::uint32_t firstWindow);
+    // Names in the UI language's order (the collator made once per language).
+    const QCollator& collator(const std::string& language);
 
     Dependencies deps_;
+    sharing::WindowOwnerFilter owners_;
     std::vector<std::int32_t> recentPIDs_;
+    std::vector<CachedInstalledApp> installedCache_;
+    std::optional<SteadyTime> lastInstalledScanAt_;
     std::map<std::string, std::string> iconCacheByBundleID_;
+    // Icon names by desktop entry file, from the last read of the entries.
+    std::map<std::string, std::string> entryIcons_;
     ListedApplications lastListed_;
+    std::string collatorLanguage_;
+    std::optional<QCollator> collator_;
 };
+
+// The icon a desktop entry's Icon names: an absolute path to an image, else a name in the icon
+// themes (the current one, else hicolor) or the pixmaps folders; themes only with a GUI application.
+std::optional<QImage> desktopEntryIcon(const std::string& icon);
 
 }  // namespace quorvi::app

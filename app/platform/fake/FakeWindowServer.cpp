@@ -14,4 +14,11 @@ std::vector<WindowInfo> FakeWindowServer::snapshot(const SnapshotOptions& option
     return out;
 }
 
+std::optional<QImage> FakeWindowServer::windowIcon(std::uint32_t windowID) {
+    ++iconReads_;
+    const auto it = icons_.find(windowID);
+    if (it == icons_.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace quorvi::app::platform

@@ -79,6 +79,30 @@ std::optional<std::int32_t> ownerPid(std::optional<std::int32_t> serverRecord, s
     return std::nullopt;
 }
 
+std::optional<QImage> largestIcon(std::span<const std::uint32_t> words) {
+    std::size_t best = 0, bestArea = 0;
+    std::uint32_t bestWidth = 0, bestHeight = 0;
+    for (std::size_t at = 0; words.size() - at >= 2;) {
+        const std::uint64_t width = words[at], height = words[at + 1];
+        const std::uint64_t area = width * height;
+        if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF || area > words.size() - at - 2) break;
+        if (area > bestArea) {
+            best = at + 2;
+            bestArea = area;
+            bestWidth = static_cast<std::uint32_t>(width);
+            bestHeight = static_cast<std::uint32_t>(height);
+        }
+        at += 2 + area;
+    }
+    if (bestArea == 0) return std::nullopt;
+    QImage image(static_cast<int>(bestWidth), static_cast<int>(bestHeight), QImage::Format_ARGB32);
+    if (image.isNull()) return std::nullopt;
+    for (std::uint32_t y = 0; y < bestHeight; ++y)
+        std::memcpy(image.scanLine(static_cast<int>(y)), words.data() + best + std::size_t{y} * bestWidth,
+                    std::size_t{bestWidth} * 4);
+    return image;
+}
+
 X11WindowServer::X11WindowServer(XConnection& conn) : conn_(conn) {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) == 0) hostName_ = name;
@@ -93,6 +117,15 @@ X11WindowServer::X11WindowServer(XConnection& conn) : conn_(conn) {
                                         "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP", "_NET_CLIENT_LIST"};
     for (const auto& t : kTypeNames) names.emplace_back(t.atom);
     for (auto n : names) conn_.atom(n);
+}
+
+std::optional<QImage> X11WindowServer::windowIcon(std::uint32_t windowID) {
+    if (windowID == 0) return std::nullopt;
+    xcb_connection_t* c = conn_.get();
+    const auto reply = take(c, ask(c, windowID, conn_.atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, kMaxIconWords));
+    if (!reply || reply->format != 32) return std::nullopt;
+    const auto* p = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return largestIcon({p, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4});
 }
 
 std::optional<DesktopState> X11WindowServer::desktops() {

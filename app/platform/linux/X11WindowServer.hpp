@@ -6,9 +6,11 @@
 #include "app/platform/WindowServer.hpp"
 #include "app/platform/linux/XConnection.hpp"
 
+#include <cstdint>
 #include <optional>
-#include <vector>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace quorvi::app::platform {
 
@@ -19,6 +21,9 @@ public:
 
     std::vector<WindowInfo> snapshot(const SnapshotOptions& options = {}) override;
     std::optional<DesktopState> desktops() override;
+    // Reads at most kMaxIconWords of the property.
+    std::optional<QImage> windowIcon(std::uint32_t windowID) override;
+    static constexpr std::uint32_t kMaxIconWords = 2 + 1024 * 1024;
 
     // A top-level window and the client window it frames (itself when not reparented).
     struct Entry {
@@ -52,5 +57,9 @@ private:
 // machine, or of a client that names none, means nothing here).
 std::optional<std::int32_t> ownerPid(std::optional<std::int32_t> serverRecord, std::optional<std::int32_t> netWmPid,
                                      const std::string& clientMachine, const std::string& hostName);
+
+// The largest whole image of a _NET_WM_ICON value (images of width, height and that many ARGB
+// pixels, one after the other); images that claim more pixels than follow end the walk.
+std::optional<QImage> largestIcon(std::span<const std::uint32_t> words);
 
 }  // namespace quorvi::app::platform

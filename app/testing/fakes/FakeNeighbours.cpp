@@ -354,6 +354,7 @@ std::vector<RemoteAppSummary> FakeHostAppLibraryCatalog::buildAppList(bool inclu
                                                                       std::uint32_t virtualDisplayID) {
     log_.record("HostAppLibraryCatalog.buildAppList(" + flag(includeInstalled) + "," + std::to_string(virtualDisplayID) +
                 ")");
+    if (real_) return real_->buildAppList(includeInstalled, virtualDisplayID);
     std::vector<RemoteAppSummary> list = running;
     if (includeInstalled) {
         list.push_back(fakeApp("org.quorvi.FakeViewer", "Fake Viewer", 0, 0, ""));
@@ -364,14 +365,17 @@ std::vector<RemoteAppSummary> FakeHostAppLibraryCatalog::buildAppList(bool inclu
 }
 void FakeHostAppLibraryCatalog::openNewWindow(const std::string& bundleID, std::int32_t pid) {
     log_.record("HostAppLibraryCatalog.openNewWindow(\"" + bundleID + "\"," + std::to_string(pid) + ")");
+    if (real_) real_->openNewWindow(bundleID, pid);
 }
 void FakeHostAppLibraryCatalog::closeWindowSafely(std::uint32_t windowID, std::int32_t fallbackPID) {
     log_.record("HostAppLibraryCatalog.closeWindowSafely(" + std::to_string(windowID) + "," + std::to_string(fallbackPID) +
                 ")");
+    if (real_) real_->closeWindowSafely(windowID, fallbackPID);
 }
 void FakeHostAppLibraryCatalog::quitApplication(const std::string& bundleID, std::int32_t pid, bool force) {
     log_.record("HostAppLibraryCatalog.quitApplication(\"" + bundleID + "\"," + std::to_string(pid) + "," + flag(force) +
                 ")");
+    if (real_) real_->quitApplication(bundleID, pid, force);
 }
 
 void FakeAudioStreamPlayer::setMuted(bool muted) { log_.record("AudioStreamPlayer.setMuted(" + flag(muted) + ")"); }

@@ -311,10 +311,12 @@ private:
 };
 
 // A catalogue of two running applications with windows, one installed-only application when
-// asked, and the full-desktop entry; the test may replace the running list.
+// asked, and the full-desktop entry; the test may replace the running list. Forwarding to a real
+// catalog, it records the calls and answers with the real list.
 class FakeHostAppLibraryCatalog final : public HostAppLibraryCatalogApi {
 public:
     explicit FakeHostAppLibraryCatalog(CallLog& log);
+    void forwardTo(HostAppLibraryCatalogApi& real) { real_ = &real; }
     std::vector<RemoteAppSummary> buildAppList(bool includeInstalled, std::uint32_t virtualDisplayID) override;
     void openNewWindow(const std::string& bundleID, std::int32_t pid) override;
     void closeWindowSafely(std::uint32_t windowID, std::int32_t fallbackPID) override;
@@ -324,6 +326,7 @@ public:
 
 private:
     CallLog& log_;
+    HostAppLibraryCatalogApi* real_ = nullptr;
 };
 
 class FakeDockProxyManager final : public DockProxyManagerApi {

@@ -19,6 +19,7 @@
 //   start B [W]   starts a session of application B (window W, 0 when left out)
 //   stop W        stops window W's stream
 //   click W X Y   a left press and release at (X, Y) in window W
+//   apps [installed]  asks for the host's application list (with the installed applications)
 // answering {"kind":"error","line":"..."} to any other line.
 #include "app/bridge/QuorviBridge.hpp"
 #include "app/bridge/core_api/RealCoreApi.hpp"
@@ -107,6 +108,10 @@ bool runClientLine(QuorviBridge& bridge, const std::string& line) {
         const auto window = windowNumber(words[1]);
         if (!window) return false;
         bridge.stopRemoteSession(*window);
+        return true;
+    }
+    if (words[0] == "apps" && (words.size() == 1 || (words.size() == 2 && words[1] == "installed"))) {
+        bridge.core().request_app_list_ex(bridge.runtime(), words.size() == 2);
         return true;
     }
     if (words[0] == "click" && words.size() == 4) {

@@ -75,6 +75,7 @@ public:
         return fake_.snapshot(options);
     }
     std::optional<platform::DesktopState> desktops() override { return std::nullopt; }
+    std::optional<QImage> windowIcon(std::uint32_t) override { return std::nullopt; }
     void setWindows(std::vector<platform::WindowInfo> windows) {
         const std::lock_guard lock(mutex_);
         fake_.setWindows(std::move(windows));

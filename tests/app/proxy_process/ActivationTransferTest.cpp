@@ -351,7 +351,9 @@ TEST_F(ActivationTransferTest, TheRequestIsValidFor2_5SecondsOfTheSteadyClock) {
         manager->activateAndFocus(kB, 5u, true);
         timers.lag = row.heldUp;
         manual.advance(60ms);
-        if (!row.performed) EXPECT_TRUE(manager->pendingActivationTransfer());
+        if (!row.performed) {
+            EXPECT_TRUE(manager->pendingActivationTransfer());
+        }
         sent.clear();
         EXPECT_EQ(becameActive(*manager, timers), row.performed);
         EXPECT_EQ(sent.size(), row.performed ? 1u : 0u);

@@ -35,6 +35,7 @@ public:
         return out;
     }
     std::optional<platform::DesktopState> desktops() override { return std::nullopt; }
+    std::optional<QImage> windowIcon(std::uint32_t) override { return std::nullopt; }
     bool activate(std::uint32_t id) override { return act("activate", id, [](WindowInfo&) {}); }
     bool raise(std::uint32_t id) override { return act("raise", id, [](WindowInfo& w) { w.minimised = false; }); }
     bool moveResize(std::uint32_t id, const Rect& r) override {

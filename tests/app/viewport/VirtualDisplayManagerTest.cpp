@@ -83,6 +83,7 @@ protected:
             return out;
         }
         std::optional<platform::DesktopState> desktops() override { return std::nullopt; }
+        std::optional<QImage> windowIcon(std::uint32_t) override { return std::nullopt; }
 
     private:
         std::vector<WindowInfo>& windows_;

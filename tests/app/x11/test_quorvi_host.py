@@ -101,6 +101,29 @@ class HostedQuorvi(HookedQuorvi):
         return self.fields(secrets)[name]
 
 
+def xwin_window(test, *args):
+    """An xwin window, ended with the test: its id and process once mapped."""
+    process = subprocess.Popen([XWIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def end():
+        process.stdin.close()
+        process.wait(timeout=DEADLINE_S)
+        process.stdout.close()
+    test.addCleanup(end)
+    line = process.stdout.readline()
+    test.assertTrue(line.startswith("mapped 0x"), line)
+    return int(line.split()[1], 16), process
+
+
+def editor_entry(app, name="Fake Editor", window_class="FakeEditorWindow", extra=""):
+    """org.quorvi.FakeEditor's desktop entry among the host's applications: its windows run under
+    `window_class`."""
+    folder = os.path.join(app.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "org.quorvi.FakeEditor.desktop"), "w", encoding="utf-8") as entry:
+        entry.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=true\nStartupWMClass={window_class}\n{extra}")
+
+
 @unittest.skipUnless(QUORVI_CLI, "QUORVI_CLI names no quorvi-cli")
 class HostRoadTest(unittest.TestCase):
     def connect(self, pin, *extra):
@@ -128,11 +151,11 @@ class HostRoadTest(unittest.TestCase):
         wait_for(lambda: (clipboard() or "").startswith("quorvi://"), "the connection string on the clipboard")
         self.assertEqual(clipboard(), app.field("myHostTicket"))
 
-        # A client with the dump's password gets in and gets the fake catalogue.
+        # A client with the dump's password gets in and gets the host's application list.
         client = self.connect(first_pin, "--apps")
         client.wait_for_line(r"connected to host: ", "the first client's admission")
         wait_for(lambda: app.field("hasActiveHostClient"), "hasActiveHostClient")
-        client.wait_for_line(r"org\.quorvi\.FakeEditor", "the fake catalogue at the client")
+        client.wait_for_line(r"__quorvi_full_desktop__", "the application list at the client")
         badge = wait_for(lambda: app.field("hostLinkBadge"), "the link badge")
         self.assertRegex(badge, r"^LAN Direct( \u00b7 [1-9][0-9]*ms)?$")
         calls = app.calls()
@@ -175,9 +198,15 @@ class HostRoadTest(unittest.TestCase):
             self.assertNotIn(pin, log)
 
     @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    @unittest.skipUnless(XWIN, "QUORVI_XWIN names no xwin")
     def test_what_a_client_sends_reaches_the_managers_on_their_threads(self):
         self.namespaces = private_network(self)
-        app = HostedQuorvi(self, self.namespaces["a"]).start()
+        app = HostedQuorvi(self, self.namespaces["a"])
+        # The editor runs on the host: a window of the class its desktop entry names.
+        editor_entry(app)
+        _, editor = xwin_window(self, "--title", "Fake Editor", "--class", "fake-editor,FakeEditorWindow",
+                                "--geometry", "300x200+40+40")
+        app.start()
         app.wait_launched()
         app.ask({"op": "set", "field": "suppressAntiFraudWarning", "value": True})
         app.call("toggleHostService")
@@ -300,14 +329,14 @@ class HostRoadTest(unittest.TestCase):
         calls = control({"type": "mobile_viewport", "enabled": True, "target_window_id": 101})
         self.assertIn("MultiWindowCaptureManager.onMobileViewportTargetReceived(true,101)", calls[before:])
         self.assertIn("InputInjector.setMobileViewportTarget(false,0)", calls[before:])
-        for pid, acts in ((4242, True), (4343, False), (os.getpid(), False), (2 ** 31, False)):
+        for pid, acts in ((4343, False), (os.getpid(), False), (2 ** 31, False), (editor.pid, True)):
             before = len(app.calls())
             calls = control({"type": "app_action", "action": 4, "pid": pid, "bundle_id": "org.quorvi.FakeEditor"})
             self.assertEqual(f'HostAppLibraryCatalog.quitApplication("org.quorvi.FakeEditor",{pid},true)' in calls[before:],
                              acts, pid)
             self.assertIn("HostAppLibraryCatalog.buildAppList(false,0)", calls[before:])
         before = len(app.calls())
-        calls = control({"type": "app_action", "action": 2, "window_id": 0, "pid": 4242,
+        calls = control({"type": "app_action", "action": 2, "window_id": 0, "pid": editor.pid,
                          "bundle_id": "org.quorvi.FakeEditor"})
         self.assertFalse(any("closeWindowSafely" in c for c in calls[before:]))
         outside = os.path.join(home, "outside.txt")
@@ -511,6 +540,58 @@ class WindowSharingTest(unittest.TestCase):
         wait_for(lambda: engines() == [], "the engine's stop", 10)
         self.assertEqual(app.ask({"op": "quit"}), {"ok": True})
         self.assertEqual(app.process.wait(timeout=DEADLINE_S), 0)
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_a_client_gets_the_hosts_applications_with_their_windows_and_the_installed_ones(self):
+        self.namespaces = private_network(self)
+        app = HostedQuorvi(self, self.namespaces["a"])
+        editor_entry(app)
+        folder = os.path.join(app.env["XDG_DATA_HOME"], "applications")
+        with open(os.path.join(folder, "org.quorvi.Installed.desktop"), "w", encoding="utf-8") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Installed Only\nExec=true\n")
+        with open(os.path.join(folder, "org.quorvi.Unlisted.desktop"), "w", encoding="utf-8") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Unlisted\nExec=true\nNoDisplay=true\n")
+        editor, process = self.window("--title", "notes", "--class", "fake-editor,FakeEditorWindow",
+                                      "--geometry", "320x200+40+40", "--icon", "64:FF30A050")
+        app.start()
+        app.wait_launched()
+        app.ask({"op": "set", "field": "suppressAntiFraudWarning", "value": True})
+        app.call("toggleHostService")
+        fields = app.fields(secrets=True)
+        self.assertTrue(fields["isHostRunning"], fields["statusLog"])
+        self.assertNotIn("stand-in: application library", app.log())
+        home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        peer = BridgePeer(self, ["client", f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"]],
+                          prefix=["ip", "netns", "exec", self.namespaces["b"]],
+                          env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
+
+        def lists():
+            events = [json.loads(line) for line in list(peer.lines) if line.strip()]
+            return [e["event"]["apps"] for e in events
+                    if e.get("kind") == "event" and e["event"].get("type") == "list_apps_resp"]
+        wait_for(lambda: lists(), "the list sent when the client arrived")
+        peer.process.stdin.write("apps installed\n")
+        peer.process.stdin.flush()
+        apps = wait_for(lambda: next((a for a in lists() if any(x["is_installed_only"] for x in a)), None),
+                        "a list with the installed applications")
+        ids = [a["bundle_id"] for a in apps]
+        self.assertEqual(ids[0], "__quorvi_full_desktop__")
+        self.assertEqual(apps[0]["name"], "Full Desktop (" + socket.gethostname() + ")")
+        editor_app = next(a for a in apps if a["bundle_id"] == "org.quorvi.FakeEditor")
+        self.assertFalse(editor_app["is_installed_only"])
+        self.assertEqual(editor_app["name"], "Fake Editor")
+        self.assertEqual(editor_app["pid"], process.pid)
+        self.assertEqual([w["window_id"] for w in editor_app["windows"]], [editor])
+        self.assertEqual(editor_app["windows"][0]["title"], "notes")
+        self.assertTrue(editor_app["icon_png_b64"])
+        installed = [a for a in apps if a["is_installed_only"]]
+        self.assertEqual(apps[-len(installed):], installed)
+        self.assertIn("org.quorvi.Installed", [a["bundle_id"] for a in installed])
+        self.assertNotIn("org.quorvi.FakeEditor", [a["bundle_id"] for a in installed])
+        self.assertNotIn("org.quorvi.Unlisted", ids)
+        # None of the host's own windows (its panel) is listed.
+        self.assertNotIn("quorvi", ids)
 
     @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
     def test_a_client_starts_stops_and_clicks_windows_and_the_host_stop_ends_them(self):
