@@ -110,7 +110,7 @@ void HoverTitlebarView::setTitle(const std::string& title) { title_->setText(qt(
 
 void HoverTitlebarView::refreshLocalizedStrings() {
     closeRemote_->setText(localized("proxy.close_remote"));
-    look(*closeRemote_, "rectangle.badge.xmark", kRed, localized("proxy.close_remote_a11y"), localized("proxy.close_remote_tip"));
+    look(*closeRemote_, "rectangle.badge.xmark", kRed, localized("proxy.close_remote_a11y"), localized("proxy.close_remote_tip_x11"));
     textColour(*closeRemote_, kRed);
     windowsKeys_->setText(QStringLiteral(" ") + localized("proxy.win_keys_btn") + QStringLiteral(" \u25BE"));
     look(*windowsKeys_, "keyboard", kLabel, localized("proxy.win_keys_a11y"), localized("proxy.win_keys_tip"));
@@ -194,13 +194,13 @@ void HoverTitlebarView::setSystemShortcutCapture(bool enabled, bool active, bool
     shortcutNeedsPermission_ = needsPermission;
     if (active)
         look(*shortcutCapture_, "command.square.fill", kGreen, localized("proxy.shortcut_capture_on_a11y"),
-             localized("proxy.shortcut_capture_on_tip"));
+             localized("proxy.shortcut_capture_on_tip_x11"));
     else if (enabled && needsPermission)
         look(*shortcutCapture_, "command.square", kOrange, localized("proxy.shortcut_capture_perm_a11y"),
              localized("proxy.shortcut_capture_perm_tip"));
     else
         look(*shortcutCapture_, "command.square", kSecondary, localized("proxy.shortcut_capture_off_a11y"),
-             localized("proxy.shortcut_capture_off_tip"));
+             localized("proxy.shortcut_capture_off_tip_x11"));
 }
 
 void HoverTitlebarView::setOpaqueFill(bool opaque) {

@@ -11,11 +11,13 @@
 #include "tests/app/proxy_windows/RecordingInputSink.hpp"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -131,6 +133,53 @@ TEST_F(HoverTitlebarViewTest, TheBarSitsCentredUnderTheTopAndTheHudAtTheBottomLe
     for (std::size_t i = 0; i < shown.size(); ++i) {
         EXPECT_TRUE(bounds.contains(shown[i])) << i;
         for (std::size_t j = i + 1; j < shown.size(); ++j) EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " " << j;
+    }
+}
+
+// An 800-point window gives the bar 496 points: the close labels and the buttons beside them
+// leave the title its own room in every language, for an application window and for a Windows
+// host's full desktop (the bar's most crowded form). With QUORVI_VIEW_SHOTS each bar goes to
+// <folder>/proxy-hover-bar-800-<window>-<language>.png.
+TEST_F(HoverTitlebarViewTest, InAnEightHundredPointWindowNoButtonCoversTheTitle) {
+    struct Window {
+        const char* name;
+        std::uint32_t id;
+    };
+    for (const AppLanguage language : kAllAppLanguages) {
+        if (language == AppLanguage::system) continue;
+        L10nLockStore::shared().setSelection(language);
+        for (const Window& w : {Window{"app", 7}, Window{"desktop", kFullDesktopWindowID}}) {
+            const std::string name = std::string(w.name) + " " + std::string(rawValue(language));
+            auto window = make();
+            window->setRemoteHostOS("windows");
+            window->syncRemoteFrameSize(w.id, 1400, 1000);
+            ProxyInteractiveView& view = window->view();
+            view.window()->show();
+            view.window()->resize(800, 500);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.size() == QSize(800, 500); }, 10000)) << name;
+            view.setHoverBarVisible(true);
+            HoverTitlebarView& bar = view.hoverBar();
+            ASSERT_EQ(bar.width(), 496) << name;
+            const QRect title = bar.titleLabel().geometry();
+            EXPECT_GE(title.width(), bar.titleLabel().fontMetrics().horizontalAdvance(QStringLiteral("Notes")))
+                << name;
+            for (QWidget* child : bar.findChildren<QWidget*>()) {
+                if (child->isHidden() || child->parent() != &bar || child == &bar.titleLabel()) continue;
+                const std::string button = name + ": " + child->accessibleName().toStdString();
+                EXPECT_TRUE(bar.rect().contains(child->geometry())) << button;
+                EXPECT_FALSE(title.intersects(child->geometry())) << button;
+            }
+            if (const QByteArray folder = qgetenv("QUORVI_VIEW_SHOTS"); !folder.isEmpty()) {
+                const auto* fade = static_cast<QGraphicsOpacityEffect*>(bar.graphicsEffect());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return fade->opacity() > 0.99; }, 10000)) << name;
+                // Cut from the whole window: a grab of the bar alone misplaces its faded contents.
+                const QPixmap shot =
+                    view.window()->grab().copy(QRect(bar.mapTo(view.window(), QPoint(0, 0)), bar.size()));
+                std::string file = "/proxy-hover-bar-800-" + name + ".png";
+                std::replace(file.begin(), file.end(), ' ', '-');
+                shot.save(QString::fromLocal8Bit(folder) + QString::fromStdString(file));
+            }
+        }
     }
 }
 
@@ -264,16 +313,20 @@ TEST_F(HoverTitlebarViewTest, ALanguageChangeRetranslatesTheTooltipsAndKeepsTheT
         std::string german;
     };
     const std::vector<Case> cases = {
-        {"mute tooltip", [&] { return bar.muteButton().toolTip(); }, "Remote audio on · Click to mute",
-         "Entfernter Ton an · Klicken zum Stummschalten"},
-        {"dock tooltip", [&] { return bar.dockToggleButton().toolTip(); }, "Move the title bar above the window",
-         "Titelleiste über das Fenster verschieben"},
+        {"mute tooltip", [&] { return bar.muteButton().toolTip(); }, "Remote audio on (click to mute)",
+         "Entfernter Ton an (klicken zum Stummschalten)"},
+        {"dock tooltip", [&] { return bar.dockToggleButton().toolTip(); },
+         "Move floating toolbar outside above the window (unblocks remote menu/tab bar)",
+         "Schwebende Symbolleiste nach außen über das Fenster verschieben (gibt die entfernte Menü-/Tableiste frei)"},
         {"close tooltip", [&] { return bar.closeButton().toolTip(); },
-         "Stop streaming this window; the app keeps running",
-         "Dieses Fenster nicht mehr streamen; die App läuft weiter"},
-        {"close label", [&] { return bar.closeButton().text(); }, "Close Window Stream", "Fensterstream schließen"},
-        {"close accessible name", [&] { return bar.closeButton().accessibleName(); }, "Close window stream",
-         "Fensterstream schließen"},
+         "Close local viewer only (keeps remote app running)",
+         "Nur die lokale Anzeige schließen (die entfernte App läuft weiter)"},
+        {"close label", [&] { return bar.closeButton().text(); }, " Close", " Schließen"},
+        // The remote's command key is Ctrl on this keyboard.
+        {"close remote tooltip", [&] { return bar.closeRemoteButton().toolTip(); },
+         "Close this window on the remote host (Ctrl+W)", "Dieses Fenster auf dem entfernten Host schließen (Strg+W)"},
+        {"close accessible name", [&] { return bar.closeButton().accessibleName(); }, "Close local viewer window only",
+         "Nur das lokale Anzeigefenster schließen"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read().toStdString(), c.english) << c.name;
     L10nLockStore::shared().setSelection(AppLanguage::de);
