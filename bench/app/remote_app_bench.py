@@ -121,9 +121,13 @@ def clicks(display, window, log, samples):
     out = []
     for i in range(samples):
         log.drain()
+        # The pointer is moved there first, untimed, so that the click alone is timed.
         x, y = 40 + (i * 13) % 200, 40 + (i * 7) % 150
-        out.append(timed(display, ["mousemove", "--window", str(window), str(x), str(y), "click", "1"], log,
-                         lambda l: l.startswith("button press 1 "), "the press in inputlog"))
+        tool(display, "xdotool", "mousemove", "--window", str(window), str(x), str(y))
+        time.sleep(0.1)
+        log.drain()
+        out.append(timed(display, ["click", "1"], log, lambda l: l.startswith("button press 1 "),
+                         "the press in inputlog"))
         log.expect(lambda l: l.startswith("button release 1 "), "the release")
     return out
 
