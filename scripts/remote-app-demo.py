@@ -74,20 +74,14 @@ def viewable(display, window):
 
 
 def showing(client, window, pid):
-    """Whether the proxy window is mapped and shows the remote window, as far as the hooks tell (an
-    in-process window's picture count, or the proxy process's own window list)."""
+    """Whether the proxy window is mapped and shows a picture of the remote window, as the hooks
+    tell (the proxy process's own, or the client's for a window of its own process)."""
     if not viewable(client.env["DISPLAY"], window):
         return False
-    dump = client.dump()
-    for w in dump.get("clientWindows", []):
-        if w.get("xid") == window:
-            return w["visible"] and w["pictures"] > 0
+    listed = list(client.dump().get("clientWindows", []))
     if pid and pid != client.pid():
-        # A proxy process: its own hook, when it has one, knows whether the window is shown.
-        answer = ask(f"{client.hook}.proxy-{pid}", {"op": "dump"})
-        if answer.get("ok"):
-            return any(w.get("visible") for w in answer.get("windows", []))
-    return True
+        listed += ask(f"{client.hook}.proxy-{pid}", {"op": "dump"}).get("windows", [])
+    return any(w.get("xid") == window and w.get("visible") and w.get("pictures", 0) > 0 for w in listed)
 
 
 def fps_of(client, sid):
