@@ -274,8 +274,8 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .selfPID = static_cast<std::int32_t>(getpid()),
         .accessibilityTrusted = [&permissions] { return permissions.accessibilityTrusted(); },
         .searchPath = sharing::searchPathFolders(pathVariable ? pathVariable : ""),
-        // Helper windows are named as their desktop entries name them.
-        .icons = {.entryName = sharing::LiveDockIconExtractor::entryNames(sharingWindows, sharingWorkspace, "en")},
+        // Helper windows are shown with their own icons and named as their desktop entries name them.
+        .icons = desktopLiveIconSources(sharingWindows, sharingWorkspace, "en"),
     };
     X11ScreenCaptureEngineFactory captureEngines(display);
     MultiWindowCaptureManager sharingManager(MultiWindowCaptureManager::Dependencies{
@@ -421,6 +421,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
         .selfBundleID = "quorvi",
         .searchPath = sharing::searchPathFolders(pathVariable ? pathVariable : ""),
         .capturePermitted = [&permissions] { return permissions.screenCapturePreflight(); },
+        .liveIcons = sharingSources.icons,
     });
     appListed = &appLibrary;
     standIns.hostAppLibrary.forwardTo(appLibrary);

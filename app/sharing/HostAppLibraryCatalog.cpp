@@ -114,6 +114,24 @@ std::optional<QImage> desktopEntryIcon(const std::string& icon) {
     return std::nullopt;
 }
 
+sharing::LiveDockIconExtractor::Sources desktopLiveIconSources(platform::WindowServer& windows,
+                                                               platform::Workspace& workspace, std::string locale) {
+    return {
+        .windowIcon = [&windows](std::uint32_t windowID) { return windows.windowIcon(windowID); },
+        .ownerIcon = [&windows, &workspace, locale](std::int32_t pid) -> std::optional<QImage> {
+            const auto entries = workspace.desktopEntries();
+            for (const auto& app : platform::runningApplications(windows.snapshot(), entries, locale)) {
+                if (app.pid != pid || !app.entryPath) continue;
+                for (const auto& entry : entries)
+                    if (entry.path == *app.entryPath) return desktopEntryIcon(entry.icon);
+                return std::nullopt;
+            }
+            return std::nullopt;
+        },
+        .entryName = sharing::LiveDockIconExtractor::entryNames(windows, workspace, locale),
+    };
+}
+
 HostAppLibraryCatalog::HostAppLibraryCatalog(Dependencies deps)
     : deps_(std::move(deps)), owners_(deps_.processes, deps_.selfPID) {}
 
@@ -348,11 +366,20 @@ std::vector<RemoteAppSummary> HostAppLibraryCatalog::buildAppList(bool includeIn
             const platform::RunningApplication* owner = nullptr;
             for (const auto& app : running)
                 if (app.pid == first.pid) owner = &app;
-            s.icon_png_b64 = cachedIconB64(bundle, [&]() -> std::optional<QImage> {
-                if (!owner) return std::nullopt;
-                return applicationIcon(owner->entryPath, owner->windows.empty() ? 0 : owner->windows.front());
-            });
-            s.name = containsIgnoringCase(bundle, "AppEx") && !first.title.empty() ? first.title : first.appName;
+            const bool namedByTitle = containsIgnoringCase(bundle, "AppEx") && !first.title.empty();
+            if (namedByTitle) {
+                // A helper's window stands for itself: the icon the desktop shows for it.
+                const auto live = sharing::LiveDockIconExtractor::captureBatch(
+                    {sharing::HelperIconRequest{.windowID = first.windowID, .pid = first.pid}}, deps_.liveIcons);
+                if (const auto it = live.find(first.windowID); it != live.end() && it->second.iconB64)
+                    s.icon_png_b64 = *it->second.iconB64;
+            }
+            if (!s.icon_png_b64 || s.icon_png_b64->empty())
+                s.icon_png_b64 = cachedIconB64(bundle, [&]() -> std::optional<QImage> {
+                    if (!owner) return std::nullopt;
+                    return applicationIcon(owner->entryPath, owner->windows.empty() ? 0 : owner->windows.front());
+                });
+            s.name = namedByTitle ? first.title : first.appName;
             for (const auto* item : group) {
                 RemoteAppWindowBrief b;
                 b.window_id = item->windowID;

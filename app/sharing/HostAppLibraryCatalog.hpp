@@ -12,6 +12,7 @@
 #include "app/sharing/HostAppActions.hpp"
 #include "app/sharing/HostAppLibraryCatalogApi.hpp"
 #include "app/sharing/ListedApplications.hpp"
+#include "app/sharing/LiveDockIconExtractor.hpp"
 #include "app/sharing/WindowOwnerFilter.hpp"
 #include "app/support/Clock.hpp"
 
@@ -52,6 +53,9 @@ public:
         std::vector<std::string> searchPath;
         // The capture permission: without it no other process's windows are listed on their own.
         std::function<bool()> capturePermitted;
+        // The icons the desktop shows for single windows: those of helper processes' windows listed
+        // on their own under their titles.
+        sharing::LiveDockIconExtractor::Sources liveIcons{};
     };
 
     explicit HostAppLibraryCatalog(Dependencies deps);
@@ -103,5 +107,10 @@ private:
 // The icon a desktop entry's Icon names: an absolute path to an image, else a name in the icon
 // themes (the current one, else hicolor) or the pixmaps folders; themes only with a GUI application.
 std::optional<QImage> desktopEntryIcon(const std::string& icon);
+
+// A window's live icon on this desktop: its own _NET_WM_ICON, else the icon of the desktop entry its
+// owner runs as; its name that entry's name in `locale`.
+sharing::LiveDockIconExtractor::Sources desktopLiveIconSources(platform::WindowServer& windows,
+                                                               platform::Workspace& workspace, std::string locale);
 
 }  // namespace quorvi::app

@@ -131,6 +131,7 @@ protected:
                 .selfBundleID = "quorvi",
                 .searchPath = {"/usr/bin", "/bin"},
                 .capturePermitted = [this] { return capturePermitted; },
+                .liveIcons = desktopLiveIconSources(server, *workspace, "en"),
             });
         }
         return *catalog_;

@@ -225,6 +225,36 @@ TEST_F(CatalogTest, OtherProcessesCapturableWindowsFormGroupsByTheirId) {
     EXPECT_EQ(listed.owningWindow(4), nullptr);
 }
 
+TEST_F(CatalogTest, AHelpersWindowShowsItsOwnIconElseItsEntrysIcon) {
+    const auto iconFile = folder / "share.png";
+    ASSERT_TRUE(square(48, Qt::red).save(QString::fromStdString(iconFile.string()), "PNG"));
+    entry("com.Example.APPEX.share", "Share", "Icon=" + iconFile.string() + "\n");
+    auto sheet = win(2, 101, {0, 0, 300, 200}, "Share Sheet");
+    sheet.managed = false;
+    sheet.layer = 3;
+    sheet.appId = sheet.wmClass = sheet.wmInstance = "com.Example.APPEX.share";
+    server.setWindows({win(1, 100, {0, 0, 500, 400}, "main"), sheet});
+    struct Row {
+        const char* name;
+        QImage windowIcon;
+        QColor shown;
+    };
+    for (const Row& row : {Row{"its own icon", square(256, Qt::green), QColor(Qt::green)},
+                           Row{"a fully transparent icon is none", square(256, Qt::transparent), QColor(Qt::red)},
+                           Row{"its own icon again, not the one shown before", square(64, Qt::yellow),
+                               QColor(Qt::yellow)}}) {
+        SCOPED_TRACE(row.name);
+        server.setIcon(2, row.windowIcon);
+        const auto apps = list();
+        const RemoteAppSummary* appex = find(apps, "com.Example.APPEX.share");
+        ASSERT_TRUE(appex && appex->icon_png_b64);
+        EXPECT_EQ(appex->name, "Share Sheet");
+        const QImage shown = decodePNG(*appex->icon_png_b64);
+        ASSERT_EQ(shown.size(), QSize(128, 128));
+        EXPECT_EQ(shown.pixelColor(64, 64), row.shown);
+    }
+}
+
 TEST_F(CatalogTest, WithoutTheCapturableListTheDesktopAndApplicationsAreStillListed) {
     capturePermitted = false;
     entry("Viewer", "Viewer");

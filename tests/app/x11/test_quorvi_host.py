@@ -584,7 +584,10 @@ class WindowSharingTest(unittest.TestCase):
         self.assertEqual(editor_app["pid"], process.pid)
         self.assertEqual([w["window_id"] for w in editor_app["windows"]], [editor])
         self.assertEqual(editor_app["windows"][0]["title"], "notes")
-        self.assertTrue(editor_app["icon_png_b64"])
+        # The window's own icon (its entry names none), 128 pixels a side.
+        icon = base64.b64decode(editor_app["icon_png_b64"])
+        self.assertEqual(icon[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", icon[16:24]), (128, 128))
         installed = [a for a in apps if a["is_installed_only"]]
         self.assertEqual(apps[-len(installed):], installed)
         self.assertIn("org.quorvi.Installed", [a["bundle_id"] for a in installed])
@@ -592,6 +595,82 @@ class WindowSharingTest(unittest.TestCase):
         self.assertNotIn("org.quorvi.Unlisted", ids)
         # None of the host's own windows (its panel) is listed.
         self.assertNotIn("quorvi", ids)
+
+    @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
+    def test_a_clients_new_window_is_shared_and_its_quit_ends_the_application(self):
+        self.namespaces = private_network(self)
+        app = HostedQuorvi(self, self.namespaces["a"])
+        editor_class = ("--class", "fake-editor,FakeEditorWindow")
+        editor_entry(app, extra="Actions=new-window;\n\n[Desktop Action new-window]\nName=New Window\n"
+                                f"Exec={XWIN} --ignore-stdin {' '.join(editor_class)} --title second "
+                                "--geometry 300x200+400+40\n")
+        editor, process = self.window("--title", "notes", *editor_class, "--geometry", "320x200+40+40")
+        app.start()
+        app.wait_launched()
+        app.ask({"op": "set", "field": "suppressAntiFraudWarning", "value": True})
+        app.call("toggleHostService")
+        fields = app.fields(secrets=True)
+        self.assertTrue(fields["isHostRunning"], fields["statusLog"])
+        home = tempfile.mkdtemp(prefix="quorvi-peer-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        peer = BridgePeer(self, ["client", f"{APP_ADDRESS}:{fields['hostPort']}", "--pin", fields["hostPIN"]],
+                          prefix=["ip", "netns", "exec", self.namespaces["b"]],
+                          env=dict(os.environ, HOME=home, QUORVI_CONFIG_DIR=home))
+
+        def events(kind):
+            return [e["event"] for e in (json.loads(line) for line in list(peer.lines) if line.strip())
+                    if e.get("kind") == "event" and e["event"].get("type") == kind]
+
+        def send(line):
+            peer.process.stdin.write(line + "\n")
+            peer.process.stdin.flush()
+
+        def topologies():
+            return [sorted(w["window_id"] for w in t.get("windows") or []) for t in events("window_topology")]
+
+        def editor_pids(apps):
+            return [a["pid"] for a in apps if a["bundle_id"] == "org.quorvi.FakeEditor"]
+
+        # What no C sender sends, through the hook's control entry (the core's own callback path).
+        def action(code, pid):
+            event = {"type": "app_action", "action": code, "bundle_id": "org.quorvi.FakeEditor", "pid": pid,
+                     "window_id": 0}
+            self.assertEqual(app.ask({"op": "control", "json": json.dumps(event)}), {"ok": True})
+
+        wait_for(lambda: editor_pids(events("list_apps_resp")[-1]["apps"]) == [process.pid] if events(
+            "list_apps_resp") else None, "the editor listed to the client")
+        send("start org.quorvi.FakeEditor")
+        wait_for(lambda: (t := topologies()) and t[-1] == [editor], "a topology of the editor's window")
+
+        # A new window: the entry's new-window action runs, and its window joins the shared ones.
+        action(1, process.pid)
+
+        def second_window():
+            for line in run(["wmctrl", "-lp"]).stdout.splitlines():
+                fields = line.split(None, 4)
+                if len(fields) == 5 and fields[4] == "second":
+                    return int(fields[0], 16), int(fields[2])
+            return None
+        fresh, fresh_pid = wait_for(second_window, "the new-window action's window")
+        self.assertNotEqual(fresh_pid, process.pid)
+        wait_for(lambda: (t := topologies()) and t[-1] == sorted([editor, fresh]),
+                 "a topology of both of the editor's windows")
+        # That window's process is detached from us: ended by its window's pid.
+        os.kill(fresh_pid, signal.SIGKILL)
+        wait_for(lambda: second_window() is None, "the new window gone")
+
+        # Quit: the listed process ends, and the next list has no editor.
+        send("apps")
+        wait_for(lambda: editor_pids(events("list_apps_resp")[-1]["apps"]) == [process.pid],
+                 "the editor listed alone")
+        action(3, process.pid)
+        wait_for(lambda: process.poll() is not None, "the editor's process to end")
+        self.assertEqual(process.returncode, -signal.SIGTERM)
+        seen = len(events("list_apps_resp"))
+        send("apps")
+        lists = wait_for(lambda: (l := events("list_apps_resp")) and len(l) > seen and l, "a fresh list")
+        self.assertEqual(editor_pids(lists[-1]["apps"]), [])
+        self.assertEqual(lists[-1]["apps"][0]["bundle_id"], "__quorvi_full_desktop__")
 
     @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
     def test_a_client_starts_stops_and_clicks_windows_and_the_host_stop_ends_them(self):

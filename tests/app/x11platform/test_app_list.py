@@ -38,6 +38,43 @@ def png_size(b64, what=""):
     return struct.unpack(">II", data[16:24])
 
 
+def png_pixel(b64, x, y):
+    """The (R, G, B, A) of one pixel of an 8-bit RGB or RGBA PNG, not interlaced."""
+    data = base64.b64decode(b64)
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", data[16:29])
+    assert depth == 8 and colour in (2, 6) and interlace == 0, f"an unexpected PNG: {depth} {colour} {interlace}"
+    channels = 4 if colour == 6 else 3
+    idat, at = b"", 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    previous = bytearray(stride)
+    for row in range(y + 1):
+        kind = raw[row * (stride + 1)]
+        line = bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        previous = line
+    pixel = tuple(previous[x * channels:(x + 1) * channels])
+    return pixel if channels == 4 else pixel + (255,)
+
+
 def wmctrl_pids():
     """Window id -> pid of the managed windows."""
     out = subprocess.run(["wmctrl", "-lp"], stdout=subprocess.PIPE, text=True, check=True).stdout
@@ -163,6 +200,21 @@ class AppListTest(unittest.TestCase):
                 self.assertEqual(png_size(listed[bundle]["icon_png_b64"], bundle), (128, 128))
             else:
                 self.assertEqual(listed[bundle]["icon_png_b64"], "")
+
+    def test_a_windows_live_icon_is_its_own_else_its_entrys(self):
+        own = self.xwin("--class", "other,OtherApp", "--title", "Other", "--icon", "256:FF2040E0",
+                        "--geometry", "300x200+500+50")
+        blank = self.xwin("--class", "listeditor,ListEditor", "--title", "Editor", "--icon", "256:00000000",
+                          "--geometry", "400x300+50+50")
+        pids = wmctrl_pids()
+        shown = self.probe.ask(f"liveicon {own.id} {pids[own.id]}")
+        self.assertEqual(png_size(shown["icon"], "own icon"), (128, 128))
+        self.assertEqual(png_pixel(shown["icon"], 64, 64), (0x20, 0x40, 0xE0, 0xFF))
+        # A fully transparent icon is none: the entry its owner runs as gives it, and its name.
+        shown = self.probe.ask(f"liveicon {blank.id} {pids[blank.id]}")
+        self.assertEqual(shown["name"], "List Editor")
+        self.assertEqual(png_size(shown["icon"], "entry's icon"), (128, 128))
+        self.assertEqual(png_pixel(shown["icon"], 64, 64), (200, 30, 30, 255))
 
     @unittest.skipIf(NO_XTEST, "needs input trust")
     def test_the_activated_application_comes_first(self):
