@@ -73,7 +73,7 @@ def main():
         client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
 
         def mapped():
-            return next((w for w in client.dump().get("clientWindows", []) if w["visible"] and w["pictures"] > 0),
+            return next((w for w in client.client_windows() if w["visible"] and w["pictures"] > 0),
                         None)
         shown_window = wait_for(mapped, "the demo window on the client's desktop")
         shown = True

@@ -80,6 +80,18 @@ class Quorvi:
     def dump(self, secrets=False):
         return self.ask({"op": "dump", "secrets": secrets})
 
+    def proxies(self):
+        """The dock proxies it runs: app key, generation, pid."""
+        return self.dump().get("proxies", [])
+
+    def client_windows(self):
+        """The windows of every running proxy (from each proxy's own hook), each with its app key."""
+        windows = []
+        for proxy in self.proxies():
+            answer = ask(f"{self.hook}.proxy-{proxy['pid']}", {"op": "dump"})
+            windows += [dict(w, appKey=answer["appKey"]) for w in answer.get("windows", [])]
+        return windows
+
     def ready(self, deadline_s=WAIT_S):
         wait_for(lambda: self.dump().get("ok"), f"the {self.name}'s start", deadline_s)
 

@@ -48,7 +48,7 @@ def main():
         sid = dial(client, port, pin, deadline_s=SLOW_S)
         say("== connected")
         client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
-        wait_for(lambda: any(w["visible"] and w["pictures"] > 0 for w in client.dump().get("clientWindows", [])),
+        wait_for(lambda: any(w["visible"] and w["pictures"] > 0 for w in client.client_windows()),
                  "the window on the client's display", SLOW_S)
         say("== the window shows on the client's display")
 

@@ -5,7 +5,6 @@
 #include "app/client/session/RemotePeerSession.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
-#include "app/main/LargestScreen.hpp"
 #include "app/devicebook/views/DeviceBookListView.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
@@ -30,7 +29,9 @@
 #include "app/sidechannels/input/InputInjector.hpp"
 #include "app/sidechannels/input/X11InputPlatform.hpp"
 #include "app/support/Sleeper.hpp"
-#include "app/proxy/ProxyStandIn.hpp"
+#include "app/proxy/process/DockProxyManager.hpp"
+#include "app/proxy/process/PosixProxyLauncher.hpp"
+#include "app/l10n/AppLanguage.hpp"
 #include "app/l10n/AppLanguageManager.hpp"
 #include "app/platform/linux/X11WindowControl.hpp"
 #include "app/platform/linux/X11WindowServer.hpp"
@@ -159,7 +160,6 @@ std::string localHostName() {
     return name;
 }
 
-// The stand-ins with `capture` in place of the recording capture manager.
 }  // namespace
 
 int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
@@ -218,19 +218,28 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     const platform::RandrScreens screens;
     // The managers that do not exist yet run as recording stand-ins.
     FakeNeighbours standIns;
-    for (const char* area : {"updater", "community feed", "dock proxies"})
+    for (const char* area : {"updater", "community feed"})
         logger.info("APP", std::string("stand-in: ") + area);
-    ProxyStandIn dockProxies(ProxyStandIn::Services{
-        .mainThread = mainThread,
-        .timers = timers,
-        .steady = SteadyClock::system(),
-        .wall = WallClock::system(),
-        .log = standIns.log,
-        .largestScreen = largestScreen,
-        .applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
-    });
     // Window sharing runs real capture engines over this display's windows.
     const std::string display = line.display.value_or(std::string());
+    // Each remote application of a client session runs in a dock-proxy process of its own: this
+    // executable started again with --dock-proxy. The focus moves to a proxy through the window
+    // manager, over a connection of its own.
+    const auto proxyConnection = platform::XConnection::open(display);
+    if (!proxyConnection) {
+        std::fputs("quorvi: the X display went away\n", stderr);
+        return 1;
+    }
+    platform::X11WindowServer proxyWindows(*proxyConnection);
+    platform::X11WindowControl proxyControl(*proxyConnection);
+    PosixProxyLauncher proxyLauncher;
+    DockProxyManager dockProxies(
+        proxyLauncher, mainThread, timers, logger, DockProxyPaths::forThisUser(),
+        [&languages] { return std::string(rawValue(languages.selection())); },
+        ActivationServices{.windows = proxyWindows,
+                           .control = proxyControl,
+                           .applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                           .ownPID = static_cast<std::int32_t>(getpid())});
     const auto sharingConnection = platform::XConnection::open(display);
     if (!sharingConnection) {
         std::fputs("quorvi: the X display went away\n", stderr);
@@ -509,6 +518,12 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     state->attachMainPanelCoordinator(coordinator);
     clickCoordinator = &coordinator;
     std::unique_ptr<WorkspaceMainView> panel;
+    // The main panel asked for from a proxy's menu.
+    dockProxies.setOnOpenMainPanel([&] {
+        if (!panel) return;
+        coordinator.openMainScene = [&] { panel->show(); };
+        coordinator.showMainPanel(false);
+    });
     // The coordinator holds the main panel weakly: this keeps its handle for the run.
     std::shared_ptr<QtPanelWindow> registeredPanel;
     const auto openMainScene = [&] { panel->show(); };
@@ -562,6 +577,7 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
     panel->show();
     coordinator.scheduleLaunchSettled();
     const int status = QApplication::exec();
+    dockProxies.setOnOpenMainPanel({});
     panel.reset();
     state.reset();  // the bridges go, sessions first, so the core saves the identity
     logger.flush();

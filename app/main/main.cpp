@@ -3,6 +3,9 @@
 #include "app/main/CommandLine.hpp"
 #include "app/main/QuorviApp.hpp"
 #include "app/proxy/DockProxyRunner.hpp"
+#ifdef QUORVI_TEST_HOOKS
+#include "app/testhook/ProxyTestControl.hpp"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +15,19 @@ namespace {
 
 #ifdef QUORVI_TEST_HOOKS
 constexpr bool kTestHooks = true;
+// A proxy's own hook beside the application's.
+const quorvi::app::DockProxyRunner::Hook kProxyHook = [](quorvi::app::DockProxyRunner& runner) -> std::shared_ptr<void> {
+    return quorvi::app::ProxyTestControl::fromEnvironment(runner);
+};
 #else
 constexpr bool kTestHooks = false;
+const quorvi::app::DockProxyRunner::Hook kProxyHook = {};
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (quorvi::app::DockProxyRunner::runIfRequested(argc, argv)) return 0;
+    if (quorvi::app::DockProxyRunner::runIfRequested(argc, argv, kProxyHook)) return 0;
     using Request = quorvi::app::CommandLine::Request;
     const auto line = quorvi::app::CommandLine::parse(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
     switch (line.request) {

@@ -95,8 +95,9 @@ ProxyInteractiveView::ProxyInteractiveView(const SteadyClock& steady, Timers& ti
     dragOut_ = std::make_unique<ProxyDragOut>(*this, timers_, bridge_, onDebugLog_);
     dragOut_->setDirectSaveChannel(XdndDirectSaveChannel::forApplication());
     installKeyUpMonitor();
+    shownSurface_ = surface_->surface();
     if (!renderer_) return;
-    renderer_->configure(surface_->surface());
+    renderer_->configure(shownSurface_);
     // The renderer reports on its own queue; the view takes it on the main thread while it lives.
     renderer_->setOnTelemetryUpdated([weak = std::weak_ptr(self_)](const VideoStreamTelemetry& telemetry) {
         QMetaObject::invokeMethod(
@@ -114,9 +115,16 @@ ProxyInteractiveView::~ProxyInteractiveView() {
 }
 
 bool ProxyInteractiveView::isDisplayStillBlank() const {
-    const auto surface = surface_->surface();
-    return surface->status() == video::VideoSurface::Status::failed || !surface->isReadyForDisplay();
+    return shownSurface_->status() == video::VideoSurface::Status::failed || !shownSurface_->isReadyForDisplay();
 }
+
+void ProxyInteractiveView::useSurface(std::shared_ptr<video::VideoSurface> surface) {
+    if (!renderer_ || !surface) return;
+    shownSurface_ = std::move(surface);
+    renderer_->configure(shownSurface_);
+}
+
+double ProxyInteractiveView::jitterLeadSec() const { return renderer_ ? renderer_->jitterLeadSec() : 0; }
 
 void ProxyInteractiveView::setDebugHUDVisible(bool visible) {
     isDebugHUDEnabled = visible;

@@ -52,6 +52,11 @@ public:
     const video::VideoSurfaceWidget& surfaceWidget() const { return *surface_; }
     // The display shows nothing yet: its surface failed or has shown no picture since its flush.
     bool isDisplayStillBlank() const;
+    // The renderer shows into `surface` (which passes on to the widget's) in place of the
+    // widget's own; called before the first video. Nothing without a renderer.
+    void useSurface(std::shared_ptr<video::VideoSurface> surface);
+    // The renderer's jitter lead in seconds; 0 without a renderer.
+    double jitterLeadSec() const;
 
     std::uint32_t remoteWindowID = 0;
     PointSize remoteLogicalSize = kInitialLogicalSize;
@@ -165,6 +170,7 @@ private:
     std::shared_ptr<video::VideoDisplayRenderer> renderer_;
     std::function<void(const std::string&)> onDebugLog_;
     video::VideoSurfaceWidget* surface_;  // a child
+    std::shared_ptr<video::VideoSurface> shownSurface_;  // what the renderer shows into
     QString markedText_;
     bool debugHUDVisible_ = false;
     HoverTitlebarView* hoverBar_;  // a child

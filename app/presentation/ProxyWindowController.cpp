@@ -101,6 +101,7 @@ ProxyWindowController::ProxyWindowController(Environment environment, Creation c
       isOverlayPreview_(creation.isOverlayPreview), currentTitle_(std::move(creation.title)),
       self_(std::make_shared<ProxyWindowController*>(this)) {
     view_ = new ProxyInteractiveView(env_.steady, env_.timers, bridge_, renderer_, std::move(creation.onDebugLog), window_.get());
+    if (env_.wrapSurface) view_->useSurface(env_.wrapSurface(view_->surfaceWidget().surface()));
     view_->isFloatingPopover = isFloatingPopover_;
     view_->setDragOutCoordinator(env_.dragOut);
     view_->setMenu(env_.menu);

@@ -45,6 +45,9 @@ public:
         // The full desktop's keyboard grab (FullDesktopShortcutCapture::Environment); none: the
         // window's own.
         std::function<bool(bool)> keyboardGrab = {};
+        // Test builds: what the window's renderer shows into, made around the view's own surface
+        // (ProxyInteractiveView::useSurface); none: the view's own.
+        std::function<std::shared_ptr<video::VideoSurface>(std::shared_ptr<video::VideoSurface>)> wrapSurface = {};
     };
 
     // The blank-display checks after showing: 350, 850 and 1650 ms.

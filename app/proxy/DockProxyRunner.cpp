@@ -74,7 +74,7 @@ private:
 
 }  // namespace
 
-bool DockProxyRunner::runIfRequested(int argc, char** argv) {
+bool DockProxyRunner::runIfRequested(int argc, char** argv, const Hook& hook) {
     const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
     if (!DockProxyArguments::isProxyCommandLine(words)) return false;
     DockProxyArguments arguments = DockProxyArguments::parse(words);
@@ -94,7 +94,9 @@ bool DockProxyRunner::runIfRequested(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     DockProxyRunner runner(std::move(arguments), std::move(windowClass));
     runner.start();
+    std::shared_ptr<void> hooked = hook ? hook(runner) : nullptr;
     QApplication::exec();
+    hooked.reset();
     runner.finish();
     return true;
 }
@@ -126,6 +128,7 @@ void DockProxyRunner::start() {
         message.kind = ProxyToParentControl::Kind::requestKeyframe;
         message.windowID = windowID;
         client_.sendControl(message);
+        QMetaObject::invokeMethod(&context_, [this, windowID] { ++keyframeRequests_[windowID]; }, Qt::QueuedConnection);
     });
     inputSink_ = std::make_unique<IPCProxyInputSink>(client_);
     // Files dragged out: a blob nobody wants any more is no longer received.
@@ -141,6 +144,11 @@ void DockProxyRunner::start() {
             .router = router_,
             .makeWindow =
                 [this](ProxyWindowApi::Creation creation) -> std::unique_ptr<ProxyWindowApi> {
+                    std::function<std::shared_ptr<video::VideoSurface>(std::shared_ptr<video::VideoSurface>)> wrap;
+                    if (surfaceWrapper_)
+                        wrap = [wrapper = surfaceWrapper_, windowID = creation.windowID](auto surface) {
+                            return wrapper(windowID, std::move(surface));
+                        };
                     return std::make_unique<ProxyWindowController>(
                         ProxyWindowController::Environment{.steady = SteadyClock::system(),
                                                            .timers = timers_,
@@ -152,12 +160,18 @@ void DockProxyRunner::start() {
                                                            .inputLog =
                                                                [](std::string_view line) {
                                                                    QuorviLogger::shared().info("INPUT", line);
-                                                               }},
+                                                               },
+                                                           .wrapSurface = std::move(wrap)},
                         std::move(creation));
                 },
             .bridge = inputSink_.get(),
             .application = application_.get(),
-            .toParent = [this](const ProxyToParentControl& message) { client_.sendControl(message); },
+            .toParent =
+                [this](const ProxyToParentControl& message) {
+                    if (message.kind == ProxyToParentControl::Kind::videoTelemetry && message.windowID)
+                        ++telemetryReports_[*message.windowID];
+                    client_.sendControl(message);
+                },
             .parentPID = arguments_.parentPID,
         },
         arguments_.title);
@@ -201,6 +215,16 @@ void DockProxyRunner::start() {
         });
         parentWatch_.start(kParentWatchInterval);
     }
+}
+
+std::uint64_t DockProxyRunner::keyframeRequests(std::uint32_t windowID) const {
+    const auto it = keyframeRequests_.find(windowID);
+    return it == keyframeRequests_.end() ? 0 : it->second;
+}
+
+std::uint64_t DockProxyRunner::telemetryReports(std::uint32_t windowID) const {
+    const auto it = telemetryReports_.find(windowID);
+    return it == telemetryReports_.end() ? 0 : it->second;
 }
 
 void DockProxyRunner::handleParentControl(const ParentToProxyControl& message) {

@@ -32,6 +32,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,8 +48,23 @@ public:
     static constexpr std::chrono::milliseconds kParentWatchInterval{1000};
     static constexpr std::chrono::milliseconds kFarewellLimit{1000};
 
+    // What a test build adds to a running proxy: made once it started, dropped before it ends.
+    using Hook = std::function<std::shared_ptr<void>(DockProxyRunner&)>;
+    // Wraps the surface of a window made later (by its remote window id) around the view's own.
+    using SurfaceWrapper =
+        std::function<std::shared_ptr<video::VideoSurface>(std::uint32_t, std::shared_ptr<video::VideoSurface>)>;
+
     // True when the arguments ask for a proxy; the proxy has then run to its end.
-    static bool runIfRequested(int argc, char** argv);
+    static bool runIfRequested(int argc, char** argv, const Hook& hook = {});
+
+    // What the test hook reads and sets. Main thread.
+    const DockProxyArguments& arguments() const { return arguments_; }
+    const DockProxyWindows& windows() const { return *windows_; }
+    const DragOutTransferCoordinator& dragOut() const { return *dragOut_; }
+    // Keyframes asked for and telemetry reports sent to the application, by remote window.
+    std::uint64_t keyframeRequests(std::uint32_t windowID) const;
+    std::uint64_t telemetryReports(std::uint32_t windowID) const;
+    void setSurfaceWrapper(SurfaceWrapper wrapper) { surfaceWrapper_ = std::move(wrapper); }
 
 private:
     DockProxyRunner(DockProxyArguments arguments, std::string windowClass);
@@ -69,6 +86,9 @@ private:
     QImage icon_;
     std::string badge_;
     bool terminatingProgrammatically_ = false;
+    SurfaceWrapper surfaceWrapper_;
+    std::map<std::uint32_t, std::uint64_t> keyframeRequests_;
+    std::map<std::uint32_t, std::uint64_t> telemetryReports_;
     QObject context_;  // receives the work other threads post; goes last
     platform::QtMainExecutor mainThread_{&context_};
     platform::QtTimers timers_{&context_};

@@ -48,6 +48,7 @@ ProxyWindowApi* DockProxyWindows::ensureProxyWindow(std::uint32_t windowID) {
     const auto spec = knownWindows_.find(windowID);
     const bool hasSpec = spec != knownWindows_.end();
     ProxyWindowApi::Creation creation;
+    creation.windowID = windowID;
     creation.bridge = services_.bridge;
     creation.title = title_;
     creation.origin = PointRect{.x = kDefaultOriginX, .y = kDefaultOriginY};

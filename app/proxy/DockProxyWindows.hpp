@@ -76,6 +76,8 @@ public:
 
     // For the tests and the test hook.
     ProxyWindowApi* window(std::uint32_t windowID) const;
+    // The windows shown, by remote window id.
+    const std::map<std::uint32_t, std::unique_ptr<ProxyWindowApi>>& windows() const { return windows_; }
     std::size_t windowCount() const { return windows_.size(); }
     const std::set<std::uint32_t>& locallyClosedWindows() const { return locallyClosed_; }
     std::size_t knownWindowCount() const { return knownWindows_.size(); }

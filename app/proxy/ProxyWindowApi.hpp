@@ -44,6 +44,7 @@ class ProxyWindowApi {
 public:
     // What a window is made with.
     struct Creation {
+        std::uint32_t windowID = 0;  // the remote window it shows
         ProxyInputSink* bridge = nullptr;
         std::shared_ptr<video::VideoDisplayRenderer> renderer;  // null past the router's bound
         std::string title;

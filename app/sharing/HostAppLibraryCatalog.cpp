@@ -369,8 +369,10 @@ std::vector<RemoteAppSummary> HostAppLibraryCatalog::buildAppList(bool includeIn
             const bool namedByTitle = containsIgnoringCase(bundle, "AppEx") && !first.title.empty();
             if (namedByTitle) {
                 // A helper's window stands for itself: the icon the desktop shows for it.
-                const auto live = sharing::LiveDockIconExtractor::captureBatch(
-                    {sharing::HelperIconRequest{.windowID = first.windowID, .pid = first.pid}}, deps_.liveIcons);
+                sharing::HelperIconRequest request;
+                request.windowID = first.windowID;
+                request.pid = first.pid;
+                const auto live = sharing::LiveDockIconExtractor::captureBatch({request}, deps_.liveIcons);
                 if (const auto it = live.find(first.windowID); it != live.end() && it->second.iconB64)
                     s.icon_png_b64 = *it->second.iconB64;
             }

@@ -8,13 +8,9 @@
 #include "app/bridge/models/AppListModels.hpp"
 #include "app/capture/ScreenCaptureEngine.hpp"
 
-#include <QLocalSocket>
-#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,54 +31,18 @@ std::unique_ptr<TestControl> TestControl::fromEnvironment(AppState& state, const
                                                           std::function<void()> quit) {
     const char* value = std::getenv(kVariable);
     if (!value || !*value) return nullptr;
-    const std::filesystem::path socket(value);
-    if (!socket.is_absolute() || !xdg::isPrivateDir(socket.parent_path())) {
-        logger.log(QuorviLogLevel::error, "TEST", "test control refused: the socket's folder is not private to this user");
-        return nullptr;
-    }
     auto control = std::make_unique<TestControl>(state, calls, logger, std::move(quit));
-    if (!control->listen(socket.string())) {
-        logger.log(QuorviLogLevel::error, "TEST", "test control could not listen");
-        return nullptr;
-    }
+    if (!control->listen(value)) return nullptr;
     return control;
 }
 
 TestControl::TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit)
-    : state_(state), calls_(calls), logger_(logger), quit_(std::move(quit)) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(&server_, &QLocalServer::newConnection, this, [this] { accept(); });
-}
+    : state_(state), calls_(calls), logger_(logger), quit_(std::move(quit)),
+      socket_(logger, [this](const std::string& request, const std::function<void(const std::string&)>& answer) {
+          handle(request, answer);
+      }) {}
 
-bool TestControl::listen(const std::string& path) {
-    QLocalServer::removeServer(QString::fromStdString(path));
-    return server_.listen(QString::fromStdString(path));
-}
-
-void TestControl::accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-            peer.uid != getuid()) {
-            logger_.warn("TEST", "test control refused a peer of uid " + std::to_string(peer.uid));
-            socket->abort();
-            continue;
-        }
-        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
-                handle(line.trimmed().toStdString(), [target = QPointer<QLocalSocket>(socket)](const std::string& text) {
-                    if (!target) return;
-                    target->write(QByteArray::fromStdString(text + "\n"));
-                    target->flush();
-                });
-            }
-            if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
-        });
-    }
-}
+bool TestControl::listen(const std::string& path) { return socket_.listen(path); }
 
 void TestControl::handle(const std::string& request, const std::function<void(const std::string&)>& answer) {
     const json message = json::parse(request, nullptr, false);
@@ -187,23 +147,14 @@ std::string TestControl::dump(bool secrets) const {
                            {"lastConnectedMs", d.lastConnectedMs}});
     json presence = json::object();
     for (const auto& [id, online] : state_.deviceBook().presenceByID()) presence[id] = deviceOnlineStateRaw(online);
-    json clientWindows = json::array();
+    json proxies = json::array();
     if (proxies_) {
-        for (const auto& [appKey, proxy] : proxies_->proxies()) {
-            for (const InProcessProxy::WindowState& w : proxy->windows())
-                clientWindows.push_back({{"appKey", appKey},
-                                         {"window", w.windowID},
-                                         {"title", w.title},
-                                         {"width", w.width},
-                                         {"height", w.height},
-                                         {"visible", w.visible},
-                                         {"xid", w.nativeID},
-                                         {"lead", w.leadSec},
-                                         {"pictures", w.picturesShown},
-                                         {"keyframeRequests", w.keyframeRequests},
-                                         {"watchdogFlushes", w.watchdogFlushes},
-                                         {"telemetry", w.telemetryReports}});
-        }
+        for (const DockProxyManager::ProxySlot& slot : proxies_->runningProxies())
+            proxies.push_back({{"appKey", slot.appKey},
+                               {"generation", slot.generation},
+                               {"pid", slot.pid},
+                               {"identity", slot.identity},
+                               {"title", slot.title}});
     }
     json engines = json::array();
     json sharing = json::object();
@@ -269,7 +220,7 @@ std::string TestControl::dump(bool secrets) const {
                    {"derived", std::move(derived)},
                    {"sessions", std::move(sessions)},
                    {"proxyIPC", proxyIPCDump(state_.dockProxyManager().ipcServer().snapshot())},
-                   {"clientWindows", std::move(clientWindows)},
+                   {"proxies", std::move(proxies)},
                    {"calls", std::move(calls)},
                    {"offMainCalls", std::move(offMain)},
                    {"log", std::move(log)}};
@@ -387,14 +338,6 @@ std::string TestControl::handleNow(const json& message) {
                 return failure("enqueueDroppedFileForPaste needs windowID and path");
             state_.enqueueDroppedFileForPaste(static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>()),
                                               args["path"].get<std::string>());
-        } else if (action == "failClientSurfaceOnce" || action == "keepClientSurfaceUnready") {
-            if (!proxies_) return failure(action + ": no in-process proxies");
-            if (!args.contains("windowID") || !args["windowID"].is_number_unsigned() ||
-                args["windowID"].get<std::uint64_t>() > 0xFFFFFFFFu)
-                return failure(action + " needs windowID");
-            const auto windowID = static_cast<std::uint32_t>(args["windowID"].get<std::uint64_t>());
-            SurfaceFaults& faults = proxies_->surfaceFaults();
-            (action == "failClientSurfaceOnce" ? faults.failOnce : faults.neverReady).insert(windowID);
         } else if (action == "holdHostEngine") {
             if (!frameHold_) return failure("no window sharing");
             if (!args.contains("windowID") || !args["windowID"].is_number_unsigned() ||

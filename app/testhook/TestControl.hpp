@@ -4,15 +4,12 @@
 //   {"op":"dump"[,"secrets":true]}  -> {"ok":true,"fields":{...},"sessions":[],"calls":[...],
 //                                      "offMainCalls":[indices of calls made off the main thread],"log":[...],
 //                                      "proxyIPC":{...} (app/testhook/ProxyIPCDump.hpp),
-//                                      "clientWindows":[{"appKey","window","title","width","height",
-//                                      "visible","xid","lead","pictures","keyframeRequests",
-//                                      "watchdogFlushes","telemetry"}...] (the in-process proxies' windows),
+//                                      "proxies":[{"appKey","generation","pid","identity","title"}...]
+//                                      (the running dock proxies, by app key),
 //                                      "deviceBook":{"devices":[...in book order],"presence":{id:"lan"|"wan"|"offline"}}}
 //                                      (saved passwords empty unless "secrets" is true)
 //   {"op":"set","field":F,"value":V}
 //   {"op":"call","action":A,"args":{...}}
-//     also "failClientSurfaceOnce" / "keepClientSurfaceUnready" {"windowID":N}: the surface of that
-//     remote window's next client window reports one failure / is never ready for display
 //   {"op":"control","json":T[,"session":ID]}  (T reaches the control entry point of the host bridge,
 //                               or of that client session's bridge, from a worker thread; answered
 //                               once the main thread has run what it posted)
@@ -26,13 +23,13 @@
 // A failure answers {"ok":false,"error":...}. A peer of another user is logged and answered nothing.
 #pragma once
 
-#include "app/proxy/ProxyStandIn.hpp"
+#include "app/proxy/process/DockProxyManager.hpp"
 #include "app/sharing/MultiWindowCaptureManager.hpp"
 #include "app/testhook/HostFrameHold.hpp"
+#include "app/testhook/TestControlSocket.hpp"
 #include "app/store/AppState.hpp"
 #include "app/testing/fakes/CallLog.hpp"
 
-#include <QLocalServer>
 
 #include <nlohmann/json_fwd.hpp>
 #include <QObject>
@@ -46,8 +43,7 @@ namespace quorvi::app {
 
 class TestControl final : public QObject {
 public:
-    static constexpr const char* kVariable = "QUORVI_TEST_CONTROL";
-    static constexpr qint64 kMaxRequestBytes = 65536;
+    static constexpr const char* kVariable = TestControlSocket::kVariable;
 
     // The hook at the socket named by QUORVI_TEST_CONTROL; nothing when the variable is unset, or
     // (with one error line) when the socket's folder is not ours alone or listening fails.
@@ -56,8 +52,8 @@ public:
 
     TestControl(AppState& state, const CallLog& calls, QuorviLogger& logger, std::function<void()> quit);
     bool listen(const std::string& path);
-    // The proxy manager's stand-in, whose windows the dump lists and whose surfaces the test fails.
-    void setDockProxies(ProxyStandIn* proxies) { proxies_ = proxies; }
+    // The proxy manager, whose running proxies the dump lists.
+    void setDockProxies(DockProxyManager* proxies) { proxies_ = proxies; }
     // The sharing manager whose engines and state the dump lists (none: neither listed), and the
     // hold in front of its frames.
     void setSharing(MultiWindowCaptureManager& sharing, HostFrameHold& hold) {
@@ -69,7 +65,6 @@ public:
     void handle(const std::string& request, const std::function<void(const std::string&)>& answer);
 
 private:
-    void accept();
     std::string handleNow(const nlohmann::json& message);
     std::string dump(bool secrets) const;
     // A host-service or permission action by its name, its arguments by label: nothing when no
@@ -80,10 +75,10 @@ private:
     const CallLog& calls_;
     QuorviLogger& logger_;
     std::function<void()> quit_;
-    ProxyStandIn* proxies_ = nullptr;
+    DockProxyManager* proxies_ = nullptr;
     MultiWindowCaptureManager* sharing_ = nullptr;
     HostFrameHold* frameHold_ = nullptr;
-    QLocalServer server_;
+    TestControlSocket socket_;  // last: requests reach the fields above
 };
 
 }  // namespace quorvi::app

@@ -149,10 +149,11 @@ def ours(build, host_display, client_display, seconds, paint_log, work):
         port, pin = start_hosting(host)
         sid = dial(client, port, pin)
         client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
-        shown = wait_for(lambda: next((w for w in client.dump().get("clientWindows", [])
+        shown = wait_for(lambda: next((w for w in client.client_windows()
                                        if w["visible"] and w["pictures"] > 0 and (w["width"], w["height"]) == SIZE),
                                       None), "the bench window on the client's display")
-        processes = {"host quorvi": [host.pid()], "client quorvi": [client.pid()]}
+        processes = {"host quorvi": [host.pid()],
+                     "client quorvi": [client.pid()] + [p["pid"] for p in client.proxies()]}
 
         def engine(codec):
             return next((e for e in host.dump().get("engines", []) if e["codec"] == codec and e["frames"] > 0), None)

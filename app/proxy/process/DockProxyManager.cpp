@@ -120,6 +120,7 @@ bool DockProxyManager::launchProxy(const std::string& appKey, const std::string&
     const std::uint64_t generation = nextGeneration_++;
 
     ProxySlot slot;
+    slot.appKey = appKey;
     slot.title = title;
     slot.generation = generation;
     slot.identity = DockProxyIdentity::identity(appKey, generation);
@@ -328,6 +329,13 @@ std::optional<DockProxyManager::ProxySlot> DockProxyManager::proxy(const std::st
     const auto it = entries_.find(appKey);
     if (it == entries_.end()) return std::nullopt;
     return it->second.slot;
+}
+
+std::vector<DockProxyManager::ProxySlot> DockProxyManager::runningProxies() const {
+    std::vector<ProxySlot> slots;
+    for (const auto& [appKey, entry] : entries_)
+        if (entry.running()) slots.push_back(entry.slot);
+    return slots;
 }
 
 void DockProxyManager::handleExit(const std::string& appKey, std::uint64_t generation) {

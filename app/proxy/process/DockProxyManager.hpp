@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quorvi::app {
 
@@ -50,6 +51,7 @@ public:
 
     // What one running launch goes by.
     struct ProxySlot {
+        std::string appKey;
         std::string title;  // cleaned
         std::string identity;
         std::filesystem::path slotDir;
@@ -93,6 +95,8 @@ public:
     // The key's process runs or a proxy of the key is connected.
     bool hasRunningProxy(const std::string& appKey) const override;
     std::optional<ProxySlot> proxy(const std::string& appKey) const;
+    // The launches whose process runs, by app key.
+    std::vector<ProxySlot> runningProxies() const;
     const std::map<std::string, std::set<std::uint32_t>>& activeWindowsByAppKey() const override {
         return activeWindows_;
     }

@@ -149,6 +149,23 @@ TEST_F(DockProxyManagerTest, LaunchBuildsTheIdentityFilesAndCommandLine) {
     EXPECT_TRUE(manager->hasRunningProxy("A1B2::win-42"));
 }
 
+TEST_F(DockProxyManagerTest, RunningProxiesListTheLaunchesWhoseProcessRunsByAppKey) {
+    launcher.nextPID = 4101;
+    ASSERT_TRUE(manager->ensureDockIcon("S::b", "B", solid(Qt::red)));
+    launcher.nextPID = 4102;
+    ASSERT_TRUE(manager->ensureDockIcon("S::a", "A", solid(Qt::red)));
+    launcher.nextPID = 4103;
+    ASSERT_TRUE(manager->ensureDockIcon("S::c", "C", solid(Qt::red)));
+    manager->removeDockIcon("S::c");
+    launcher.exit(0);  // S::b's process ended by itself
+    const auto running = manager->runningProxies();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].appKey, "S::a");
+    EXPECT_EQ(running[0].pid, 4102);
+    EXPECT_EQ(running[0].generation, 2u);
+    EXPECT_EQ(running[0].identity, "quorvi-proxy-S__a-g2");
+}
+
 TEST_F(DockProxyManagerTest, GenerationsStayUsedByAFailedLaunch) {
     ASSERT_TRUE(manager->ensureDockIcon("s::a", "A", solid(Qt::blue)));
     launcher.failNext = true;

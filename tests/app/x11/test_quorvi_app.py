@@ -160,6 +160,31 @@ class HookedQuorvi(QuorviProcess):
     def dump(self):
         return self.ask({"op": "dump"})
 
+    def proxies(self):
+        """The dock proxies the application runs: app key, generation, pid."""
+        return self.dump().get("proxies", [])
+
+    def proxy_ask(self, pid, request):
+        """A request to the hook of the proxy process `pid` ({} when it does not answer)."""
+        return json.loads(hook_request(f"{self.hook}.proxy-{pid}", request) or "{}")
+
+    def client_windows(self):
+        """The windows of every running proxy, each with its proxy's app key."""
+        windows = []
+        for proxy in self.proxies():
+            answer = self.proxy_ask(proxy["pid"], {"op": "dump"})
+            windows += [dict(w, appKey=answer["appKey"]) for w in answer.get("windows", [])]
+        return windows
+
+    def proxy_call(self, app_key, action, **args):
+        """A call on the hook of the app key's proxy, once that proxy runs."""
+        def answer():
+            proxy = next((p for p in self.proxies() if p["appKey"] == app_key), None)
+            return proxy and self.proxy_ask(proxy["pid"], {"op": "call", "action": action, "args": args})
+        result = wait_for(answer, f"the hook of the proxy of {app_key}")
+        if result != {"ok": True}:
+            raise AssertionError(f"{action}: {result}")
+
     def fields(self, secrets=False):
         return self.ask({"op": "dump", "secrets": secrets})["fields"]
 
@@ -918,11 +943,13 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         window = next(iter(mine)).split("::")[1]
         other = "2" if window == "1" else "1"
         self.assertIn(f"{sid}::{other}", ipc["early"])
-        self.assertIn(sid + "::remote", ipc["channels"])
+        # The fallback proxy's process connects: what was kept for it is delivered.
+        ipc = wait_for(lambda: (i := app.ask({"op": "dump"})["proxyIPC"]) and sid + "::remote" in i["channels"] and i,
+                       "the fallback proxy connected")
         self.assertNotIn(sid + "::remote", ipc["pending"])
 
         def shown():
-            windows = app.ask({"op": "dump"})["clientWindows"]
+            windows = app.client_windows()
             return next((w for w in windows if w["appKey"] == sid + "::remote" and str(w["window"]) == window), None)
         self.assertTrue(wait_for(shown, "the routed window on the client's desktop")["visible"])
 
@@ -966,9 +993,9 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         # The editor's proxy is connected at once: the frames and the topology go to it, and
         # window 42 shows on the client's desktop under its topology title.
         def delivered():
+            window = next((w for w in app.client_windows() if w["appKey"] == key and w["window"] == 42), None)
             dump = last["dump"] = app.ask({"op": "dump"})
             ipc = dump["proxyIPC"]
-            window = next((w for w in dump["clientWindows"] if w["appKey"] == key and w["window"] == 42), None)
             return (ipc, window) if window and f"{sid}::42" in ipc["seen"] else None
         try:
             ipc, window = wait_for(delivered, "the editor's window 42 on the client's desktop")
@@ -990,7 +1017,8 @@ class ClientSessionLoopbackTest(unittest.TestCase):
         dump = app.ask({"op": "dump"})
         routes = dump["proxyIPC"]["routes"]
         self.assertFalse([k for k in routes if k.startswith(sid + "::")], routes)
-        self.assertFalse([w for w in dump["clientWindows"] if w["appKey"].startswith(sid + "::")])
+        wait_for(lambda: not [p for p in app.proxies() if p["appKey"].startswith(sid + "::")], "the session's proxies ended")
+        self.assertFalse([w for w in app.client_windows() if w["appKey"].startswith(sid + "::")])
 
 
 class LinkDiagnosisNetTest(unittest.TestCase):

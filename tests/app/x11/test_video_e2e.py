@@ -109,7 +109,7 @@ class VideoEndToEndTest(unittest.TestCase):
             fn()
 
     def client_window(self, predicate=lambda w: True, what="a client window"):
-        return wait_for(lambda: next((w for w in self.client.dump()["clientWindows"]
+        return wait_for(lambda: next((w for w in self.client.client_windows()
                                       if w["visible"] and predicate(w)), None), what)
 
     def engines(self):
@@ -120,7 +120,7 @@ class VideoEndToEndTest(unittest.TestCase):
 
     def shown(self, window_id):
         """The client's visible window of that host window, or None."""
-        return next((w for w in self.client.dump()["clientWindows"] if w["window"] == window_id and w["visible"]),
+        return next((w for w in self.client.client_windows() if w["window"] == window_id and w["visible"]),
                     None)
 
     def host_calls(self, text):
@@ -219,7 +219,7 @@ class VideoEndToEndTest(unittest.TestCase):
         # at the engine's full rate for the slowed link.
         window, xid = self.open_host_window(SECOND_TITLE, "320x200+900+120", "--noise", "320x40", "--rate", "30")
         type(self).second = (window, xid)
-        self.client.call("failClientSurfaceOnce", windowID=xid)
+        self.client.proxy_call(f"{self.sid}::win-{xid}", "failSurfaceOnce", windowID=xid)
         # Nothing reaches the client while the engine is held: its session asks twice for a keyframe.
         wait_for(lambda: self.host_calls(f"requestKeyframe({xid})") >= 2, "two keyframe nudges at the host", WAIT_S)
         self.assertEqual(self.host_calls(f"requestKeyframe({xid})"), 2)
@@ -272,7 +272,7 @@ class VideoEndToEndTest(unittest.TestCase):
         self.needs_window()
         primary = self.client_window(what="the primary window")["window"]
         window, xid = self.open_host_window("Quorvi never ready", "240x200+900+400")
-        self.client.call("keepClientSurfaceUnready", windowID=xid)
+        self.client.proxy_call(f"{self.sid}::win-{xid}", "keepSurfaceUnready", windowID=xid)
         self.host.call("holdHostEngine", windowID=xid, held=False)
         shown = wait_for(lambda: (w := self.shown(xid)) and w["watchdogFlushes"] >= 3 and w, "three watchdog flushes",
                          WAIT_S)
@@ -381,7 +381,7 @@ class VideoEndToEndTest(unittest.TestCase):
         if not hasattr(self, "client_xid"):
             self.skipTest("no window shown")
         self.client.call("disconnectSession", id=self.sid)
-        wait_for(lambda: not self.client.dump()["clientWindows"], "no client window left")
+        wait_for(lambda: not self.client.client_windows(), "no client window left")
         wait_for(lambda: not self.engines(), "no host engine left")
 
     def test_13_a_host_quitting_mid_stream_leaves_the_client_idle_with_nothing_left(self):
@@ -393,8 +393,9 @@ class VideoEndToEndTest(unittest.TestCase):
         self.client_window(lambda w: w["pictures"] > 0, "the window streaming again")
         self.assertEqual(self.host.ask({"op": "quit"}), {"ok": True})
         wait_for(lambda: self.session().get("phase") == "idle", "the client idle once the host is gone")
-        dump = wait_for(lambda: (d := self.client.dump()) and not d["clientWindows"] and d,
-                        "no client window left")
+        wait_for(lambda: not self.client.client_windows(), "no client window left")
+        wait_for(lambda: not self.client.proxies(), "no proxy left")
+        dump = self.client.dump()
         self.assertFalse([c for c in dump["proxyIPC"]["channels"] if c.startswith(self.sid + "::")], dump["proxyIPC"])
 
 
