@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from quorvi_hook import Quorvi, ask, dial, session, shoot, start_hosting, wait_for
+from quorvi_hook import Quorvi, dial, session, shoot, start_hosting, wait_for
 
 # The application id the host shares xterm under: its desktop entry's (debian-xterm.desktop, from
 # the xterm package, names xterm's WM_CLASS).
@@ -52,16 +52,13 @@ def window_class(display, window):
     return parts[1] if len(parts) > 1 else ""
 
 
-def proxy_windows(client):
-    """The managed windows of the client's desktop that show a remote application: a proxy
-    process's, by their class, and those the client's hook lists as its own; (window, pid, class,
-    title)."""
-    display = client.env["DISPLAY"]
-    own = {w["xid"] for w in client.dump().get("clientWindows", [])}
+def proxy_windows(display):
+    """The managed windows of the client's desktop that proxy processes show, by their class:
+    (window, pid, class, title)."""
     out = []
     for window in client_list(display):
         cls = window_class(display, window)
-        if not cls.startswith(PROXY_CLASS) and window not in own:
+        if not cls.startswith(PROXY_CLASS):
             continue
         pid = prop(display, window, "_NET_WM_PID")
         title = prop(display, window, "_NET_WM_NAME")
@@ -69,19 +66,11 @@ def proxy_windows(client):
     return out
 
 
-def viewable(display, window):
-    return "IsViewable" in x(display, "xwininfo", "-id", str(window))
-
-
-def showing(client, window, pid):
-    """Whether the proxy window is mapped and shows a picture of the remote window, as the hooks
-    tell (the proxy process's own, or the client's for a window of its own process)."""
-    if not viewable(client.env["DISPLAY"], window):
-        return False
-    listed = list(client.dump().get("clientWindows", []))
-    if pid and pid != client.pid():
-        listed += ask(f"{client.hook}.proxy-{pid}", {"op": "dump"}).get("windows", [])
-    return any(w.get("xid") == window and w.get("visible") and w.get("pictures", 0) > 0 for w in listed)
+def showing(client, window):
+    """Whether the proxy window is mapped and has shown a picture of the remote window, as its
+    proxy's hook tells."""
+    return "IsViewable" in x(client.env["DISPLAY"], "xwininfo", "-id", str(window)) and any(
+        w["xid"] == window and w["visible"] and w["pictures"] > 0 for w in client.client_windows())
 
 
 def fps_of(client, sid):
@@ -145,11 +134,11 @@ def main():
         say(f"== client: opens {APP_ID} as a remote application")
         client.call("openAppByBundleID", session=sid, bundleID=APP_ID)
 
-        window, pid, cls, title = wait_for(lambda: next(iter(proxy_windows(client)), None),
+        window, pid, cls, title = wait_for(lambda: next(iter(proxy_windows(client_display)), None),
                                            "the proxy window on the client's desktop")
-        wait_for(lambda: showing(client, window, pid), "the xterm's picture in the proxy window")
+        wait_for(lambda: showing(client, window), "the xterm's picture in the proxy window")
         # Its title as it is once it shows the remote window.
-        title = next((t for w, _, _, t in proxy_windows(client) if w == window), title)
+        title = next((t for w, _, _, t in proxy_windows(client_display) if w == window), title)
         say(f'proxy: pid {pid} class {cls} title "{title}"')
 
         say(f'== client: types "echo {LINE} > {FILE}" and Return into the proxy window')
@@ -171,10 +160,8 @@ def main():
         start = time.monotonic()
         while not stopping and (not options.seconds or time.monotonic() - start < options.seconds):
             shots()
-            windows = proxy_windows(client)
-            proxies = client.dump().get("proxies")
-            count = len(proxies) if isinstance(proxies, list) else len({p for _, p, _, _ in windows})
-            say(f"{time.monotonic() - start:5.0f} s  proxies {count}, windows {len(windows)}, "
+            say(f"{time.monotonic() - start:5.0f} s  proxies {len(client.proxies())}, "
+                f"windows {len(proxy_windows(client_display))}, "
                 f"fps {fps_of(client, sid)}")
             end = time.monotonic() + 2
             while not stopping and time.monotonic() < end:
