@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from quorvi_hook import Quorvi, dial, session, start_hosting, wait_for
+from quorvi_hook import Quorvi, dial, session, shoot, start_hosting, wait_for
 
 APP_ID = "QuorviDemo"
 TITLE = "Quorvi demo window"
@@ -18,15 +18,6 @@ TITLE = "Quorvi demo window"
 
 def say(text):
     print(text, flush=True)
-
-
-def shoot(display, path):
-    """The desktop's root window as a PNG, replaced in one step."""
-    part = path + ".part.png"
-    done = subprocess.run(["timeout", "20", "import", "-display", display, "-window", "root", part],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    if done.returncode == 0:
-        os.replace(part, path)
 
 
 def main():

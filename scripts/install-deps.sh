@@ -37,8 +37,9 @@ packages+=(qt6-base-dev libsecret-1-dev libglib2.0-dev libxcb-randr0-dev libxcb-
   gnome-keyring libsecret-tools dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-dbusmock
   desktop-file-utils xvfb)
 # The application's X11 tests: a window manager, a panel, and the outside tools that look at and
-# drive its windows and clipboard, and take screenshots of them (xwd, ImageMagick's import).
-packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick)
+# drive its windows and clipboard, and take screenshots of them (xwd, ImageMagick's import); xterm, the
+# remote application demo's shared application.
+packages+=(openbox tint2 x11-utils xdotool wmctrl xclip x11-apps imagemagick xterm)
 # Keyboard layouts switched and read by the proxy key tests (setxkbmap; xmodmap comes with
 # x11-xserver-utils below).
 packages+=(x11-xkb-utils x11-xserver-utils)

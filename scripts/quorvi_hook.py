@@ -1,5 +1,5 @@
-"""A quorvi built with the test-control hook, driven through it: for the desktop demo
-(desktop-demo.py), the ThreadSanitizer host run (tsan-host.py) and the glass-to-glass bench
+"""A quorvi built with the test-control hook, driven through it: for the desktop demos
+(desktop-demo.py, remote-app-demo.py), the ThreadSanitizer host run (tsan-host.py) and the glass-to-glass bench
 (bench/app/video_e2e_bench.py)."""
 import json
 import os
@@ -148,3 +148,12 @@ def dial(client, port, pin, alias="Host", deadline_s=WAIT_S):
 
 def session(client, sid):
     return next((s for s in client.dump().get("sessions", []) if s["id"] == sid), None) or {}
+
+
+def shoot(display, path):
+    """The desktop's root window as a PNG, replaced in one step."""
+    part = path + ".part.png"
+    done = subprocess.run(["timeout", "20", "import", "-display", display, "-window", "root", part],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    if done.returncode == 0:
+        os.replace(part, path)
