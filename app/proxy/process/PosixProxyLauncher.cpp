@@ -61,6 +61,7 @@ std::optional<std::filesystem::path> PosixProxyLauncher::executable() const {
 std::shared_ptr<ProxyProcess> PosixProxyLauncher::launch(const std::filesystem::path& executable,
                                                          const std::vector<std::string>& arguments,
                                                          std::function<void()> onExit) {
+    if (!reaping_) spentNotifiers_.clear();
     std::string program = executable.string();
     std::vector<char*> argv;
     argv.push_back(program.data());
@@ -98,10 +99,14 @@ void PosixProxyLauncher::reap(int pidfd) {
     children_.erase(it);
     child->running = false;
     child->notifier->setEnabled(false);
-    child->notifier.release()->deleteLater();  // its signal is being delivered
+    spentNotifiers_.push_back(std::move(child->notifier));  // its signal is being delivered
     ::close(pidfd);
     child->pidfd = -1;
-    if (auto onExit = std::move(child->onExit)) onExit();
+    if (auto onExit = std::move(child->onExit)) {
+        reaping_ = true;
+        onExit();
+        reaping_ = false;
+    }
 }
 
 }  // namespace quorvi::app

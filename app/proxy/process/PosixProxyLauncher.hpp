@@ -8,6 +8,9 @@
 
 #include <map>
 #include <memory>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace quorvi::app {
 
@@ -34,6 +37,11 @@ private:
 
     std::filesystem::path executable_;
     std::map<int, std::shared_ptr<Child>> children_;  // by pidfd, until reaped
+    // The notifiers of reaped children: one cannot go while its own signal is delivered, so they go
+    // at the next launch and with the launcher (not by deleteLater, which a loop that has stopped
+    // running would never honour).
+    std::vector<std::unique_ptr<QSocketNotifier>> spentNotifiers_;
+    bool reaping_ = false;  // inside a notifier's signal: a launch from onExit keeps them
 };
 
 }  // namespace quorvi::app
