@@ -16,7 +16,7 @@ import pyatspi  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
 from atspi_tree import application_of, walk  # noqa: E402
 from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, prop, resized_packets, run,  # noqa: E402
-                                wait_for, windows_named)
+                                size_of, wait_for, windows_named, xdotool)
 
 FULL_DESKTOP = 0x7FFFFF00
 QUALITY_LOW = 4
@@ -43,16 +43,6 @@ def click_centre(node):
     ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     xdotool("mousemove", ext.x + ext.width // 2, ext.y + ext.height // 2)
     xdotool("click", 1)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=DEADLINE_S)
-
-
-def size_of(window):
-    info = run(["xwininfo", "-id", window])
-    values = dict(line.strip().partition(":")[::2] for line in info.splitlines() if ":" in line)
-    return int(values["Width"].strip()), int(values["Height"].strip())
 
 
 def rows(window, top, bottom):
