@@ -1,5 +1,7 @@
 #include "app/presentation/DragTransferHUDController.hpp"
 
+#include "app/presentation/QtXcb.hpp"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,18 +16,8 @@
 namespace quorvi::app {
 namespace {
 
-xcb_connection_t* qtConnection() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
+using qt_xcb::atom;
+using qt_xcb::qtConnection;
 
 bool hasCompositor(xcb_connection_t* connection) {
     if (connection == nullptr) return false;

@@ -112,26 +112,7 @@ bool isNonTextKey(std::uint32_t virtualKey) {
 }
 
 std::uint32_t normalizedRemoteKeyCode(std::uint32_t virtualKey, bool isShortcut) {
-    if (virtualKey == 76) return 36;
-    if (!isShortcut) return virtualKey;
-    switch (virtualKey) {
-        case 65: return 47;
-        case 69: return 24;
-        case 75: return 44;
-        case 78: return 27;
-        case 81: return 24;
-        case 82: return 29;
-        case 83: return 18;
-        case 84: return 19;
-        case 85: return 20;
-        case 86: return 21;
-        case 87: return 23;
-        case 88: return 22;
-        case 89: return 26;
-        case 91: return 28;
-        case 92: return 25;
-        default: return virtualKey;
-    }
+    return input::mainKeyboardKeyCode(virtualKey, isShortcut);
 }
 
 bool isCapturedChord(std::uint32_t virtualKey, std::uint32_t bits) {

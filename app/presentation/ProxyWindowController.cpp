@@ -2,6 +2,7 @@
 
 #include "app/bridge/ProxyInputSink.hpp"
 #include "app/presentation/ProxyBarLayout.hpp"
+#include "app/presentation/QtXcb.hpp"
 #include "app/client/video/VideoDisplayRenderer.hpp"
 
 #include <QCloseEvent>
@@ -36,18 +37,8 @@ ScreenRect screenRectOf(const QRect& rect) {
 
 bool applicationActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
 
-xcb_connection_t* qtConnection() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
+using qt_xcb::atom;
+using qt_xcb::qtConnection;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "app/proxy/ProxyWindowIdentity.hpp"
 
+#include "app/presentation/QtXcb.hpp"
+
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QWindow>
@@ -14,12 +16,7 @@
 namespace quorvi::app {
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
+using qt_xcb::atom;
 
 }  // namespace
 

@@ -37,26 +37,7 @@ std::optional<std::uint32_t> modifierFlagOfKey(std::uint32_t keyCode) {
 }
 
 std::uint32_t normalizedInjectedKeyCode(std::uint32_t keyCode, std::uint32_t flags) {
-    if (keyCode == 76) return 36;
-    if ((flags & (kFlagCommand | kFlagControl)) == 0) return keyCode;
-    switch (keyCode) {
-        case 65: return 47;
-        case 69: return 24;
-        case 75: return 44;
-        case 78: return 27;
-        case 81: return 24;
-        case 82: return 29;
-        case 83: return 18;
-        case 84: return 19;
-        case 85: return 20;
-        case 86: return 21;
-        case 87: return 23;
-        case 88: return 22;
-        case 89: return 26;
-        case 91: return 28;
-        case 92: return 25;
-        default: return keyCode;
-    }
+    return mainKeyboardKeyCode(keyCode, (flags & (kFlagCommand | kFlagControl)) != 0);
 }
 
 // The text's code points; a byte that does not start a whole UTF-8 sequence is left out.

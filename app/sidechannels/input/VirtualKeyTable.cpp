@@ -65,4 +65,27 @@ std::uint32_t keysymForCodePoint(char32_t cp) {
     return 0x1000000u + cp;
 }
 
+std::uint32_t mainKeyboardKeyCode(std::uint32_t virtualKey, bool inChord) {
+    if (virtualKey == 76) return 36;
+    if (!inChord) return virtualKey;
+    switch (virtualKey) {
+        case 65: return 47;
+        case 69: return 24;
+        case 75: return 44;
+        case 78: return 27;
+        case 81: return 24;
+        case 82: return 29;
+        case 83: return 18;
+        case 84: return 19;
+        case 85: return 20;
+        case 86: return 21;
+        case 87: return 23;
+        case 88: return 22;
+        case 89: return 26;
+        case 91: return 28;
+        case 92: return 25;
+        default: return virtualKey;
+    }
+}
+
 }  // namespace quorvi::app::input

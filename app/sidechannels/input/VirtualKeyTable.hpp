@@ -15,4 +15,8 @@ std::optional<std::uint32_t> virtualKeyForKeysym(std::uint32_t keysym);
 // keysym space's Unicode range (0x1000000 + code point). 0 for control characters.
 std::uint32_t keysymForCodePoint(char32_t cp);
 
+// The key code a key is sent or typed as: keypad Enter as Return always; in a chord (Command or
+// Control held) the keypad's digits and signs as the main row's.
+std::uint32_t mainKeyboardKeyCode(std::uint32_t virtualKey, bool inChord);
+
 }  // namespace quorvi::app::input

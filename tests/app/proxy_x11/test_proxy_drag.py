@@ -16,20 +16,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
 from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, prop, resized_packets, run,  # noqa: E402
-                                wait_for, windows_named)
+                                size_of, wait_for, windows_named, xdotool)
 
 DRAGSOURCE = os.environ["QUORVI_DRAGSOURCE"]
 XDSDROP = os.environ["QUORVI_XDSDROP"]
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=DEADLINE_S)
-
-
-def size_of(window):
-    info = run(["xwininfo", "-id", window])
-    values = dict(line.strip().partition(":")[::2] for line in info.splitlines() if ":" in line)
-    return int(values["Width"].strip()), int(values["Height"].strip())
 
 
 class Program:

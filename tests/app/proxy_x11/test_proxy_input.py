@@ -14,8 +14,9 @@ import unittest
 import pyatspi  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+from atspi_tree import application_of, walk  # noqa: E402
 from test_proxy_process import (BARS, DEADLINE_S, Harness, origin, prop, resized_packets, run,  # noqa: E402
-                                wait_for, windows_named)
+                                size_of, wait_for, windows_named, xdotool)
 
 FULL_DESKTOP = 0x7FFFFF00
 QUALITY_LOW = 4
@@ -24,33 +25,7 @@ with open(os.path.join(os.environ["QUORVI_SOURCE_DIR"], "app/resources/l10n/en.j
 
 
 def accessible_app(pid):
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            child = desktop.getChildAtIndex(i)
-            try:
-                if child is not None and child.get_process_id() == pid:
-                    return child
-            except Exception:  # an application that left meanwhile
-                continue
-        return None
-    return wait_for(find, f"the proxy {pid} on the accessibility bus")
-
-
-def walk(node):
-    if node is None:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child)
+    return wait_for(lambda: application_of(pid), f"the proxy {pid} on the accessibility bus")
 
 
 def shown_node(root, role, matches):
@@ -68,16 +43,6 @@ def click_centre(node):
     ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     xdotool("mousemove", ext.x + ext.width // 2, ext.y + ext.height // 2)
     xdotool("click", 1)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=DEADLINE_S)
-
-
-def size_of(window):
-    info = run(["xwininfo", "-id", window])
-    values = dict(line.strip().partition(":")[::2] for line in info.splitlines() if ":" in line)
-    return int(values["Width"].strip()), int(values["Height"].strip())
 
 
 def rows(window, top, bottom):

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
 from test_proxy_process import (BARS, DEADLINE_S, Harness, alive, resized_packets, run,  # noqa: E402
-                                windows_named)
+                                windows_named, xdotool)
 
 FULL_DESKTOP = 0x7FFFFF00
 XWIN = os.environ.get("QUORVI_XWIN", "")
@@ -30,10 +30,6 @@ def wait_for(predicate, what, deadline_s=DEADLINE_S, on_timeout=None):
         time.sleep(0.05)
     seen = f" (seen: {on_timeout()!r})" if on_timeout else ""
     raise AssertionError(f"waited {deadline_s} s for {what}{seen}")
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=DEADLINE_S)
 
 
 def active_window():

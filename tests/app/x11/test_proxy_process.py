@@ -60,6 +60,16 @@ def origin(window):
     return int(values.get("Absolute upper-left X", -1)), int(values.get("Absolute upper-left Y", -1))
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=DEADLINE_S)
+
+
+def size_of(window):
+    info = run(["xwininfo", "-id", window])
+    values = dict(line.strip().partition(":")[::2] for line in info.splitlines() if ":" in line)
+    return int(values["Width"].strip()), int(values["Height"].strip())
+
+
 def resized_packets(path, width, height, into):
     """The fixture's packets advertising another size (the pictures are the same)."""
     data = open(path, "rb").read()

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_quorvi_app import DEADLINE_S, HookedQuorvi, l10n_text, run, wait_for  # noqa: E402
 
 import pyatspi  # noqa: E402
+from atspi_tree import application_of, walk  # noqa: E402
 
 SHOTS = os.environ.get("QUORVI_VIEW_SHOTS", "")
 TABS = ["Remote Control", "Devices", "Link Check", "Security & Access", "Network & Logs", "Settings"]
@@ -43,33 +44,7 @@ def panel_app(language="en"):
 
 
 def accessible_app(pid):
-    def find():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            child = desktop.getChildAtIndex(i)
-            try:
-                if child is not None and child.get_process_id() == pid:
-                    return child
-            except Exception:  # an application that left meanwhile
-                continue
-        return None
-    return wait_for(find, "quorvi on the accessibility bus")
-
-
-def walk(node):
-    if node is None:
-        return
-    yield node
-    try:
-        count = node.childCount
-    except Exception:
-        return
-    for i in range(count):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child)
+    return wait_for(lambda: application_of(pid), "quorvi on the accessibility bus")
 
 
 def showing(node):

@@ -1,6 +1,8 @@
 """What the sharing_probe tests share: the probe and xwin paths, the deadline every wait uses, waiting
-on a condition, ending the probe, the xwin window and the ids wmctrl lists. The tests run under
+on a condition, ending the probe, a probe asked one line at a time, the xwin window and the ids wmctrl
+lists. The tests run under
 tests/app/support/xenv --wm, with QUORVI_SHARING_PROBE and QUORVI_XWIN set."""
+import json
 import os
 import subprocess
 import time
@@ -29,6 +31,33 @@ def end_probe(process, reader=None):
     process.stdout.close()
     if status != 0:
         raise AssertionError(f"sharing_probe ended with {status}")
+
+
+class Probe:
+    """sharing_probe asked one line at a time: answers come in order; topology lines the manager sends
+    by itself are kept aside."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.topologies = []
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        while True:
+            answer = self.process.stdout.readline()
+            if not answer:
+                raise AssertionError(f"sharing_probe ended on {line!r}")
+            message = json.loads(answer)
+            if message["kind"] == "topology":
+                self.topologies.append([item["window_id"] for item in message["items"]])
+                continue
+            if message["kind"] == "error":
+                raise AssertionError(f"sharing_probe refused {line!r}")
+            return message
+
+    def close(self):
+        end_probe(self.process)
 
 
 class Window:

@@ -3,14 +3,13 @@
 tests/app/support/xenv --wm): sharing_probe lists the running applications and carries out actions as
 the store dispatches them; xwin makes the applications' windows (also as a desktop entry's new-window
 action launches them); wmctrl and xprop tell the truth."""
-import json
 import os
 import signal
 import subprocess
 import tempfile
 import unittest
 
-from sharing_rig import DEADLINE_S, PROBE, XWIN, end_probe, wait_for
+from sharing_rig import DEADLINE_S, Probe, XWIN, wait_for
 
 APP = "org.quorvi.ActApp"
 NEW_WINDOW_TITLE = "Act New Window"
@@ -35,30 +34,6 @@ def alive(pid):
     # A child of ours that ended stays until reaped.
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-
-
-class Probe:
-    def __init__(self, env):
-        self.process = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.topologies = []
-
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        while True:
-            answer = self.process.stdout.readline()
-            if not answer:
-                raise AssertionError(f"sharing_probe ended on {line!r}")
-            message = json.loads(answer)
-            if message["kind"] == "topology":
-                self.topologies.append([item["window_id"] for item in message["items"]])
-                continue
-            if message["kind"] == "error":
-                raise AssertionError(f"sharing_probe refused {line!r}")
-            return message
-
-    def close(self):
-        end_probe(self.process)
 
 
 class AppActionsTest(unittest.TestCase):

@@ -4,7 +4,6 @@ builds the list a client gets from fixture desktop entries (checked by desktop-f
 windows; wmctrl, xdotool and xprop tell the truth. With XENV_NO_XTEST set the server lacks XTEST (no
 input trust) and only the untrusted case runs."""
 import base64
-import json
 import os
 import struct
 import subprocess
@@ -12,7 +11,8 @@ import tempfile
 import unittest
 import zlib
 
-from sharing_rig import DEADLINE_S, PROBE, XWIN, Window, end_probe, wait_for
+import sharing_rig
+from sharing_rig import DEADLINE_S, XWIN, Window, wait_for
 
 FULL_DESKTOP = "__quorvi_full_desktop__"
 EDITOR = "org.quorvi.ListEditor"
@@ -81,29 +81,9 @@ def wmctrl_pids():
     return {int(line.split()[0], 16): int(line.split()[2]) for line in out.splitlines() if line.strip()}
 
 
-class Probe:
-    def __init__(self, env):
-        self.process = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        while True:
-            answer = self.process.stdout.readline()
-            if not answer:
-                raise AssertionError(f"sharing_probe ended on {line!r}")
-            message = json.loads(answer)
-            if message["kind"] == "topology":
-                continue
-            if message["kind"] == "error":
-                raise AssertionError(f"sharing_probe refused {line!r}")
-            return message
-
+class Probe(sharing_rig.Probe):
     def apps(self, installed=False):
         return self.ask("apps installed" if installed else "apps")["apps"]
-
-    def close(self):
-        end_probe(self.process)
 
 
 def by_id(apps):

@@ -2,7 +2,6 @@
 """The sharing commands over real windows and real capture engines (run under
 tests/app/support/xenv --wm): sharing_probe's manager shares, launches, stops and frames; xwin makes
 the windows (also as the application a desktop entry launches); wmctrl and xprop tell the truth."""
-import json
 import os
 import signal
 import subprocess
@@ -10,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from sharing_rig import DEADLINE_S, PROBE, XWIN, end_probe, wait_for
+import sharing_rig
+from sharing_rig import DEADLINE_S, XWIN, wait_for
 
 DESKTOP_ID = 2147483392
 APP = "org.quorvi.CmdApp"
@@ -27,28 +27,7 @@ def wmctrl_windows():
     return windows
 
 
-class Probe:
-    """Answers come in order; topology lines the manager sends by itself are kept aside."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.topologies = []
-
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        while True:
-            answer = self.process.stdout.readline()
-            if not answer:
-                raise AssertionError(f"sharing_probe ended on {line!r}")
-            message = json.loads(answer)
-            if message["kind"] == "topology":
-                self.topologies.append([item["window_id"] for item in message["items"]])
-                continue
-            if message["kind"] == "error":
-                raise AssertionError(f"sharing_probe refused {line!r}")
-            return message
-
+class Probe(sharing_rig.Probe):
     def latest_topology(self):
         """The last topology sent by now (the lines before an answer are read with it)."""
         self.ask("engines")
@@ -56,9 +35,6 @@ class Probe:
 
     def frames(self, window):
         return self.ask("frames")["counts"].get(str(window), 0)
-
-    def close(self):
-        end_probe(self.process)
 
 
 class SharingCommandsTest(unittest.TestCase):

@@ -12,7 +12,7 @@ public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "proxy_windows_tests";
+        static char name[] = "quorvi_offscreen_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
     }
