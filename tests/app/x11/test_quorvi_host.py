@@ -399,17 +399,8 @@ def managed(window):
 @unittest.skipUnless(XWIN, "QUORVI_XWIN names no xwin")
 class WindowSharingTest(unittest.TestCase):
     def window(self, *args):
-        """An xwin window; its id once mapped."""
-        process = subprocess.Popen([XWIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-        def end():
-            process.stdin.close()
-            process.wait(timeout=DEADLINE_S)
-            process.stdout.close()
-        self.addCleanup(end)
-        line = process.stdout.readline()
-        self.assertTrue(line.startswith("mapped 0x"), line)
-        return int(line.split()[1], 16), process
+        """An xwin window; its id and process once mapped."""
+        return xwin_window(self, *args)
 
     def test_a_phone_viewport_fits_a_window_in_place_and_a_crash_leaves_it_to_the_next_start(self):
         app = HookedQuorvi(self).start()
