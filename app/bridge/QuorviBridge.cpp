@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace quorvi::app {
 namespace {
 
 constexpr std::size_t kPinBufferLength = 32;
+
+// The bridges whose callbacks this thread is inside of, innermost last.
+thread_local std::vector<const QuorviBridge*> runningOnThisThread;
 
 // A string the core returned, read with repair and decoded, then released exactly once.
 template <typename T, typename Decode>
@@ -216,85 +220,112 @@ std::shared_ptr<QuorviBridge> QuorviBridge::lockContext(void* context) {
     return static_cast<QuorviBridge*>(context)->weak_from_this().lock();
 }
 
-void QuorviBridge::statusEntry(void* context, const char* text) {
-    if (text == nullptr) {
-        return;
+QuorviBridge::CallbackScope::CallbackScope(QuorviBridge& bridge) : bridge_(bridge) {
+    runningOnThisThread.push_back(&bridge);
+    // Counted before the flag is read, and close() sets the flag before it reads the count: a
+    // callback either sees the bridge closed or is waited for.
+    bridge_.callbacksRunning_.fetch_add(1);
+    closed_ = bridge_.closed_.load();
+}
+
+QuorviBridge::CallbackScope::~CallbackScope() {
+    runningOnThisThread.pop_back();
+    bridge_.callbacksRunning_.fetch_sub(1);
+    bridge_.callbacksRunning_.notify_all();
+}
+
+void QuorviBridge::close() {
+    closed_.store(true);
+    // Callbacks of this bridge that this thread is inside of run on; the others are waited for.
+    const auto own = static_cast<int>(std::count(runningOnThisThread.begin(), runningOnThisThread.end(), this));
+    for (int running = callbacksRunning_.load(); running > own; running = callbacksRunning_.load()) {
+        callbacksRunning_.wait(running);
     }
+}
+
+template <typename Run>
+void QuorviBridge::deliver(void* context, Run run) {
     const auto bridge = lockContext(context);
     if (!bridge) {
         return;
     }
-    if (const auto fn = bridge->onStatus_.load()) {
-        (*fn)(repairUtf8(text));
+    // Ends before `bridge` lets go: a bridge released inside its closure is no longer counted as
+    // running when it is destroyed.
+    const CallbackScope scope(*bridge);
+    if (!scope.closed()) {
+        run(*bridge);
     }
+}
+
+void QuorviBridge::statusEntry(void* context, const char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    deliver(context, [text](QuorviBridge& bridge) {
+        if (const auto fn = bridge.onStatus_.load()) {
+            (*fn)(repairUtf8(text));
+        }
+    });
 }
 
 void QuorviBridge::diagProgressEntry(void* context, const char* text) {
     if (text == nullptr) {
         return;
     }
-    const auto bridge = lockContext(context);
-    if (!bridge) {
-        return;
-    }
-    if (const auto fn = bridge->onDiagProgress_.load()) {
-        (*fn)(repairUtf8(text));
-    }
+    deliver(context, [text](QuorviBridge& bridge) {
+        if (const auto fn = bridge.onDiagProgress_.load()) {
+            (*fn)(repairUtf8(text));
+        }
+    });
 }
 
 void QuorviBridge::controlEntry(void* context, const char* json) {
     if (json == nullptr) {
         return;
     }
-    const auto bridge = lockContext(context);
-    if (!bridge) {
-        return;
-    }
-    const auto fn = bridge->onControlEvent_.load();
-    if (!fn) {
-        return;
-    }
-    if (std::optional<ControlEventMessage> event = decodeControlEvent(repairUtf8(json))) {
-        (*fn)(std::move(*event));
-    }
+    deliver(context, [json](QuorviBridge& bridge) {
+        const auto fn = bridge.onControlEvent_.load();
+        if (!fn) {
+            return;
+        }
+        if (std::optional<ControlEventMessage> event = decodeControlEvent(repairUtf8(json))) {
+            (*fn)(std::move(*event));
+        }
+    });
 }
 
 void QuorviBridge::probeEntry(void* context, const char* json) {
     if (json == nullptr) {
         return;
     }
-    const auto bridge = lockContext(context);
-    if (!bridge) {
-        return;
-    }
-    const auto fn = bridge->onProbeResults_.load();
-    if (!fn) {
-        return;
-    }
-    if (auto results = decodeProbeResults(repairUtf8(json))) {
-        (*fn)(std::move(*results));
-    }
+    deliver(context, [json](QuorviBridge& bridge) {
+        const auto fn = bridge.onProbeResults_.load();
+        if (!fn) {
+            return;
+        }
+        if (auto results = decodeProbeResults(repairUtf8(json))) {
+            (*fn)(std::move(*results));
+        }
+    });
 }
 
 void QuorviBridge::diagResultEntry(void* context, const char* json) {
     if (json == nullptr) {
         return;
     }
-    const auto bridge = lockContext(context);
-    if (!bridge) {
-        return;
-    }
-    const auto fn = bridge->onDiagResult_.load();
-    if (!fn) {
-        return;
-    }
-    // The report ends the run whether or not it decodes: an undecodable one ends it as failed.
-    std::optional<LinkDiagReportModel> report = decodeLinkDiagReport(repairUtf8(json));
-    if (!report) {
-        report.emplace();
-        report->error = "undecodable report";
-    }
-    (*fn)(std::move(*report));
+    deliver(context, [json](QuorviBridge& bridge) {
+        const auto fn = bridge.onDiagResult_.load();
+        if (!fn) {
+            return;
+        }
+        // The report ends the run whether or not it decodes: an undecodable one ends it as failed.
+        std::optional<LinkDiagReportModel> report = decodeLinkDiagReport(repairUtf8(json));
+        if (!report) {
+            report.emplace();
+            report->error = "undecodable report";
+        }
+        (*fn)(std::move(*report));
+    });
 }
 
 void QuorviBridge::videoEntry(void* context, std::uint8_t codec, std::uint8_t flags, std::uint32_t windowID,
@@ -303,16 +334,14 @@ void QuorviBridge::videoEntry(void* context, std::uint8_t codec, std::uint8_t fl
     if (data == nullptr || len == 0) {
         return;
     }
-    const auto bridge = lockContext(context);
-    if (!bridge) {
-        return;
-    }
-    const auto fn = bridge->onVideoFrame_.load();
-    if (!fn) {
-        return;
-    }
-    (*fn)(EncodedVideoPacket{codec, flags, windowID, timestampUS, width, height,
-                             std::vector<std::uint8_t>(data, data + len)});
+    deliver(context, [&](QuorviBridge& bridge) {
+        const auto fn = bridge.onVideoFrame_.load();
+        if (!fn) {
+            return;
+        }
+        (*fn)(EncodedVideoPacket{codec, flags, windowID, timestampUS, width, height,
+                                 std::vector<std::uint8_t>(data, data + len)});
+    });
 }
 
 void QuorviBridge::audioEntry(void* context, std::uint8_t codec, std::uint8_t flags, std::uint8_t channels,
@@ -321,16 +350,14 @@ void QuorviBridge::audioEntry(void* context, std::uint8_t codec, std::uint8_t fl
     if (data == nullptr || len == 0) {
         return;
     }
-    const auto bridge = lockContext(context);
-    if (!bridge) {
-        return;
-    }
-    const auto fn = bridge->onAudioFrame_.load();
-    if (!fn) {
-        return;
-    }
-    (*fn)(EncodedAudioPacket{codec, flags, channels, sampleRate, timestampUS,
-                             std::vector<std::uint8_t>(data, data + len)});
+    deliver(context, [&](QuorviBridge& bridge) {
+        const auto fn = bridge.onAudioFrame_.load();
+        if (!fn) {
+            return;
+        }
+        (*fn)(EncodedAudioPacket{codec, flags, channels, sampleRate, timestampUS,
+                                 std::vector<std::uint8_t>(data, data + len)});
+    });
 }
 
 }  // namespace quorvi::app

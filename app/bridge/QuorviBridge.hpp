@@ -6,9 +6,11 @@
 // calling thread and delivers its start-up texts to onStatus on it). The closures run on the
 // thread the core calls on, before the core's call returns; the bridge never hops threads. A
 // closure may be replaced while a callback reads it: the callback sees the old or the new one,
-// and the one it took stays alive until it returns. A bridge may be released from inside its own
-// closure: it then dies on that thread as the callback returns. Once the destructor has returned
-// no closure of the bridge runs.
+// and the one it took stays alive until it returns. A callback in flight holds the bridge, so an
+// owner's release is not the end of its closures: an owner whose closures reach things it is about
+// to destroy calls close() first. A bridge may be released from inside its own closure: it then
+// dies on that thread as the callback returns. Once close() or the destructor has returned no
+// closure of the bridge runs.
 //
 // Nothing here throws or logs: failures come back as the results below.
 #pragma once
@@ -22,6 +24,7 @@
 #include "app/bridge/models/IdentityModels.hpp"
 #include "app/bridge/models/LinkDiagReportModel.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +78,11 @@ public:
     // One control event's JSON, taken the way the core's control callback delivers it (decoded,
     // then handed to onControlEvent on the calling thread); for callers standing in for the core.
     void receiveControlJson(const char* json) { controlEntry(this, json); }
+
+    // Ends the closures: none starts once this returns, and none still runs on another thread
+    // (it waits for those). Called from inside a closure of this bridge, that closure itself runs
+    // on to its end. The runtime stays until destruction; the senders still reach it.
+    void close();
 
     // Closures; an empty function clears one.
     void setOnControlEvent(ControlEventFn fn);
@@ -147,6 +155,24 @@ private:
     static void diagProgressEntry(void* context, const char* text);
     static void diagResultEntry(void* context, const char* json);
     static std::shared_ptr<QuorviBridge> lockContext(void* context);
+    // Runs `run` with the bridge behind the context, unless it is gone or closed.
+    template <typename Run>
+    static void deliver(void* context, Run run);
+
+    // A callback of the core counted while it runs; closed() once close() has been called, and it
+    // then runs no closure.
+    class CallbackScope {
+    public:
+        explicit CallbackScope(QuorviBridge& bridge);
+        ~CallbackScope();
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+        bool closed() const { return closed_; }
+
+    private:
+        QuorviBridge& bridge_;
+        bool closed_;
+    };
 
     void storeDiagClosures(TextFn onProgress, DiagResultFn onResult);
 
@@ -159,6 +185,8 @@ private:
     Slot<ProbeResultsFn> onProbeResults_;
     Slot<TextFn> onDiagProgress_;
     Slot<DiagResultFn> onDiagResult_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> callbacksRunning_{0};
 };
 
 }  // namespace quorvi::app

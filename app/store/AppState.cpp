@@ -192,7 +192,13 @@ std::unique_ptr<AppState> AppState::create(Services services, std::string* error
 
 AppState::AppState(Services services) : services_(std::move(services)) {}
 
-AppState::~AppState() { services_.logger.setOnEntryAppended(services_.mainThread, {}); }
+AppState::~AppState() {
+    services_.logger.setOnEntryAppended(services_.mainThread, {});
+    // The managers' senders keep the host bridge; its closures, and the others', reach us.
+    for (const auto& bridge : {hostBridge_, probeBridge_, diagBridge_}) {
+        if (bridge) bridge->close();
+    }
+}
 
 bool AppState::createBridges(std::string* error) {
     const auto deviceName = [this] {

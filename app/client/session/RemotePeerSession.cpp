@@ -59,14 +59,9 @@ RemotePeerSession::RemotePeerSession(RemotePeerSessionInit init, RemotePeerSessi
 }
 
 RemotePeerSession::~RemotePeerSession() {
-    // The bridge may outlive us briefly (a closure running on a core thread holds it): nothing of
-    // ours may be reached from it afterwards.
-    if (bridge_) {
-        bridge_->setOnStatus({});
-        bridge_->setOnControlEvent({});
-        bridge_->setOnVideoFrame({});
-        bridge_->setOnAudioFrame({});
-    }
+    // The bridge may outlive us briefly (a callback on a core thread holds it): its closures reach
+    // the executor and the IPC table, so none may run once we are gone.
+    if (bridge_) bridge_->close();
     ipc().setEarlyVideoNotifier(id_, {});
     // A later session under the same id starts with no route of ours.
     ipc().unbindAllRoutes(id_);

@@ -102,7 +102,8 @@ bool waitUntil(Predicate done, std::chrono::seconds limit) {
 
 // The core threads fire all seven kinds at the current bridge while the owner swaps its
 // closures 10,000 times in all and makes and destroys 1,000 bridges, a quarter of them released
-// inside their own closure on a core thread. No closure runs once its bridge is gone.
+// inside their own closure on a core thread and a quarter closed before their release. No closure
+// runs once its bridge is closed or gone.
 TEST_F(ConcurrencyTest, CallbacksSwapsAndDestructionsInterleaveSafely) {
     std::atomic<QuorviRuntime*> current{nullptr};
     std::atomic<int> lateCalls{0};
@@ -130,6 +131,11 @@ TEST_F(ConcurrencyTest, CallbacksSwapsAndDestructionsInterleaveSafely) {
         if (i % 4 == 0) {
             watch->holder.store(std::move(bridge));
             watch->releaseInside.store(true);
+        } else if (i % 4 == 1) {
+            // Closed first: from here on no closure runs, whoever still holds the bridge.
+            bridge->close();
+            watch->dead.store(true);
+            bridge.reset();
         } else {
             bridge.reset();
         }
@@ -142,6 +148,63 @@ TEST_F(ConcurrencyTest, CallbacksSwapsAndDestructionsInterleaveSafely) {
     coreThreads.join();
     EXPECT_EQ(lateCalls.load(), 0);
     EXPECT_EQ(stub().callsOf("runtime_destroy").size(), 1000u);
+}
+
+// An owner that closes its bridge while a closure runs on a core thread waits for that closure;
+// afterwards the core's callbacks reach no closure, though the bridge itself lives on.
+TEST_F(ConcurrencyTest, CloseWaitsForAClosureRunningElsewhereAndEndsTheClosures) {
+    auto bridge = makeSessionBridge();
+    ASSERT_TRUE(bridge->diagnoseActiveSession({}, {}).started());
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> delivered{0};
+    bridge->setOnStatus([&](std::string) {
+        delivered.fetch_add(1);
+        entered.store(true);
+        while (!release.load()) std::this_thread::yield();
+        finished.store(true);
+    });
+    QuorviRuntime* const runtime = bridge->runtime();
+    std::thread core([&] { stub().fireStatus(runtime, "client connected: peer"); });
+    ASSERT_TRUE(waitUntil([&] { return entered.load(); }, std::chrono::seconds(20)));
+
+    std::atomic<bool> closed{false};
+    std::thread owner([&] {
+        bridge->close();
+        closed.store(true);
+        // The closure had returned before close() did.
+        EXPECT_TRUE(finished.load());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(closed.load()) << "close() returned while a closure still ran";
+    release.store(true);
+    owner.join();
+    core.join();
+
+    stub().fireStatus(runtime, "client connected: peer");
+    stub().fireControl(runtime, R"({"type":"mouse","window_id":1,"x":1.5,"y":2,"event_type":0})");
+    EXPECT_EQ(delivered.load(), 1);
+}
+
+// A closure that closes its own bridge is not waited for (that would never end): it runs to its
+// end, and no closure runs after it.
+TEST_F(ConcurrencyTest, CloseFromInsideItsOwnClosureReturns) {
+    auto bridge = makeSessionBridge();
+    ASSERT_TRUE(bridge->diagnoseActiveSession({}, {}).started());
+    std::atomic<int> delivered{0};
+    QuorviBridge* const raw = bridge.get();
+    bridge->setOnStatus([&, raw](std::string) {
+        delivered.fetch_add(1);
+        raw->close();
+    });
+    QuorviRuntime* const runtime = bridge->runtime();
+    std::thread core([&] {
+        stub().fireStatus(runtime, "first");
+        stub().fireStatus(runtime, "second");
+    });
+    core.join();
+    EXPECT_EQ(delivered.load(), 1);
 }
 
 // One bridge, its closures replaced 10,000 times while the core threads deliver: each delivery
