@@ -91,6 +91,15 @@ protected:
     E2eFolder folder;
 };
 
+// Closes a bridge as the test's scope ends: a callback still in flight on a core thread may hold
+// the bridge past its owner's release, and its closures reach the test's locals.
+struct ClosedAtEnd {
+    std::shared_ptr<QuorviBridge> bridge;
+    ~ClosedAtEnd() {
+        if (bridge) bridge->close();
+    }
+};
+
 TEST_F(RealCoreBridgeTest, TheSnapshotIsTheIdentityFile) {
     auto bridge = bridgeIn("a");
     const std::optional<IdentitySnapshotModel> snapshot = bridge->getIdentitySnapshot();
@@ -129,6 +138,8 @@ TEST_F(RealCoreBridgeTest, AHostAdmitsAClientThatLogsTheFirstContactAndCanRemove
     ASSERT_EQ(forwarding.installResult(), 0);
     auto host = bridgeIn("host");
     auto client = bridgeIn("client");
+    const ClosedAtEnd hostClosed{host};
+    const ClosedAtEnd clientClosed{client};
     host->setOnStatus([&](std::string text) { hostTexts.add(std::move(text)); });
     client->setOnStatus([&](std::string text) { clientTexts.add(std::move(text)); });
     const std::optional<HostStart> started = host->startHost(0, std::string(kHostPin));
@@ -156,6 +167,7 @@ TEST_F(RealCoreBridgeTest, AHostAdmitsAClientThatLogsTheFirstContactAndCanRemove
 TEST_F(RealCoreBridgeTest, AConnectToAnUnreachableAddressReportsTheCoresFailure) {
     TextLog texts;
     auto bridge = bridgeIn("a");
+    const ClosedAtEnd closed{bridge};
     bridge->setOnStatus([&](std::string text) { texts.add(std::move(text)); });
     const CoreStart start = bridge->connectSmart(kUnreachable, 0, "");
     ASSERT_TRUE(start.started()) << start.code;
@@ -195,6 +207,7 @@ TEST_F(RealCoreBridgeTest, ADiagnosisOfAnUnresolvableTargetEndsWithOneFailedRepo
         });
     ASSERT_TRUE(start.started()) << start.code;
     ASSERT_TRUE(done.waitFor("report", 60s));
+    bridge->close();
     bridge.reset();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].ok);
@@ -244,6 +257,8 @@ TEST_F(RealCoreBridgeTest, BridgesDestroyedAmidFramesEndCleanly) {
     stop.store(true);
     sender.join();
     EXPECT_TRUE(weakHost.expired());
+    // Frames may still be on their way to the client's closure, which counts into this scope.
+    client->close();
     client.reset();
 }
 

@@ -36,6 +36,16 @@ def windows_named(name):
     return run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"]).split()
 
 
+def describe_windows(name):
+    """Every window of that name, shown or not, with its map state and window manager state."""
+    described = []
+    for window in run(["xdotool", "search", "--name", f"^{name}$"]).split():
+        state = next((line.split(":", 1)[1].strip() for line in run(["xwininfo", "-id", window]).splitlines()
+                      if "Map State" in line), "?")
+        described.append(f"{window} {state} {prop(window, '_NET_WM_STATE')} {prop(window, 'WM_STATE')}")
+    return described or "none"
+
+
 def prop(window, name):
     out = run(["xprop", "-id", window, name])
     return out.split("=", 1)[1].strip() if "=" in out else None
@@ -157,6 +167,10 @@ class Harness:
         self.drain()
         return [e for e in self.events if e.get("event") == "message" and e["message"].get("kind") == kind]
 
+    def drained_events(self):
+        self.drain()
+        return self.events
+
     def drain(self):
         while True:
             try:
@@ -181,7 +195,11 @@ class ProxyWindowTest(unittest.TestCase):
         harness.send(op="ensure", appKey=app_key, title=title)
         pid = harness.event("connected", app_key)["pid"]
         harness.send(op="play", appKey=app_key, windowID=window_id, packets=packets)
-        window = wait_for(lambda: (windows_named(title) or [None])[0], f"a window {title}")
+        try:
+            window = wait_for(lambda: (windows_named(title) or [None])[0], f"a window {title}")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; windows of that name: {describe_windows(title)}; "
+                                 f"proxy events: {harness.drained_events()}") from None
         return pid, window
 
     def test_a_proxy_window_shows_the_bars_under_its_launchs_class(self):
