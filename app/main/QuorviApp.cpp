@@ -5,6 +5,7 @@
 #include "app/client/session/RemotePeerSession.hpp"
 #include "app/devicebook/DeviceBookStore.hpp"
 #include "app/main/CommandLine.hpp"
+#include "app/main/ExitWithoutDestructors.hpp"
 #include "app/devicebook/views/DeviceBookListView.hpp"
 #include "app/mainwindow/RemoteControlHomeView.hpp"
 #include "app/mainwindow/WorkspaceMainView.hpp"
@@ -576,6 +577,9 @@ int QuorviApp::run(int argc, char** argv, const CommandLine& line) {
 
     panel->show();
     coordinator.scheduleLaunchSettled();
+    // Again now that start-up has made its own exit-time destructors (Qt's among them): an exit()
+    // from inside the loop (a broken X connection) runs none of them either.
+    endExitsWithoutDestructors();
     const int status = QApplication::exec();
     dockProxies.setOnOpenMainPanel({});
     panel.reset();

@@ -1,6 +1,7 @@
 // The executable: a dock proxy when asked for one, else the application; --help and --version
 // print and end without either.
 #include "app/main/CommandLine.hpp"
+#include "app/main/ExitWithoutDestructors.hpp"
 #include "app/main/QuorviApp.hpp"
 #include "app/proxy/DockProxyRunner.hpp"
 #ifdef QUORVI_TEST_HOOKS
@@ -40,11 +41,8 @@ int main(int argc, char** argv) {
     case Request::run:
         break;
     }
-    const int status = quorvi::app::QuorviApp::run(argc, argv, line);
-    // Everything of ours is saved and closed by now (settings, identity, log). The core keeps
-    // process-wide worker threads (the shared LAN service) that are never joined; running the
-    // exit-time destructors under them (OpenSSL's among them) would crash those threads, so the
-    // process ends without them.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // Everything of ours is saved and closed once this returns (settings, identity, log); the
+    // libraries' exit-time destructors do not run (ExitWithoutDestructors.hpp says why).
+    quorvi::app::endExitsWithoutDestructors();
+    return quorvi::app::QuorviApp::run(argc, argv, line);
 }

@@ -42,7 +42,8 @@ def describe_windows(name):
     for window in run(["xdotool", "search", "--name", f"^{name}$"]).split():
         state = next((line.split(":", 1)[1].strip() for line in run(["xwininfo", "-id", window]).splitlines()
                       if "Map State" in line), "?")
-        described.append(f"{window} {state} {prop(window, '_NET_WM_STATE')} {prop(window, 'WM_STATE')}")
+        described.append(f"{window} {state} pid {prop(window, '_NET_WM_PID')} {prop(window, 'WM_CLASS')} "
+                         f"{prop(window, '_NET_WM_STATE')} {prop(window, 'WM_STATE')}")
     return described or "none"
 
 

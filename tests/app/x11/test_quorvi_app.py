@@ -352,6 +352,78 @@ class CommandLineAndDisplayTest(unittest.TestCase):
                 self.assertNotIn("launched version=", app.log())
 
 
+class XConnectionRelay:
+    """The display's X server behind a TCP port of this network namespace: each connection is
+    passed through to the server's own socket, until cut() breaks them all, as a server that went
+    away does."""
+
+    def __init__(self, test):
+        number = os.environ["DISPLAY"].rsplit(":", 1)[1].split(".")[0]
+        self.server_path = f"/tmp/.X11-unix/X{number}"
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Display 50 onwards on loopback: this namespace (xenv's own) has no other X server.
+        for offset in range(50, 100):
+            try:
+                self.listener.bind(("127.0.0.1", 6000 + offset))
+                break
+            except OSError:
+                continue
+        self.display = f"127.0.0.1:{self.listener.getsockname()[1] - 6000}"
+        self.listener.listen(16)
+        self.sockets = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+        test.addCleanup(self.cut)
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.server_path)
+            with self.lock:
+                self.sockets += [client, server]
+            for source, sink in ((client, server), (server, client)):
+                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+
+    def cut(self):
+        self.listener.close()
+        with self.lock:
+            for sock in self.sockets:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                sock.close()
+            self.sockets = []
+
+
+class LostDisplayTest(unittest.TestCase):
+    def test_the_x_server_going_away_ends_the_run_with_status_one(self):
+        """Qt ends the run when its X connection breaks. The core's workers are still running
+        then; the process ends without the exit-time destructors that would pull OpenSSL's state
+        from under them."""
+        relay = XConnectionRelay(self)
+        app = QuorviProcess(self, extra_env={"DISPLAY": relay.display})
+        app.start()
+        wait_for(lambda: "launched version=" in app.log(), "the launch line")
+        wait_for(visible_panel, "the main panel to map")
+        relay.cut()
+        self.assertEqual(app.process.wait(timeout=DEADLINE_S), 1)
+        self.assertIn("The X11 connection broke", app.process.stderr.read())
+
+
 class SilentKeyringTest(unittest.TestCase):
     """A session bus of the test's own whose Secret Service takes every call and answers none: the
     application ends within 3 s of SIGTERM, SIGINT or Quit, with status 0, each time."""

@@ -101,6 +101,18 @@ class LinkCheckPage:
     def control(self, name):
         return tolerant(lambda: any_control(self.root, name))()
 
+    def copied_onto_clipboard(self, prefix):
+        """Done once the clipboard holds a text of that start and the pressed button has read
+        "Copied": looked for from the press on, since the mark shows for two seconds only."""
+        on_clipboard = clipboard_starting(prefix)
+        seen = []
+
+        def done():
+            if not seen and self.control(self.t("diag.copied_btn")):
+                seen.append(True)
+            return (text := on_clipboard()) and seen and text
+        return done
+
     def press(self, name, done):
         """Presses the shown control of that name until `done` holds: again where the page was
         rebuilt under the press (a node gone mid-way, or a box read before its layout)."""
@@ -175,10 +187,9 @@ class LinkCheckPage:
         # Each copy over a text of the test's own: what an earlier run copied does not count.
         put_on_clipboard(self, "before Copy Report")
         text = self.press(self.t("diag.copy_report_btn"),
-                          clipboard_starting("=== Quorvi " + self.t("tab.link_diagnostics") + " ==="))
+                          self.copied_onto_clipboard("=== Quorvi " + self.t("tab.link_diagnostics") + " ==="))
         self.assertIn("Mode: lan", text)
         copied_at = time.monotonic()
-        wait_for(lambda: self.control(self.t("diag.copied_btn")), "Copy Report reading Copied")
         wait_for(lambda: self.control(self.t("diag.copy_report_btn")), "Copy Report back")
         print("Copy Report read its label again %.1f s after the copy" % (time.monotonic() - copied_at))
 
@@ -195,8 +206,7 @@ class LinkCheckPage:
             self.press(self.t("diag.guide_toggle_hint"), lambda: self.control(rules_name))
         shot(self.window, "linkcheck-verdict", language)
         put_on_clipboard(self, "before Copy Direct Rules")
-        self.press(rules_name, clipboard_starting(RULES_FIRST_LINE + "\n"))
-        wait_for(lambda: self.control(self.t("diag.copied_btn")), "Copy Direct Rules reading Copied")
+        self.press(rules_name, self.copied_onto_clipboard(RULES_FIRST_LINE + "\n"))
 
         # Every control the page shows is named (read once the copied mark has gone).
         wait_for(lambda: self.control(self.t("diag.btn_copy_proxy_rules")), "Copy Direct Rules back")

@@ -1,5 +1,5 @@
 """What the sharing_probe tests share: the probe and xwin paths, the deadline every wait uses, waiting
-on a condition, ending the probe, a probe asked one line at a time, the xwin window and the ids wmctrl
+on a condition, ending the probe, a probe asked one line at a time, the xwin window and what wmctrl
 lists. The tests run under
 tests/app/support/xenv --wm, with QUORVI_SHARING_PROBE and QUORVI_XWIN set."""
 import json
@@ -76,6 +76,16 @@ class Window:
         self.process.stdout.close()
 
 
+def wmctrl_lines(flags):
+    """The lines of `wmctrl -l<flags>`. A listing that failed because a window went while wmctrl
+    read it (BadWindow) is taken again."""
+    for _ in range(40):
+        listing = subprocess.run(["wmctrl", "-l" + flags], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if listing.returncode == 0:
+            return [line for line in listing.stdout.splitlines() if line.strip()]
+        time.sleep(0.05)
+    raise AssertionError(f"wmctrl -l{flags} kept failing: {listing.stderr}")
+
+
 def wmctrl_ids():
-    out = subprocess.run(["wmctrl", "-lGpx"], stdout=subprocess.PIPE, text=True, check=True).stdout
-    return {int(line.split()[0], 16) for line in out.splitlines() if line.strip()}
+    return {int(line.split()[0], 16) for line in wmctrl_lines("Gpx")}

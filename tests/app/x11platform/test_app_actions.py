@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from sharing_rig import DEADLINE_S, Probe, XWIN, wait_for
+from sharing_rig import DEADLINE_S, Probe, XWIN, wait_for, wmctrl_lines
 
 APP = "org.quorvi.ActApp"
 NEW_WINDOW_TITLE = "Act New Window"
@@ -17,9 +17,8 @@ NEW_WINDOW_TITLE = "Act New Window"
 
 def wmctrl_windows():
     """Window id -> (pid, WM_CLASS, title) of the managed windows."""
-    out = subprocess.run(["wmctrl", "-lpx"], stdout=subprocess.PIPE, text=True, check=True).stdout
     windows = {}
-    for line in out.splitlines():
+    for line in wmctrl_lines("px"):
         parts = line.split(None, 5)
         if len(parts) >= 4:
             windows[int(parts[0], 16)] = (int(parts[2]), parts[3], parts[5] if len(parts) > 5 else "")

@@ -77,8 +77,7 @@ def png_pixel(b64, x, y):
 
 def wmctrl_pids():
     """Window id -> pid of the managed windows."""
-    out = subprocess.run(["wmctrl", "-lp"], stdout=subprocess.PIPE, text=True, check=True).stdout
-    return {int(line.split()[0], 16): int(line.split()[2]) for line in out.splitlines() if line.strip()}
+    return {int(line.split()[0], 16): int(line.split()[2]) for line in sharing_rig.wmctrl_lines("p")}
 
 
 class Probe(sharing_rig.Probe):

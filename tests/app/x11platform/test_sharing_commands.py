@@ -18,9 +18,8 @@ APP = "org.quorvi.CmdApp"
 
 def wmctrl_windows():
     """Window id -> (pid, WM_CLASS) of the managed windows."""
-    out = subprocess.run(["wmctrl", "-lpx"], stdout=subprocess.PIPE, text=True, check=True).stdout
     windows = {}
-    for line in out.splitlines():
+    for line in sharing_rig.wmctrl_lines("px"):
         parts = line.split()
         if len(parts) >= 4:
             windows[int(parts[0], 16)] = (int(parts[2]), parts[3])
