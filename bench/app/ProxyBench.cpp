@@ -21,6 +21,7 @@
 #include "app/platform/fake/FakeWindowControl.hpp"
 #include "app/platform/fake/FakeWindowServer.hpp"
 #include "app/proxy/process/PosixProxyLauncher.hpp"
+#include "tests/app/support/VideoPacketFile.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QApplication>
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -68,31 +68,14 @@ QImage icon() {
     return image;
 }
 
-// The video fixtures' records: window id (4 bytes), codec (1), flags (1), width (2), height (2),
-// length (4), all big-endian, then the access unit.
+// The fixture's packets for one window, 30 a second.
 std::vector<EncodedVideoPacket> readPackets(const char* path, std::uint32_t windowID) {
-    std::vector<EncodedVideoPacket> packets;
-    std::ifstream in(path, std::ios::binary);
-    std::uint8_t h[14];
-    const auto be = [](const std::uint8_t* p, int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-        return v;
-    };
-    while (in.read(reinterpret_cast<char*>(h), sizeof h)) {
-        EncodedVideoPacket packet;
-        packet.windowID = windowID;
-        packet.timestampUS = packets.size() * 33333;
-        packet.codec = h[4];
-        packet.flags = h[5];
-        packet.width = static_cast<std::uint16_t>(be(h + 6, 2));
-        packet.height = static_cast<std::uint16_t>(be(h + 8, 2));
-        packet.data.resize(be(h + 10, 4));
-        if (!in.read(reinterpret_cast<char*>(packet.data.data()), static_cast<std::streamsize>(packet.data.size())))
-            break;
-        packets.push_back(std::move(packet));
-    }
+    std::vector<EncodedVideoPacket> packets = quorvi::app::testing::readVideoPacketFile(path);
     if (packets.empty()) throw std::runtime_error("no packets");
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        packets[i].windowID = windowID;
+        packets[i].timestampUS = i * 33333;
+    }
     return packets;
 }
 

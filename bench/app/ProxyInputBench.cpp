@@ -13,6 +13,7 @@
 #include "app/platform/linux/QtTimers.hpp"
 #include "app/proxy/process/DockProxyManager.hpp"
 #include "app/proxy/process/PosixProxyLauncher.hpp"
+#include "tests/app/support/VideoPacketFile.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QCoreApplication>
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,30 +61,16 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// The video fixtures' records: window id (4 bytes), codec (1), flags (1), width (2), height (2),
-// length (4), all big-endian, then the access unit.
+// The fixture's packets for one window, 30 a second, each advertising twice the points of a
+// 640 x 400 point window.
 std::vector<SharedVideoPacket> readPackets(const char* path, std::uint32_t windowID) {
     std::vector<SharedVideoPacket> packets;
-    std::ifstream in(path, std::ios::binary);
-    std::uint8_t h[14];
-    const auto be = [](const std::uint8_t* p, int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-        return v;
-    };
-    while (in.read(reinterpret_cast<char*>(h), sizeof h)) {
-        auto packet = std::make_shared<EncodedVideoPacket>();
-        packet->windowID = windowID;
-        packet->timestampUS = packets.size() * 33333;
-        packet->codec = h[4];
-        packet->flags = h[5];
-        // Twice the window's points: a 640 x 400 point window.
-        packet->width = 1280;
-        packet->height = 800;
-        packet->data.resize(be(h + 10, 4));
-        if (!in.read(reinterpret_cast<char*>(packet->data.data()), static_cast<std::streamsize>(packet->data.size())))
-            break;
-        packets.push_back(std::move(packet));
+    for (EncodedVideoPacket& packet : quorvi::app::testing::readVideoPacketFile(path)) {
+        packet.windowID = windowID;
+        packet.timestampUS = packets.size() * 33333;
+        packet.width = 1280;
+        packet.height = 800;
+        packets.push_back(std::make_shared<EncodedVideoPacket>(std::move(packet)));
     }
     if (packets.empty()) throw std::runtime_error("no packets");
     return packets;

@@ -2,6 +2,7 @@
 // renderers, the decoding surface and a window; `import -window` reads what the server shows, and
 // ffmpeg's decode of the same access units is the oracle of the colours. Hostile streams (made by
 // ffmpeg at test time, few frames) are measured by the peak RSS and the threads of video_view.
+#include "tests/app/support/VideoPacketFile.hpp"
 #include "tests/net/support/LineProcess.hpp"
 
 #include <signal.h>
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using quorvi::app::EncodedVideoPacket;
 
 struct Rgb {
     int width = 0;
@@ -74,33 +76,13 @@ std::optional<Rgb> screenshot(const std::string& xid) {
     return parsePpm(runForOutput("timeout 20 import -window " + xid + " -depth 8 ppm:- 2>/dev/null"));
 }
 
-struct Packet {
-    std::uint16_t width, height;
-    Bytes data;
-};
-
-std::vector<Packet> readPackets(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Packet> packets;
-    for (std::size_t pos = 0; pos + 14 <= all.size();) {
-        const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(all[at] << 8 | all[at + 1]); };
-        const std::size_t length = static_cast<std::size_t>(all[pos + 10]) << 24 | all[pos + 11] << 16 | all[pos + 12] << 8 | all[pos + 13];
-        if (pos + 14 + length > all.size()) break;
-        packets.push_back({u16(pos + 6), u16(pos + 8), Bytes(all.begin() + static_cast<std::ptrdiff_t>(pos + 14),
-                                                             all.begin() + static_cast<std::ptrdiff_t>(pos + 14 + length))});
-        pos += 14 + length;
-    }
-    return packets;
-}
-
 // ffmpeg's picture of the access units of one size, scaled to the window's size.
-std::optional<Rgb> ffmpegPicture(const std::vector<Packet>& packets, std::uint16_t width, const char* format, int windowWidth,
+std::optional<Rgb> ffmpegPicture(const std::vector<EncodedVideoPacket>& packets, std::uint16_t width, const char* format, int windowWidth,
                                  int windowHeight) {
     const auto path = std::filesystem::temp_directory_path() / ("video-view-" + std::to_string(::getpid()) + "-" + std::to_string(width));
     {
         std::ofstream out(path, std::ios::binary);
-        for (const Packet& p : packets) {
+        for (const EncodedVideoPacket& p : packets) {
             if (p.width == width) out.write(reinterpret_cast<const char*>(p.data.data()), static_cast<std::streamsize>(p.data.size()));
         }
     }
@@ -147,7 +129,7 @@ void expectBarsWithin(const std::string& xid, const Rgb& expected, std::chrono::
 
 void playsBars(const char* file, const char* format) {
     const std::string path = std::string(QUORVI_SOURCE_DIR) + "/tests/app/fixtures/video/" + file;
-    const auto packets = readPackets(path);
+    const auto packets = quorvi::app::testing::readVideoPacketFile(path);
     ASSERT_FALSE(packets.empty()) << path;
     const auto small = ffmpegPicture(packets, 640, format, 320, 200);
     const auto large = ffmpegPicture(packets, 800, format, 400, 250);
