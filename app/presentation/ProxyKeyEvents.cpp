@@ -1,11 +1,10 @@
 #include "app/presentation/ProxyKeyEvents.hpp"
 
 #include "app/presentation/ProxyKeyMapping.hpp"
+#include "app/presentation/QtXcb.hpp"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -79,8 +78,7 @@ private:
 
 std::uint32_t levelOneKeysym(std::uint32_t xKeycode) {
     if (xKeycode < 8 || xKeycode > 255) return 0;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qt_xcb::qtConnection();
     if (connection == nullptr) return 0;
     return LevelOneKeysyms::shared().at(connection, xKeycode);
 }
