@@ -38,7 +38,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 }
 
 EncodedVideoPacket videoPacket(std::uint32_t windowID, std::uint8_t codec, std::uint8_t flags, std::uint16_t width,
-                          std::uint16_t height, Bytes data) {
+                               std::uint16_t height, Bytes data) {
     EncodedVideoPacket p;
     p.windowID = windowID;
     p.codec = codec;
