@@ -71,6 +71,15 @@ def origin(window):
     return int(values.get("Absolute upper-left X", -1)), int(values.get("Absolute upper-left Y", -1))
 
 
+def press_keys(combination):
+    """The keys pressed and released on the X server's keyboard, into the focused window (the test
+    activates it first). Not `key --window`: xdotool then checks the focus before each event, and
+    once the keys' own action has moved the focus away (a minimise, a quit) the releases go as
+    synthetic events to the window while the presses stay down on the server, repeating into
+    whatever window is focused next."""
+    subprocess.run(["xdotool", "key", combination], check=True, timeout=DEADLINE_S)
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=DEADLINE_S)
 
@@ -291,7 +300,7 @@ class ProxyWindowTest(unittest.TestCase):
             return "_NET_WM_STATE_HIDDEN" in (prop(window, "_NET_WM_STATE") or "")
 
         subprocess.run(["xdotool", "windowactivate", "--sync", first], check=True, timeout=DEADLINE_S)
-        subprocess.run(["xdotool", "key", "--window", first, "ctrl+alt+h"], check=True, timeout=DEADLINE_S)
+        press_keys("ctrl+alt+h")
         wait_for(lambda: hidden(second), "the other proxy's window minimised")
         self.assertFalse(hidden(first))
 
@@ -335,10 +344,7 @@ class ProxyWindowTest(unittest.TestCase):
         harness = Harness(self)
         pid, window = self.start_proxy(harness, "s::k", "Mail")
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=DEADLINE_S)
-        # The window may be gone before the keys are released: release them again, so that no key
-        # stays down for the tests that follow.
-        subprocess.run(["xdotool", "key", "--window", window, "ctrl+q"], check=False, timeout=DEADLINE_S)
-        subprocess.run(["xdotool", "keyup", "ctrl+q"], check=False, timeout=DEADLINE_S)
+        press_keys("ctrl+q")
         harness.event("exited", "s::k", 1)
         harness.event("closeRequested", "s::k")
         harness.drain()
@@ -348,9 +354,9 @@ class ProxyWindowTest(unittest.TestCase):
         harness = Harness(self)
         pid, window = self.start_proxy(harness, "s::k", "Mail")
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=DEADLINE_S)
-        subprocess.run(["xdotool", "key", "--window", window, "ctrl+0"], check=True, timeout=DEADLINE_S)
+        press_keys("ctrl+0")
         harness.find(lambda e: e.get("event") == "mainPanel", "the main panel request")
-        subprocess.run(["xdotool", "key", "--window", window, "ctrl+m"], check=True, timeout=DEADLINE_S)
+        press_keys("ctrl+m")
         wait_for(lambda: "_NET_WM_STATE_HIDDEN" in (prop(window, "_NET_WM_STATE") or ""), "the window minimised")
         self.assertTrue(alive(pid))
 
