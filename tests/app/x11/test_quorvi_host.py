@@ -657,11 +657,16 @@ class WindowSharingTest(unittest.TestCase):
         action(3, process.pid)
         wait_for(lambda: process.poll() is not None, "the editor's process to end")
         self.assertEqual(process.returncode, -signal.SIGTERM)
-        seen = len(events("list_apps_resp"))
-        send("apps")
-        lists = wait_for(lambda: (l := events("list_apps_resp")) and len(l) > seen and l, "a fresh list")
-        self.assertEqual(editor_pids(lists[-1]["apps"]), [])
-        self.assertEqual(lists[-1]["apps"][0]["bundle_id"], "__quorvi_full_desktop__")
+
+        # The list follows the window manager's, which drops the ended process's window a moment
+        # after the process is gone: asked again until then.
+        def list_without_editor():
+            seen = len(events("list_apps_resp"))
+            send("apps")
+            fresh = wait_for(lambda: (l := events("list_apps_resp")) and len(l) > seen and l[-1], "a fresh list")
+            return fresh if not editor_pids(fresh["apps"]) else None
+        fresh = wait_for(list_without_editor, "a list without the editor")
+        self.assertEqual(fresh["apps"][0]["bundle_id"], "__quorvi_full_desktop__")
 
     @unittest.skipUnless(BRIDGE_PEER, "QUORVI_BRIDGE_PEER names no bridge_peer")
     def test_a_client_starts_stops_and_clicks_windows_and_the_host_stop_ends_them(self):
