@@ -111,9 +111,13 @@ class ProxyKeysTest(unittest.TestCase):
     def test_typed_text_arrives_as_text_whatever_its_letters(self):
         harness = Harness(self)
         self.start(harness, "s::k", "Notes")
-        # xdotool binds letters the layout lacks to a spare key for the moment of their press; the
-        # toolkit reads that binding when the key arrives, so the binding must outlive the press.
-        xdotool("type", "--delay", 250, "Grüße")
+        # Typed on a German keyboard, which has ü and ß keys. (xdotool would bind letters the
+        # layout lacks to a spare key only for the moment of their press; a loaded toolkit read the
+        # binding after it had gone and saw no letter.)
+        setxkbmap("-layout", "de")
+        wait_for(lambda: "udiaeresis" in run(["xmodmap", "-pke"]) and "ssharp" in run(["xmodmap", "-pke"]),
+                 "the German layout")
+        xdotool("type", "--delay", 100, "Grüße")
         wait_for(lambda: self.texts(harness) == "Grüße" or None, "the texts joining to Grüße", on_timeout=lambda: self.texts(harness))
         self.assertEqual(self.keys(harness), [])
 

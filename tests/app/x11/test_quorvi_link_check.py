@@ -153,7 +153,7 @@ class LinkCheckPage:
         # The rail's row, the password card, and no Start that can be pressed.
         wait_for(lambda: self.control("Peer B"), "the device's rail row")
         wait_for(self.password_field, "the password card")
-        self.assertIn(self.t("diag.pw_required_title"), self.labels())
+        wait_for(lambda: self.t("diag.pw_required_title") in self.labels(), "the password card's title")
         starts = showing_controls(self.root, self.t("diag.start_btn"))
         self.assertTrue(starts, "the card's Start")
         self.assertFalse([s for s in starts if enabled(s)], "a Start without a password")
